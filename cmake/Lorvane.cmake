@@ -1,0 +1,77 @@
+# Build helpers shared by every folder: one static library per folder of src/,
+# one GoogleTest executable per folder of tests/, libFuzzer targets and benchmarks.
+
+add_library(lorvane_options INTERFACE)
+target_include_directories(lorvane_options INTERFACE
+  ${PROJECT_SOURCE_DIR}/src
+  ${PROJECT_BINARY_DIR}/generated)
+target_compile_options(lorvane_options INTERFACE
+  -Wall -Wextra -Wno-unused-parameter -Werror=unused-result -Werror=return-type)
+if(LORVANE_WERROR)
+  target_compile_options(lorvane_options INTERFACE -Werror)
+endif()
+
+if(LORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(LORVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "LORVANE_FUZZ needs clang")
+  endif()
+  # Coverage instrumentation everywhere, so the fuzzers see inside the libraries.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# lorvane_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Defines the static library lorvane_<name>.
+function(lorvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(lorvane_${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(lorvane_${name} PUBLIC lorvane_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# lorvane_test(<name> SOURCES ... DEPS ... [ENVIRONMENT ...] [TIMEOUT seconds])
+# One GoogleTest executable, run by CTest as one test.
+find_package(GTest REQUIRED)
+function(lorvane_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE lorvane_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    LORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    LORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
+
+# lorvane_fuzzer(<name> SOURCE <file> DEPS ...)
+# A libFuzzer target, run briefly by CTest over its seed corpus in tests/fuzz/corpus/<name>.
+set(LORVANE_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzzer runs under CTest")
+function(lorvane_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  if(NOT LORVANE_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${ARG_SOURCE})
+  target_link_libraries(fuzz_${name} PRIVATE lorvane_options ${ARG_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set(seeds ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  set(work ${PROJECT_BINARY_DIR}/fuzz-corpus/${name})
+  add_test(NAME fuzz_${name}
+    COMMAND bash -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${LORVANE_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 '${work}' \"$@\""
+      $<TARGET_FILE:fuzz_${name}> ${seeds})
+  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+endfunction()
+
+# lorvane_bench(<name> SOURCES ... DEPS ...)
+# A Google Benchmark program; not run by CTest.
+function(lorvane_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE lorvane_options ${ARG_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,35 @@
+#include "platform/core/Error.h"
+
+namespace lorvane {
+
+Error Error::make(std::string domain, int64_t code, std::string description, std::string failureReason,
+    std::string recoverySuggestion)
+{
+    Error error;
+    error.domain = std::move(domain);
+    error.code = code;
+    error.localizedDescription = std::move(description);
+    error.failureReason = std::move(failureReason);
+    error.recoverySuggestion = std::move(recoverySuggestion);
+    return error;
+}
+
+Error& Error::withUnderlying(Error cause)
+{
+    underlying = std::make_shared<const Error>(std::move(cause));
+    return *this;
+}
+
+std::string Error::summary() const
+{
+    std::string text = domain + " " + std::to_string(code);
+    if (!localizedDescription.empty())
+        text += ": " + localizedDescription;
+    if (!failureReason.empty())
+        text += " (" + failureReason + ")";
+    if (underlying)
+        text += " <- " + underlying->summary();
+    return text;
+}
+
+}
