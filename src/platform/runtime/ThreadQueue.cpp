@@ -1,0 +1,137 @@
+#include "platform/runtime/ThreadQueue.h"
+
+#include "platform/core/Assert.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace lorvane {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+thread_local ThreadQueue* tCurrentQueue = nullptr;
+}
+
+struct ThreadQueue::State {
+    std::string label;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Task> ready;
+    // Delayed tasks by due time; equal times keep submission order.
+    std::multimap<Clock::time_point, Task> delayed;
+    bool stopping = false;
+    std::thread thread;
+};
+
+std::shared_ptr<ThreadQueue> ThreadQueue::create(std::string label)
+{
+    std::shared_ptr<ThreadQueue> queue(new ThreadQueue(std::move(label)));
+    ThreadQueue* raw = queue.get();
+    State* state = queue->state_.get();
+    state->thread = std::thread([raw, state] {
+        tCurrentQueue = raw;
+        // Thread names are limited to 15 bytes; the label's start is enough to tell queues apart.
+        pthread_setname_np(pthread_self(), state->label.substr(0, 15).c_str());
+        std::unique_lock lock(state->mutex);
+        for (;;) {
+            auto now = Clock::now();
+            while (!state->delayed.empty() && state->delayed.begin()->first <= now) {
+                state->ready.push_back(std::move(state->delayed.begin()->second));
+                state->delayed.erase(state->delayed.begin());
+            }
+            if (!state->ready.empty()) {
+                Task task = std::move(state->ready.front());
+                state->ready.pop_front();
+                lock.unlock();
+                task();
+                task = nullptr;
+                lock.lock();
+                continue;
+            }
+            if (state->stopping)
+                break;
+            if (state->delayed.empty())
+                state->wake.wait(lock);
+            else
+                state->wake.wait_until(lock, state->delayed.begin()->first);
+        }
+    });
+    return queue;
+}
+
+ThreadQueue::ThreadQueue(std::string label)
+    : state_(std::make_unique<State>())
+{
+    state_->label = std::move(label);
+}
+
+ThreadQueue::~ThreadQueue()
+{
+    LORVANE_ASSERT(!isCurrent());
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        state_->delayed.clear();
+    }
+    state_->wake.notify_one();
+    state_->thread.join();
+}
+
+const std::string& ThreadQueue::label() const
+{
+    return state_->label;
+}
+
+void ThreadQueue::async(Task task)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ready.push_back(std::move(task));
+    }
+    state_->wake.notify_one();
+}
+
+void ThreadQueue::asyncAfter(Duration delay, Task task)
+{
+    if (delay <= Duration::zero()) {
+        async(std::move(task));
+        return;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->delayed.emplace(Clock::now() + delay, std::move(task));
+    }
+    state_->wake.notify_one();
+}
+
+void ThreadQueue::sync(Task task)
+{
+    LORVANE_ASSERT(!isCurrent());
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    async([&] {
+        task();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneSignal.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneSignal.wait(lock, [&] { return done; });
+}
+
+bool ThreadQueue::isCurrent() const
+{
+    return tCurrentQueue == this;
+}
+
+ThreadQueue* ThreadQueue::current()
+{
+    return tCurrentQueue;
+}
+
+}
