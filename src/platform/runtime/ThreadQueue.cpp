@@ -31,7 +31,9 @@ std::shared_ptr<ThreadQueue> ThreadQueue::create(std::string label)
 {
     std::shared_ptr<ThreadQueue> queue(new ThreadQueue(std::move(label)));
     ThreadQueue* raw = queue.get();
-    State* state = queue->state_.get();
+    // The thread shares the state: when the queue is destroyed from its own
+    // thread, the thread outlives the queue object.
+    std::shared_ptr<State> state = queue->state_;
     state->thread = std::thread([raw, state] {
         tCurrentQueue = raw;
         // Thread names are limited to 15 bytes; the label's start is enough to tell queues apart.
@@ -64,14 +66,29 @@ std::shared_ptr<ThreadQueue> ThreadQueue::create(std::string label)
 }
 
 ThreadQueue::ThreadQueue(std::string label)
-    : state_(std::make_unique<State>())
+    : state_(std::make_shared<State>())
 {
     state_->label = std::move(label);
 }
 
 ThreadQueue::~ThreadQueue()
 {
-    LORVANE_ASSERT(!isCurrent());
+    if (isCurrent()) {
+        // Destroyed by a task of its own: the thread cannot be joined from here.
+        // Drop what has not started (it may refer to the owner that is going
+        // away) and let the thread end after this task.
+        std::deque<Task> ready;
+        std::multimap<Clock::time_point, Task> delayed;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+            ready.swap(state_->ready);
+            delayed.swap(state_->delayed);
+        }
+        tCurrentQueue = nullptr;
+        state_->thread.detach();
+        return;
+    }
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
