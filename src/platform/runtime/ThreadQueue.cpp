@@ -103,12 +103,13 @@ const std::string& ThreadQueue::label() const
     return state_->label;
 }
 
+// The submitting functions notify under the lock and touch nothing of the
+// queue object afterwards: the task may destroy the queue as soon as the lock
+// is released (the thread keeps the state alive).
 void ThreadQueue::async(Task task)
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->ready.push_back(std::move(task));
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->ready.push_back(std::move(task));
     state_->wake.notify_one();
 }
 
@@ -118,10 +119,8 @@ void ThreadQueue::asyncAfter(Duration delay, Task task)
         async(std::move(task));
         return;
     }
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->delayed.emplace(Clock::now() + delay, std::move(task));
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->delayed.emplace(Clock::now() + delay, std::move(task));
     state_->wake.notify_one();
 }
 
