@@ -21,7 +21,8 @@ inline constexpr Duration kForever = Duration::max();
 //
 // Lifetime: the main and global queues live as long as their Runtime. Serial
 // queues live as long as a shared_ptr to them does; a released queue still runs
-// the tasks that are ready, and drops delayed tasks that are not yet due.
+// the tasks that are ready, and drops delayed tasks that are not yet due. A
+// queue released by one of its own tasks drops every task that has not started.
 class DispatchQueue {
 public:
     virtual ~DispatchQueue() = default;

@@ -191,11 +191,18 @@ public:
             delay, Duration::zero(), Duration::zero(), TimerState::Modal::Ignore, std::move(task));
     }
 
+    // The queue object is gone: its ready tasks still run, as on a thread that
+    // drains; released by one of its own tasks, it drops what has not started,
+    // as a ThreadQueue does.
     void release(QueueState& queue)
     {
+        bool fromOwnTask = isCurrent(queue);
+        std::deque<std::pair<uint64_t, Task>> dropped;
         std::lock_guard lock(mutex_);
         queue.released = true;
         queue.queue = nullptr;
+        if (fromOwnTask)
+            dropped.swap(queue.ready);
     }
 
     void sync(const std::shared_ptr<QueueState>& queue, Task task)

@@ -393,14 +393,34 @@ TEST_F(VirtualRuntimeTest, NestedLoopDoesNotStartTasksOfASerialQueueThatIsBusy)
     EXPECT_EQ(trace_, (std::vector<std::string> { "serial-first@0", "global@0", "modal-over@100", "serial-second@100" }));
 }
 
-TEST_F(VirtualRuntimeTest, ReleasedSerialQueueRunsItsReadyTasksAndDropsDelayedOnes)
+TEST_F(VirtualRuntimeTest, ReleasedSerialQueueDropsDelayedTasksAndWhatItsOwnTaskLeftBehind)
 {
-    auto serial = runtime_.createSerialQueue("test.serial");
-    serial->async([&] { note("ready"); });
-    serial->asyncAfter(10ms, [&] { note("delayed"); });
-    serial.reset();
-    runtime_.advanceBy(20ms);
-    EXPECT_EQ(trace_, (std::vector<std::string> { "ready@0" }));
+    struct Case {
+        const char* name;
+        bool releasedByItsOwnTask;
+        std::vector<std::string> expected;
+    } kCases[] = {
+        { "released from outside", false, { "first", "second" } },
+        { "released by its own task", true, { "first" } },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        VirtualRuntime runtime;
+        std::vector<std::string> seen;
+        auto serial = runtime.createSerialQueue("test.serial");
+        serial->async([&, c] {
+            seen.push_back("first");
+            if (c.releasedByItsOwnTask)
+                serial.reset();
+        });
+        serial->async([&] { seen.push_back("second"); });
+        serial->asyncAfter(10ms, [&] { seen.push_back("delayed"); });
+        if (!c.releasedByItsOwnTask)
+            serial.reset();
+        runtime.advanceBy(20ms);
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(serial, nullptr);
+    }
 }
 
 TEST_F(VirtualRuntimeTest, ClocksMoveOnlyWhenTheTestMovesThem)
