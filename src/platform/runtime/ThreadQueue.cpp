@@ -1,6 +1,7 @@
 #include "platform/runtime/ThreadQueue.h"
 
 #include "platform/core/Assert.h"
+#include "platform/runtime/RuntimeInternals.h"
 
 #include <condition_variable>
 #include <deque>
@@ -127,17 +128,7 @@ void ThreadQueue::asyncAfter(Duration delay, Task task)
 void ThreadQueue::sync(Task task)
 {
     LORVANE_ASSERT(!isCurrent());
-    std::mutex doneMutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-    async([&] {
-        task();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneSignal.notify_one();
-    });
-    std::unique_lock lock(doneMutex);
-    doneSignal.wait(lock, [&] { return done; });
+    runtime_detail::submitAndWait([this](Task wrapped) { async(std::move(wrapped)); }, std::move(task));
 }
 
 bool ThreadQueue::isCurrent() const

@@ -2,7 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/runtime/ThreadQueue.h"
-#include "platform/runtime/TimerCore.h"
+#include "platform/runtime/RuntimeInternals.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,7 +16,9 @@
 
 namespace lorvane {
 
-using runtime_detail::TimerHandle;
+using runtime_detail::kGlobalQueueLabel;
+using runtime_detail::kMainQueueLabel;
+using runtime_detail::submitAndWait;
 using runtime_detail::TimerList;
 using runtime_detail::TimerState;
 
@@ -24,9 +26,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Labels as the platform names these queues; log formatters recognise them.
-constexpr const char* kMainQueueLabel = "com.apple.main-thread";
-constexpr const char* kGlobalQueueLabel = "com.apple.root.default-priority";
 constexpr int kGlobalWorkerCount = 4;
 
 // The global queue whose task the calling thread runs (in a worker, or inline in sync()).
@@ -58,22 +57,6 @@ public:
 private:
     DispatchQueue* previous_;
 };
-
-// Runs `task` through `submit` and waits until it has run.
-void submitAndWait(const std::function<void(Task)>& submit, Task task)
-{
-    std::mutex doneMutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-    submit([&] {
-        task();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneSignal.notify_one();
-    });
-    std::unique_lock lock(doneMutex);
-    doneSignal.wait(lock, [&] { return done; });
-}
 
 }
 
@@ -153,14 +136,9 @@ public:
 
     void asyncAfter(DispatchQueue& queue, Duration delay, Task task)
     {
-        if (delay <= Duration::zero()) {
-            queue.async(std::move(task));
-            return;
-        }
-        // A one-shot timer without a handle: the schedule keeps it until it fires.
-        TimerState::start(
-            shared_from_this(), [&queue](Task firing) { queue.async(std::move(firing)); }, delay, Duration::zero(),
-            Duration::zero(), TimerState::Modal::Ignore, std::move(task));
+        runtime_detail::startDelayedTask(
+            shared_from_this(), queue, [&queue](Task firing) { queue.async(std::move(firing)); }, delay,
+            std::move(task));
     }
 
     void mainAsync(Task task)
@@ -389,20 +367,13 @@ DispatchQueue* ThreadedRuntime::currentQueue() const
 
 std::unique_ptr<Timer> ThreadedRuntime::scheduleMainTimer(Duration delay, Duration interval, RunLoopMode mode, Task handler)
 {
-    DispatchQueue& main = core_->main;
-    auto state = TimerState::start(
-        core_, [&main](Task firing) { main.async(std::move(firing)); }, delay, interval, Duration::zero(),
-        mode == RunLoopMode::Default ? TimerState::Modal::Wait : TimerState::Modal::Ignore, std::move(handler));
-    return std::make_unique<TimerHandle>(std::move(state));
+    return runtime_detail::startMainTimer(core_, core_->main, delay, interval, mode, std::move(handler));
 }
 
 std::unique_ptr<Timer> ThreadedRuntime::scheduleQueueTimer(
     DispatchQueue& queue, Duration start, Duration interval, Duration leeway, Task handler)
 {
-    auto state = TimerState::start(
-        core_, [&queue](Task firing) { queue.async(std::move(firing)); }, start, interval, leeway,
-        TimerState::Modal::Ignore, std::move(handler));
-    return std::make_unique<TimerHandle>(std::move(state));
+    return runtime_detail::startQueueTimer(core_, queue, start, interval, leeway, std::move(handler));
 }
 
 bool ThreadedRuntime::runMainLoopUntil(const std::function<bool()>& done, Duration timeout)

@@ -2,7 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/runtime/ThreadQueue.h"
-#include "platform/runtime/TimerCore.h"
+#include "platform/runtime/RuntimeInternals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,15 +15,12 @@
 
 namespace lorvane {
 
-using runtime_detail::TimerHandle;
+using runtime_detail::kGlobalQueueLabel;
+using runtime_detail::kMainQueueLabel;
 using runtime_detail::TimerList;
 using runtime_detail::TimerState;
 
 namespace {
-
-// The labels the threaded runtime gives these queues.
-constexpr const char* kMainQueueLabel = "com.apple.main-thread";
-constexpr const char* kGlobalQueueLabel = "com.apple.root.default-priority";
 
 enum class QueueKind { Main, Global, Serial };
 
@@ -70,7 +67,7 @@ public:
         void asyncAfter(Duration delay, Task task) override
         {
             if (std::shared_ptr<Core> core = core_.lock())
-                core->enqueueAfter(state_, delay, std::move(task));
+                core->enqueueAfter(*this, state_, delay, std::move(task));
         }
         void sync(Task task) override
         {
@@ -174,21 +171,17 @@ public:
         queue->ready.emplace_back(nextSequence_++, std::move(task));
     }
 
-    void enqueueAfter(const std::shared_ptr<QueueState>& queue, Duration delay, Task task)
+    void enqueueAfter(DispatchQueue& target, const std::shared_ptr<QueueState>& queue, Duration delay, Task task)
     {
-        if (delay <= Duration::zero()) {
-            enqueue(queue, std::move(task));
-            return;
-        }
-        // A one-shot timer without a handle: the schedule keeps it until it fires.
+        // A delayed task for a queue released meanwhile is dropped.
         std::weak_ptr<Core> weak = weak_from_this();
-        TimerState::start(
-            shared_from_this(),
+        runtime_detail::startDelayedTask(
+            shared_from_this(), target,
             [weak, queue](Task firing) {
                 if (std::shared_ptr<Core> core = weak.lock())
                     core->enqueue(queue, std::move(firing));
             },
-            delay, Duration::zero(), Duration::zero(), TimerState::Modal::Ignore, std::move(task));
+            delay, std::move(task));
     }
 
     // The queue object is gone: its ready tasks still run, as on a thread that
@@ -519,20 +512,13 @@ DispatchQueue* VirtualRuntime::currentQueue() const
 
 std::unique_ptr<Timer> VirtualRuntime::scheduleMainTimer(Duration delay, Duration interval, RunLoopMode mode, Task handler)
 {
-    DispatchQueue& main = core_->main();
-    auto state = TimerState::start(
-        core_, [&main](Task firing) { main.async(std::move(firing)); }, delay, interval, Duration::zero(),
-        mode == RunLoopMode::Default ? TimerState::Modal::Wait : TimerState::Modal::Ignore, std::move(handler));
-    return std::make_unique<TimerHandle>(std::move(state));
+    return runtime_detail::startMainTimer(core_, core_->main(), delay, interval, mode, std::move(handler));
 }
 
 std::unique_ptr<Timer> VirtualRuntime::scheduleQueueTimer(
     DispatchQueue& queue, Duration start, Duration interval, Duration leeway, Task handler)
 {
-    auto state = TimerState::start(
-        core_, [&queue](Task firing) { queue.async(std::move(firing)); }, start, interval, leeway,
-        TimerState::Modal::Ignore, std::move(handler));
-    return std::make_unique<TimerHandle>(std::move(state));
+    return runtime_detail::startQueueTimer(core_, queue, start, interval, leeway, std::move(handler));
 }
 
 bool VirtualRuntime::runMainLoopUntil(const std::function<bool()>& done, Duration timeout)

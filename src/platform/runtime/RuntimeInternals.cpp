@@ -1,8 +1,9 @@
-#include "platform/runtime/TimerCore.h"
+#include "platform/runtime/RuntimeInternals.h"
 
 #include "platform/core/Assert.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace lorvane::runtime_detail {
 
@@ -12,6 +13,21 @@ Duration saturatingAdd(Duration a, Duration b)
     if (a > Duration::max() - b)
         return Duration::max();
     return a + b;
+}
+
+void submitAndWait(const std::function<void(Task)>& submit, Task task)
+{
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    submit([&] {
+        task();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneSignal.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneSignal.wait(lock, [&] { return done; });
 }
 
 TimerState::TimerState(std::weak_ptr<TimerHost> host, Post post, Duration interval, Duration leeway, Modal modal, Task handler)
@@ -155,6 +171,36 @@ std::vector<std::shared_ptr<TimerState>> TimerList::takeDue(Duration time)
         byDue_.erase(first);
     }
     return due;
+}
+
+std::unique_ptr<Timer> startMainTimer(const std::shared_ptr<TimerHost>& host, DispatchQueue& mainQueue, Duration delay,
+    Duration interval, RunLoopMode mode, Task handler)
+{
+    auto state = TimerState::start(
+        host, [&mainQueue](Task firing) { mainQueue.async(std::move(firing)); }, delay, interval, Duration::zero(),
+        mode == RunLoopMode::Default ? TimerState::Modal::Wait : TimerState::Modal::Ignore, std::move(handler));
+    return std::make_unique<TimerHandle>(std::move(state));
+}
+
+std::unique_ptr<Timer> startQueueTimer(const std::shared_ptr<TimerHost>& host, DispatchQueue& queue, Duration start,
+    Duration interval, Duration leeway, Task handler)
+{
+    auto state = TimerState::start(
+        host, [&queue](Task firing) { queue.async(std::move(firing)); }, start, interval, leeway,
+        TimerState::Modal::Ignore, std::move(handler));
+    return std::make_unique<TimerHandle>(std::move(state));
+}
+
+void startDelayedTask(const std::shared_ptr<TimerHost>& host, DispatchQueue& queue, TimerState::Post post,
+    Duration delay, Task task)
+{
+    if (delay <= Duration::zero()) {
+        queue.async(std::move(task));
+        return;
+    }
+    // A one-shot timer without a handle: the schedule keeps it until it fires.
+    TimerState::start(host, std::move(post), delay, Duration::zero(), Duration::zero(), TimerState::Modal::Ignore,
+        std::move(task));
 }
 
 }

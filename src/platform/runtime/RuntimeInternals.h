@@ -1,7 +1,7 @@
 #pragma once
 
-// Internal to platform/runtime: the timer machinery that ThreadedRuntime and
-// VirtualRuntime share. Callers use Runtime and Timer instead.
+// Internal to platform/runtime: the machinery that ThreadedRuntime,
+// VirtualRuntime and ThreadQueue share. Callers use Runtime and Timer instead.
 
 #include "platform/runtime/Runtime.h"
 
@@ -17,8 +17,15 @@ namespace lorvane::runtime_detail {
 
 class TimerState;
 
+// Labels as the platform names these queues; log formatters recognise them.
+inline constexpr const char* kMainQueueLabel = "com.apple.main-thread";
+inline constexpr const char* kGlobalQueueLabel = "com.apple.root.default-priority";
+
 // `a + b` for b >= 0, saturated at Duration::max() instead of overflowing.
 Duration saturatingAdd(Duration a, Duration b);
+
+// Hands `task` to `submit` (which runs it on some other thread) and waits until it has run.
+void submitAndWait(const std::function<void(Task)>& submit, Task task);
 
 // What a timer needs from the runtime that made it. A host never calls into a
 // TimerState while it holds a lock of its own, so a timer may call its host
@@ -98,6 +105,16 @@ private:
     std::unordered_map<const TimerState*, Key> keys_;
     uint64_t nextSequence_ = 0;
 };
+
+// A timer whose handler runs on the main queue, waiting while modal in the Default mode.
+std::unique_ptr<Timer> startMainTimer(const std::shared_ptr<TimerHost>& host, DispatchQueue& mainQueue, Duration delay,
+    Duration interval, RunLoopMode mode, Task handler);
+// A timer whose handler runs on `queue`.
+std::unique_ptr<Timer> startQueueTimer(const std::shared_ptr<TimerHost>& host, DispatchQueue& queue, Duration start,
+    Duration interval, Duration leeway, Task handler);
+// A delayed task of `queue` (zero delay: submitted at once); `post` submits it when due.
+void startDelayedTask(const std::shared_ptr<TimerHost>& host, DispatchQueue& queue, TimerState::Post post,
+    Duration delay, Task task);
 
 // The Timer handle that callers own.
 class TimerHandle final : public Timer {
