@@ -1,8 +1,8 @@
 #include "platform/runtime/ThreadedRuntime.h"
 
 #include "platform/core/Assert.h"
-#include "platform/runtime/ThreadQueue.h"
 #include "platform/runtime/RuntimeInternals.h"
+#include "platform/runtime/ThreadQueue.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -23,7 +23,7 @@ namespace lorvane {
 //
 // Lifetime: the destructor stops the timer thread, lets the global workers
 // finish the tasks that are ready and drops main-queue tasks that did not run.
-// It must be called on the main thread, outside the main loop.
+// It must not run inside the main loop or on one of the runtime's own threads.
 class ThreadedRuntime final : public Runtime {
 public:
     ThreadedRuntime();

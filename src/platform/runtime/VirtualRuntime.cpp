@@ -1,8 +1,8 @@
 #include "platform/runtime/VirtualRuntime.h"
 
 #include "platform/core/Assert.h"
-#include "platform/runtime/ThreadQueue.h"
 #include "platform/runtime/RuntimeInternals.h"
+#include "platform/runtime/ThreadQueue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -85,7 +85,7 @@ public:
         const std::shared_ptr<QueueState> state_;
     };
 
-    Core(Date startWallTime)
+    explicit Core(Date startWallTime)
         : owner_(std::this_thread::get_id())
         , wallAtZero_(startWallTime.secondsSince1970)
     {
@@ -375,13 +375,22 @@ private:
 
     void runTask(const std::shared_ptr<QueueState>& queue, Task task, Inline inlineOnCaller)
     {
-        stack_.push_back({ queue, inlineOnCaller });
-        ++queue->busy;
+        struct Running {
+            Running(Core& core, const std::shared_ptr<QueueState>& queue, Inline inlineOnCaller) : core(core)
+            {
+                core.stack_.push_back({ queue, inlineOnCaller });
+                ++queue->busy;
+            }
+            ~Running()
+            {
+                --core.stack_.back().queue->busy;
+                core.stack_.pop_back();
+            }
+            Core& core;
+        } running(*this, queue, inlineOnCaller);
         task();
         // What the task captured goes while it still counts as running on its queue.
         task = nullptr;
-        --queue->busy;
-        stack_.pop_back();
     }
 
     // Runs the ready task that became ready first, skipping serial queues
