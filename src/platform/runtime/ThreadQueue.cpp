@@ -1,6 +1,7 @@
 #include "platform/runtime/ThreadQueue.h"
 
 #include "platform/core/Assert.h"
+#include "platform/runtime/RuntimeInternals.h"
 
 #include <condition_variable>
 #include <deque>
@@ -31,7 +32,9 @@ std::shared_ptr<ThreadQueue> ThreadQueue::create(std::string label)
 {
     std::shared_ptr<ThreadQueue> queue(new ThreadQueue(std::move(label)));
     ThreadQueue* raw = queue.get();
-    State* state = queue->state_.get();
+    // The thread shares the state: when the queue is destroyed from its own
+    // thread, the thread outlives the queue object.
+    std::shared_ptr<State> state = queue->state_;
     state->thread = std::thread([raw, state] {
         tCurrentQueue = raw;
         // Thread names are limited to 15 bytes; the label's start is enough to tell queues apart.
@@ -64,14 +67,29 @@ std::shared_ptr<ThreadQueue> ThreadQueue::create(std::string label)
 }
 
 ThreadQueue::ThreadQueue(std::string label)
-    : state_(std::make_unique<State>())
+    : state_(std::make_shared<State>())
 {
     state_->label = std::move(label);
 }
 
 ThreadQueue::~ThreadQueue()
 {
-    LORVANE_ASSERT(!isCurrent());
+    if (isCurrent()) {
+        // Destroyed by a task of its own: the thread cannot be joined from here.
+        // Drop what has not started (it may refer to the owner that is going
+        // away) and let the thread end after this task.
+        std::deque<Task> ready;
+        std::multimap<Clock::time_point, Task> delayed;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+            ready.swap(state_->ready);
+            delayed.swap(state_->delayed);
+        }
+        tCurrentQueue = nullptr;
+        state_->thread.detach();
+        return;
+    }
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
@@ -86,12 +104,13 @@ const std::string& ThreadQueue::label() const
     return state_->label;
 }
 
+// The submitting functions notify under the lock and touch nothing of the
+// queue object afterwards: the task may destroy the queue as soon as the lock
+// is released (the thread keeps the state alive).
 void ThreadQueue::async(Task task)
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->ready.push_back(std::move(task));
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->ready.push_back(std::move(task));
     state_->wake.notify_one();
 }
 
@@ -101,27 +120,15 @@ void ThreadQueue::asyncAfter(Duration delay, Task task)
         async(std::move(task));
         return;
     }
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->delayed.emplace(Clock::now() + delay, std::move(task));
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->delayed.emplace(Clock::now() + delay, std::move(task));
     state_->wake.notify_one();
 }
 
 void ThreadQueue::sync(Task task)
 {
     LORVANE_ASSERT(!isCurrent());
-    std::mutex doneMutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-    async([&] {
-        task();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneSignal.notify_one();
-    });
-    std::unique_lock lock(doneMutex);
-    doneSignal.wait(lock, [&] { return done; });
+    runtime_detail::submitAndWait([this](Task wrapped) { async(std::move(wrapped)); }, std::move(task));
 }
 
 bool ThreadQueue::isCurrent() const

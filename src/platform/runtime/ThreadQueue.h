@@ -13,9 +13,12 @@ namespace lorvane {
 // that must run on real threads whatever runtime is installed (the logging
 // queues, whose back-pressure blocks producers).
 //
-// Destroying the queue runs every task already submitted that is due, drops
-// delayed tasks that are not due, and joins the thread; it must not be
-// destroyed from its own thread (asserted).
+// Threads: every method may be called from any thread.
+// Lifetime: destroying the queue from another thread runs every task already
+// submitted that is due, drops delayed tasks that are not due, and joins the
+// thread. Destroying it from its own thread (its last owner went away inside
+// one of its tasks) drops every task not yet started; the thread ends when the
+// running task returns, and for the rest of that task current() is null.
 class ThreadQueue final : public DispatchQueue {
 public:
     static std::shared_ptr<ThreadQueue> create(std::string label);
@@ -34,7 +37,7 @@ public:
 
 private:
     explicit ThreadQueue(std::string label);
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,36 @@ TEST(ThreadQueueTest, DestructionRunsSubmittedTasks)
             queue->async([&] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(ThreadQueueTest, DestroyedByItsOwnTaskDropsWhatHasNotStarted)
+{
+    // The queue's last owner goes away inside one of its tasks, as when a
+    // component that owns its queue is released by a task of that queue.
+    auto queue = ThreadQueue::create("test.self");
+    ThreadQueue* raw = queue.get();
+    auto token = std::make_shared<int>(0);
+    std::atomic<bool> laterRan { false };
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool wasCurrent = false;
+    ThreadQueue* currentAfter = raw;
+    raw->async([&, queue = std::move(queue)]() mutable {
+        raw->async([&, token] { laterRan = true; });
+        wasCurrent = queue->isCurrent();
+        queue.reset();
+        currentAfter = ThreadQueue::current();
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+    EXPECT_TRUE(wasCurrent);
+    EXPECT_EQ(currentAfter, nullptr);
+    EXPECT_EQ(token.use_count(), 1); // the task that had not started was dropped
+    EXPECT_FALSE(laterRan);
 }
 
 }
