@@ -1,0 +1,16 @@
+#include "platform/crypto/ConstantTime.h"
+
+#include <openssl/crypto.h>
+
+namespace lorvane {
+
+bool constantTimeEquals(std::span<const uint8_t> a, std::span<const uint8_t> b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.empty())
+        return true;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}

@@ -1,0 +1,80 @@
+#include "platform/crypto/Hmac.h"
+
+#include "platform/core/Assert.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <string>
+
+namespace lorvane {
+
+namespace {
+
+EVP_MAC* fetchedHmac()
+{
+    static EVP_MAC* const kMac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    LORVANE_ASSERT(kMac);
+    return kMac;
+}
+
+// A non-null pointer for empty inputs: the library rejects null buffers even with length 0.
+const uint8_t* dataOrEmpty(std::span<const uint8_t> bytes)
+{
+    static const uint8_t kEmpty = 0;
+    return bytes.empty() ? &kEmpty : bytes.data();
+}
+
+}
+
+struct Hmac::Context {
+    EVP_MAC_CTX* mac = nullptr;
+    ~Context() { EVP_MAC_CTX_free(mac); }
+};
+
+Hmac::Hmac(DigestAlgorithm algorithm, std::span<const uint8_t> key)
+    : context_(std::make_unique<Context>())
+    , length_(digestLength(algorithm))
+{
+    context_->mac = EVP_MAC_CTX_new(fetchedHmac());
+    LORVANE_ASSERT(context_->mac);
+    std::string name(digestName(algorithm));
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name.data(), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    int ok = EVP_MAC_init(context_->mac, dataOrEmpty(key), key.size(), params);
+    LORVANE_ASSERT(ok == 1);
+}
+
+Hmac::~Hmac() = default;
+
+void Hmac::update(std::span<const uint8_t> bytes)
+{
+    LORVANE_ASSERT(!finished_);
+    if (bytes.empty())
+        return;
+    int ok = EVP_MAC_update(context_->mac, bytes.data(), bytes.size());
+    LORVANE_ASSERT(ok == 1);
+}
+
+Data Hmac::finish()
+{
+    LORVANE_ASSERT(!finished_);
+    finished_ = true;
+    Data out(length_);
+    size_t written = 0;
+    int ok = EVP_MAC_final(context_->mac, out.data(), &written, out.size());
+    LORVANE_ASSERT(ok == 1 && written == out.size());
+    return out;
+}
+
+// static
+Data Hmac::compute(DigestAlgorithm algorithm, std::span<const uint8_t> key, std::span<const uint8_t> bytes)
+{
+    Hmac hmac(algorithm, key);
+    hmac.update(bytes);
+    return hmac.finish();
+}
+
+}

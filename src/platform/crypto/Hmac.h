@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/core/Data.h"
+#include "platform/crypto/Digest.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace lorvane {
+
+// HMAC (RFC 2104) over any DigestAlgorithm; the program uses SHA-256 and SHA-1.
+// Incremental: construct with the key, update() any number of times, finish()
+// once. The key is copied into the context and wiped when the context is
+// destroyed. An instance is used by one thread at a time.
+class Hmac {
+public:
+    Hmac(DigestAlgorithm algorithm, std::span<const uint8_t> key);
+    ~Hmac();
+    Hmac(const Hmac&) = delete;
+    Hmac& operator=(const Hmac&) = delete;
+
+    void update(std::span<const uint8_t> bytes);
+
+    // The MAC of everything added so far (digestLength(algorithm) bytes).
+    // Further calls to update() or finish() are programming errors.
+    Data finish();
+
+    // One-shot HMAC of `bytes` under `key`.
+    static Data compute(DigestAlgorithm algorithm, std::span<const uint8_t> key, std::span<const uint8_t> bytes);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+    size_t length_;
+    bool finished_ = false;
+};
+
+}
