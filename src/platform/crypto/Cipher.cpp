@@ -24,7 +24,7 @@ Error cipherError(CipherStatus status, std::string description)
 // user of the library in it) keeps the default algorithm set untouched.
 OSSL_LIB_CTX* legacyLibraryContext()
 {
-    static OSSL_LIB_CTX* const kContext = [] () -> OSSL_LIB_CTX* {
+    static OSSL_LIB_CTX* const kContext = []() -> OSSL_LIB_CTX* {
         OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
         if (!context)
             return nullptr;
@@ -117,10 +117,11 @@ std::unique_ptr<Cipher> Cipher::create(CipherAlgorithm algorithm, CipherPadding 
     }
     const EVP_CIPHER* implementation = fetchedCipher(algorithm, key.size());
     if (!implementation) {
-        setError(error, cipherError(CipherStatus::Unimplemented,
-            algorithm == CipherAlgorithm::DesCbc
-                ? "DES-CBC is unavailable: the OpenSSL legacy provider could not be loaded."
-                : "The cipher is unavailable."));
+        setError(error,
+            cipherError(CipherStatus::Unimplemented,
+                algorithm == CipherAlgorithm::DesCbc
+                    ? "DES-CBC is unavailable: the OpenSSL legacy provider could not be loaded."
+                    : "The cipher is unavailable."));
         return nullptr;
     }
 
@@ -144,8 +145,8 @@ void Cipher::update(std::span<const uint8_t> input, Bytes& output)
         size_t start = output.size();
         output.resize(start + chunk + blockSize_);
         int written = 0;
-        int ok = EVP_CipherUpdate(context_->cipher, output.data() + start, &written, input.data(),
-            static_cast<int>(chunk));
+        int ok = EVP_CipherUpdate(
+            context_->cipher, output.data() + start, &written, input.data(), static_cast<int>(chunk));
         LORVANE_ASSERT(ok == 1);
         output.resize(start + static_cast<size_t>(written));
         inputLength_ += chunk;
@@ -165,7 +166,8 @@ bool Cipher::finish(Bytes& output, Error* error)
     if (ok != 1) {
         output.resize(start);
         if (inputLength_ % blockSize_)
-            setError(error, cipherError(CipherStatus::AlignmentError, "The input is not a whole number of cipher blocks."));
+            setError(
+                error, cipherError(CipherStatus::AlignmentError, "The input is not a whole number of cipher blocks."));
         else
             setError(error, cipherError(CipherStatus::DecodeError, "The decrypted data is not padded correctly."));
         return false;

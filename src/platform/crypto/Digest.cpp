@@ -46,9 +46,8 @@ size_t digestLength(DigestAlgorithm algorithm)
 
 std::string_view digestName(DigestAlgorithm algorithm)
 {
-    static constexpr std::array<std::string_view, kAlgorithmCount> kNames {
-        "MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"
-    };
+    static constexpr std::array<std::string_view, kAlgorithmCount> kNames { "MD5", "SHA1", "SHA224", "SHA256", "SHA384",
+        "SHA512" };
     return kNames[indexOf(algorithm)];
 }
 
@@ -57,8 +56,8 @@ Data digest(DigestAlgorithm algorithm, std::span<const uint8_t> bytes)
     Data out(digestLength(algorithm));
     unsigned int written = 0;
     static const uint8_t kEmpty = 0;
-    int ok = EVP_Digest(bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), out.data(), &written,
-        fetchedDigest(algorithm), nullptr);
+    int ok = EVP_Digest(
+        bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), out.data(), &written, fetchedDigest(algorithm), nullptr);
     LORVANE_ASSERT(ok == 1 && written == out.size());
     return out;
 }

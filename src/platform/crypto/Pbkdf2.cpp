@@ -39,8 +39,8 @@ SecureData pbkdf2(DigestAlgorithm prf, std::span<const uint8_t> password, std::s
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD,
             password.empty() ? &kEmpty : const_cast<uint8_t*>(password.data()), password.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-            salt.empty() ? &kEmpty : const_cast<uint8_t*>(salt.data()), salt.size()),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_SALT, salt.empty() ? &kEmpty : const_cast<uint8_t*>(salt.data()), salt.size()),
         OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iterations),
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest.data(), 0),
         OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),

@@ -36,8 +36,7 @@ const Case kCases[] = {
         "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a" },
     { "fips197 aes192", CipherAlgorithm::AesEcb, "000102030405060708090a0b0c0d0e0f1011121314151617", "",
         "00112233445566778899aabbccddeeff", "dda97ca4864cdfe06eaf70a0ec0d7191" },
-    { "fips197 aes256", CipherAlgorithm::AesEcb,
-        "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "",
+    { "fips197 aes256", CipherAlgorithm::AesEcb, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "",
         "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089" },
     { "sp800-38a ecb aes128", CipherAlgorithm::AesEcb, kSp80038aKey128, "", kSp80038aPlaintext,
         "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
@@ -82,22 +81,22 @@ TEST(CipherTest, KnownAnswersThroughEveryEntryPoint)
         SCOPED_TRACE(c.name);
         Data key = hex(c.key), iv = hex(c.iv), plaintext = hex(c.plaintext), ciphertext = hex(c.ciphertext);
         Error error;
-        auto encrypted = Cipher::crypt(c.algorithm, CipherPadding::None, CipherOperation::Encrypt, key, iv,
-            plaintext, &error);
+        auto encrypted
+            = Cipher::crypt(c.algorithm, CipherPadding::None, CipherOperation::Encrypt, key, iv, plaintext, &error);
         ASSERT_TRUE(encrypted) << error.summary();
         EXPECT_EQ(hexString(*encrypted), c.ciphertext);
-        auto decrypted = Cipher::crypt<SecureData>(c.algorithm, CipherPadding::None, CipherOperation::Decrypt, key,
-            iv, ciphertext, &error);
+        auto decrypted = Cipher::crypt<SecureData>(
+            c.algorithm, CipherPadding::None, CipherOperation::Decrypt, key, iv, ciphertext, &error);
         ASSERT_TRUE(decrypted) << error.summary();
         EXPECT_EQ(hexString(*decrypted), c.plaintext);
 
         for (size_t piece : { size_t { 1 }, size_t { 5 }, size_t { 17 } }) {
             SCOPED_TRACE("pieces of " + std::to_string(piece));
-            EXPECT_EQ(cryptInPieces<Data>(c.algorithm, CipherPadding::None, CipherOperation::Encrypt, key, iv,
-                          plaintext, piece),
+            EXPECT_EQ(cryptInPieces<Data>(
+                          c.algorithm, CipherPadding::None, CipherOperation::Encrypt, key, iv, plaintext, piece),
                 ciphertext);
-            EXPECT_EQ(cryptInPieces<Data>(c.algorithm, CipherPadding::None, CipherOperation::Decrypt, key, iv,
-                          ciphertext, piece),
+            EXPECT_EQ(cryptInPieces<Data>(
+                          c.algorithm, CipherPadding::None, CipherOperation::Decrypt, key, iv, ciphertext, piece),
                 plaintext);
         }
     }
@@ -110,17 +109,17 @@ TEST(CipherTest, Pkcs7PaddingAddsUpToOneBlockAndComesOff)
         SCOPED_TRACE("length " + std::to_string(length));
         Data plaintext(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length));
         Error error;
-        auto encrypted = Cipher::crypt(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt, key,
-            iv, plaintext, &error);
+        auto encrypted = Cipher::crypt(
+            CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt, key, iv, plaintext, &error);
         ASSERT_TRUE(encrypted) << error.summary();
         EXPECT_EQ(encrypted->size(), (length / 16 + 1) * 16);
         // CBC: the blocks before the padding match the unpadded known answer.
         Data unpaddedAnswer = hex(kCases[6].ciphertext);
         size_t whole16 = length / 16 * 16;
-        EXPECT_TRUE(std::equal(encrypted->begin(), encrypted->begin() + static_cast<ptrdiff_t>(whole16),
-            unpaddedAnswer.begin()));
-        auto decrypted = cryptInPieces<Data>(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7,
-            CipherOperation::Decrypt, key, iv, *encrypted, 3);
+        EXPECT_TRUE(std::equal(
+            encrypted->begin(), encrypted->begin() + static_cast<ptrdiff_t>(whole16), unpaddedAnswer.begin()));
+        auto decrypted = cryptInPieces<Data>(
+            CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Decrypt, key, iv, *encrypted, 3);
         EXPECT_EQ(decrypted, plaintext);
     }
 }
@@ -138,23 +137,23 @@ TEST(CipherTest, Failures)
         Data input;
         CipherStatus status;
     } failures[] = {
-        { "aes key of 31 bytes", CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt,
-            Data(31, 1), iv, blocks, CipherStatus::KeySizeError },
-        { "des key of 16 bytes", CipherAlgorithm::DesCbc, CipherPadding::None, CipherOperation::Encrypt,
-            Data(16, 1), Data(8, 0), Data(8, 0), CipherStatus::KeySizeError },
-        { "cbc without iv", CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt, key256, {},
-            blocks, CipherStatus::ParamError },
-        { "ecb with iv", CipherAlgorithm::AesEcb, CipherPadding::None, CipherOperation::Encrypt, key256, iv,
-            blocks, CipherStatus::ParamError },
-        { "unpadded partial block", CipherAlgorithm::AesCbc, CipherPadding::None, CipherOperation::Encrypt, key256,
-            iv, Data(20, 7), CipherStatus::AlignmentError },
-        { "padded ciphertext of partial block", CipherAlgorithm::AesCbc, CipherPadding::Pkcs7,
-            CipherOperation::Decrypt, key256, iv, Data(20, 7), CipherStatus::AlignmentError },
+        { "aes key of 31 bytes", CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt, Data(31, 1),
+            iv, blocks, CipherStatus::KeySizeError },
+        { "des key of 16 bytes", CipherAlgorithm::DesCbc, CipherPadding::None, CipherOperation::Encrypt, Data(16, 1),
+            Data(8, 0), Data(8, 0), CipherStatus::KeySizeError },
+        { "cbc without iv", CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt, key256, {}, blocks,
+            CipherStatus::ParamError },
+        { "ecb with iv", CipherAlgorithm::AesEcb, CipherPadding::None, CipherOperation::Encrypt, key256, iv, blocks,
+            CipherStatus::ParamError },
+        { "unpadded partial block", CipherAlgorithm::AesCbc, CipherPadding::None, CipherOperation::Encrypt, key256, iv,
+            Data(20, 7), CipherStatus::AlignmentError },
+        { "padded ciphertext of partial block", CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Decrypt,
+            key256, iv, Data(20, 7), CipherStatus::AlignmentError },
         // The last known-answer block decrypts to ...3710: not valid padding.
         { "bad padding", CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Decrypt, key256, iv,
             hex(kCases[6].ciphertext), CipherStatus::DecodeError },
-        { "padded empty ciphertext", CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Decrypt,
-            key256, iv, {}, CipherStatus::DecodeError },
+        { "padded empty ciphertext", CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Decrypt, key256,
+            iv, {}, CipherStatus::DecodeError },
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
@@ -170,8 +169,8 @@ TEST(CipherTest, Failures)
 TEST(CipherTest, FailedFinishLeavesUpdateOutput)
 {
     Data key = hex(kSp80038aKey256), iv = hex(kSp80038aIv);
-    auto cipher = Cipher::create(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Decrypt, key, iv,
-        nullptr);
+    auto cipher
+        = Cipher::create(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Decrypt, key, iv, nullptr);
     ASSERT_TRUE(cipher);
     Data output;
     cipher->update(hex(kCases[6].ciphertext), output);

@@ -5,7 +5,10 @@
 namespace lorvane {
 namespace {
 
-Data repeated(uint8_t byte, size_t count) { return Data(count, byte); }
+Data repeated(uint8_t byte, size_t count)
+{
+    return Data(count, byte);
+}
 
 Data counting(uint8_t from, uint8_t to)
 {

@@ -1,5 +1,5 @@
-#include "platform/crypto/ConstantTime.h"
 #include "platform/crypto/Random.h"
+#include "platform/crypto/ConstantTime.h"
 
 #include <gtest/gtest.h>
 #include <set>
