@@ -42,7 +42,7 @@ void RNCryptor::setHandler(Handler handler)
 
 void RNCryptor::flushOutput()
 {
-    if (outData_.empty())
+    if (collectsOutput_ || outData_.empty())
         return;
     if (handler_)
         handler_(*this, outData_);
@@ -62,6 +62,8 @@ void RNCryptor::cleanupAndNotifyWithError(std::optional<Error> error)
     finished_ = true;
     engine_.reset();
     HMAC_.reset();
+    if (collectsOutput_)
+        return; // synchronousResultForCryptor takes outData_ as it is
     Handler handler = std::move(handler_);
     handler_ = nullptr;
     if (handler)
@@ -74,20 +76,19 @@ void RNCryptor::cleanupAndNotifyWithError(std::optional<Error> error)
 std::optional<Data> RNCryptor::synchronousResultForCryptor(
     RNCryptor& cryptor, std::span<const uint8_t> data, Error* error)
 {
-    Data result;
-    // Room for the envelope's overhead up front, so that no plaintext is left behind by a reallocation.
-    result.reserve(data.size() + 256);
-    cryptor.setHandler(
-        [&result](RNCryptor&, const Data& chunk) { result.insert(result.end(), chunk.begin(), chunk.end()); });
+    // The same work as streaming, but the output stays in outData_ instead of
+    // going out in chunks: no copies, and nothing left behind by reallocation
+    // thanks to the room for the envelope's overhead reserved up front.
+    cryptor.collectsOutput_ = true;
+    cryptor.outData_.reserve(data.size() + 256);
     cryptor.addData(data);
     cryptor.finish();
     LORVANE_ASSERT(cryptor.isFinished());
     if (const Error* failure = cryptor.error()) {
-        secureZero(result);
         setError(error, *failure);
         return std::nullopt;
     }
-    return result;
+    return std::move(cryptor.outData_);
 }
 
 // static

@@ -154,8 +154,8 @@ protected:
     // and releases it.
     void cleanupAndNotifyWithError(std::optional<Error> error);
 
-    // Runs the whole message through `cryptor` with a handler of its own and
-    // returns all of its output, or nullopt and the error.
+    // Runs the whole message through `cryptor` and returns all of its output,
+    // or nullopt and the error. The cryptor's handler is not called.
     [[nodiscard]] static std::optional<Data> synchronousResultForCryptor(
         RNCryptor& cryptor, std::span<const uint8_t> data, Error* error);
 
@@ -169,6 +169,7 @@ private:
     Handler handler_;
     std::optional<Error> error_;
     bool finished_ = false;
+    bool collectsOutput_ = false;
 };
 
 }

@@ -5,6 +5,8 @@
 #include "platform/crypto/Hmac.h"
 #include "settings/RNCryptorEngine.h"
 
+#include <algorithm>
+
 namespace lorvane {
 
 RNDecryptor::RNDecryptor(std::string_view password, Handler handler)
@@ -108,23 +110,25 @@ bool RNDecryptor::consumeHeader()
     HMACLength_ = settings_.HMACLength;
     wipeSecrets();
     HMAC_->update(header);
-    inData_.erase(inData_.begin(), inData_.begin() + static_cast<ptrdiff_t>(headerSize));
+    ciphertextStart_ = headerSize;
     return true;
 }
 
 void RNDecryptor::processCiphertext()
 {
     // The last HMACLength bytes may be the HMAC: they always stay behind.
-    size_t available = inData_.size() > HMACLength_ ? inData_.size() - HMACLength_ : 0;
-    if (available <= authenticated_)
+    size_t end = std::max(ciphertextStart_, inData_.size() > HMACLength_ ? inData_.size() - HMACLength_ : 0);
+    size_t from = ciphertextStart_ + authenticated_;
+    if (end <= from)
         return;
-    HMAC_->update(std::span(inData_).subspan(authenticated_, available - authenticated_));
+    HMAC_->update(std::span(inData_).subspan(from, end - from));
     if (delivery_ == Delivery::AfterVerification) {
-        authenticated_ = available;
+        authenticated_ = end - ciphertextStart_;
         return;
     }
-    engine_->addData(std::span(inData_).first(available), outData_);
-    inData_.erase(inData_.begin(), inData_.begin() + static_cast<ptrdiff_t>(available));
+    engine_->addData(std::span(inData_).subspan(ciphertextStart_, end - ciphertextStart_), outData_);
+    inData_.erase(inData_.begin(), inData_.begin() + static_cast<ptrdiff_t>(end));
+    ciphertextStart_ = 0;
     flushOutput();
 }
 
@@ -138,7 +142,7 @@ void RNDecryptor::finish()
     }
     Data computed = HMAC_->finish();
     computed.resize(HMACLength_);
-    if (!rnc_isEqualInConsistentTime(computed, std::span(inData_).subspan(authenticated_))) {
+    if (!rnc_isEqualInConsistentTime(computed, std::span(inData_).subspan(ciphertextStart_ + authenticated_))) {
         endWithError(kRNCryptorHMACMismatch, "HMAC Mismatch");
         return;
     }
@@ -148,7 +152,7 @@ void RNDecryptor::finish()
         return;
     }
     if (delivery_ == Delivery::AfterVerification)
-        engine_->addData(std::span(inData_).first(authenticated_), outData_);
+        engine_->addData(std::span(inData_).subspan(ciphertextStart_, authenticated_), outData_);
     Error error;
     if (!engine_->finish(outData_, &error)) {
         cleanupAndNotifyWithError(std::move(error));

@@ -78,10 +78,12 @@ private:
     SecureData HMACKey_;
     Delivery delivery_ = Delivery::AsDecrypted;
     bool dataAdded_ = false;
-    // Received bytes not yet consumed: in AfterVerification mode the first
-    // `authenticated_` of them are ciphertext already fed to the HMAC and kept
-    // for decryption; the rest may be the HMAC.
+    // Received bytes not yet decrypted. The first `ciphertextStart_` of them
+    // are the header, already read; in AfterVerification mode the next
+    // `authenticated_` are ciphertext already fed to the HMAC and kept for
+    // decryption. The last HMACLength bytes are the candidate HMAC.
     Data inData_;
+    size_t ciphertextStart_ = 0;
     size_t authenticated_ = 0;
 };
 

@@ -5,9 +5,13 @@
 #include "platform/crypto/Hmac.h"
 #include "settings/RNCryptorEngine.h"
 
+#include <algorithm>
+
 namespace lorvane {
 
 namespace {
+
+constexpr size_t kPieceLength = 64 * 1024;
 
 Error parameterError(std::string description)
 {
@@ -111,9 +115,14 @@ void RNEncryptor::addData(std::span<const uint8_t> data)
     if (isFinished())
         return;
     writeHeaderIfNeeded();
-    size_t start = outData_.size();
-    engine_->addData(data, outData_);
-    authenticateOutputFrom(start);
+    // Cipher and HMAC take turns on pieces that stay in the processor's cache.
+    while (!data.empty()) {
+        auto piece = data.first(std::min(data.size(), kPieceLength));
+        size_t start = outData_.size();
+        engine_->addData(piece, outData_);
+        authenticateOutputFrom(start);
+        data = data.subspan(piece.size());
+    }
     flushOutput();
 }
 

@@ -1,0 +1,103 @@
+// Envelope throughput: encrypting and decrypting 1 MiB in key mode (no key
+// derivation), beside the bound set by the library underneath: the same
+// AES-256-CBC and HMAC-SHA256 work done directly through OpenSSL's EVP
+// interface. Prints the ratio of the two at the end.
+
+#include "settings/RNDecryptor.h"
+#include "settings/RNEncryptor.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+using namespace lorvane;
+
+namespace {
+
+constexpr size_t kMessageLength = 1024 * 1024;
+
+const SecureData kEncryptionKey(32, 0x11);
+const SecureData kHMACKey(32, 0x22);
+const Data kIV(16, 0x33);
+
+void BM_EnvelopeKeyMode(benchmark::State& state)
+{
+    Data plaintext(kMessageLength, 'x');
+    for (auto _ : state) {
+        auto envelope
+            = RNEncryptor::encryptData(plaintext, kRNCryptorAES256Settings, kEncryptionKey, kHMACKey, nullptr);
+        auto decrypted = RNDecryptor::decryptData(*envelope, kEncryptionKey, kHMACKey, nullptr);
+        if (!decrypted || decrypted->size() != kMessageLength)
+            state.SkipWithError("round trip failed");
+        benchmark::DoNotOptimize(decrypted);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessageLength));
+}
+
+// The same cipher and MAC work, no envelope: encrypt with padding and MAC the
+// ciphertext, then MAC the ciphertext again and decrypt it.
+void cbc(int encrypt, const uint8_t* input, int length, Data& output)
+{
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, kEncryptionKey.data(), kIV.data(), encrypt);
+    output.resize(static_cast<size_t>(length) + 16);
+    int written = 0, final = 0;
+    EVP_CipherUpdate(context, output.data(), &written, input, length);
+    EVP_CipherFinal_ex(context, output.data() + written, &final);
+    output.resize(static_cast<size_t>(written + final));
+    EVP_CIPHER_CTX_free(context);
+}
+
+void mac(const Data& bytes, uint8_t* out)
+{
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), kHMACKey.data(), static_cast<int>(kHMACKey.size()), bytes.data(), bytes.size(), out, &length);
+}
+
+void BM_EvpBound(benchmark::State& state)
+{
+    Data plaintext(kMessageLength, 'x'), ciphertext, decrypted;
+    uint8_t tag[32];
+    for (auto _ : state) {
+        cbc(1, plaintext.data(), static_cast<int>(plaintext.size()), ciphertext);
+        mac(ciphertext, tag);
+        mac(ciphertext, tag);
+        cbc(0, ciphertext.data(), static_cast<int>(ciphertext.size()), decrypted);
+        benchmark::DoNotOptimize(decrypted);
+        benchmark::DoNotOptimize(tag);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessageLength));
+}
+
+BENCHMARK(BM_EnvelopeKeyMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvpBound)->Unit(benchmark::kMillisecond);
+
+// Console output as usual, plus the real time per run of each benchmark.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ours = reporter.times.find("BM_EnvelopeKeyMode");
+    auto bound = reporter.times.find("BM_EvpBound");
+    if (ours != reporter.times.end() && bound != reporter.times.end())
+        std::printf("envelope / EVP bound (time per 1 MiB round trip): %.2f\n", ours->second / bound->second);
+    benchmark::Shutdown();
+    return 0;
+}
