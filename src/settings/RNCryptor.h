@@ -73,31 +73,29 @@ struct RNCryptorSettings {
     RNCryptorKeyDerivationSettings HMACKeySettings;
 };
 
+// AES-256-CBC with PKCS#7 padding, HMAC-SHA256 of 32 bytes, 32-byte keys from
+// 8-byte salts by PBKDF2 with HMAC-SHA1 in the given numbers of rounds.
+constexpr RNCryptorSettings RNCryptorAES256SettingsWithRounds(uint32_t encryptionKeyRounds, uint32_t HMACKeyRounds)
+{
+    return {
+        .algorithm = RNCryptorAlgorithm::AES,
+        .blockSize = 16,
+        .IVSize = 16,
+        .options = kRNCryptorCipherOptionPKCS7Padding,
+        .HMACAlgorithm = DigestAlgorithm::SHA256,
+        .HMACLength = 32,
+        .keySettings = { 32, 8, RNCryptorPBKDFAlgorithm::PBKDF2, DigestAlgorithm::SHA1, encryptionKeyRounds, false },
+        .HMACKeySettings = { 32, 8, RNCryptorPBKDFAlgorithm::PBKDF2, DigestAlgorithm::SHA1, HMACKeyRounds, false },
+    };
+}
+
 // Settings files, store values under keys without the client prefix, and the
 // default of every RNDecryptor.
-inline constexpr RNCryptorSettings kRNCryptorAES256Settings {
-    .algorithm = RNCryptorAlgorithm::AES,
-    .blockSize = 16,
-    .IVSize = 16,
-    .options = kRNCryptorCipherOptionPKCS7Padding,
-    .HMACAlgorithm = DigestAlgorithm::SHA256,
-    .HMACLength = 32,
-    .keySettings = { 32, 8, RNCryptorPBKDFAlgorithm::PBKDF2, DigestAlgorithm::SHA1, 10000, false },
-    .HMACKeySettings = { 32, 8, RNCryptorPBKDFAlgorithm::PBKDF2, DigestAlgorithm::SHA1, 10000, false },
-};
+inline constexpr RNCryptorSettings kRNCryptorAES256Settings = RNCryptorAES256SettingsWithRounds(10000, 10000);
 
 // Store values encrypted with the local settings key (few rounds: the
 // password is already a 256-bit secret).
-inline constexpr RNCryptorSettings kQVTCryptorAES256Settings {
-    .algorithm = RNCryptorAlgorithm::AES,
-    .blockSize = 16,
-    .IVSize = 16,
-    .options = kRNCryptorCipherOptionPKCS7Padding,
-    .HMACAlgorithm = DigestAlgorithm::SHA256,
-    .HMACLength = 32,
-    .keySettings = { 32, 8, RNCryptorPBKDFAlgorithm::PBKDF2, DigestAlgorithm::SHA1, 117, false },
-    .HMACKeySettings = { 32, 8, RNCryptorPBKDFAlgorithm::PBKDF2, DigestAlgorithm::SHA1, 113, false },
-};
+inline constexpr RNCryptorSettings kQVTCryptorAES256Settings = RNCryptorAES256SettingsWithRounds(117, 113);
 
 // Base of RNEncryptor and RNDecryptor: one message is created, fed with
 // addData() any number of times, and ended with finish(). Output comes back

@@ -11,15 +11,7 @@ using namespace lorvane;
 
 namespace {
 
-constexpr RNCryptorSettings fastSettings()
-{
-    RNCryptorSettings settings = kRNCryptorAES256Settings;
-    settings.keySettings.rounds = 1;
-    settings.HMACKeySettings.rounds = 1;
-    return settings;
-}
-
-constexpr RNCryptorSettings kFuzzSettings = fastSettings();
+constexpr RNCryptorSettings kFuzzSettings = RNCryptorAES256SettingsWithRounds(1, 1);
 
 struct Outcome {
     std::optional<Data> plaintext;

@@ -25,14 +25,6 @@ std::string text(const Data& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-RNCryptorSettings settingsWithRounds(uint32_t encryptionRounds, uint32_t HMACRounds)
-{
-    RNCryptorSettings settings = kRNCryptorAES256Settings;
-    settings.keySettings.rounds = encryptionRounds;
-    settings.HMACKeySettings.rounds = HMACRounds;
-    return settings;
-}
-
 // What a streaming cryptor handed out, and how it ended.
 struct StreamResult {
     Data output;
@@ -125,9 +117,9 @@ TEST(RNCryptorTest, PasswordModeVectors)
         if (vector.section != "password")
             continue;
         SCOPED_TRACE(vector.text("Name"));
+        auto rounds = [&](const char* key) { return static_cast<uint32_t>(std::stoul(vector.text(key))); };
         RNCryptorSettings settings
-            = settingsWithRounds(static_cast<uint32_t>(std::stoul(vector.text("EncryptionRounds"))),
-                static_cast<uint32_t>(std::stoul(vector.text("HMACRounds"))));
+            = RNCryptorAES256SettingsWithRounds(rounds("EncryptionRounds"), rounds("HMACRounds"));
         std::string password = text(vector.bytes("Password"));
         Data IV = vector.bytes("IV"), encryptionSalt = vector.bytes("EncryptionSalt"),
              HMACSalt = vector.bytes("HMACSalt");
