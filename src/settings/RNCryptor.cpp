@@ -1,29 +1,13 @@
 #include "settings/RNCryptor.h"
 
 #include "platform/core/Assert.h"
+#include "platform/core/Unicode.h"
 #include "platform/crypto/Hmac.h"
 #include "platform/crypto/Pbkdf2.h"
 #include "platform/crypto/Random.h"
 #include "settings/RNCryptorEngine.h"
 
 namespace lorvane {
-
-namespace {
-
-// Length in UTF-16 code units of UTF-8 text: one unit per character, two for
-// characters outside the Basic Multilingual Plane (four-byte sequences).
-size_t utf16Length(std::string_view utf8)
-{
-    size_t units = 0;
-    for (unsigned char byte : utf8) {
-        if ((byte & 0xc0) == 0x80)
-            continue; // continuation byte
-        units += byte >= 0xf0 ? 2 : 1;
-    }
-    return units;
-}
-
-}
 
 RNCryptor::RNCryptor(Handler handler)
     : handler_(std::move(handler))
@@ -97,7 +81,7 @@ SecureData RNCryptor::keyForPassword(
 {
     LORVANE_ASSERT(settings.PBKDFAlgorithm == RNCryptorPBKDFAlgorithm::PBKDF2);
     if (settings.hasV2Password)
-        password = password.substr(0, utf16Length(password));
+        password = password.substr(0, unicode::utf16Length(password));
     auto bytes = std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size());
     return pbkdf2(settings.PRF, bytes, salt, settings.rounds, settings.keySize);
 }
