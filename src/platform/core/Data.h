@@ -44,8 +44,22 @@ struct WipingAllocator {
 // Bytes of a secret: keys, passwords, derived key material. Wiped when freed.
 using SecureData = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
-// Text holding a secret (a password typed by the user). Wiped when freed.
-using SecureString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+// Text holding a secret (a password typed by the user). Wiped when freed:
+// heap buffers by the allocator, and the string's inline buffer (short texts
+// never reach the allocator) by the destructor.
+class SecureString : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
+public:
+    using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+    using Base::Base;
+    SecureString() = default;
+    SecureString(const SecureString&) = default;
+    SecureString(SecureString&&) = default;
+    SecureString& operator=(const SecureString&) = default;
+    SecureString& operator=(SecureString&&) = default;
+    SecureString(std::string_view text) : Base(text.data(), text.size()) { }
+    ~SecureString() { secureZero(data(), capacity()); }
+    std::string_view view() const { return std::string_view(data(), size()); }
+};
 
 inline Data toData(std::string_view text) { return Data(text.begin(), text.end()); }
 inline std::string toString(const Data& bytes) { return std::string(bytes.begin(), bytes.end()); }

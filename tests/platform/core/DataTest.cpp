@@ -22,6 +22,20 @@ TEST(DataTest, ParseHexRejectsMalformedTextAndKeepsOutput)
     EXPECT_EQ(out, Data { 9 });
 }
 
+TEST(DataTest, SecureStringWipesItsInlineBuffer)
+{
+    // Short texts live inside the string object and never reach the allocator:
+    // the destructor must wipe them.
+    alignas(SecureString) unsigned char storage[sizeof(SecureString)];
+    auto* secret = new (storage) SecureString("hunter2");
+    const char* inside = secret->data();
+    ASSERT_GE(inside, reinterpret_cast<const char*>(storage));
+    ASSERT_LT(inside, reinterpret_cast<const char*>(storage) + sizeof(storage));
+    secret->~SecureString();
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(inside[i], 0) << i;
+}
+
 TEST(DataTest, SecureZeroClears)
 {
     SecureData secret = toSecureData("password");
