@@ -7,6 +7,9 @@ target_include_directories(lorvane_options INTERFACE
   ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(lorvane_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Werror=unused-result -Werror=return-type)
+# GCC 12 reports false "may be used uninitialized" warnings inside std::variant
+# moves (Value); clang checks the same code without them.
+target_compile_options(lorvane_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 if(LORVANE_WERROR)
   target_compile_options(lorvane_options INTERFACE -Werror)
 endif()
