@@ -1,0 +1,81 @@
+#include "logging/core/DDAbstractLogger.h"
+
+#include "logging/core/DDLog.h"
+#include "logging/core/DDLogFormatter.h"
+#include "logging/core/LoggingInternal.h"
+#include "platform/runtime/ThreadQueue.h"
+
+namespace lorvane {
+
+DDAbstractLogger::DDAbstractLogger(std::string loggerName)
+    : loggerName_(std::move(loggerName))
+    , loggerQueue_(ThreadQueue::create(loggerName_))
+{
+    DDLog::adoptLoggerQueue(*loggerQueue_);
+}
+
+DDAbstractLogger::~DDAbstractLogger()
+{
+    // A queue cannot be destroyed on its own thread (it joins that thread):
+    // when the last reference goes away on the logger queue, the logging queue
+    // lets go of the queue instead, once the current task has returned.
+    if (loggerQueue_->isCurrent())
+        DDLog::loggingQueue().async([queue = std::move(loggerQueue_)] { });
+}
+
+std::shared_ptr<DDLogFormatter> DDAbstractLogger::logFormatter()
+{
+    if (isOnInternalLoggerQueue())
+        return formatter_;
+    if (DDLog::isOnLoggingThread()) {
+        std::lock_guard lock(formatterMutex_);
+        return formatter_;
+    }
+    std::shared_ptr<DDLogFormatter> formatter;
+    DDLog::runInOrder([&] { loggerQueue_->sync([&] { formatter = formatter_; }); });
+    return formatter;
+}
+
+void DDAbstractLogger::setLogFormatter(std::shared_ptr<DDLogFormatter> formatter)
+{
+    auto self = std::static_pointer_cast<DDAbstractLogger>(weak_from_this().lock());
+    if (!self) {
+        // Not shared yet: still being made, so no other thread can see it.
+        installFormatter(std::move(formatter));
+        return;
+    }
+    DDLog::runInOrderAsynchronously([self = std::move(self), formatter = std::move(formatter)]() mutable {
+        ThreadQueue& loggerQueue = *self->loggerQueue_;
+        loggerQueue.async([self = std::move(self), formatter = std::move(formatter)]() mutable {
+            self->installFormatter(std::move(formatter));
+        });
+    });
+}
+
+void DDAbstractLogger::installFormatter(std::shared_ptr<DDLogFormatter> formatter)
+{
+    if (formatter == formatter_)
+        return;
+    if (formatter_) {
+        logging_internal::runReportingFailures(loggerName_, "willRemoveFromLogger",
+            [&] { formatter_->willRemoveFromLogger(*this); });
+    }
+    {
+        std::lock_guard lock(formatterMutex_);
+        formatter_ = std::move(formatter);
+    }
+    if (formatter_)
+        logging_internal::runReportingFailures(loggerName_, "didAddToLogger", [&] { formatter_->didAddToLogger(*this); });
+}
+
+bool DDAbstractLogger::isOnGlobalLoggingQueue() const
+{
+    return DDLog::loggingQueue().isCurrent();
+}
+
+bool DDAbstractLogger::isOnInternalLoggerQueue() const
+{
+    return loggerQueue_->isCurrent();
+}
+
+}

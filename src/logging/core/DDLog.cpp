@@ -1,0 +1,505 @@
+#include "logging/core/DDLog.h"
+
+#include "logging/core/ConsoleLog.h"
+#include "logging/core/DDLogMessage.h"
+#include "logging/core/DDLogger.h"
+#include "logging/core/LoggingInternal.h"
+#include "platform/core/Assert.h"
+#include "platform/runtime/ThreadQueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <latch>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <variant>
+
+namespace lorvane {
+
+namespace {
+
+constexpr const char* kLoggingQueueLabel = "cocoa.lumberjack";
+// The most messages handed to the loggers in one run. Runs save a thread
+// hand-off per message under load; the bound keeps slots coming back steadily.
+constexpr size_t kMaximumRun = 128;
+
+// Set for good on the threads of the logging queue and of every logger queue.
+thread_local bool tOnLoggingThread = false;
+
+void adoptQueue(ThreadQueue& queue)
+{
+    // A ThreadQueue runs every task on its one thread, so marking that thread
+    // once covers every later task of the queue.
+    queue.async([] { tOnLoggingThread = true; });
+}
+
+unsigned hostProcessorCount()
+{
+    unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+std::string nameOf(DDLogger& logger)
+{
+    std::string name = logger.loggerName();
+    return name.empty() ? "DDLog logger" : name;
+}
+
+// One registration.
+struct DDLoggerNode {
+    std::shared_ptr<DDLogger> logger;
+    std::shared_ptr<ThreadQueue> loggerQueue;
+    uint64_t logLevel;
+};
+
+// A caller waiting until the logging queue has handled its item.
+class Waiter {
+public:
+    void signal()
+    {
+        // Notifying under the lock: the waiter may destroy this object as soon
+        // as it can take the lock.
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        condition_.notify_one();
+    }
+    void wait()
+    {
+        std::unique_lock lock(mutex_);
+        condition_.wait(lock, [this] { return done_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool done_ = false;
+};
+
+struct PendingMessage {
+    DDLogMessage message;
+    // Whether the message took one of the outstanding-message slots.
+    bool holdsSlot;
+    // The synchronous caller to wake once the message is written; else null.
+    Waiter* waiter;
+};
+
+// Work that must happen at its place in the order of messages (registration,
+// flush); runs on the logging queue.
+using PendingItem = std::variant<PendingMessage, Task>;
+
+// The class-wide state of DDLog.
+//
+// Producers append messages and registration steps to `pending_`; one drain
+// task at a time runs on the logging queue and hands them out in order. The
+// registry is touched only on the logging queue; `snapshot_` copies it for
+// callers that must not wait.
+class LoggingCore {
+public:
+    LoggingCore()
+        : queue_(ThreadQueue::create(kLoggingQueueLabel))
+        , numProcessors_(hostProcessorCount())
+    {
+        adoptQueue(*queue_);
+    }
+
+    ThreadQueue& queue() { return *queue_; }
+
+    void enqueueMessage(DDLogMessage message, bool asynchronously)
+    {
+        if (tOnLoggingThread) {
+            // The logging queue may be waiting for this very thread: neither a
+            // slot nor the message's delivery may be waited for here.
+            enqueue(PendingMessage { std::move(message), false, nullptr });
+            return;
+        }
+        slots_.acquire();
+        if (asynchronously) {
+            enqueue(PendingMessage { std::move(message), true, nullptr });
+            return;
+        }
+        Waiter waiter;
+        enqueue(PendingMessage { std::move(message), true, &waiter });
+        waiter.wait();
+    }
+
+    // Runs `step` on the logging queue after everything queued before; waits
+    // for it unless the caller is a logging thread.
+    void runInOrder(Task step)
+    {
+        if (tOnLoggingThread) {
+            enqueue(std::move(step));
+            return;
+        }
+        Waiter waiter;
+        enqueue([&] {
+            step();
+            waiter.signal();
+        });
+        waiter.wait();
+    }
+
+    void runInOrderAsynchronously(Task step) { enqueue(std::move(step)); }
+
+    // The steps below run on the logging queue.
+
+    void addNode(std::shared_ptr<DDLogger> logger, uint64_t level)
+    {
+        std::shared_ptr<ThreadQueue> loggerQueue = logger->loggerQueue();
+        if (!loggerQueue)
+            loggerQueue = ThreadQueue::create(logger->loggerName());
+        LORVANE_ASSERT(loggerQueue != queue_);
+        adoptQueue(*loggerQueue);
+        nodes_.push_back({ logger, loggerQueue, level });
+        everHadLogger_ = true;
+        updateSnapshot();
+        callOnLoggerQueue(*loggerQueue, std::move(logger), "didAddLogger", [](DDLogger& l) { l.didAddLogger(); });
+    }
+
+    void removeNode(DDLogger* logger)
+    {
+        for (auto node = nodes_.begin(); node != nodes_.end(); ++node) {
+            if (node->logger.get() != logger)
+                continue;
+            callOnLoggerQueue(*node->loggerQueue, node->logger, "willRemoveLogger", [](DDLogger& l) { l.willRemoveLogger(); });
+            nodes_.erase(node);
+            updateSnapshot();
+            return;
+        }
+    }
+
+    void removeAllNodes()
+    {
+        for (auto& node : nodes_)
+            callOnLoggerQueue(*node.loggerQueue, node.logger, "willRemoveLogger", [](DDLogger& l) { l.willRemoveLogger(); });
+        nodes_.clear();
+        updateSnapshot();
+    }
+
+    void flushNodes()
+    {
+        std::vector<Task> flushes;
+        std::vector<ThreadQueue*> queues;
+        for (auto& node : nodes_) {
+            DDLogger* logger = node.logger.get();
+            queues.push_back(node.loggerQueue.get());
+            flushes.push_back([logger] { logging_internal::runReportingFailures(nameOf(*logger), "flush", [logger] { logger->flush(); }); });
+        }
+        runOnQueuesAndWait(queues, flushes);
+    }
+
+    std::vector<std::shared_ptr<DDLogger>> registeredLoggers() const
+    {
+        std::vector<std::shared_ptr<DDLogger>> loggers;
+        for (auto& node : nodes_)
+            loggers.push_back(node.logger);
+        return loggers;
+    }
+
+    std::vector<std::shared_ptr<DDLogger>> snapshot()
+    {
+        std::lock_guard lock(snapshotMutex_);
+        return snapshot_;
+    }
+
+    void forgetRegistrations()
+    {
+        removeAllNodes();
+        everHadLogger_ = false;
+        numProcessors_ = hostProcessorCount();
+    }
+
+    void setNumProcessors(unsigned count) { numProcessors_ = count; }
+
+private:
+    void enqueue(PendingItem item)
+    {
+        bool startDrain = false;
+        {
+            std::lock_guard lock(pendingMutex_);
+            pending_.push_back(std::move(item));
+            if (!drainScheduled_)
+                startDrain = drainScheduled_ = true;
+        }
+        if (startDrain)
+            queue_->async([this] { drain(); });
+    }
+
+    // Hands out everything pending, in order: runs of messages to the loggers,
+    // steps one at a time. Returns when nothing is left.
+    void drain()
+    {
+        std::vector<PendingMessage> run;
+        for (;;) {
+            Task step;
+            {
+                std::lock_guard lock(pendingMutex_);
+                while (!pending_.empty() && run.size() < kMaximumRun) {
+                    auto* message = std::get_if<PendingMessage>(&pending_.front());
+                    if (!message) {
+                        if (run.empty()) {
+                            step = std::move(std::get<Task>(pending_.front()));
+                            pending_.pop_front();
+                        }
+                        break;
+                    }
+                    run.push_back(std::move(*message));
+                    pending_.pop_front();
+                }
+                if (run.empty() && !step) {
+                    drainScheduled_ = false;
+                    return;
+                }
+            }
+            if (step) {
+                step();
+                continue;
+            }
+            deliver(run);
+            std::ptrdiff_t slotsTaken = 0;
+            for (auto& pending : run) {
+                slotsTaken += pending.holdsSlot ? 1 : 0;
+                if (pending.waiter)
+                    pending.waiter->signal();
+            }
+            if (slotsTaken > 0)
+                slots_.release(slotsTaken);
+            run.clear();
+        }
+    }
+
+    void deliver(const std::vector<PendingMessage>& run)
+    {
+        if (nodes_.empty()) {
+            if (!everHadLogger_) {
+                for (auto& pending : run)
+                    ConsoleLog::write(pending.message.timestamp(), pending.message.machThreadID(), pending.message.logMsg());
+            }
+            return;
+        }
+        // One task per logger queue (a logger registered twice, or loggers that
+        // share a queue, are served by one task), writing message after message
+        // to every registration on that queue in registration order.
+        std::vector<ThreadQueue*> queues;
+        std::vector<std::vector<const DDLoggerNode*>> nodesByQueue;
+        for (auto& node : nodes_) {
+            auto found = std::find(queues.begin(), queues.end(), node.loggerQueue.get());
+            if (found == queues.end()) {
+                queues.push_back(node.loggerQueue.get());
+                nodesByQueue.push_back({ &node });
+            } else {
+                nodesByQueue[static_cast<size_t>(found - queues.begin())].push_back(&node);
+            }
+        }
+        std::vector<Task> writes;
+        std::vector<ThreadQueue*> writeQueues;
+        for (size_t i = 0; i < nodesByQueue.size(); ++i) {
+            auto& nodes = nodesByQueue[i];
+            bool anyAccepted = std::any_of(run.begin(), run.end(), [&](const PendingMessage& pending) {
+                return std::any_of(nodes.begin(), nodes.end(),
+                    [&](const DDLoggerNode* node) { return (node->logLevel & pending.message.logFlag()) != 0; });
+            });
+            if (!anyAccepted)
+                continue;
+            writeQueues.push_back(queues[i]);
+            writes.push_back([&run, &nodes] {
+                for (auto& pending : run) {
+                    for (const DDLoggerNode* node : nodes) {
+                        if (!(node->logLevel & pending.message.logFlag()))
+                            continue;
+                        DDLogger& logger = *node->logger;
+                        logging_internal::runReportingFailures(nameOf(logger), "logMessage", [&] { logger.logMessage(pending.message); });
+                    }
+                }
+            });
+        }
+        runOnQueuesAndWait(writeQueues, writes);
+    }
+
+    // Runs tasks[i] on queues[i] and returns when all have finished: on a
+    // multi-processor host all at once, else one after another. The tasks may
+    // borrow from the caller, which outlives them by waiting.
+    void runOnQueuesAndWait(const std::vector<ThreadQueue*>& queues, const std::vector<Task>& tasks)
+    {
+        if (numProcessors_ < 2) {
+            for (size_t i = 0; i < tasks.size(); ++i)
+                queues[i]->sync(tasks[i]);
+            return;
+        }
+        std::latch finished(static_cast<std::ptrdiff_t>(tasks.size()));
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            queues[i]->async([&finished, &task = tasks[i]] {
+                task();
+                finished.count_down();
+            });
+        }
+        finished.wait();
+    }
+
+    // Runs `call` on the logger's queue without waiting. The last reference to
+    // a logger must not go away on the logger's own queue (a queue cannot
+    // destroy itself), so the task hands its reference back to the logging
+    // queue to let go of it there.
+    template <typename Call>
+    void callOnLoggerQueue(ThreadQueue& loggerQueue, std::shared_ptr<DDLogger> logger, const char* operation, Call call)
+    {
+        loggerQueue.async([this, logger = std::move(logger), operation, call]() mutable {
+            logging_internal::runReportingFailures(nameOf(*logger), operation, [&] { call(*logger); });
+            queue_->async([logger = std::move(logger)] { });
+        });
+    }
+
+    void updateSnapshot()
+    {
+        auto loggers = registeredLoggers();
+        std::lock_guard lock(snapshotMutex_);
+        snapshot_ = std::move(loggers);
+    }
+
+    std::shared_ptr<ThreadQueue> queue_;
+    std::counting_semaphore<DDLog::kMaximumOutstandingMessages> slots_ { DDLog::kMaximumOutstandingMessages };
+
+    std::mutex pendingMutex_;
+    std::deque<PendingItem> pending_;
+    bool drainScheduled_ = false;
+
+    // Touched only on the logging queue.
+    std::vector<DDLoggerNode> nodes_;
+    bool everHadLogger_ = false;
+    std::atomic<unsigned> numProcessors_;
+
+    std::mutex snapshotMutex_;
+    std::vector<std::shared_ptr<DDLogger>> snapshot_;
+};
+
+void flushAtExit()
+{
+    DDLog::applicationWillTerminate();
+}
+
+LoggingCore& core()
+{
+    static LoggingCore& instance = [] () -> LoggingCore& {
+        static logging_internal::Immortal<LoggingCore> storage;
+        std::atexit(flushAtExit);
+        return storage.get();
+    }();
+    return instance;
+}
+
+}
+
+void DDLog::log(bool asynchronous, uint64_t level, uint64_t flag, int32_t context, const char* file,
+    const char* function, int32_t line, const Value& tag, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    logArgs(asynchronous, level, flag, context, file, function, line, tag, format, args);
+    va_end(args);
+}
+
+void DDLog::logArgs(bool asynchronous, uint64_t level, uint64_t flag, int32_t context, const char* file,
+    const char* function, int32_t line, const Value& tag, const char* format, va_list args)
+{
+    if (!format)
+        return;
+    std::string text = logging_internal::formatText(format, args);
+    queueLogMessage(DDLogMessage(std::move(text), level, flag, context, file, function, line, tag, 0, std::nullopt), asynchronous);
+}
+
+void DDLog::log(bool asynchronous, DDLogMessage message)
+{
+    queueLogMessage(std::move(message), asynchronous);
+}
+
+void DDLog::queueLogMessage(DDLogMessage message, bool asynchronously)
+{
+    core().enqueueMessage(std::move(message), asynchronously);
+}
+
+void DDLog::addLogger(std::shared_ptr<DDLogger> logger)
+{
+    addLogger(std::move(logger), kLogLevelAll);
+}
+
+void DDLog::addLogger(std::shared_ptr<DDLogger> logger, uint64_t withLogLevel)
+{
+    if (!logger)
+        return;
+    core().runInOrderAsynchronously([logger = std::move(logger), withLogLevel]() mutable {
+        core().addNode(std::move(logger), withLogLevel);
+    });
+}
+
+void DDLog::removeLogger(const std::shared_ptr<DDLogger>& logger)
+{
+    if (!logger)
+        return;
+    core().runInOrderAsynchronously([logger] { core().removeNode(logger.get()); });
+}
+
+void DDLog::removeAllLoggers()
+{
+    core().runInOrderAsynchronously([] { core().removeAllNodes(); });
+}
+
+std::vector<std::shared_ptr<DDLogger>> DDLog::allLoggers()
+{
+    if (tOnLoggingThread)
+        return core().snapshot();
+    std::vector<std::shared_ptr<DDLogger>> loggers;
+    core().runInOrder([&] { loggers = core().registeredLoggers(); });
+    return loggers;
+}
+
+void DDLog::flushLog()
+{
+    core().runInOrder([] { core().flushNodes(); });
+}
+
+ThreadQueue& DDLog::loggingQueue()
+{
+    return core().queue();
+}
+
+void DDLog::applicationWillTerminate()
+{
+    flushLog();
+}
+
+bool DDLog::isOnLoggingThread()
+{
+    return tOnLoggingThread;
+}
+
+void DDLog::resetForTesting()
+{
+    LORVANE_ASSERT(!tOnLoggingThread);
+    core().runInOrder([] { core().forgetRegistrations(); });
+    logging_internal::resetLoggerFailureCount();
+}
+
+void DDLog::setNumProcessorsForTesting(unsigned count)
+{
+    core().setNumProcessors(count);
+}
+
+void DDLog::adoptLoggerQueue(ThreadQueue& queue)
+{
+    adoptQueue(queue);
+}
+
+void DDLog::runInOrder(std::function<void()> step)
+{
+    core().runInOrder(std::move(step));
+}
+
+void DDLog::runInOrderAsynchronously(std::function<void()> step)
+{
+    core().runInOrderAsynchronously(std::move(step));
+}
+
+}
