@@ -37,7 +37,7 @@ std::string localTimeText(Date timestamp)
     int milliseconds = static_cast<int>((timestamp.secondsSince1970 - whole) * 1000);
     std::tm parts {};
     localtime_r(&seconds, &parts);
-    char text[32];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", parts.tm_year + 1900, parts.tm_mon + 1,
         parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, milliseconds);
     return text;
