@@ -149,8 +149,12 @@ public:
     void addNode(std::shared_ptr<DDLogger> logger, uint64_t level)
     {
         std::shared_ptr<ThreadQueue> loggerQueue = logger->loggerQueue();
-        if (!loggerQueue)
-            loggerQueue = ThreadQueue::create(logger->loggerName());
+        if (!loggerQueue) {
+            // A logger registered again keeps the queue it has, so that its
+            // calls never run on two threads at once.
+            auto earlier = std::find_if(nodes_.begin(), nodes_.end(), [&](const DDLoggerNode& node) { return node.logger == logger; });
+            loggerQueue = earlier != nodes_.end() ? earlier->loggerQueue : ThreadQueue::create(logger->loggerName());
+        }
         LORVANE_ASSERT(loggerQueue != queue_);
         adoptQueue(*loggerQueue);
         nodes_.push_back({ logger, loggerQueue, level });

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -405,28 +406,41 @@ TEST_F(DDLogTest, AThrowingLoggerIsReportedOnTheConsoleAndHarmsNoOne)
     EXPECT_TRUE(lines[2].ends_with("test.throwing: flush failed: unknown exception")) << lines[2];
 }
 
-TEST_F(DDLogTest, ALoggerWithoutAQueueOfItsOwnGetsOneNamedAfterIt)
+TEST_F(DDLogTest, ALoggerWithoutAQueueOfItsOwnGetsOneNamedAfterItEvenWhenAddedTwice)
 {
     struct PlainLogger : DDLogger {
         void logMessage(const DDLogMessage&) override
         {
-            std::lock_guard lock(mutex);
-            ThreadQueue* queue = ThreadQueue::current();
-            labels.push_back(queue ? queue->label() : "none");
+            EXPECT_EQ(inside.fetch_add(1), 0) << "two calls at once";
+            std::this_thread::yield();
+            {
+                std::lock_guard lock(mutex);
+                queues.insert(ThreadQueue::current());
+                labels.insert(ThreadQueue::current() ? ThreadQueue::current()->label() : "none");
+                ++count;
+            }
+            inside.fetch_sub(1);
         }
         std::shared_ptr<DDLogFormatter> logFormatter() override { return nullptr; }
         void setLogFormatter(std::shared_ptr<DDLogFormatter>) override { }
         std::string loggerName() const override { return "test.plain"; }
+        std::atomic<int> inside { 0 };
         std::mutex mutex;
-        std::vector<std::string> labels;
+        std::set<ThreadQueue*> queues;
+        std::set<std::string> labels;
+        int count = 0;
     };
     auto logger = std::make_shared<PlainLogger>();
     DDLog::addLogger(logger);
-    logText(kInfo, "one");
-    logText(kInfo, "two");
+    DDLog::addLogger(logger);
+    for (int i = 0; i < 200; ++i)
+        logText(kInfo, "message");
     DDLog::flushLog();
+
     std::lock_guard lock(logger->mutex);
-    EXPECT_EQ(logger->labels, (std::vector<std::string> { "test.plain", "test.plain" }));
+    EXPECT_EQ(logger->count, 400);
+    EXPECT_EQ(logger->queues.size(), 1u);
+    EXPECT_EQ(logger->labels, std::set<std::string> { "test.plain" });
 }
 
 TEST_F(DDLogTest, AMessageFromAQueueCarriesItsLabelAndTheCallersThread)
