@@ -43,5 +43,23 @@ TEST(DDLogExitDeathTest, NormalProcessExitFlushesTheLoggers)
         ::testing::ExitedWithCode(0), "message 199\nflushed");
 }
 
+TEST(DDLogExitDeathTest, ExitCalledOnALoggerQueueDoesNotWaitOnItself)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct ExitingLogger : DDAbstractLogger {
+        ExitingLogger()
+            : DDAbstractLogger("test.exiting")
+        {
+        }
+        void logMessage(const DDLogMessage&) override { std::exit(3); }
+    };
+    EXPECT_EXIT(
+        {
+            DDLog::addLogger(std::make_shared<ExitingLogger>());
+            DDLogError("the last message");
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
 }
 }
