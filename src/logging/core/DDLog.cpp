@@ -136,7 +136,7 @@ public:
         }
         Waiter waiter;
         enqueue([&] {
-            step();
+            logging_internal::runReportingFailures("DDLog", "logging queue step", step);
             waiter.signal();
         });
         waiter.wait();
@@ -259,7 +259,7 @@ private:
                 }
             }
             if (step) {
-                step();
+                logging_internal::runReportingFailures("DDLog", "logging queue step", step);
                 continue;
             }
             deliver(run);

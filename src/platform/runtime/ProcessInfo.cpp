@@ -26,10 +26,10 @@ uint32_t processID()
     return static_cast<uint32_t>(getpid());
 }
 
-const std::string& processName()
+std::string processName()
 {
-    static const std::string name = program_invocation_short_name;
-    return name;
+    // Lives as long as the process, so this works while the process exits too.
+    return program_invocation_short_name;
 }
 
 }

@@ -18,6 +18,6 @@ std::string currentThreadName();
 uint32_t processID();
 
 // The short name the process was started with (e.g. "lorvane").
-const std::string& processName();
+std::string processName();
 
 }
