@@ -1,8 +1,8 @@
 #include "logging/core/ConsoleLog.h"
 
-#include "logging/core/LogClock.h"
 #include "logging/core/LoggingInternal.h"
 #include "platform/runtime/ProcessInfo.h"
+#include "platform/runtime/Runtime.h"
 
 #include <atomic>
 #include <cmath>
@@ -51,7 +51,7 @@ void ConsoleLog::log(const char* format, ...)
     va_start(args, format);
     std::string text = logging_internal::formatText(format, args);
     va_end(args);
-    write(logClockNow(), processinfo::currentThreadID(), text);
+    write(Runtime::shared().wallNow(), processinfo::currentThreadID(), text);
 }
 
 void ConsoleLog::write(Date timestamp, uint32_t threadID, std::string_view text)

@@ -14,15 +14,6 @@ DDAbstractLogger::DDAbstractLogger(std::string loggerName)
     DDLog::adoptLoggerQueue(*loggerQueue_);
 }
 
-DDAbstractLogger::~DDAbstractLogger()
-{
-    // A queue cannot be destroyed on its own thread (it joins that thread):
-    // when the last reference goes away on the logger queue, the logging queue
-    // lets go of the queue instead, once the current task has returned.
-    if (loggerQueue_->isCurrent())
-        DDLog::loggingQueue().async([queue = std::move(loggerQueue_)] { });
-}
-
 std::shared_ptr<DDLogFormatter> DDAbstractLogger::logFormatter()
 {
     if (isOnInternalLoggerQueue())

@@ -19,8 +19,6 @@ namespace lorvane {
 // construction; it may be released on any thread, its own queue included.
 class DDAbstractLogger : public DDLogger {
 public:
-    ~DDAbstractLogger() override;
-
     void logMessage(const DDLogMessage& message) override { }
 
     // The current formatter. From outside the logging threads the answer comes

@@ -343,16 +343,13 @@ private:
         finished.wait();
     }
 
-    // Runs `call` on the logger's queue without waiting. The last reference to
-    // a logger must not go away on the logger's own queue (a queue cannot
-    // destroy itself), so the task hands its reference back to the logging
-    // queue to let go of it there.
+    // Runs `call` on the logger's queue without waiting; the task keeps the
+    // logger alive until the call has run.
     template <typename Call>
     void callOnLoggerQueue(ThreadQueue& loggerQueue, std::shared_ptr<DDLogger> logger, const char* operation, Call call)
     {
-        loggerQueue.async([this, logger = std::move(logger), operation, call]() mutable {
+        loggerQueue.async([logger = std::move(logger), operation, call] {
             logging_internal::runReportingFailures(nameOf(*logger), operation, [&] { call(*logger); });
-            queue_->async([logger = std::move(logger)] { });
         });
     }
 

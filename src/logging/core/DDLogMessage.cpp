@@ -1,7 +1,7 @@
 #include "logging/core/DDLogMessage.h"
 
-#include "logging/core/LogClock.h"
 #include "platform/runtime/ProcessInfo.h"
+#include "platform/runtime/Runtime.h"
 #include "platform/runtime/ThreadQueue.h"
 
 #include <cstdio>
@@ -15,7 +15,7 @@ DDLogMessage::DDLogMessage(std::string logMsg, uint64_t logLevel, uint64_t logFl
     , logFlag_(logFlag)
     , logContext_(logContext)
     , logMsg_(std::move(logMsg))
-    , timestamp_(timestamp ? *timestamp : logClockNow())
+    , timestamp_(timestamp ? *timestamp : Runtime::shared().wallNow())
     , file_(file)
     , function_(function)
     , lineNumber_(lineNumber)

@@ -1,6 +1,7 @@
 #include "logging/core/DDLogMessage.h"
 
 #include "platform/runtime/ProcessInfo.h"
+#include "platform/runtime/ScopedVirtualRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,14 @@ TEST(DDLogMessageTest, KeepsTheGivenFieldsAndStampsTheTimeWhenNoneIsGiven)
     DDLogMessage stamped("now", 15, 2, 0, nullptr, nullptr, 0, Value(), 0, std::nullopt);
     EXPECT_GT(stamped.timestamp().secondsSince1970, 1.6e9); // a real wall-clock time
     EXPECT_TRUE(stamped.tag().isNull());
+}
+
+TEST(DDLogMessageTest, TakesItsTimeFromTheInstalledRuntime)
+{
+    ScopedVirtualRuntime runtime(Date { 1765269001.5 });
+    runtime->advanceBy(std::chrono::seconds(2));
+    DDLogMessage stamped("later", 15, 2, 0, nullptr, nullptr, 0, Value(), 0, std::nullopt);
+    EXPECT_EQ(stamped.timestamp(), Date { 1765269003.5 });
 }
 
 }
