@@ -22,7 +22,7 @@ namespace lorvane {
 
 namespace {
 
-constexpr const char* kLoggingQueueLabel = "cocoa.lumberjack";
+constexpr const char* kLoggingQueueLabel = "org.tarnwick.logging";
 // The most messages handed to the loggers in one run. Runs save a thread
 // hand-off per message under load; the bound keeps slots coming back steadily.
 constexpr size_t kMaximumRun = 128;
