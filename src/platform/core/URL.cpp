@@ -1,0 +1,309 @@
+#include "platform/core/URL.h"
+
+#include <unicode/uidna.h>
+
+#include <algorithm>
+
+namespace lorvane {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `text[i]` (1 to 4), or 0 when
+// the bytes there are not one (overlong forms, surrogates and code points
+// above U+10FFFF included).
+size_t utf8SequenceLength(std::string_view text, size_t i)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+bool isValidUTF8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        size_t length = utf8SequenceLength(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Replaces every byte that does not start a well-formed sequence with U+FFFD.
+std::string repairUTF8(std::string_view text)
+{
+    if (isValidUTF8(text))
+        return std::string(text);
+    std::string repaired;
+    repaired.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size();) {
+        size_t length = utf8SequenceLength(text, i);
+        if (length == 0) {
+            repaired += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            repaired.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return repaired;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes every "%" followed by two hexadecimal digits; other "%" stay.
+std::string percentDecode(std::string_view text)
+{
+    if (text.find('%') == std::string_view::npos)
+        return std::string(text);
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hexValue(text[i + 1]);
+            int low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                decoded += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        decoded += text[i];
+    }
+    return decoded;
+}
+
+bool isAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isSchemeCharacter(char c)
+{
+    return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
+}
+
+bool hasNonASCII(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Characters that never appear in a host name, after percent-decoding.
+bool isForbiddenHostCharacter(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F)
+        return true;
+    return std::string_view("#/:<>?@[\\]^|%").find(c) != std::string_view::npos;
+}
+
+bool isIPLiteralCharacter(char c)
+{
+    return isAlpha(c) || isDigit(c) || std::string_view(":._~!$&'()*+,;=-").find(c) != std::string_view::npos;
+}
+
+const UIDNA* uts46()
+{
+    static const UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* created = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+        return U_SUCCESS(status) ? created : nullptr;
+    }();
+    return idna;
+}
+
+std::optional<std::string> labelToASCII(std::string_view label)
+{
+    const UIDNA* idna = uts46();
+    if (!idna)
+        return std::nullopt;
+    // An A-label has at most 63 characters; anything longer is an error anyway.
+    char output[256];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = uidna_labelToASCII_UTF8(idna, label.data(), static_cast<int32_t>(label.size()), output,
+        sizeof output, &info, &status);
+    if (U_FAILURE(status) || info.errors != 0 || length <= 0)
+        return std::nullopt;
+    return std::string(output, static_cast<size_t>(length));
+}
+
+}
+
+// static
+std::optional<std::string> URL::asciiHostName(std::string_view host)
+{
+    if (!hasNonASCII(host))
+        return std::string(host);
+    if (!isValidUTF8(host))
+        return std::nullopt;
+    std::string result;
+    size_t start = 0;
+    while (true) {
+        size_t end = host.find('.', start);
+        std::string_view label = host.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (hasNonASCII(label)) {
+            auto converted = labelToASCII(label);
+            if (!converted)
+                return std::nullopt;
+            result += *converted;
+        } else {
+            result += label;
+        }
+        if (end == std::string_view::npos)
+            break;
+        result += '.';
+        start = end + 1;
+    }
+    return result;
+}
+
+// static
+std::optional<URL> URL::parse(std::string_view text)
+{
+    if (text.empty() || !isValidUTF8(text))
+        return std::nullopt;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            return std::nullopt;
+    }
+
+    URL url;
+    url.absoluteString_ = std::string(text);
+
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0]))
+        return std::nullopt;
+    for (size_t i = 1; i < colon; ++i) {
+        if (!isSchemeCharacter(text[i]))
+            return std::nullopt;
+    }
+    url.scheme_ = std::string(text.substr(0, colon));
+    std::string_view rest = text.substr(colon + 1);
+
+    size_t fragmentStart = rest.find('#');
+    if (fragmentStart != std::string_view::npos) {
+        url.fragment_ = std::string(rest.substr(fragmentStart + 1));
+        rest = rest.substr(0, fragmentStart);
+    }
+    size_t queryStart = rest.find('?');
+    if (queryStart != std::string_view::npos) {
+        url.query_ = std::string(rest.substr(queryStart + 1));
+        rest = rest.substr(0, queryStart);
+    }
+
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        size_t authorityEnd = rest.find('/');
+        std::string_view authority = rest.substr(0, authorityEnd);
+        rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+
+        size_t at = authority.find('@');
+        if (at != std::string_view::npos) {
+            if (authority.find('@', at + 1) != std::string_view::npos)
+                return std::nullopt;
+            std::string_view userInfo = authority.substr(0, at);
+            size_t separator = userInfo.find(':');
+            url.user_ = std::string(userInfo.substr(0, separator));
+            if (separator != std::string_view::npos)
+                url.password_ = std::string(userInfo.substr(separator + 1));
+            authority.remove_prefix(at + 1);
+        }
+
+        std::string_view host;
+        std::string_view portText;
+        bool hasPort = false;
+        if (authority.starts_with('[')) {
+            size_t close = authority.find(']');
+            if (close == std::string_view::npos || close == 1)
+                return std::nullopt;
+            host = authority.substr(1, close - 1);
+            if (!std::all_of(host.begin(), host.end(), isIPLiteralCharacter))
+                return std::nullopt;
+            std::string_view after = authority.substr(close + 1);
+            if (!after.empty()) {
+                if (after[0] != ':')
+                    return std::nullopt;
+                hasPort = true;
+                portText = after.substr(1);
+            }
+            url.host_ = std::string(host);
+        } else {
+            size_t portSeparator = authority.find(':');
+            host = authority.substr(0, portSeparator);
+            if (portSeparator != std::string_view::npos) {
+                hasPort = true;
+                portText = authority.substr(portSeparator + 1);
+            }
+            std::string decoded = percentDecode(host);
+            if (std::any_of(decoded.begin(), decoded.end(), isForbiddenHostCharacter))
+                return std::nullopt;
+            if (!decoded.empty()) {
+                auto ascii = asciiHostName(decoded);
+                if (!ascii)
+                    return std::nullopt;
+                url.host_ = std::move(*ascii);
+            }
+        }
+        if (hasPort && !portText.empty()) {
+            int64_t port = 0;
+            for (char c : portText) {
+                if (!isDigit(c))
+                    return std::nullopt;
+                port = port * 10 + (c - '0');
+                if (port > 65535)
+                    return std::nullopt;
+            }
+            url.port_ = port;
+        }
+    }
+
+    url.path_ = repairUTF8(percentDecode(rest));
+    return url;
+}
+
+}
