@@ -208,7 +208,7 @@ std::optional<URL> URL::parse(std::string_view text)
         return std::nullopt;
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F)
+        if (byte < 0x20 || byte == 0x7F)
             return std::nullopt;
     }
 
@@ -241,6 +241,8 @@ std::optional<URL> URL::parse(std::string_view text)
         size_t authorityEnd = rest.find('/');
         std::string_view authority = rest.substr(0, authorityEnd);
         rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+        if (authority.find(' ') != std::string_view::npos)
+            return std::nullopt;
 
         size_t at = authority.find('@');
         if (at != std::string_view::npos) {

@@ -14,14 +14,16 @@ namespace lorvane {
 // The parser is strict about structure and lenient about characters, so that
 // every URL the browser engine sends parses, while typed texts with blanks or
 // control characters do not:
-// - the text must be UTF-8 without control characters, blanks or DEL;
+// - the text must be UTF-8 without control characters or DEL;
 // - the scheme is a letter followed by letters, digits, "+", "-" or ".";
-// - the authority holds at most one "@"; the port is decimal, 0 to 65535;
+// - the authority holds no blank and at most one "@"; the port is decimal,
+//   0 to 65535;
 // - the host is percent-decoded and must not contain "#/:<>?@[\]^|%"; a host
 //   with non-ASCII letters is converted to A-labels ("bücher.test" =>
 //   "xn--bcher-kva.test") as the engine sends it; IPv6 literals keep their
 //   text without the brackets;
-// - path, query and fragment accept any other character.
+// - path, query and fragment accept any other character, blanks included
+//   (typed filter expressions such as "host.test/a b").
 //
 // Value type; any thread.
 class URL {

@@ -38,7 +38,7 @@ const Case kCases[] = {
     { "a final line break is not the whole text", "^quiz$", kWholeOptions, "quiz\n", Match::Match, Match::NoMatch },
     { "lazy run spans line breaks with dot-all", "^a.*?b$", kWholeOptions, "a\r\nb", Match::Match, Match::Match },
     { "empty text", "^$", kWholeOptions, "", Match::Match, Match::Match },
-    { "UTF-8 text", "^pr\xC3\xBC" "fung$", kWholeOptions, "PR\xC3\x9C" "FUNG", Match::Match, Match::Match },
+    { "UTF-8 text", "^pr\u00FCfung$", kWholeOptions, "PR\u00DCFUNG", Match::Match, Match::Match },
     { "never matching", "(?!)", kFilterOptions, "anything", Match::NoMatch, Match::NoMatch },
 };
 

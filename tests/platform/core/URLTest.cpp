@@ -43,7 +43,7 @@ const ParseCase kParseCases[] = {
     { "wildcard host", "http://*.host.test/a", "http", kAbsent, kAbsent, "*.host.test", -1, "/a", kAbsent, kAbsent },
     { "leading dot host", "http://.host.test/", "http", kAbsent, kAbsent, ".host.test", -1, "/", kAbsent, kAbsent },
     { "IPv6 literal", "http://[::1]:8080/", "http", kAbsent, kAbsent, "::1", 8080, "/", kAbsent, kAbsent },
-    { "IDNA host", "https://B\xC3\xBC" "cher.Test/", "https", kAbsent, kAbsent, "xn--bcher-kva.Test", -1, "/", kAbsent,
+    { "IDNA host", "https://B\u00FCcher.Test/", "https", kAbsent, kAbsent, "xn--bcher-kva.Test", -1, "/", kAbsent,
         kAbsent },
     { "percent-encoded host", "http://ho%73t.test/", "http", kAbsent, kAbsent, "host.test", -1, "/", kAbsent, kAbsent },
     { "line break decoded in path", "http://h.test/a%0Ab", "http", kAbsent, kAbsent, "h.test", -1, "/a\nb", kAbsent,
@@ -54,6 +54,8 @@ const ParseCase kParseCases[] = {
         kAbsent, kAbsent },
     { "engine leaves these raw", "http://h.test/a|b^c{d}?q=[x]`", "http", kAbsent, kAbsent, "h.test", -1, "/a|b^c{d}",
         "q=[x]`", kAbsent },
+    { "blanks after the authority", "http://h.test/a b?c d#e f", "http", kAbsent, kAbsent, "h.test", -1, "/a b", "c d",
+        "e f" },
     { "fragment keeps later marks", "http://h.test/#a?b#c", "http", kAbsent, kAbsent, "h.test", -1, "/", kAbsent,
         "a?b#c" },
 };
@@ -83,8 +85,10 @@ TEST(URLTest, RejectsTextsThatAreNoURL)
         "host.test/a",              // no scheme
         "*.host.test/a",            // "*" cannot start a scheme
         "1http://host.test/",       // nor a digit
-        "exam test.com",            // blank
-        "http://host.test/a b",     // blank in the path
+        "exam test.com",            // no scheme
+        " http://host.test/",       // blank before the scheme
+        "http://exam test.com/",    // blank in the host
+        "http://u ser@host.test/",  // blank in the user information
         "http://host.test/\ta",     // control character
         "http://host.test/\x7f",    // DEL
         "http://a@b@host.test/",    // two "@"
@@ -106,8 +110,8 @@ TEST(URLTest, RejectsTextsThatAreNoURL)
 
 TEST(URLTest, AsciiHostNameConvertsOnlyNonASCIILabels)
 {
-    EXPECT_EQ(URL::asciiHostName("*.Pr\xC3\xBC" "fung.Test").value_or(""), "*.xn--prfung-4ya.Test");
-    EXPECT_EQ(URL::asciiHostName(".B\xC3\xBC" "cher.test").value_or(""), ".xn--bcher-kva.test");
+    EXPECT_EQ(URL::asciiHostName("*.Pr\u00FCfung.Test").value_or(""), "*.xn--prfung-4ya.Test");
+    EXPECT_EQ(URL::asciiHostName(".B\u00FCcher.test").value_or(""), ".xn--bcher-kva.test");
     EXPECT_EQ(URL::asciiHostName("Plain.Test").value_or(""), "Plain.Test");
     EXPECT_EQ(URL::asciiHostName("fa\xC3\x9F.de").value_or(""), "xn--fa-hia.de");
     EXPECT_FALSE(URL::asciiHostName("a\xFF.test").has_value());

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/core/URL.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+// The parts of a URL that a wildcard filter expression tests, in the order it tests them (the port aside).
+enum class URLFilterPart { Scheme, User, Password, Host, Path, Query, Fragment };
+inline constexpr size_t kURLFilterPartCount = 7;
+
+// A URL prepared once for matching against many filter rules: each part as
+// the filter compares it, and lower-case copies of the ASCII texts for the
+// fast paths of WildcardPattern and the rule list's literal prefilter.
+//
+// Borrows `url`, which must outlive it. Any thread.
+class FilterURL {
+public:
+    explicit FilterURL(const URL& url);
+
+    const URL& url() const { return url_; }
+
+    // The text a part pattern must match: the scheme, user, password and host
+    // as the URL has them; the path without its leading and trailing "/"; the
+    // query, or the empty text when the URL has none; the fragment. nullopt
+    // when the URL lacks the part (never for the scheme, path and query).
+    std::optional<std::string_view> part(URLFilterPart part) const;
+    // The same text in lower case, or nullopt when it is absent or not ASCII.
+    std::optional<std::string_view> lowercasePart(URLFilterPart part) const;
+    // The URL's absolute text in lower case, or nullopt when it is not ASCII.
+    std::optional<std::string_view> lowercaseAbsoluteString() const;
+
+private:
+    struct Text {
+        std::optional<std::string_view> original;
+        std::optional<std::string> lowercase;
+    };
+
+    const URL& url_;
+    std::array<Text, kURLFilterPartCount> parts_;
+    std::optional<std::string> lowercaseAbsoluteString_;
+};
+
+}

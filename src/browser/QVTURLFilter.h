@@ -1,0 +1,152 @@
+#pragma once
+
+#include "browser/QVTURLFilterExpression.h"
+#include "browser/QVTURLFilterRegexExpression.h"
+#include "browser/URLFilterRuleList.h"
+#include "platform/core/Error.h"
+#include "platform/core/RegularExpression.h"
+#include "platform/core/URL.h"
+#include "platform/core/Value.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+// The verdict of a URL test. Only Allow lets a URL load.
+enum class URLFilterVerdict : uint64_t {
+    Block = 0,         // a prohibited rule matched
+    Allow = 1,
+    Ignore = 2,        // a learning-mode answer; never a verdict of testURLAllowed
+    NoRuleMatched = 3,
+};
+
+// What a rule does: the "action" of a rule record, and the answer of the learning-mode sheet.
+enum class URLFilterRuleAction : int64_t { Block = 0, Allow = 1, Ignore = 2 };
+
+// Decides whether the browser windows may load a URL. It holds three lists
+// compiled from the settings: prohibited rules, permitted rules, and ignore
+// rules (URLs for which learning mode does not offer its sheet again).
+//
+// Rule record (one element of the setting "org_tarnwick_QVT_URLFilterRules"):
+// {"active": Boolean, "expression": string, "regex": Boolean, "action":
+// integer 0 block / 1 allow}; a rule is used only when active with a non-empty
+// expression, which is a regular expression (ICU syntax, case-insensitive,
+// "^"/"$" also at line ends, matched anywhere in the URL's absolute text) when
+// "regex" is YES, else a wildcard expression (QVTURLFilterRegexExpression).
+//
+// URLs longer than kMaxMatchedURLLength are not matched: testURLAllowed
+// refuses them (Block) and testURLIgnored answers NO. A rule whose match
+// cannot be decided within the step limit of RegularExpression counts as
+// refusing the URL (a prohibited rule as matched, a permitted one as not).
+//
+// Threads: built for the main thread, safe on any. The lists are immutable
+// snapshots, replaced atomically; the flags are atomics.
+class QVTURLFilter {
+public:
+    // The longest URL text the filter matches: the engine's own URL limit.
+    static constexpr size_t kMaxMatchedURLLength = 2 * 1024 * 1024;
+
+    static QVTURLFilter& sharedQVTURLFilter();
+
+    QVTURLFilter(const QVTURLFilter&) = delete;
+    QVTURLFilter& operator=(const QVTURLFilter&) = delete;
+
+    // updateFilterRulesQvtRules(false).
+    [[nodiscard]] std::optional<Error> updateFilterRules();
+    // Rebuilds the prohibited and permitted lists from the settings, then,
+    // with the filter on, appends the start URL as a permitted rule unless it
+    // is already allowed or empty. With `qvtRules` it then writes the legacy
+    // rule strings. A rule that does not compile leaves both lists empty
+    // (every URL but "about:" ones refused) and is returned; nothing else is
+    // read or written then.
+    [[nodiscard]] std::optional<Error> updateFilterRulesQvtRules(bool qvtRules);
+    // Rebuilds the ignore list from "org_tarnwick_QVT_URLFilterIgnoreList";
+    // an entry that does not compile leaves it empty and is returned.
+    [[nodiscard]] std::optional<Error> updateIgnoreRuleList();
+    // Empties the ignore list and stores an empty array in the setting.
+    void clearIgnoreRuleList();
+
+    // Writes "org_tarnwick_QVT_blacklistURLFilter" and
+    // "org_tarnwick_QVT_whitelistURLFilter" (the rule strings of the
+    // prohibited and permitted lists), "org_tarnwick_QVT_urlFilterRegex" YES
+    // and "org_tarnwick_QVT_urlFilterTrustedContent" (the content-filter setting).
+    void createQvtRuleLists();
+    // The entries joined by ";": a regular expression as written, a wildcard
+    // expression as its single-pattern text; the empty text for an empty list.
+    static std::string qvtRuleStringForQVTURLFilterRuleList(const QVTURLFilterRuleList& list);
+
+    // Prohibited rules first (Block), then the scheme "about" (exactly, Allow),
+    // then the permitted rules (Allow); NoRuleMatched otherwise. Independent
+    // of enableURLFilter, which callers check first.
+    URLFilterVerdict testURLAllowed(const URL& url) const;
+    // YES when an ignore rule matches the URL.
+    bool testURLIgnored(const URL& url) const;
+    // YES when the URL satisfies every part of the compiled expression.
+    static bool URLMatchesFilterExpression(const URL& url, const QVTURLFilterRegexExpression& expression);
+    // NO for a missing text; otherwise YES when the expression finds a match anywhere in it.
+    static bool regexFilterExpressionHasMatchesInString(const RegularExpression& regex,
+        std::optional<std::string_view> text);
+
+    // Learning mode: adds the expression as a rule with `action` (Block or
+    // Allow: to the lists, to "org_tarnwick_QVT_URLFilterRules", posting
+    // "filterExpressionAdded" with the new rule record before it is stored;
+    // Ignore: to the ignore list and "org_tarnwick_QVT_URLFilterIgnoreList",
+    // posting nothing). Another action value changes no list but records the
+    // rule. An empty expression, or one that does not compile or is no URL,
+    // adds nothing. Effective at once.
+    void addRuleAction(URLFilterRuleAction action, const QVTURLFilterExpression& expression);
+
+    bool enableURLFilter() const { return enableURLFilter_; }
+    void setEnableURLFilter(bool enable) { enableURLFilter_ = enable; }
+    bool enableContentFilter() const { return enableContentFilter_; }
+    void setEnableContentFilter(bool enable) { enableContentFilter_ = enable; }
+    bool learningMode() const { return learningMode_; }
+    void setLearningMode(bool learningMode) { learningMode_ = learningMode; }
+
+    // Copies of the lists; nullopt until their first rebuild.
+    std::optional<QVTURLFilterRuleList> permittedList() const;
+    void setPermittedList(std::optional<QVTURLFilterRuleList> list);
+    std::optional<QVTURLFilterRuleList> prohibitedList() const;
+    void setProhibitedList(std::optional<QVTURLFilterRuleList> list);
+    std::optional<QVTURLFilterRuleList> ignoreList() const;
+    void setIgnoreList(std::optional<QVTURLFilterRuleList> list);
+
+    // Test hooks. Until the settings store is wired, the filter reads and
+    // writes its settings in this in-memory dictionary, keyed by full settings
+    // keys ("org_tarnwick_QVT_URLFilterRules"), and hands
+    // "filterExpressionAdded" to the observer (called synchronously with the
+    // rule record).
+    static void resetForTesting();
+    static void setSettingsForTesting(Value::Dictionary settings);
+    static Value::Dictionary settingsForTesting();
+    // How often the filter asked for the protected local settings to be refreshed.
+    static int protectedSettingsRefreshesForTesting();
+    static void setFilterExpressionAddedObserverForTesting(std::function<void(const Value::Dictionary& rule)> observer);
+
+private:
+    using ListPointer = std::shared_ptr<const URLFilterRuleList>;
+
+    QVTURLFilter() = default;
+
+    URLFilterVerdict verdict(const URL& url, const ListPointer& prohibited, const ListPointer& permitted) const;
+    ListPointer list(const ListPointer QVTURLFilter::*member) const;
+    void setList(ListPointer QVTURLFilter::*member, ListPointer list);
+    void appendToList(ListPointer QVTURLFilter::*member, QVTURLFilterRule rule);
+
+    std::atomic<bool> enableURLFilter_ = false;
+    std::atomic<bool> enableContentFilter_ = false;
+    std::atomic<bool> learningMode_ = false;
+    mutable std::mutex listsMutex_;
+    ListPointer permittedList_;
+    ListPointer prohibitedList_;
+    ListPointer ignoreList_;
+};
+
+}

@@ -1,0 +1,285 @@
+#include "browser/URLFilterRuleList.h"
+
+#include "browser/BrowserLog.h"
+
+namespace lorvane {
+
+namespace {
+
+constexpr size_t kMinimumLiteralLength = 3;
+
+bool isAlphanumeric(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char lowercase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Index just past the character class that starts at `start` ("["), or npos
+// when it does not close. A "]" right after "[" or "[^" is a member, also in
+// nested classes.
+size_t skipClass(std::string_view pattern, size_t start)
+{
+    size_t depth = 0;
+    size_t i = start;
+    while (i < pattern.size()) {
+        char c = pattern[i];
+        if (c == '\\') {
+            i += 2;
+        } else if (c == '[') {
+            ++depth;
+            ++i;
+            if (i < pattern.size() && pattern[i] == '^')
+                ++i;
+            if (i < pattern.size() && pattern[i] == ']')
+                ++i;
+        } else if (c == ']') {
+            ++i;
+            if (--depth == 0)
+                return i;
+        } else {
+            ++i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Index just past the group that starts at `start` ("("), or npos.
+size_t skipGroup(std::string_view pattern, size_t start)
+{
+    size_t depth = 0;
+    size_t i = start;
+    while (i < pattern.size()) {
+        char c = pattern[i];
+        if (c == '\\') {
+            i += 2;
+        } else if (c == '[') {
+            i = skipClass(pattern, i);
+            if (i == std::string_view::npos)
+                return i;
+        } else if (c == '(') {
+            ++depth;
+            ++i;
+        } else if (c == ')') {
+            ++i;
+            if (--depth == 0)
+                return i;
+        } else {
+            ++i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Index just past what follows an escape with a letter or digit ("\x41",
+// "\p{L}", "\k<name>", "\12"): every following letter and digit and one
+// braced or angled argument. Skipping too much only loses literal characters.
+size_t skipEscapeArgument(std::string_view pattern, size_t i)
+{
+    while (i < pattern.size() && isAlphanumeric(pattern[i]))
+        ++i;
+    if (i < pattern.size() && (pattern[i] == '{' || pattern[i] == '<')) {
+        size_t close = pattern.find(pattern[i] == '{' ? '}' : '>', i);
+        return close == std::string_view::npos ? std::string_view::npos : close + 1;
+    }
+    return i;
+}
+
+}
+
+// static
+std::optional<std::string> URLFilterRuleList::requiredLiteral(std::string_view pattern)
+{
+    std::string best;
+    std::string run;
+    bool lastWasLiteral = false;
+    auto endRun = [&] {
+        if (run.size() > best.size())
+            best = run;
+        run.clear();
+        lastWasLiteral = false;
+    };
+    auto addLiteral = [&](char c) {
+        run += lowercase(c);
+        lastWasLiteral = true;
+    };
+
+    size_t i = 0;
+    while (i < pattern.size()) {
+        char c = pattern[i];
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || byte < 0x20) {
+            // Non-ASCII letters fold in ways ASCII text search does not follow.
+            endRun();
+            ++i;
+            continue;
+        }
+        switch (c) {
+        case '\\': {
+            if (i + 1 >= pattern.size())
+                return std::nullopt;
+            char escaped = pattern[i + 1];
+            if (escaped == 'Q' || escaped == 'E')
+                return std::nullopt;
+            if (isAlphanumeric(escaped)) {
+                endRun();
+                i = skipEscapeArgument(pattern, i + 2);
+                if (i == std::string_view::npos)
+                    return std::nullopt;
+            } else {
+                addLiteral(escaped);
+                i += 2;
+            }
+            break;
+        }
+        case '[':
+            endRun();
+            i = skipClass(pattern, i);
+            if (i == std::string_view::npos)
+                return std::nullopt;
+            break;
+        case '(':
+            // Inline flags may switch on free spacing, which changes what is literal.
+            if (i + 2 < pattern.size() && pattern[i + 1] == '?'
+                && std::string_view("imswx-").find(pattern[i + 2]) != std::string_view::npos)
+                return std::nullopt;
+            endRun();
+            i = skipGroup(pattern, i);
+            if (i == std::string_view::npos)
+                return std::nullopt;
+            break;
+        case ')':
+        case '|':
+            return std::nullopt;
+        case '*':
+        case '?':
+        case '+':
+        case '{':
+            // The quantified character may be missing or repeated: it ends the run without itself.
+            if (lastWasLiteral)
+                run.pop_back();
+            endRun();
+            if (c == '{') {
+                size_t close = pattern.find('}', i);
+                if (close == std::string_view::npos)
+                    return std::nullopt;
+                i = close + 1;
+            } else {
+                ++i;
+            }
+            break;
+        case '.':
+        case '^':
+        case '$':
+            endRun();
+            ++i;
+            break;
+        default:
+            addLiteral(c);
+            ++i;
+            break;
+        }
+    }
+    endRun();
+    if (best.size() < kMinimumLiteralLength)
+        return std::nullopt;
+    return best;
+}
+
+URLFilterRuleList::URLFilterRuleList(QVTURLFilterRuleList rules)
+    : rules_(std::move(rules))
+{
+    for (uint32_t index = 0; index < rules_.size(); ++index) {
+        if (const auto* regex = std::get_if<RegularExpression>(&rules_[index])) {
+            regexRules_.push_back({ index, requiredLiteral(regex->pattern()) });
+            continue;
+        }
+        const auto& expression = std::get<QVTURLFilterRegexExpression>(rules_[index]);
+        if (expression.matchesNothing())
+            continue;
+        if (!expression.host()) {
+            hostlessRules_.push_back(index);
+        } else if (auto suffix = expression.requiredHostSuffix()) {
+            rulesByHostSuffix_[*suffix].push_back(index);
+        } else {
+            anyHostRules_.push_back(index);
+        }
+    }
+}
+
+RegularExpression::MatchResult URLFilterRuleList::matchRule(uint32_t index, const FilterURL& url) const
+{
+    using Match = RegularExpression::MatchResult;
+    const QVTURLFilterRule& rule = rules_[index];
+    Match result;
+    if (const auto* regex = std::get_if<RegularExpression>(&rule))
+        result = regex->search(url.url().absoluteString());
+    else
+        result = std::get<QVTURLFilterRegexExpression>(rule).matchURL(url);
+    if (result == Match::Failed) {
+        std::string text = std::holds_alternative<RegularExpression>(rule)
+            ? std::get<RegularExpression>(rule).pattern()
+            : std::get<QVTURLFilterRegexExpression>(rule).string();
+        DDLogError("URL filter: the rule \"%s\" could not be decided for a URL of %zu characters (too many match "
+                   "steps); it counts as refusing the URL",
+            text.c_str(), url.url().absoluteString().size());
+    }
+    return result;
+}
+
+RegularExpression::MatchResult URLFilterRuleList::findMatch(const FilterURL& url) const
+{
+    using Match = RegularExpression::MatchResult;
+    bool failed = false;
+    auto matches = [&](uint32_t index) {
+        Match result = matchRule(index, url);
+        failed = failed || result == Match::Failed;
+        return result == Match::Match;
+    };
+
+    if (auto host = url.lowercasePart(URLFilterPart::Host)) {
+        std::string_view suffix = *host;
+        while (true) {
+            if (auto found = rulesByHostSuffix_.find(suffix); found != rulesByHostSuffix_.end()) {
+                for (uint32_t index : found->second) {
+                    if (matches(index))
+                        return Match::Match;
+                }
+            }
+            size_t dot = suffix.find('.');
+            if (dot == std::string_view::npos)
+                break;
+            suffix.remove_prefix(dot + 1);
+        }
+    } else if (url.part(URLFilterPart::Host)) {
+        // A host that is not ASCII cannot be looked up by its labels: test every filed rule.
+        for (const auto& [suffix, indexes] : rulesByHostSuffix_) {
+            for (uint32_t index : indexes) {
+                if (matches(index))
+                    return Match::Match;
+            }
+        }
+    }
+    for (uint32_t index : hostlessRules_) {
+        if (matches(index))
+            return Match::Match;
+    }
+    for (uint32_t index : anyHostRules_) {
+        if (matches(index))
+            return Match::Match;
+    }
+
+    auto lowercaseText = url.lowercaseAbsoluteString();
+    for (const RegexRule& rule : regexRules_) {
+        if (rule.literal && lowercaseText && lowercaseText->find(*rule.literal) == std::string_view::npos)
+            continue;
+        if (matches(rule.index))
+            return Match::Match;
+    }
+    return failed ? Match::Failed : Match::NoMatch;
+}
+
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "browser/FilterURL.h"
+#include "browser/QVTURLFilterRegexExpression.h"
+#include "platform/core/RegularExpression.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace lorvane {
+
+// One entry of a URL filter list: a rule's own regular expression (searched
+// anywhere in the URL's absolute text) or a compiled wildcard expression.
+using QVTURLFilterRule = std::variant<RegularExpression, QVTURLFilterRegexExpression>;
+using QVTURLFilterRuleList = std::vector<QVTURLFilterRule>;
+
+// A list of filter rules with the index that spares a URL the rules that
+// cannot match it. It answers whether any rule matches, which is all a
+// verdict needs, exactly as testing every rule with ICU would:
+// - wildcard rules are filed under the run of whole labels every host they
+//   accept ends with ("*.host.test" under "host.test"); a URL looks up the
+//   label suffixes of its host ("a.host.test", "host.test", "test") and
+//   tests only the rules found there, plus the rules without host pattern
+//   and those that accept any host ending;
+// - a regular-expression rule is searched only when the URL's text contains,
+//   in any letter case, the literal run that every match of the expression
+//   must contain (requiredLiteral); rules without such a run are always
+//   searched.
+//
+// Immutable; any thread.
+class URLFilterRuleList {
+public:
+    explicit URLFilterRuleList(QVTURLFilterRuleList rules);
+
+    const QVTURLFilterRuleList& rules() const { return rules_; }
+
+    // Match when a rule matches the URL; Failed when none does but one could
+    // not be decided (its match ran over the step limit; it is logged);
+    // NoMatch otherwise.
+    RegularExpression::MatchResult findMatch(const FilterURL& url) const;
+
+    // The longest run of literal characters, in lower case, that every match
+    // of the ICU expression `pattern` must contain, when it is at least three
+    // characters long. Conservative: nullopt for top-level alternatives,
+    // inline flags, quoted runs and anything it does not follow.
+    // e.g. "^https?://([a-z]+\.)?exam\.test/" => "exam.test/"
+    static std::optional<std::string> requiredLiteral(std::string_view pattern);
+
+private:
+    struct StringHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    struct RegexRule {
+        uint32_t index;
+        std::optional<std::string> literal;
+    };
+
+    RegularExpression::MatchResult matchRule(uint32_t index, const FilterURL& url) const;
+
+    QVTURLFilterRuleList rules_;
+    std::vector<RegexRule> regexRules_;
+    // Wildcard rules without host pattern, and those whose host pattern allows any ending.
+    std::vector<uint32_t> hostlessRules_;
+    std::vector<uint32_t> anyHostRules_;
+    std::unordered_map<std::string, std::vector<uint32_t>, StringHash, std::equal_to<>> rulesByHostSuffix_;
+};
+
+}

@@ -1,0 +1,71 @@
+#include "browser/URLFilterRuleList.h"
+
+#include <gtest/gtest.h>
+
+namespace lorvane {
+namespace {
+
+struct Case {
+    const char* pattern;
+    const char* literal; // nullptr: none
+    std::vector<const char*> matchingTexts;
+};
+
+const Case kCases[] = {
+    { R"(^https?://([a-z]+\.)?exam\.test/)", "exam.test/", { "HTTPS://www.EXAM.test/x", "http://exam.test/" } },
+    { "exam", "exam", { "an Exam" } },
+    { "ex", nullptr, { "ex" } },
+    { R"(\.pdf$)", ".pdf", { "http://a/b.PDF" } },
+    { "quizz?es", "quiz", { "quizes", "quizzes" } },
+    { "abc+d", nullptr, { "abcccd" } },
+    { "abcd{2}ef", "abc", { "abcddef" } },
+    { "abcd*efgh", "efgh", { "abcefgh", "abcddefgh" } },
+    { "a|bcdef", nullptr, { "a" } },
+    { "(a|b)cdef", "cdef", { "acdef", "bcdef" } },
+    { "(?i)exam", nullptr, { "EXAM" } },
+    { "(?x) e x a m", nullptr, { "exam" } },
+    { "(?-i)Exam", nullptr, { "Exam" } },
+    { R"(\Qa.b.c\E)", nullptr, { "a.b.c" } },
+    { R"([]abc]xyzw)", "xyzw", { "]xyzw" } },
+    { R"([^]abc]xyzw)", "xyzw", { "dxyzw" } },
+    { R"([[]a]]xyzw)", "xyzw", { "]xyzw" } },
+    { R"([a[b]c]]xyz)", "]xyz", { "b]xyz" } },
+    { R"(\x41BCD)", nullptr, { "ABCD" } },
+    { R"(\x{41}bcdef)", "bcdef", { "Abcdef" } },
+    { R"(\p{L}bcdef)", "bcdef", { "Abcdef" } },
+    { R"(\N{LATIN SMALL LETTER A}bcdef)", "bcdef", { "abcdef" } },
+    // Letters after an escape with a letter or digit are skipped, literal or not.
+    { R"((abc)\1defg)", nullptr, { "abcabcdefg" } },
+    { R"(\bquiz\b)", nullptr, { "a quiz here" } },
+    { R"(\.\/\?\-\ x)", "./?- x", { "./?- x" } },
+    { "exam(?=abcdef)", "exam", { "examabcdef" } },
+    { "pr\u00FCfung", "fung", { "PR\u00DCFUNG" } },
+    { "abc\u00FCdefg", "defg", { "ABC\u00DCDEFG" } },
+};
+
+TEST(URLFilterRuleListTest, RequiredLiteralIsInEveryMatch)
+{
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pattern);
+        auto literal = URLFilterRuleList::requiredLiteral(c.pattern);
+        if (c.literal)
+            EXPECT_EQ(literal.value_or("<none>"), c.literal);
+        else
+            EXPECT_FALSE(literal.has_value()) << *literal;
+        auto regex = RegularExpression::create(c.pattern, { .caseInsensitive = true, .anchorsMatchLines = true }, nullptr);
+        ASSERT_TRUE(regex.has_value());
+        for (const char* text : c.matchingTexts) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(regex->search(text), RegularExpression::MatchResult::Match);
+            if (literal) {
+                std::string lowercase = text;
+                for (char& ch : lowercase)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                EXPECT_NE(lowercase.find(*literal), std::string::npos);
+            }
+        }
+    }
+}
+
+}
+}
