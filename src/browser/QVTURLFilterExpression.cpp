@@ -88,7 +88,7 @@ std::string QVTURLFilterExpression::string() const
             text += *host_;
     }
     if (port_ && *port_ >= 1 && *port_ <= 65535)
-        text += ":" + std::to_string(*port_);
+        text.append(":").append(std::to_string(*port_));
     if (isPresent(path_))
         text += path_->front() == '/' ? *path_ : "/" + *path_;
     if (isPresent(query_))

@@ -94,7 +94,9 @@ QVTURLFilterRegexExpression::Part QVTURLFilterRegexExpression::compileFilterStri
 {
     if (text.empty())
         return {};
-    return compilePattern("^" + wildcardText(text) + "$", { text }, error);
+    std::string pattern = "^";
+    pattern.append(wildcardText(text)).append("$");
+    return compilePattern(pattern, { text }, error);
 }
 
 // static
@@ -220,11 +222,13 @@ std::string QVTURLFilterRegexExpression::string() const
     text += (scheme() ? inner(scheme()) : ".*?") + ":\\/\\/";
     if (user()) {
         text += inner(user());
-        text += password() ? ":" + inner(password()) + "@" : "@";
+        if (password())
+            text.append(":").append(inner(password()));
+        text += "@";
     }
     std::string host = this->host() ? inner(this->host()) : ".*?";
     if (port_ && *port_ >= 1 && *port_ <= 65535)
-        host += ":" + std::to_string(*port_);
+        host.append(":").append(std::to_string(*port_));
     if (this->host() && !path())
         host = "((" + host + ")|(" + host + "\\/.*?))";
     text += host;
@@ -232,9 +236,12 @@ std::string QVTURLFilterRegexExpression::string() const
         std::string folder = inner(path());
         text += folder.starts_with("\\/") ? folder : "\\/" + folder;
     }
-    text += query() ? "\\?" + inner(query()) : "(()|(\\?.*?))";
+    if (query())
+        text.append("\\?").append(inner(query()));
+    else
+        text += "(()|(\\?.*?))";
     if (fragment())
-        text += "#" + inner(fragment());
+        text.append("#").append(inner(fragment()));
     text += "$";
     return text;
 }
