@@ -2,6 +2,7 @@
 
 #include "browser/BrowserLog.h"
 #include "browser/FilterURL.h"
+#include "platform/core/NotificationCenter.h"
 
 namespace lorvane {
 
@@ -24,9 +25,8 @@ constexpr RegularExpression::Options kRuleOptions { .caseInsensitive = true, .an
 
 // ---- Settings seam ---------------------------------------------------------
 // Everything the filter reads and writes of the settings goes through
-// readFilterSettings, writeFilterSettings and postFilterExpressionAdded.
-// Until the settings store and the notification centre are wired, they work
-// on the in-memory stand-in below, which tests fill.
+// readFilterSettings and writeFilterSettings. Until the settings store is
+// wired, they work on the in-memory stand-in below, which tests fill.
 
 struct FilterSettings {
     bool enableURLFilter = false;       // secureBoolForKey: URLFilterEnable
@@ -42,7 +42,6 @@ struct StandIn {
     std::mutex mutex;
     Value::Dictionary settings;
     int refreshes = 0;
-    std::function<void(const Value::Dictionary&)> observer;
 };
 
 StandIn& standIn()
@@ -90,17 +89,10 @@ void writeFilterSettings(Value::Dictionary values, RefreshProtectedSettings refr
         ++state.refreshes;
 }
 
-// Posts "filterExpressionAdded" with the filter as object and the rule record as user information.
-void postFilterExpressionAdded(const Value::Dictionary& rule)
+// Posts "filterExpressionAdded" with the filter as sender and the rule record as user information.
+void postFilterExpressionAdded(const QVTURLFilter& filter, const Value::Dictionary& rule)
 {
-    std::function<void(const Value::Dictionary&)> observer;
-    {
-        std::lock_guard lock(standIn().mutex);
-        observer = standIn().observer;
-    }
-    DDLogDebug("URL filter: posting %s", std::string(kFilterExpressionAddedNotification).c_str());
-    if (observer)
-        observer(rule);
+    NotificationCenter::defaultCenter().post(kFilterExpressionAddedNotification, rule, &filter);
 }
 
 // ---- End of the settings seam ----------------------------------------------
@@ -392,7 +384,7 @@ void QVTURLFilter::addRuleAction(URLFilterRuleAction action, const QVTURLFilterE
         { "action", static_cast<int64_t>(action) },
         { "expression", text },
     };
-    postFilterExpressionAdded(record);
+    postFilterExpressionAdded(*this, record);
     settings.rules.emplace_back(std::move(record));
     writeFilterSettings({ { std::string(kURLFilterRulesKey), std::move(settings.rules) } },
         RefreshProtectedSettings::Yes);
@@ -459,7 +451,6 @@ void QVTURLFilter::resetForTesting()
     std::lock_guard lock(standIn().mutex);
     standIn().settings.clear();
     standIn().refreshes = 0;
-    standIn().observer = nullptr;
 }
 
 // static
@@ -483,11 +474,5 @@ int QVTURLFilter::protectedSettingsRefreshesForTesting()
     return standIn().refreshes;
 }
 
-// static
-void QVTURLFilter::setFilterExpressionAddedObserverForTesting(std::function<void(const Value::Dictionary&)> observer)
-{
-    std::lock_guard lock(standIn().mutex);
-    standIn().observer = std::move(observer);
-}
 
 }

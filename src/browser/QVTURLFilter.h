@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,7 +95,9 @@ public:
 
     // Learning mode: adds the expression as a rule with `action` (Block or
     // Allow: to the lists, to "org_tarnwick_QVT_URLFilterRules", posting
-    // "filterExpressionAdded" with the new rule record before it is stored;
+    // "filterExpressionAdded" on the default notification centre, with the
+    // filter as sender and the new rule record as user information, before
+    // the record is stored;
     // Ignore: to the ignore list and "org_tarnwick_QVT_URLFilterIgnoreList",
     // posting nothing). Another action value changes no list but records the
     // rule. An empty expression, or one that does not compile or is no URL,
@@ -120,15 +121,12 @@ public:
 
     // Test hooks. Until the settings store is wired, the filter reads and
     // writes its settings in this in-memory dictionary, keyed by full settings
-    // keys ("org_tarnwick_QVT_URLFilterRules"), and hands
-    // "filterExpressionAdded" to the observer (called synchronously with the
-    // rule record).
+    // keys ("org_tarnwick_QVT_URLFilterRules").
     static void resetForTesting();
     static void setSettingsForTesting(Value::Dictionary settings);
     static Value::Dictionary settingsForTesting();
     // How often the filter asked for the protected local settings to be refreshed.
     static int protectedSettingsRefreshesForTesting();
-    static void setFilterExpressionAddedObserverForTesting(std::function<void(const Value::Dictionary& rule)> observer);
 
 private:
     using ListPointer = std::shared_ptr<const URLFilterRuleList>;

@@ -2,6 +2,7 @@
 
 #include "browser/BrowserLog.h"
 #include "browser/QVTURLFilterExpression.h"
+#include "platform/core/Unicode.h"
 
 #include <algorithm>
 
@@ -46,20 +47,6 @@ std::string_view trimSlashes(std::string_view path)
 bool isContinuationByte(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Length of the text in UTF-16 code units.
-size_t utf16Length(std::string_view text)
-{
-    size_t length = 0;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (!isContinuationByte(c))
-            ++length;
-        if (byte >= 0xF0)
-            ++length;
-    }
-    return length;
 }
 
 bool isLabelSuffix(std::string_view suffix, std::string_view of)
@@ -201,7 +188,7 @@ QVTURLFilterRegexExpression QVTURLFilterRegexExpression::regexFilterExpressionWi
 // static
 std::string QVTURLFilterRegexExpression::stringForRegexFilter(std::string_view pattern)
 {
-    if (utf16Length(pattern) <= 2)
+    if (unicode::utf16Length(pattern) <= 2)
         return {};
     size_t first = 1;
     while (first < pattern.size() && isContinuationByte(pattern[first]))

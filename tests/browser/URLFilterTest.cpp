@@ -1,4 +1,5 @@
 #include "browser/QVTURLFilter.h"
+#include "platform/core/NotificationCenter.h"
 
 #include "URLFilterReference.h"
 
@@ -254,10 +255,11 @@ protected:
     {
         URLFilterTest::SetUp();
         configure({ { "old.test", 1 } }, "");
-        QVTURLFilter::setFilterExpressionAddedObserverForTesting([this](const Value::Dictionary& rule) {
-            posted.push_back(rule);
-            rulesWhenPosted = QVTURLFilter::settingsForTesting()[kRulesKey].asArray().size();
-        });
+        observation = NotificationCenter::defaultCenter().addObserver("filterExpressionAdded", &filter,
+            [this](const NotificationCenter::Notification& notification) {
+                posted.push_back(notification.userInfo.asDictionary());
+                rulesWhenPosted = QVTURLFilter::settingsForTesting()[kRulesKey].asArray().size();
+            });
         ASSERT_FALSE(filter.updateFilterRules().has_value());
     }
 
@@ -266,6 +268,7 @@ protected:
         return QVTURLFilterExpression::filterExpressionWithString(text);
     }
 
+    NotificationCenter::Observation observation;
     std::vector<Value::Dictionary> posted;
     size_t rulesWhenPosted = 0;
 };

@@ -1,6 +1,9 @@
 #include "platform/core/URL.h"
 
+#include "platform/core/Unicode.h"
+
 #include <unicode/uidna.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 
@@ -8,73 +11,18 @@ namespace lorvane {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at `text[i]` (1 to 4), or 0 when
-// the bytes there are not one (overlong forms, surrogates and code points
-// above U+10FFFF included).
-size_t utf8SequenceLength(std::string_view text, size_t i)
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string repairUtf8(std::string_view text)
 {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    }
-    return length;
-}
-
-bool isValidUTF8(std::string_view text)
-{
-    for (size_t i = 0; i < text.size();) {
-        size_t length = utf8SequenceLength(text, i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-// Replaces every byte that does not start a well-formed sequence with U+FFFD.
-std::string repairUTF8(std::string_view text)
-{
-    if (isValidUTF8(text))
+    if (unicode::isValidUtf8(text))
         return std::string(text);
-    std::string repaired;
-    repaired.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size();) {
-        size_t length = utf8SequenceLength(text, i);
-        if (length == 0) {
-            repaired += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            repaired.append(text.substr(i, length));
-            i += length;
-        }
-    }
+    std::u16string units = unicode::toUtf16(text);
+    std::string repaired(units.size() * 3, '\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(repaired.data(), static_cast<int32_t>(repaired.size()), &length, units.data(),
+        static_cast<int32_t>(units.size()), &status);
+    repaired.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
     return repaired;
 }
 
@@ -178,7 +126,7 @@ std::optional<std::string> URL::asciiHostName(std::string_view host)
 {
     if (!hasNonASCII(host))
         return std::string(host);
-    if (!isValidUTF8(host))
+    if (!unicode::isValidUtf8(host))
         return std::nullopt;
     std::string result;
     size_t start = 0;
@@ -204,7 +152,7 @@ std::optional<std::string> URL::asciiHostName(std::string_view host)
 // static
 std::optional<URL> URL::parse(std::string_view text)
 {
-    if (text.empty() || !isValidUTF8(text))
+    if (text.empty() || !unicode::isValidUtf8(text))
         return std::nullopt;
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
@@ -304,7 +252,7 @@ std::optional<URL> URL::parse(std::string_view text)
         }
     }
 
-    url.path_ = repairUTF8(percentDecode(rest));
+    url.path_ = repairUtf8(percentDecode(rest));
     return url;
 }
 
