@@ -16,15 +16,6 @@ std::optional<std::string> asciiLowercase(std::string_view text)
     return lowercase;
 }
 
-std::string_view trimSlashes(std::string_view path)
-{
-    while (!path.empty() && path.front() == '/')
-        path.remove_prefix(1);
-    while (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
-    return path;
-}
-
 std::optional<std::string_view> view(const std::optional<std::string>& text)
 {
     if (!text)
@@ -32,6 +23,16 @@ std::optional<std::string_view> view(const std::optional<std::string>& text)
     return std::string_view(*text);
 }
 
+}
+
+// static
+std::string_view FilterURL::trimSlashes(std::string_view path)
+{
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
 }
 
 FilterURL::FilterURL(const URL& url)

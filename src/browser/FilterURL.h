@@ -22,6 +22,10 @@ class FilterURL {
 public:
     explicit FilterURL(const URL& url);
 
+    // The path without its leading and trailing "/", as filter expressions
+    // keep and compare it. e.g. "//quiz/a//" => "quiz/a"
+    static std::string_view trimSlashes(std::string_view path);
+
     const URL& url() const { return url_; }
 
     // The text a part pattern must match: the scheme, user, password and host

@@ -97,11 +97,6 @@ void postFilterExpressionAdded(const QVTURLFilter& filter, const Value::Dictiona
 
 // ---- End of the settings seam ----------------------------------------------
 
-std::string describe(const Error& error)
-{
-    return error.summary();
-}
-
 // The host of a URL for log lines, which must not carry paths or queries.
 std::string logHost(const URL& url)
 {
@@ -153,7 +148,7 @@ std::optional<Error> QVTURLFilter::updateFilterRulesQvtRules(bool qvtRules)
         setList(&QVTURLFilter::prohibitedList_, empty);
         setList(&QVTURLFilter::permittedList_, empty);
         DDLogError("URL filter: %s does not compile (%s); no rule is in force, every URL but about: ones is refused",
-            what.c_str(), describe(error).c_str());
+            what.c_str(), error.summary().c_str());
         return error;
     };
 
@@ -243,7 +238,7 @@ std::optional<Error> QVTURLFilter::updateIgnoreRuleList()
         if (!error.domain.empty()) {
             setList(&QVTURLFilter::ignoreList_, std::make_shared<const URLFilterRuleList>(QVTURLFilterRuleList()));
             DDLogError("URL filter: ignore entry \"%s\" does not compile (%s); the ignore list is empty",
-                entry.asString().c_str(), describe(error).c_str());
+                entry.asString().c_str(), error.summary().c_str());
             return error;
         }
         rules.push_back(std::move(compiled));

@@ -1,19 +1,11 @@
 #include "browser/QVTURLFilterExpression.h"
 
+#include "browser/FilterURL.h"
 #include "platform/core/URL.h"
 
 namespace lorvane {
 
 namespace {
-
-std::string trimSlashes(std::string_view path)
-{
-    while (!path.empty() && path.front() == '/')
-        path.remove_prefix(1);
-    while (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
-    return std::string(path);
-}
 
 bool isPresent(const std::optional<std::string>& part)
 {
@@ -63,7 +55,7 @@ QVTURLFilterExpression QVTURLFilterExpression::filterExpressionWithString(std::s
     expression.password_ = url->password();
     expression.host_ = url->host();
     expression.port_ = url->port();
-    expression.path_ = trimSlashes(url->path());
+    expression.path_ = std::string(FilterURL::trimSlashes(url->path()));
     expression.query_ = url->query();
     expression.fragment_ = url->fragment();
     return expression;

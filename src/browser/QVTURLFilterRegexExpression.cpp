@@ -35,15 +35,6 @@ std::string wildcardText(std::string_view text)
     return result;
 }
 
-std::string_view trimSlashes(std::string_view path)
-{
-    while (!path.empty() && path.front() == '/')
-        path.remove_prefix(1);
-    while (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
-    return path;
-}
-
 bool isContinuationByte(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -103,7 +94,7 @@ QVTURLFilterRegexExpression::Part QVTURLFilterRegexExpression::compileHostFilter
 QVTURLFilterRegexExpression::Part QVTURLFilterRegexExpression::compilePathFilterString(std::string_view text,
     Error* error)
 {
-    std::string_view trimmed = trimSlashes(text);
+    std::string_view trimmed = FilterURL::trimSlashes(text);
     if (trimmed.empty())
         return {};
     if (trimmed.ends_with("/*")) {

@@ -17,15 +17,6 @@ namespace lorvane::reference {
 
 using Match = RegularExpression::MatchResult;
 
-inline std::string_view trimSlashes(std::string_view path)
-{
-    while (!path.empty() && path.front() == '/')
-        path.remove_prefix(1);
-    while (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
-    return path;
-}
-
 inline Match matchPart(const std::optional<RegularExpression>& pattern, const std::optional<std::string>& text)
 {
     if (!pattern)
@@ -39,7 +30,7 @@ inline Match matchExpression(const QVTURLFilterRegexExpression& expression, cons
 {
     if (expression.matchesNothing())
         return Match::NoMatch;
-    const std::optional<std::string> path = std::string(trimSlashes(url.path()));
+    const std::optional<std::string> path = std::string(FilterURL::trimSlashes(url.path()));
     const std::optional<std::string> query = url.query().value_or("");
     const std::optional<std::string> scheme = url.scheme();
     using Parts = std::initializer_list<std::pair<const std::optional<RegularExpression>*, const std::optional<std::string>*>>;

@@ -1,5 +1,6 @@
 #include "platform/core/URL.h"
 
+#include "platform/core/Data.h"
 #include "platform/core/Unicode.h"
 
 #include <unicode/uidna.h>
@@ -26,17 +27,6 @@ std::string repairUtf8(std::string_view text)
     return repaired;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes every "%" followed by two hexadecimal digits; other "%" stay.
 std::string percentDecode(std::string_view text)
 {
@@ -45,14 +35,11 @@ std::string percentDecode(std::string_view text)
     std::string decoded;
     decoded.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hexValue(text[i + 1]);
-            int low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
+        Data byte;
+        if (text[i] == '%' && i + 2 < text.size() && parseHex(text.substr(i + 1, 2), byte)) {
+            decoded += static_cast<char>(byte[0]);
+            i += 2;
+            continue;
         }
         decoded += text[i];
     }
