@@ -2,10 +2,13 @@
 // compiled-in rule tree beside libpsl's psl_registrable_domain on the same
 // public-suffix list, over hosts made from every rule of the list (below it,
 // at it, under wildcards and exceptions) plus IP addresses and unlisted
-// top-level domains. Prints how many answers differ before timing.
+// top-level domains. Prints how many answers differ before timing, and the
+// ratio of the two at the end.
 
 #include "browser/KKDomain.h"
 #include "platform/core/URL.h"
+
+#include "RecordingReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <libpsl.h>
@@ -102,4 +105,17 @@ void libpsl_lookup(benchmark::State& state)
 
 BENCHMARK(lorvane_lookup);
 BENCHMARK(libpsl_lookup);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ours = reporter.time("lorvane_lookup");
+    auto theirs = reporter.time("libpsl_lookup");
+    if (ours && theirs)
+        std::printf("lookups per second: lorvane %.2f million, libpsl %.2f million (%.2fx)\n", 1000 / *ours,
+            1000 / *theirs, *theirs / *ours);
+    benchmark::Shutdown();
+    return 0;
+}

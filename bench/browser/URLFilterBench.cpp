@@ -7,10 +7,12 @@
 //   re2_set       RE2's set matcher over the legacy single-pattern texts and
 //                 the regex rules (the speed peer; the legacy texts are more
 //                 permissive than part-wise matching, so verdicts may differ).
+// Prints the time of the other two relative to ours at the end.
 
 #include "browser/QVTURLFilter.h"
 #include "platform/core/URL.h"
 
+#include "RecordingReporter.h"
 #include "URLFilterReference.h"
 
 #include <benchmark/benchmark.h>
@@ -204,7 +206,17 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("re2_set" + suffix).c_str(), re2_set, rules);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int rules : { 10, 200, 2000 }) {
+        std::string suffix = std::string("/").append(std::to_string(rules));
+        auto ours = reporter.time("lorvane_filter" + suffix);
+        auto icu = reporter.time("icu_each" + suffix);
+        auto re2 = reporter.time("re2_set" + suffix);
+        if (ours && icu && re2)
+            std::printf("%4d rules: lorvane_filter %.0f ns per URL; icu_each takes %.1fx as long, re2_set %.2fx\n",
+                rules, *ours, *icu / *ours, *re2 / *ours);
+    }
     benchmark::Shutdown();
     return 0;
 }
