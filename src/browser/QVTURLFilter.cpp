@@ -1,7 +1,7 @@
 #include "browser/QVTURLFilter.h"
 
-#include "browser/BrowserLog.h"
 #include "browser/FilterURL.h"
+#include "logging/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 
 namespace lorvane {

@@ -1,7 +1,7 @@
 #include "browser/QVTURLFilterRegexExpression.h"
 
-#include "browser/BrowserLog.h"
 #include "browser/QVTURLFilterExpression.h"
+#include "logging/core/Log.h"
 #include "platform/core/Unicode.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "browser/URLFilterRuleList.h"
 
-#include "browser/BrowserLog.h"
+#include "logging/core/Log.h"
 
 namespace lorvane {
 
