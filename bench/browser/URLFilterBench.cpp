@@ -29,7 +29,7 @@ using namespace lorvane;
 
 namespace {
 
-struct RuleSpec {
+struct RuleSource {
     std::string text;
     bool regex;
     bool prohibited;
@@ -51,9 +51,9 @@ std::string escaped(const std::string& text)
     return result;
 }
 
-std::vector<RuleSpec> makeRules(int count)
+std::vector<RuleSource> makeRules(int count)
 {
-    std::vector<RuleSpec> rules;
+    std::vector<RuleSource> rules;
     for (int i = 0; i < count; ++i) {
         std::string h = host(i);
         bool prohibited = i % 5 == 0;
@@ -124,11 +124,11 @@ const Fixture& fixture(int count)
     if (slot)
         return *slot;
     slot = std::make_unique<Fixture>();
-    for (const RuleSpec& spec : makeRules(count)) {
-        QVTURLFilterRule rule = spec.regex
-            ? QVTURLFilterRule(*RegularExpression::create(spec.text, { .caseInsensitive = true, .anchorsMatchLines = true }, nullptr))
-            : QVTURLFilterRule(QVTURLFilterRegexExpression::regexFilterExpressionWithString(spec.text, nullptr));
-        (spec.prohibited ? slot->prohibited : slot->permitted).push_back(std::move(rule));
+    for (const RuleSource& source : makeRules(count)) {
+        QVTURLFilterRule rule = source.regex
+            ? QVTURLFilterRule(*RegularExpression::create(source.text, { .caseInsensitive = true, .anchorsMatchLines = true }, nullptr))
+            : QVTURLFilterRule(QVTURLFilterRegexExpression::regexFilterExpressionWithString(source.text, nullptr));
+        (source.prohibited ? slot->prohibited : slot->permitted).push_back(std::move(rule));
     }
     slot->urls = makeURLs(count);
     slot->re2Prohibited = makeSet(slot->prohibited);
