@@ -6,6 +6,8 @@
 #include "settings/RNDecryptor.h"
 #include "settings/RNEncryptor.h"
 
+#include "RecordingReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
@@ -74,30 +76,18 @@ void BM_EvpBound(benchmark::State& state)
 BENCHMARK(BM_EnvelopeKeyMode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvpBound)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, plus the real time per run of each benchmark.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    lorvane::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ours = reporter.times.find("BM_EnvelopeKeyMode");
-    auto bound = reporter.times.find("BM_EvpBound");
-    if (ours != reporter.times.end() && bound != reporter.times.end())
-        std::printf("envelope / EVP bound (time per 1 MiB round trip): %.2f\n", ours->second / bound->second);
+    auto ours = reporter.time("BM_EnvelopeKeyMode");
+    auto bound = reporter.time("BM_EvpBound");
+    if (ours && bound)
+        std::printf("envelope / EVP bound (time per 1 MiB round trip): %.2f\n", *ours / *bound);
     benchmark::Shutdown();
     return 0;
 }
