@@ -57,10 +57,13 @@ std::shared_ptr<ThreadQueue> ThreadQueue::create(std::string label)
             }
             if (state->stopping)
                 break;
-            if (state->delayed.empty())
+            if (state->delayed.empty()) {
                 state->wake.wait(lock);
-            else
-                state->wake.wait_until(lock, state->delayed.begin()->first);
+            } else {
+                // A copy: the destructor may free the delayed task while this waits.
+                Clock::time_point due = state->delayed.begin()->first;
+                state->wake.wait_until(lock, due);
+            }
         }
     });
     return queue;

@@ -71,6 +71,19 @@ TEST(ThreadQueueTest, DestructionRunsSubmittedTasks)
     EXPECT_EQ(ran.load(), 100);
 }
 
+TEST(ThreadQueueTest, DestructionWhileWaitingForADelayedTask)
+{
+    // The thread waits for the due time of a task the destructor drops.
+    for (int i = 0; i < 20; ++i) {
+        auto queue = ThreadQueue::create("test.delayed.drop");
+        bool ran = false;
+        queue->asyncAfter(std::chrono::hours(1), [&] { ran = true; });
+        queue->sync([] { });
+        queue.reset();
+        EXPECT_FALSE(ran);
+    }
+}
+
 TEST(ThreadQueueTest, DestroyedByItsOwnTaskDropsWhatHasNotStarted)
 {
     // The queue's last owner goes away inside one of its tasks, as when a
