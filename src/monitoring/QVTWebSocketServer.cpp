@@ -10,6 +10,7 @@
 #include "platform/net/TcpListener.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace lorvane {
 
@@ -80,9 +81,17 @@ std::span<const uint8_t> bytesOf(const std::string& text)
     return { reinterpret_cast<const uint8_t*>(text.data()), text.size() };
 }
 
-long long wholeSeconds(Duration duration)
+double seconds(Duration duration)
 {
-    return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+    return std::chrono::duration<double>(duration).count();
+}
+
+// e.g. 10 s => "10", 300 ms => "0.3"
+std::string secondsText(Duration duration)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds(duration));
+    return text;
 }
 
 }
@@ -292,8 +301,8 @@ void QVTWebSocketServer::addConnection(std::unique_ptr<StreamSocket> socket)
         auto connection = weakConnection.lock();
         if (!self || !connection || !connection->open() || connection->handshakeComplete)
             return;
-        DDLogError("WebSocket handshake was not completed within %lld seconds, dropping the client",
-            wholeSeconds(self->handshakeTimeout_));
+        DDLogError("WebSocket handshake was not completed within %g seconds, dropping the client",
+            seconds(self->handshakeTimeout_));
         self->closeConnection(connection);
     });
 }
@@ -489,7 +498,7 @@ bool QVTWebSocketServer::sendRawData(std::span<const uint8_t> data, const Connec
             if (!self || !connection || !connection->open() || !connection->awaitingWrite() || connection->writeWaits != wait)
                 return;
             self->failSend(connection,
-                "the client did not read for " + std::to_string(wholeSeconds(self->sendTimeout_)) + " seconds");
+                "the client did not read for " + secondsText(self->sendTimeout_) + " seconds");
         });
         return true;
     }
