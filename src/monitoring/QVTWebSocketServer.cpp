@@ -4,6 +4,7 @@
 #include "monitoring/QVTWebSocketHandshake.h"
 #include "monitoring/QVTWebSocketResponder.h"
 #include "monitoring/QVTWebSocketServerDelegate.h"
+#include "platform/core/Assert.h"
 #include "platform/core/Unicode.h"
 #include "platform/net/SocketWatcher.h"
 #include "platform/net/StreamSocket.h"
@@ -156,6 +157,7 @@ bool QVTWebSocketServer::startOnPort(uint16_t port)
 
 bool QVTWebSocketServer::startOnQueue(uint16_t port)
 {
+    LORVANE_ASSERT(queue_->isCurrent());
     if (listener_) {
         DDLogInfo("WebSocket server is already running on port %d", static_cast<int>(port_.load()));
         return true;
@@ -216,6 +218,7 @@ void QVTWebSocketServer::stop()
 
 void QVTWebSocketServer::stopOnQueue()
 {
+    LORVANE_ASSERT(queue_->isCurrent());
     auto connections = connections_;
     for (const auto& connection : connections)
         closeConnection(connection);
@@ -229,6 +232,7 @@ void QVTWebSocketServer::stopOnQueue()
 
 void QVTWebSocketServer::acceptPendingConnections()
 {
+    LORVANE_ASSERT(queue_->isCurrent());
     for (int i = 0; i < kAcceptsPerEvent && listener_; ++i) {
         auto result = listener_->accept();
         switch (result.status) {
@@ -309,6 +313,7 @@ void QVTWebSocketServer::addConnection(std::unique_ptr<StreamSocket> socket)
 
 void QVTWebSocketServer::connectionIsReady(const ConnectionPointer& connection, bool readable, bool writable)
 {
+    LORVANE_ASSERT(queue_->isCurrent());
     if (writable && connection->open())
         flushOutgoing(connection);
     if (readable && connection->open())
@@ -463,6 +468,7 @@ bool QVTWebSocketServer::sendFrameWithOpcode(uint8_t opcode, std::span<const uin
 
 bool QVTWebSocketServer::sendRawData(std::span<const uint8_t> data, const ConnectionPointer& connection)
 {
+    LORVANE_ASSERT(queue_->isCurrent());
     if (!connection->open() || data.empty())
         return false;
     if (connection->awaitingWrite()) {
@@ -539,6 +545,7 @@ void QVTWebSocketServer::failSend(const ConnectionPointer& connection, const std
 
 void QVTWebSocketServer::closeConnection(const ConnectionPointer& connection)
 {
+    LORVANE_ASSERT(queue_->isCurrent());
     if (!connection->open())
         return;
     connection->readSource->cancel();

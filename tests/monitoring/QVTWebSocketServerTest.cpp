@@ -578,6 +578,45 @@ TEST_F(WebSocketServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinn
         EXPECT_TRUE(client.completeHandshake()) << "accepting resumes once descriptors are free";
 }
 
+TEST_F(WebSocketServerTest, WritingToAClientThatHasGoneDoesNotEndTheProcess)
+{
+    // The first reply reaches a closed socket, whose kernel answers with a
+    // reset; the second reply then meets a broken pipe, which must come back
+    // as an error rather than as SIGPIPE (whose default action ends the process).
+    std::atomic<bool> clientGone { false };
+    delegate_->setOnMessage([&](QVTWebSocketServer&, const std::string& message, const auto&) {
+        waitUntil([&] { return clientGone.load(); });
+        std::this_thread::sleep_for(50ms);
+        return std::optional<std::string>(std::string(1000, 'r'));
+    });
+    WebSocketTestClient client = openClient();
+    ASSERT_TRUE(client.sendBytes(concat({ testing_support::textFrame("a"), testing_support::textFrame("b") })));
+    std::this_thread::sleep_for(50ms);
+    client.closeNow();
+    clientGone = true;
+    EXPECT_TRUE(waitUntil([&] { return server_->connectionCountForTesting() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return loggedCountStartingWith("WebSocket write failed on fd ") == 1; }));
+    delegate_->setOnMessage(nullptr);
+    WebSocketTestClient next = openClient();
+    EXPECT_TRUE(echoes(next, "alive"));
+}
+
+TEST_F(WebSocketServerTest, ProgramsTheProcessStartsInheritNoSocket)
+{
+    WebSocketTestClient client = openClient();
+    ASSERT_EQ(server_->connectionCountForTesting(), 1u);
+    FILE* child = ::popen("ls -l /proc/self/fd", "r");
+    ASSERT_TRUE(child);
+    std::string listing;
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, child)) > 0)
+        listing.append(buffer, count);
+    ::pclose(child);
+    EXPECT_NE(listing.find("pipe:"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+}
+
 TEST_F(WebSocketServerTest, AbruptDisconnectsLeaveNothingBehind)
 {
     for (int i = 0; i < 20; ++i) {

@@ -69,7 +69,7 @@ class SocketWatcher {
 public:
     using Handler = std::function<void(SocketReadiness)>;
 
-    static std::unique_ptr<SocketWatcher> create(std::shared_ptr<DispatchQueue> queue, Error* error);
+    [[nodiscard]] static std::unique_ptr<SocketWatcher> create(std::shared_ptr<DispatchQueue> queue, Error* error);
     ~SocketWatcher();
     SocketWatcher(const SocketWatcher&) = delete;
     SocketWatcher& operator=(const SocketWatcher&) = delete;

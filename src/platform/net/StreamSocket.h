@@ -37,9 +37,9 @@ public:
     StreamSocket& operator=(const StreamSocket&) = delete;
 
     // Receives at most `capacity` bytes (capacity must be at least 1).
-    IoResult receive(uint8_t* buffer, size_t capacity);
+    [[nodiscard]] IoResult receive(uint8_t* buffer, size_t capacity);
     // Sends as much of `bytes` as the socket takes now (length must be at least 1).
-    IoResult send(const uint8_t* bytes, size_t length);
+    [[nodiscard]] IoResult send(const uint8_t* bytes, size_t length);
 
     // Switches off Nagle's algorithm, so that small replies leave at once.
     [[nodiscard]] bool setNoDelay(Error* error);

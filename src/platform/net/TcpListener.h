@@ -30,7 +30,7 @@ public:
     // Creates the socket, switches on address reuse, binds 127.0.0.1:`port`
     // (0 lets the system pick a free port: see port()), listens with `backlog`
     // and makes the socket non-blocking. Null on failure, with nothing left open.
-    static std::unique_ptr<TcpListener> listenOnLoopback(uint16_t port, int backlog, Error* error);
+    [[nodiscard]] static std::unique_ptr<TcpListener> listenOnLoopback(uint16_t port, int backlog, Error* error);
 
     ~TcpListener();
     TcpListener(const TcpListener&) = delete;
@@ -48,7 +48,7 @@ public:
         std::string errorText;
     };
     // Takes one waiting client, if any. Never blocks.
-    AcceptResult accept();
+    [[nodiscard]] AcceptResult accept();
 
     // The port the socket is bound to (the one the system chose for port 0).
     uint16_t port() const { return port_; }
