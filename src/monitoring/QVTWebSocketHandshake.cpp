@@ -4,8 +4,6 @@
 #include "platform/core/Unicode.h"
 #include "platform/crypto/Digest.h"
 
-#include <algorithm>
-
 namespace lorvane {
 
 namespace {
@@ -26,12 +24,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && isWhiteSpace(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }
@@ -68,7 +60,7 @@ std::optional<std::string> QVTWebSocketHandshake::valueForHeaderField(std::strin
         size_t lineEnd = header.find("\r\n");
         std::string_view line = header.substr(0, lineEnd);
         size_t colon = line.find(':');
-        if (colon != std::string_view::npos && equalsIgnoringAsciiCase(trimmed(line.substr(0, colon)), field))
+        if (colon != std::string_view::npos && unicode::compareCaseInsensitiveAscii(trimmed(line.substr(0, colon)), field) == 0)
             return std::string(trimmed(line.substr(colon + 1)));
         if (lineEnd == std::string_view::npos)
             return std::nullopt;

@@ -12,19 +12,12 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::ClientFrame;
+using testing_support::clientFrame;
+using testing_support::concat;
 using Kind = QVTWebSocketFrameParser::Event::Kind;
 using Violation = QVTWebSocketFrameParser::Violation;
 
 constexpr uint64_t kLimit = QVTWebSocketFrameParser::kMaximumPayloadLength;
-
-ClientFrame frame(uint8_t opcode, Bytes payload, bool final = true)
-{
-    ClientFrame result;
-    result.opcode = opcode;
-    result.payload = std::move(payload);
-    result.final = final;
-    return result;
-}
 
 Bytes filled(size_t length, uint8_t seed = 0)
 {
@@ -32,14 +25,6 @@ Bytes filled(size_t length, uint8_t seed = 0)
     for (size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 // What the parser reported, in a form tests can compare.
@@ -89,69 +74,69 @@ struct Case {
 
 std::vector<Case> cases()
 {
-    ClientFrame unmasked = frame(1, filled(10));
+    ClientFrame unmasked = clientFrame(1, filled(10));
     unmasked.masked = false;
-    ClientFrame unmaskedTooLong = frame(1, {});
+    ClientFrame unmaskedTooLong = clientFrame(1, {});
     unmaskedTooLong.masked = false;
-    ClientFrame reservedBits = frame(1, filled(5));
+    ClientFrame reservedBits = clientFrame(1, filled(5));
     reservedBits.reserved = 0x70;
-    ClientFrame forced64 = frame(1, filled(3));
+    ClientFrame forced64 = clientFrame(1, filled(3));
     forced64.lengthForm = 127;
-    Bytes incomplete = frame(1, filled(300)).encode();
+    Bytes incomplete = clientFrame(1, filled(300)).encode();
     incomplete.pop_back();
 
     return {
-        { "empty text", frame(1, {}).encode(), { message(Kind::Text, {}) } },
-        { "text of 125 bytes", frame(1, filled(125)).encode(), { message(Kind::Text, filled(125)) } },
-        { "text of 126 bytes (16-bit length)", frame(1, filled(126)).encode(), { message(Kind::Text, filled(126)) } },
-        { "text of 65535 bytes", frame(1, filled(65535)).encode(), { message(Kind::Text, filled(65535)) } },
-        { "text of 65536 bytes (64-bit length)", frame(1, filled(65536)).encode(), { message(Kind::Text, filled(65536)) } },
+        { "empty text", clientFrame(1, {}).encode(), { message(Kind::Text, {}) } },
+        { "text of 125 bytes", clientFrame(1, filled(125)).encode(), { message(Kind::Text, filled(125)) } },
+        { "text of 126 bytes (16-bit length)", clientFrame(1, filled(126)).encode(), { message(Kind::Text, filled(126)) } },
+        { "text of 65535 bytes", clientFrame(1, filled(65535)).encode(), { message(Kind::Text, filled(65535)) } },
+        { "text of 65536 bytes (64-bit length)", clientFrame(1, filled(65536)).encode(), { message(Kind::Text, filled(65536)) } },
         { "a short length in the 64-bit form", forced64.encode(), { message(Kind::Text, filled(3)) } },
-        { "binary", frame(2, filled(9)).encode(), { message(Kind::Binary, filled(9)) } },
-        { "two frames back to back", concat({ frame(1, filled(3)).encode(), frame(9, filled(4)).encode() }),
+        { "binary", clientFrame(2, filled(9)).encode(), { message(Kind::Binary, filled(9)) } },
+        { "two frames back to back", concat({ clientFrame(1, filled(3)).encode(), clientFrame(9, filled(4)).encode() }),
             { message(Kind::Text, filled(3)), message(Kind::Ping, filled(4)) } },
-        { "close, ping and pong", concat({ frame(10, filled(2)).encode(), frame(8, {}).encode() }),
+        { "close, ping and pong", concat({ clientFrame(10, filled(2)).encode(), clientFrame(8, {}).encode() }),
             { message(Kind::Pong, filled(2)), message(Kind::Close, {}) } },
         { "reserved bits are ignored", reservedBits.encode(), { message(Kind::Text, filled(5)) } },
         { "reserved opcodes are skipped",
-            concat({ frame(3, filled(4)).encode(), frame(11, filled(4)).encode(), frame(1, filled(1)).encode() }),
+            concat({ clientFrame(3, filled(4)).encode(), clientFrame(11, filled(4)).encode(), clientFrame(1, filled(1)).encode() }),
             { message(Kind::Text, filled(1)) } },
-        { "a stray continuation is skipped", concat({ frame(0, filled(4)).encode(), frame(1, filled(1)).encode() }),
+        { "a stray continuation is skipped", concat({ clientFrame(0, filled(4)).encode(), clientFrame(1, filled(1)).encode() }),
             { message(Kind::Text, filled(1)) } },
         { "fragments are reassembled",
-            concat({ frame(1, filled(3, 0), false).encode(), frame(0, filled(4, 21), false).encode(),
-                frame(0, filled(2, 49)).encode() }),
+            concat({ clientFrame(1, filled(3, 0), false).encode(), clientFrame(0, filled(4, 21), false).encode(),
+                clientFrame(0, filled(2, 49)).encode() }),
             { message(Kind::Text, concat({ filled(3, 0), filled(4, 21), filled(2, 49) })) } },
         { "a ping between fragments comes first",
-            concat({ frame(1, filled(3), false).encode(), frame(9, filled(1)).encode(), frame(0, filled(2)).encode() }),
+            concat({ clientFrame(1, filled(3), false).encode(), clientFrame(9, filled(1)).encode(), clientFrame(0, filled(2)).encode() }),
             { message(Kind::Ping, filled(1)), message(Kind::Text, concat({ filled(3), filled(2) })) } },
-        { "fragmented binary", concat({ frame(2, filled(3), false).encode(), frame(0, filled(2)).encode() }),
+        { "fragmented binary", concat({ clientFrame(2, filled(3), false).encode(), clientFrame(0, filled(2)).encode() }),
             { message(Kind::Binary, concat({ filled(3), filled(2) })) } },
-        { "a frame of exactly the limit", frame(1, filled(kLimit)).encode(), { message(Kind::Text, filled(kLimit)) } },
+        { "a frame of exactly the limit", clientFrame(1, filled(kLimit)).encode(), { message(Kind::Text, filled(kLimit)) } },
         { "a message of exactly the limit",
-            concat({ frame(1, filled(kLimit - 10), false).encode(), frame(0, filled(10)).encode() }),
+            concat({ clientFrame(1, filled(kLimit - 10), false).encode(), clientFrame(0, filled(10)).encode() }),
             { message(Kind::Text, concat({ filled(kLimit - 10), filled(10) })) } },
-        { "a frame over the limit is refused from its header", frame(1, {}).encodeWithLength(kLimit + 1),
+        { "a frame over the limit is refused from its header", clientFrame(1, {}).encodeWithLength(kLimit + 1),
             { violation(Violation::FrameTooLong, kLimit + 1) } },
-        { "a 16-bit length cannot pass the limit", frame(1, filled(65535)).encode(), { message(Kind::Text, filled(65535)) } },
-        { "the largest 64-bit length", frame(1, {}).encodeWithLength(UINT64_MAX),
+        { "a 16-bit length cannot pass the limit", clientFrame(1, filled(65535)).encode(), { message(Kind::Text, filled(65535)) } },
+        { "the largest 64-bit length", clientFrame(1, {}).encodeWithLength(UINT64_MAX),
             { violation(Violation::FrameTooLong, UINT64_MAX) } },
         { "unmasked", unmasked.encode(), { violation(Violation::Unmasked) } },
         { "the length is judged before the mask", unmaskedTooLong.encodeWithLength(kLimit + 1),
             { violation(Violation::FrameTooLong, kLimit + 1) } },
-        { "a ping over 125 bytes", frame(9, filled(126)).encode(), { violation(Violation::BadControlFrame) } },
-        { "a fragmented ping", frame(9, filled(3), false).encode(), { violation(Violation::BadControlFrame) } },
-        { "a close over 125 bytes", frame(8, filled(200)).encode(), { violation(Violation::BadControlFrame) } },
+        { "a ping over 125 bytes", clientFrame(9, filled(126)).encode(), { violation(Violation::BadControlFrame) } },
+        { "a fragmented ping", clientFrame(9, filled(3), false).encode(), { violation(Violation::BadControlFrame) } },
+        { "a close over 125 bytes", clientFrame(8, filled(200)).encode(), { violation(Violation::BadControlFrame) } },
         { "a message over the limit in fragments",
-            concat({ frame(1, filled(kLimit), false).encode(), frame(0, {}).encodeWithLength(1) }),
+            concat({ clientFrame(1, filled(kLimit), false).encode(), clientFrame(0, {}).encodeWithLength(1) }),
             { violation(Violation::MessageTooLong, kLimit + 1) } },
         { "a text inside a fragmented message",
-            concat({ frame(1, filled(3), false).encode(), frame(1, filled(3)).encode() }),
+            concat({ clientFrame(1, filled(3), false).encode(), clientFrame(1, filled(3)).encode() }),
             { violation(Violation::MessageInsideMessage) } },
         { "nothing after a violation",
-            concat({ unmasked.encode(), frame(1, filled(3)).encode() }), { violation(Violation::Unmasked) } },
+            concat({ unmasked.encode(), clientFrame(1, filled(3)).encode() }), { violation(Violation::Unmasked) } },
         { "events before a violation stay",
-            concat({ frame(1, filled(3)).encode(), unmasked.encode() }),
+            concat({ clientFrame(1, filled(3)).encode(), unmasked.encode() }),
             { message(Kind::Text, filled(3)), violation(Violation::Unmasked) } },
         { "an incomplete frame waits", incomplete, {} },
     };
@@ -172,7 +157,7 @@ TEST(QVTWebSocketFrameParserTest, WholeAndInPieces)
 TEST(QVTWebSocketFrameParserTest, RefusesAnOversizedFrameBeforeItsPayload)
 {
     QVTWebSocketFrameParser parser;
-    Bytes header = frame(1, {}).encodeWithLength(kLimit + 1);
+    Bytes header = clientFrame(1, {}).encodeWithLength(kLimit + 1);
     parser.append(header);
     auto event = parser.nextEvent();
     ASSERT_TRUE(event);
@@ -183,13 +168,13 @@ TEST(QVTWebSocketFrameParserTest, RefusesAnOversizedFrameBeforeItsPayload)
 TEST(QVTWebSocketFrameParserTest, HoldsNoMoreThanOneFrameAndOneMessage)
 {
     QVTWebSocketFrameParser parser;
-    Bytes first = frame(1, filled(kLimit), false).encode();
+    Bytes first = clientFrame(1, filled(kLimit), false).encode();
     parser.append(first);
     EXPECT_FALSE(parser.nextEvent());
     EXPECT_EQ(parser.heldLength(), kLimit);
     // Consumed bytes are released: many small frames leave nothing behind.
     QVTWebSocketFrameParser steady;
-    Bytes small = frame(1, filled(100)).encode();
+    Bytes small = clientFrame(1, filled(100)).encode();
     for (int i = 0; i < 10000; ++i) {
         steady.append(small);
         ASSERT_TRUE(steady.nextEvent());

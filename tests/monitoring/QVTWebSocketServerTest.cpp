@@ -18,29 +18,14 @@ using namespace std::chrono_literals;
 using testing_support::Bytes;
 using testing_support::bytesOf;
 using testing_support::ClientFrame;
+using testing_support::clientFrame;
+using testing_support::concat;
 using testing_support::upgradeRequest;
 using testing_support::waitUntil;
 using testing_support::WebSocketServerTest;
 using testing_support::WebSocketTestClient;
 
 constexpr uint64_t kLimit = QVTWebSocketFrameParser::kMaximumPayloadLength;
-
-ClientFrame frame(uint8_t opcode, Bytes payload, bool final = true)
-{
-    ClientFrame result;
-    result.opcode = opcode;
-    result.payload = std::move(payload);
-    result.final = final;
-    return result;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // What the client sees after sending bad input. The server sends no close
 // status and no HTTP error: a client it drops sees the connection end without
@@ -58,9 +43,9 @@ struct BadInput {
 
 std::vector<BadInput> badInputs()
 {
-    ClientFrame unmasked = frame(1, bytesOf("{}"));
+    ClientFrame unmasked = clientFrame(1, bytesOf("{}"));
     unmasked.masked = false;
-    ClientFrame unmaskedPing = frame(9, {});
+    ClientFrame unmaskedPing = clientFrame(9, {});
     unmaskedPing.masked = false;
     Bytes closeWithStatus = { 0x03, 0xe8 };
     return {
@@ -78,31 +63,31 @@ std::vector<BadInput> badInputs()
             "WebSocket client sent an unmasked frame, dropping it" },
         { "unmasked ping", true, unmaskedPing.encode(), Outcome::Dropped,
             "WebSocket client sent an unmasked frame, dropping it" },
-        { "64-bit length one over the limit, header only", true, frame(1, {}).encodeWithLength(kLimit + 1),
+        { "64-bit length one over the limit, header only", true, clientFrame(1, {}).encodeWithLength(kLimit + 1),
             Outcome::Dropped, "WebSocket frame of 1048577 bytes exceeds the 1048576 byte limit, dropping the client" },
-        { "64-bit length with the top bit set", true, frame(1, {}).encodeWithLength(uint64_t(1) << 63), Outcome::Dropped,
+        { "64-bit length with the top bit set", true, clientFrame(1, {}).encodeWithLength(uint64_t(1) << 63), Outcome::Dropped,
             "WebSocket frame of 9223372036854775808 bytes exceeds the 1048576 byte limit, dropping the client" },
-        { "ping of 126 bytes", true, frame(9, Bytes(126, 'p')).encode(), Outcome::Dropped,
+        { "ping of 126 bytes", true, clientFrame(9, Bytes(126, 'p')).encode(), Outcome::Dropped,
             "WebSocket control frame was fragmented or longer than 125 bytes, dropping the client" },
-        { "fragmented ping", true, frame(9, bytesOf("p"), false).encode(), Outcome::Dropped,
+        { "fragmented ping", true, clientFrame(9, bytesOf("p"), false).encode(), Outcome::Dropped,
             "WebSocket control frame was fragmented or longer than 125 bytes, dropping the client" },
         { "fragments over the limit", true,
-            concat({ frame(1, Bytes(kLimit, 'a'), false).encode(), frame(0, bytesOf("b")).encode() }), Outcome::Dropped,
+            concat({ clientFrame(1, Bytes(kLimit, 'a'), false).encode(), clientFrame(0, bytesOf("b")).encode() }), Outcome::Dropped,
             "WebSocket message of 1048577 bytes exceeds the 1048576 byte limit, dropping the client" },
         { "text inside a fragmented text", true,
-            concat({ frame(1, bytesOf("{\"a\":"), false).encode(), frame(1, bytesOf("{}")).encode() }), Outcome::Dropped,
+            concat({ clientFrame(1, bytesOf("{\"a\":"), false).encode(), clientFrame(1, bytesOf("{}")).encode() }), Outcome::Dropped,
             "WebSocket client began a message inside a fragmented one, dropping the client" },
-        { "close with a status", true, frame(8, closeWithStatus).encode(), Outcome::CloseEchoed, "" },
-        { "text that is not UTF-8", true, frame(1, { 'a', 0xed, 0xa0, 0x80 }).encode(), Outcome::StaysOpen,
+        { "close with a status", true, clientFrame(8, closeWithStatus).encode(), Outcome::CloseEchoed, "" },
+        { "text that is not UTF-8", true, clientFrame(1, { 'a', 0xed, 0xa0, 0x80 }).encode(), Outcome::StaysOpen,
             "WebSocket text frame was not valid UTF-8, ignoring it" },
         { "UTF-8 cut short at the end of a message", true,
-            concat({ frame(1, { 'a', 0xe2, 0x82 }, false).encode(), frame(0, {}).encode() }), Outcome::StaysOpen,
+            concat({ clientFrame(1, { 'a', 0xe2, 0x82 }, false).encode(), clientFrame(0, {}).encode() }), Outcome::StaysOpen,
             "WebSocket text frame was not valid UTF-8, ignoring it" },
-        { "binary", true, frame(2, { 1, 2, 3 }).encode(), Outcome::StaysOpen,
+        { "binary", true, clientFrame(2, { 1, 2, 3 }).encode(), Outcome::StaysOpen,
             "WebSocket binary frame ignored: this server only answers text requests" },
-        { "reserved opcode", true, frame(3, bytesOf("x")).encode(), Outcome::StaysOpen, "" },
-        { "unsolicited pong", true, frame(10, bytesOf("x")).encode(), Outcome::StaysOpen, "" },
-        { "stray continuation", true, frame(0, bytesOf("x")).encode(), Outcome::StaysOpen, "" },
+        { "reserved opcode", true, clientFrame(3, bytesOf("x")).encode(), Outcome::StaysOpen, "" },
+        { "unsolicited pong", true, clientFrame(10, bytesOf("x")).encode(), Outcome::StaysOpen, "" },
+        { "stray continuation", true, clientFrame(0, bytesOf("x")).encode(), Outcome::StaysOpen, "" },
     };
 }
 
@@ -220,7 +205,7 @@ TEST_F(WebSocketServerTest, PingGetsItsPayloadBackAndCloseIsEchoedEmpty)
     WebSocketTestClient client = openClient();
     EXPECT_TRUE(answersPing(client, std::string(125, 'p')));
     EXPECT_TRUE(answersPing(client, ""));
-    ASSERT_TRUE(client.sendFrame(frame(8, {})));
+    ASSERT_TRUE(client.sendFrame(clientFrame(8, {})));
     auto reply = client.readFrame();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->firstByte, 0x88);
@@ -233,8 +218,8 @@ TEST_F(WebSocketServerTest, FragmentedMessageReachesTheDelegateWhole)
 {
     // The euro sign is cut between two fragments: only the whole is UTF-8.
     WebSocketTestClient client = openClient();
-    ASSERT_TRUE(client.sendBytes(concat({ frame(1, { '{', '"', 0xe2, 0x82 }, false).encode(),
-        frame(9, bytesOf("between")).encode(), frame(0, { 0xac, '"' }, false).encode(), frame(0, { '}' }).encode() })));
+    ASSERT_TRUE(client.sendBytes(concat({ clientFrame(1, { '{', '"', 0xe2, 0x82 }, false).encode(),
+        clientFrame(9, bytesOf("between")).encode(), clientFrame(0, { 0xac, '"' }, false).encode(), clientFrame(0, { '}' }).encode() })));
     auto pong = client.readFrame();
     auto reply = client.readFrame();
     ASSERT_TRUE(pong && reply);

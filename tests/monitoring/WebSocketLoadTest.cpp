@@ -24,28 +24,12 @@ public:
     std::atomic<uint64_t> messages { 0 };
 };
 
-class WebSocketLoadTest : public ::testing::Test {
+class WebSocketLoadTest : public testing_support::WebSocketServerTestBase {
 protected:
     void SetUp() override
     {
-        DDLog::resetForTesting();
-        MyGlobals::sharedMyGlobals().resetForTesting();
-        logger_ = std::make_shared<testing_support::RecordingLogger>();
-        DDLog::addLogger(logger_);
-        descriptorsBefore_ = openDescriptorCount();
-        server_ = QVTWebSocketServer::create();
-        server_->setDelegate(delegate_);
-        ASSERT_TRUE(server_->startOnPort(0));
-        port_ = server_->port();
-    }
-    void TearDown() override
-    {
-        if (server_)
-            server_->stop();
-        server_.reset();
-        DDLog::flushLog();
-        DDLog::resetForTesting();
-        MyGlobals::sharedMyGlobals().resetForTesting();
+        WebSocketServerTestBase::SetUp();
+        startServer(delegate_);
     }
 
     // Stops the server and checks that every descriptor it and the clients
@@ -61,11 +45,7 @@ protected:
             EXPECT_EQ(text.find("failed"), std::string::npos) << text;
     }
 
-    std::shared_ptr<testing_support::RecordingLogger> logger_;
     std::shared_ptr<CountingEcho> delegate_ = std::make_shared<CountingEcho>();
-    std::shared_ptr<QVTWebSocketServer> server_;
-    uint16_t port_ = 0;
-    size_t descriptorsBefore_ = 0;
 };
 
 TEST_F(WebSocketLoadTest, ThousandConnectionsOpenedAndClosedInBursts)

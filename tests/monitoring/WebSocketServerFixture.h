@@ -100,9 +100,9 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-// A started server on a port of the system's choice with an echoing delegate,
-// and a logger that keeps every message.
-class WebSocketServerTest : public ::testing::Test {
+// A logger that keeps every message, and a server started on a port of the
+// system's choice (startServer); counts the descriptors open before.
+class WebSocketServerTestBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -111,11 +111,6 @@ protected:
         logger_ = std::make_shared<RecordingLogger>();
         DDLog::addLogger(logger_);
         descriptorsBefore_ = openDescriptorCount();
-        server_ = QVTWebSocketServer::create();
-        delegate_ = std::make_shared<EchoDelegate>();
-        server_->setDelegate(delegate_);
-        ASSERT_TRUE(server_->startOnPort(0));
-        port_ = server_->port();
     }
 
     void TearDown() override
@@ -125,10 +120,18 @@ protected:
         if (server_)
             server_->stop();
         server_.reset();
-        delegate_.reset();
         DDLog::flushLog();
         DDLog::resetForTesting();
         MyGlobals::sharedMyGlobals().resetForTesting();
+    }
+
+    // The server holds `delegate` weakly: the test keeps it.
+    void startServer(const std::shared_ptr<QVTWebSocketServerDelegate>& delegate)
+    {
+        server_ = QVTWebSocketServer::create();
+        server_->setDelegate(delegate);
+        ASSERT_TRUE(server_->startOnPort(0));
+        port_ = server_->port();
     }
 
     // How many logged messages equal `text`.
@@ -181,9 +184,20 @@ protected:
 
     std::shared_ptr<RecordingLogger> logger_;
     std::shared_ptr<QVTWebSocketServer> server_;
-    std::shared_ptr<EchoDelegate> delegate_;
     uint16_t port_ = 0;
     size_t descriptorsBefore_ = 0;
+};
+
+// A started server with an echoing delegate.
+class WebSocketServerTest : public WebSocketServerTestBase {
+protected:
+    void SetUp() override
+    {
+        WebSocketServerTestBase::SetUp();
+        startServer(delegate_);
+    }
+
+    std::shared_ptr<EchoDelegate> delegate_ = std::make_shared<EchoDelegate>();
 };
 
 }
