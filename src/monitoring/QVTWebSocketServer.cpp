@@ -210,15 +210,18 @@ bool QVTWebSocketServer::startOnQueue(uint16_t port)
 
 void QVTWebSocketServer::stop()
 {
-    // Marked as stopped at once; a second caller finds nothing to do.
-    if (listenFD_.exchange(-1) < 0)
-        return;
+    // Reported as stopped at once. The rest runs on the queue, also when
+    // another stop is under way there: once stop() returns, it is done.
+    listenFD_.store(-1);
     runOnQueue([this] { stopOnQueue(); });
 }
 
 void QVTWebSocketServer::stopOnQueue()
 {
     LORVANE_ASSERT(queue_->isCurrent());
+    listenFD_.store(-1);
+    if (!listener_)
+        return;
     auto connections = connections_;
     for (const auto& connection : connections)
         closeConnection(connection);

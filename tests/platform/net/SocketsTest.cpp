@@ -132,8 +132,10 @@ TEST_F(SocketWatcherTest, InterestCanPauseAndResume)
     Pair pair;
     std::atomic<int> reads { 0 };
     std::atomic<int> writes { 0 };
+    // Made without interest, so that the handler, which uses `watch`, starts
+    // only once it is assigned.
     std::unique_ptr<SocketWatch> watch;
-    watch = watcher_->watch(pair.socket->descriptor(), SocketInterest::Writable,
+    watch = watcher_->watch(pair.socket->descriptor(), SocketInterest::None,
         [&](SocketReadiness readiness) {
             writes += readiness.writable;
             if (readiness.readable) {
@@ -145,6 +147,7 @@ TEST_F(SocketWatcherTest, InterestCanPauseAndResume)
             watch->setInterest(SocketInterest::Readable);
         },
         nullptr);
+    watch->setInterest(SocketInterest::Writable);
     ASSERT_TRUE(eventually([&] { return writes.load() == 1; }));
 
     watch->setInterest(SocketInterest::None);
@@ -162,12 +165,13 @@ TEST_F(SocketWatcherTest, NothingRunsAfterCancel)
     Pair pair;
     std::atomic<int> calls { 0 };
     std::unique_ptr<SocketWatch> watch;
-    watch = watcher_->watch(pair.socket->descriptor(), SocketInterest::Readable,
+    watch = watcher_->watch(pair.socket->descriptor(), SocketInterest::None,
         [&](SocketReadiness) {
             ++calls;
             watch->cancel(); // from inside the handler
         },
         nullptr);
+    watch->setInterest(SocketInterest::Readable);
     ASSERT_TRUE(pair.peer.sendText("x"));
     ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
     std::this_thread::sleep_for(100ms);
