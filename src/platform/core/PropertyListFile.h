@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// A dictionary kept as an XML property-list file: the storage of the
+// user-defaults store and of the key store.
+//
+// load() never fails towards its caller: a missing file is an empty
+// dictionary; a file that cannot be read, is no property list or whose root is
+// no dictionary is moved aside to "<path>.damaged" (replacing an older copy
+// there, so nothing is lost to the next save) and reported as `damage`, and
+// the contents are then empty.
+//
+// save() creates the file's folder (and missing parents) with mode 0700 and
+// writes the file atomically with mode 0600 (AtomicFileWriter).
+//
+// One thread at a time per path: callers serialise access to their file.
+// Both calls block on disk I/O.
+namespace lorvane::plistfile {
+
+struct LoadResult {
+    Value::Dictionary contents;
+    std::optional<Error> damage;
+};
+
+inline constexpr size_t kMaxFileBytes = 64 * 1024 * 1024;
+
+LoadResult load(const std::string& path, size_t maxBytes = kMaxFileBytes);
+
+[[nodiscard]] bool save(const std::string& path, const Value::Dictionary& contents, Error* error);
+
+// Moves the damaged file at `path` to "<path>.damaged" and returns the report
+// of the damage, whose underlying error is `cause`.
+Error setAside(const std::string& path, Error cause);
+
+// The folder part of a path ("/a/b/c.plist" => "/a/b").
+std::string folderOf(const std::string& path);
+
+// Overwrites every string and data byte inside `value`, for trees that held
+// secrets, before they are released.
+void wipe(Value& value);
+
+}
