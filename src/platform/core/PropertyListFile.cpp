@@ -14,20 +14,22 @@ namespace {
 constexpr uint32_t kFolderMode = 0700;
 constexpr uint32_t kFileMode = 0600;
 
+Error damageReport(const std::string& path, Error cause, std::string_view note)
+{
+    Error damage = Error::make(std::string(kFileErrorDomain), cause.domain == kFileErrorDomain ? cause.code : EINVAL,
+        "The file is damaged; its contents are ignored.",
+        path + ": " + cause.localizedDescription + std::string(note));
+    damage.withUnderlying(std::move(cause));
+    return damage;
+}
+
 }
 
 Error setAside(const std::string& path, Error cause)
 {
     const std::string aside = path + ".damaged";
-    std::string reason = path + ": " + cause.localizedDescription;
-    if (std::rename(path.c_str(), aside.c_str()) == 0)
-        reason += "; kept as " + aside;
-    else
-        reason += "; it could not be moved aside";
-    Error damage = Error::make(std::string(kFileErrorDomain), cause.domain == kFileErrorDomain ? cause.code : EINVAL,
-        "The file is damaged; its contents are ignored.", reason);
-    damage.withUnderlying(std::move(cause));
-    return damage;
+    bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+    return damageReport(path, std::move(cause), moved ? "; kept as " + aside : "; it could not be moved aside");
 }
 
 std::string folderOf(const std::string& path)
@@ -40,27 +42,31 @@ std::string folderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-LoadResult load(const std::string& path, size_t maxBytes)
+LoadResult load(const std::string& path, OnDamage onDamage, size_t maxBytes)
 {
+    auto report = [&](Error cause) {
+        return onDamage == OnDamage::SetAside ? setAside(path, std::move(cause))
+                                              : damageReport(path, std::move(cause), "");
+    };
     LoadResult result;
     Error error;
     std::optional<Data> bytes = files::readFile(path, maxBytes, &error);
     if (!bytes) {
         if (error.domain == kFileErrorDomain && error.code == ENOENT)
             return result;
-        result.damage = setAside(path, std::move(error));
+        result.damage = report(std::move(error));
         return result;
     }
     std::optional<Value> root = plist::readXml(*bytes, &error);
     secureZero(*bytes);
     if (!root) {
-        result.damage = setAside(path, std::move(error));
+        result.damage = report(std::move(error));
         return result;
     }
     if (!root->isDictionary()) {
         std::string kind(root->kindName());
         wipe(*root);
-        result.damage = setAside(path,
+        result.damage = report(
             Error::make(std::string(plist::kErrorDomain), static_cast<int64_t>(plist::ErrorCode::Malformed),
                 "The property list holds a " + kind + ", not a dictionary."));
         return result;

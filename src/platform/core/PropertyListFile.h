@@ -12,9 +12,9 @@
 //
 // load() never fails towards its caller: a missing file is an empty
 // dictionary; a file that cannot be read, is no property list or whose root is
-// no dictionary is moved aside to "<path>.damaged" (replacing an older copy
-// there, so nothing is lost to the next save) and reported as `damage`, and
-// the contents are then empty.
+// no dictionary is reported as `damage`, and the contents are then empty. With
+// OnDamage::SetAside the damaged file is first moved to "<path>.damaged"
+// (replacing an older copy there), so that nothing is lost to the next save.
 //
 // save() creates the file's folder (and missing parents) with mode 0700 and
 // writes the file atomically with mode 0600 (AtomicFileWriter).
@@ -28,9 +28,11 @@ struct LoadResult {
     std::optional<Error> damage;
 };
 
+enum class OnDamage { SetAside, Leave };
+
 inline constexpr size_t kMaxFileBytes = 64 * 1024 * 1024;
 
-LoadResult load(const std::string& path, size_t maxBytes = kMaxFileBytes);
+LoadResult load(const std::string& path, OnDamage onDamage = OnDamage::SetAside, size_t maxBytes = kMaxFileBytes);
 
 [[nodiscard]] bool save(const std::string& path, const Value::Dictionary& contents, Error* error);
 
