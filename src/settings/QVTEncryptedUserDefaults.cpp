@@ -209,6 +209,23 @@ void QVTEncryptedUserDefaults::flushPendingChecksum()
         write(Value(QVTCryptor::checksumForLocalPrefDictionary(cache)), kLocalChecksumKey, *mode, Checksum::OfCache);
 }
 
+void QVTEncryptedUserDefaults::setChangeListener(ChangeListener listener)
+{
+    std::lock_guard guard(lock_);
+    changeListener_ = std::move(listener);
+}
+
+void QVTEncryptedUserDefaults::notifyChange(std::string_view key, const std::optional<Value>& value)
+{
+    ChangeListener listener;
+    {
+        std::lock_guard guard(lock_);
+        listener = changeListener_;
+    }
+    if (listener)
+        listener(key, value);
+}
+
 // Mode, cache, log level ----------------------------------------------------------
 
 bool QVTEncryptedUserDefaults::userDefaultsPrivate() const
@@ -241,6 +258,7 @@ void QVTEncryptedUserDefaults::setUserDefaultsPrivate(bool value)
         // empty cache would make the next start reset the client settings).
         Value::Dictionary cache = value ? Value::Dictionary {} : dictionaryRepresentationQVT(QVTSettingsMode::Persistent);
         setCachedUserDefaults(std::move(cache));
+        notifyChange({}, std::nullopt);
     }
     DDLogVerbose("SetUserDefaultsPrivate: %s, localUserDefaults: %s", value ? "YES" : "NO",
         describe(Value(privateUserDefaults())).c_str());
@@ -522,6 +540,8 @@ void QVTEncryptedUserDefaults::write(
         }
     }
     applyLogLevelSideEffects(key, value);
+    if (mode == this->mode())
+        notifyChange(key, mode == QVTSettingsMode::Private && !value ? std::optional<Value>(Value()) : value);
 }
 
 // Persistent settings whatever the mode ----------------------------------------------
@@ -736,6 +756,7 @@ void QVTEncryptedUserDefaults::resetQVTUserDefaults()
     }
     setCachedUserDefaults({});
     QVTCryptor::sharedQVTCryptor().updateExamSettingsKey({});
+    notifyChange({}, std::nullopt);
 }
 
 bool QVTEncryptedUserDefaults::setQVTDefaults()

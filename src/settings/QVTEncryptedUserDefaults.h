@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -176,6 +177,14 @@ public:
     // persistent store and stores the checksum of an empty cache.
     void resetQVTUserDefaults();
 
+    // Told after every change of the current mode's settings: a write (the
+    // stored key and the value now held; nullopt when removed) or a change of
+    // many at once (a mode switch, a reset: the empty key). It runs on the
+    // writing thread after the write, without the store's lock, and may read
+    // the store. One listener (the bindings controller); null removes it.
+    using ChangeListener = std::function<void(std::string_view key, const std::optional<Value>& value)>;
+    void setChangeListener(ChangeListener listener);
+
     // The defaults of the current mode (see QVTSettings).
     Value::Dictionary qvtDefaultSettings();
     std::optional<Value::Dictionary> getDefaultDictionaryForKey(std::string_view name);
@@ -200,6 +209,7 @@ private:
     void endBatch();
     // Stores the local checksum of the cache when a write left it owed.
     void flushPendingChecksum();
+    void notifyChange(std::string_view key, const std::optional<Value>& value);
 
     UserDefaults& defaults_;
     QVTSettings& settings_;
@@ -211,6 +221,7 @@ private:
     Value::Dictionary cachedUserDefaults_;
     std::optional<Value> logLevel_;
     std::optional<QVTSettingsMode> pendingChecksum_;
+    ChangeListener changeListener_;
 };
 
 }
