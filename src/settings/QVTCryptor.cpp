@@ -10,6 +10,7 @@
 #include "platform/crypto/Hmac.h"
 #include "platform/crypto/Random.h"
 #include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettingsKeys.h"
 #include "settings/QVTKeychainManager.h"
 #include "settings/RNDecryptor.h"
 #include "settings/RNEncryptor.h"
@@ -24,12 +25,6 @@ namespace lorvane {
 
 namespace {
 
-constexpr std::string_view kBrowserExamKeyKey = "org_tarnwick_currentData";
-constexpr std::string_view kLocalChecksumKey = "org_tarnwick_currentData1";
-constexpr std::string_view kConfigKeyKey = "org_tarnwick_configKey";
-constexpr std::string_view kContainedKeysKey = "org_tarnwick_configKeyContainedKeys";
-constexpr std::string_view kExamKeySaltKey = "org_tarnwick_QVT_examKeySalt";
-constexpr std::string_view kConfigKeySaltKey = "org_tarnwick_QVT_configKeySalt";
 constexpr std::string_view kOriginatorVersion = "originatorVersion";
 constexpr std::string_view kRootSettings = "rootSettings";
 constexpr size_t kLocalKeyLength = 32;
@@ -492,7 +487,7 @@ void QVTCryptor::updateConfigKey()
     if (std::optional<Value> stored = settings.secureObjectForKey(kConfigKeyKey); stored && stored->isData())
         return;
     Value::Dictionary containedKeys;
-    if (std::optional<Value> record = settings.secureObjectForKey(kContainedKeysKey); record && !record->isNull()) {
+    if (std::optional<Value> record = settings.secureObjectForKey(kConfigKeyContainedKeysKey); record && !record->isNull()) {
         if (!record->isDictionary()) {
             DDLogError("%s Value for key configKeyContainedKeys is not having the correct NSDictionary class!",
                 "-[QVTCryptor updateConfigKey]");
@@ -510,7 +505,7 @@ void QVTCryptor::updateConfigKey()
     // A reset on the way stored the keys of what is left; these would be stale.
     if (!resetBefore && resetDoneInOperation)
         return;
-    settings.setSecureObject(Value(std::move(containedKeys)), kContainedKeysKey);
+    settings.setSecureObject(Value(std::move(containedKeys)), kConfigKeyContainedKeysKey);
     settings.setSecureObject(Value(std::move(configKey)), kConfigKeyKey);
 }
 

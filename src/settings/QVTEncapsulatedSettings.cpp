@@ -2,14 +2,11 @@
 
 #include "global/MyGlobals.h"
 #include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettingsKeys.h"
 
 namespace lorvane {
 
 namespace {
-
-constexpr std::string_view kBrowserExamKeyKey = "org_tarnwick_currentData";
-constexpr std::string_view kConfigKeyKey = "org_tarnwick_configKey";
-constexpr std::string_view kContainedKeysKey = "org_tarnwick_configKeyContainedKeys";
 
 std::optional<Data> dataOf(const std::optional<Value>& value)
 {
@@ -28,7 +25,7 @@ QVTEncapsulatedSettings QVTEncapsulatedSettings::initWithCurrentSettings()
     snapshot.configURL_ = MyGlobals::sharedMyGlobals().currentConfigURL();
     snapshot.browserExamKey_ = store.secureObjectForKey(kBrowserExamKeyKey);
     snapshot.configKey_ = store.secureObjectForKey(kConfigKeyKey);
-    snapshot.configKeyContainedKeys_ = store.secureObjectForKey(kContainedKeysKey);
+    snapshot.configKeyContainedKeys_ = store.secureObjectForKey(kConfigKeyContainedKeysKey);
     return snapshot;
 }
 
@@ -41,7 +38,7 @@ void QVTEncapsulatedSettings::restoreSettings() const
     store.storeQVTDictionary(settings_);
     store.setSecureObject(browserExamKey_, kBrowserExamKeyKey);
     store.setSecureObject(configKey_, kConfigKeyKey);
-    store.setSecureObject(configKeyContainedKeys_, kContainedKeysKey);
+    store.setSecureObject(configKeyContainedKeys_, kConfigKeyContainedKeysKey);
     MyGlobals::sharedMyGlobals().setCurrentConfigURL(configURL_);
 }
 

@@ -11,7 +11,6 @@
 #include "settings/RNEncryptor.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 
@@ -21,9 +20,6 @@ namespace {
 
 constexpr std::string_view kLogLevelKey = "org_tarnwick_QVT_logLevel";
 constexpr std::string_view kEnableLoggingKey = "org_tarnwick_QVT_enableLogging";
-constexpr std::string_view kLocalChecksumKey = "org_tarnwick_currentData1";
-constexpr std::string_view kAdditionalResourcesKey = "org_tarnwick_additionalResources";
-constexpr std::string_view kOriginatorVersionKey = "org_tarnwick_originatorVersion";
 constexpr std::string_view kProhibitedProcesses = "prohibitedProcesses";
 constexpr const char* kSetQVTDefaults = "-[NSUserDefaults(QVTEncryptedUserDefaults) setQVTDefaults]";
 
@@ -104,12 +100,9 @@ std::optional<std::string> stringValue(const Value& value)
     case Value::Kind::Boolean:
         return std::string(value.asBoolean() ? "1" : "0");
     case Value::Kind::Integer:
-        return std::to_string(value.asInteger());
-    case Value::Kind::Real: {
-        char buffer[32];
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, value.asReal());
-        return std::string(buffer, result.ptr);
-    }
+    case Value::Kind::Real:
+        // The same decimal text as in the configuration key.
+        return QVTCryptor::jsonStringForObject(value);
     default:
         return std::nullopt;
     }

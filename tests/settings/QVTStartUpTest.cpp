@@ -35,6 +35,17 @@ protected:
         ASSERT_FALSE(resetFlag()) << allLogged();
     }
 
+    // As firstRunWithEdits, with every file of earlier runs gone.
+    void firstRunOnANewMachine()
+    {
+        restart();
+        std::filesystem::remove_all(root_ / "config");
+        std::filesystem::remove_all(root_ / "data");
+        restart();
+        clearResetFlag();
+        firstRunWithEdits();
+    }
+
     Value defaultOf(std::string_view key) { return store().qvtDefaultSettings().at(std::string(key)); }
 
     // Writes a raw value into the settings file behind the store's back.
@@ -139,12 +150,7 @@ TEST_F(QVTStartUpTest, TamperedClientSettingsAreResetAndTheInterruptedExamsKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        restart();
-        std::filesystem::remove_all(root_ / "config");
-        std::filesystem::remove_all(root_ / "data");
-        restart();
-        clearResetFlag();
-        firstRunWithEdits();
+        firstRunOnANewMachine();
         restart();
         c.tamper();
 
@@ -179,12 +185,7 @@ TEST_F(QVTStartUpTest, SettingsWithoutTheirLocalKeyAreDropped)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        restart();
-        std::filesystem::remove_all(root_ / "config");
-        std::filesystem::remove_all(root_ / "data");
-        restart();
-        clearResetFlag();
-        firstRunWithEdits();
+        firstRunOnANewMachine();
         c.damage(root_ / "data/lorvane/keychain");
 
         restart();

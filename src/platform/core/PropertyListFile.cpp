@@ -32,16 +32,6 @@ Error setAside(const std::string& path, Error cause)
     return damageReport(path, std::move(cause), moved ? "; kept as " + aside : "; it could not be moved aside");
 }
 
-std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 LoadResult load(const std::string& path, OnDamage onDamage, size_t maxBytes)
 {
     auto report = [&](Error cause) {
@@ -80,7 +70,7 @@ bool save(const std::string& path, const Value::Dictionary& contents, Error* err
     std::optional<Data> bytes = plist::writeXml(Value(contents), error);
     if (!bytes)
         return false;
-    bool saved = files::createDirectories(folderOf(path), kFolderMode, error)
+    bool saved = files::createDirectories(files::folderOf(path), kFolderMode, error)
         && AtomicFileWriter::writeFile(path, *bytes, kFileMode, error);
     secureZero(*bytes);
     return saved;

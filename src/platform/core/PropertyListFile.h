@@ -40,9 +40,6 @@ LoadResult load(const std::string& path, OnDamage onDamage = OnDamage::SetAside,
 // of the damage, whose underlying error is `cause`.
 Error setAside(const std::string& path, Error cause);
 
-// The folder part of a path ("/a/b/c.plist" => "/a/b").
-std::string folderOf(const std::string& path);
-
 // Overwrites every string and data byte inside `value`, for trees that held
 // secrets, before they are released.
 void wipe(Value& value);
