@@ -13,17 +13,6 @@ namespace lorvane {
 
 namespace {
 
-// "/a/b/settings.plist" => "/a/b"; "settings.plist" => ".".
-std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 std::string nameOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -51,7 +40,7 @@ std::unique_ptr<AtomicFileWriter> AtomicFileWriter::create(std::string targetPat
         return nullptr;
     }
     // A hidden name beside the target: ".settings.plist.XXXXXX".
-    std::string temporaryPath = folderOf(targetPath) + "/." + name + ".XXXXXX";
+    std::string temporaryPath = files::folderOf(targetPath) + "/." + name + ".XXXXXX";
     int descriptor = ::mkostemp(temporaryPath.data(), O_CLOEXEC);
     if (descriptor < 0) {
         setError(error, files::makeFileError("Could not write the file.", errno, targetPath));
@@ -138,7 +127,7 @@ bool AtomicFileWriter::commit(Error* error)
     if (::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0)
         return fail(errno, "Could not replace the file.", error);
     state_ = State::Committed;
-    if (int syncError = syncFolder(folderOf(targetPath_)); syncError != 0) {
+    if (int syncError = syncFolder(files::folderOf(targetPath_)); syncError != 0) {
         setError(error, files::makeFileError("Could not write the folder to disk.", syncError, targetPath_));
         return false;
     }

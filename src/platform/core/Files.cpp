@@ -14,6 +14,16 @@ Error makeFileError(std::string_view description, int errorNumber, std::string_v
         std::string(path) + ": " + std::strerror(errorNumber));
 }
 
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
 std::optional<Data> readFile(const std::string& path, size_t maxBytes, Error* error)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.

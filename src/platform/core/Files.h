@@ -28,6 +28,9 @@ namespace files {
 // component that exists but is no folder fails with ENOTDIR.
 [[nodiscard]] bool createDirectories(const std::string& path, uint32_t mode, Error* error);
 
+// The folder part of a path: "/a/b/c.plist" => "/a/b", "/c" => "/", "c" => ".".
+std::string folderOf(const std::string& path);
+
 // The Error for a failed system call on `path`, e.g. ("Could not read file",
 // ENOENT, "/x") => code 2, reason "/x: No such file or directory".
 Error makeFileError(std::string_view description, int errorNumber, std::string_view path);
