@@ -74,7 +74,8 @@ std::shared_ptr<const X509Certificate> certificateOf(const KeychainIdentity& ide
 Error foreignHandle(std::string_view what)
 {
     return Keychain::errorForStatus(KeychainStatus::Param)
-        .withUnderlying(Error::make(kCertificateErrorDomain, 0, "The " + std::string(what) + " is not of this key store."));
+        .withUnderlying(
+            Error::make(kCertificateErrorDomain, 0, "The " + std::string(what) + " is not of this key store."));
 }
 
 // A key may encrypt (and its private half decrypt) without a keyUsage
@@ -161,7 +162,8 @@ std::unique_ptr<PrivateKey> privateKeyFromItem(const KeychainItem& item, const D
     std::unique_ptr<PrivateKey> key = PrivateKey::fromPkcs8(item.valueData, error);
     if (key && key->publicKeyHash() != publicKeyHash) {
         setError(error,
-            certificateError(CertificateStatus::KeyMismatch, "The stored private key does not belong to the certificate."));
+            certificateError(
+                CertificateStatus::KeyMismatch, "The stored private key does not belong to the certificate."));
         return nullptr;
     }
     return key;
@@ -195,9 +197,10 @@ KeychainStatus storeIdentity(Keychain& keychain, const pkcs12::Contents& identit
 // Identities must carry an RSA key: settings files are encrypted for them.
 std::optional<pkcs12::Contents> readIdentity(const Data& data, Error* error)
 {
-    std::optional<pkcs12::Contents> identity
-        = pkcs12::parse(data, QVTOSXKeychainManager::kIdentityPassphrase, error);
-    if (identity && (!identity->privateKey->isRsa() || identity->certificate->keyAlgorithm() != X509Certificate::KeyAlgorithm::Rsa)) {
+    std::optional<pkcs12::Contents> identity = pkcs12::parse(data, QVTOSXKeychainManager::kIdentityPassphrase, error);
+    if (identity
+        && (!identity->privateKey->isRsa()
+            || identity->certificate->keyAlgorithm() != X509Certificate::KeyAlgorithm::Rsa)) {
         setError(error,
             certificateError(CertificateStatus::UnsupportedKey,
                 "The identity's key is not an RSA key; settings files can only be encrypted for RSA identities."));
@@ -329,10 +332,9 @@ std::vector<KeychainCertificateEntry> QVTOSXKeychainManager::getCertificatesOfTy
         std::string name = certificate.commonName().value_or(firstEmail(certificate));
         if (name.empty()) {
             name = "(" + digest + ")";
-        } else if (type != 3
-            && std::any_of(entries.begin(), entries.end(), [&](const KeychainCertificateEntry& entry) {
-                   return unicode::equalsIgnoringCaseAndDiacritics(entry.name, name);
-               })) {
+        } else if (type != 3 && std::any_of(entries.begin(), entries.end(), [&](const KeychainCertificateEntry& entry) {
+                       return unicode::equalsIgnoringCaseAndDiacritics(entry.name, name);
+                   })) {
             name += " (" + digest + ")";
         }
         const std::string info = certificate.infoText(kInfoLinePrefix);
@@ -416,7 +418,8 @@ KeychainKeyRef QVTOSXKeychainManager::copyPrivateKeyRefFromIdentityRef(const Key
 {
     auto certificate = certificateOf(identity);
     Error error = foreignHandle("identity");
-    std::unique_ptr<PrivateKey> key = certificate ? loadPrivateKey(keychain_, certificate->publicKeyHash(), &error) : nullptr;
+    std::unique_ptr<PrivateKey> key
+        = certificate ? loadPrivateKey(keychain_, certificate->publicKeyHash(), &error) : nullptr;
     if (!key) {
         DDLogError("No associated private key found for identity. (%s)", error.summary().c_str());
         return nullptr;
@@ -474,10 +477,12 @@ std::optional<Data> QVTOSXKeychainManager::getDataForIdentity(const KeychainIden
     constexpr const char* kName = "-[QVTOSXKeychainManager getDataForIdentity:]";
     auto certificate = certificateOf(identity);
     Error error = foreignHandle("identity");
-    std::unique_ptr<PrivateKey> key = certificate ? loadPrivateKey(keychain_, certificate->publicKeyHash(), &error) : nullptr;
+    std::unique_ptr<PrivateKey> key
+        = certificate ? loadPrivateKey(keychain_, certificate->publicKeyHash(), &error) : nullptr;
     std::optional<Data> exported;
     if (key)
-        exported = pkcs12::create(*certificate, *key, kIdentityPassphrase, certificate->commonName().value_or(""), &error);
+        exported
+            = pkcs12::create(*certificate, *key, kIdentityPassphrase, certificate->commonName().value_or(""), &error);
     if (!exported)
         DDLogError("Error in %s: SecItemExport returned %s.", kName, error.summary().c_str());
     return exported;
@@ -530,8 +535,8 @@ std::optional<Data> QVTOSXKeychainManager::encryptData(const Data& data, const K
     }
     std::optional<Data> encrypted = key->encrypt(data, &error);
     if (!encrypted)
-        DDLogError("Error in %s: encrypting failed: %s", "-[QVTOSXKeychainManager encryptData:withPublicKeyFromCertificate:]",
-            error.summary().c_str());
+        DDLogError("Error in %s: encrypting failed: %s",
+            "-[QVTOSXKeychainManager encryptData:withPublicKeyFromCertificate:]", error.summary().c_str());
     return encrypted;
 }
 

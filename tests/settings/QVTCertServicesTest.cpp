@@ -52,8 +52,8 @@ protected:
         settings_[std::string(QVTCertServices::kEmbeddedCertificatesKey)] = Value(std::move(entries));
     }
 
-    Data makeCertificate(const std::string& name, const std::string& subject,
-        const std::vector<std::string>& extensions = {})
+    Data makeCertificate(
+        const std::string& name, const std::string& subject, const std::vector<std::string>& extensions = {})
     {
         EXPECT_TRUE(peer_.makeSelfSigned(name, subject, extensions)) << peer_.lastFailure();
         return peer_.read(name + ".der");

@@ -122,8 +122,8 @@ TEST_F(QVTOSXKeychainManagerTest, AnExportedIdentityImportsIntoAnotherStore)
     auto imported = elsewhere.getIdentitiesAndNames(&names);
     ASSERT_EQ(imported.size(), 1u);
     EXPECT_EQ(names, std::vector<std::string> { "Travelling" });
-    EXPECT_EQ(elsewhere.getPublicKeyHashFromIdentity(*imported[0]),
-        manager_->getPublicKeyHashFromIdentity(*identities[0]));
+    EXPECT_EQ(
+        elsewhere.getPublicKeyHashFromIdentity(*imported[0]), manager_->getPublicKeyHashFromIdentity(*identities[0]));
 }
 
 TEST_F(QVTOSXKeychainManagerTest, IdentityNamesAndWhichIdentitiesAreListed)
@@ -135,8 +135,8 @@ TEST_F(QVTOSXKeychainManagerTest, IdentityNamesAndWhichIdentitiesAreListed)
     ASSERT_TRUE(manager_->importIdentityFromData(
         identity("encipher", "/CN=Encipher", { "keyUsage=critical,keyEncipherment" })));
     // A key that may only sign is kept but not offered for settings files.
-    ASSERT_TRUE(manager_->importIdentityFromData(
-        identity("signer", "/CN=Signer", { "keyUsage=critical,digitalSignature" })));
+    ASSERT_TRUE(
+        manager_->importIdentityFromData(identity("signer", "/CN=Signer", { "keyUsage=critical,digitalSignature" })));
     const size_t before = logged().size();
 
     std::vector<std::string> names = identityNames();
@@ -264,7 +264,8 @@ TEST_F(QVTOSXKeychainManagerTest, CertificatesByTypeWithTheirDetails)
     for (const char* name : { "root", "old-root", "server", "server2", "no-eku", "nameless" })
         ASSERT_TRUE(manager_->importCertificateFromData(peer_.read(std::string(name) + ".der"))) << name;
 
-    auto parse = [&](const char* name) { return X509Certificate::parse(peer_.read(std::string(name) + ".der"), nullptr); };
+    auto parse
+        = [&](const char* name) { return X509Certificate::parse(peer_.read(std::string(name) + ".der"), nullptr); };
     auto oldRoot = parse("old-root");
     ASSERT_TRUE(oldRoot);
     // Two days after the certificates were made: the old root has expired.
@@ -288,8 +289,8 @@ TEST_F(QVTOSXKeychainManagerTest, CertificatesByTypeWithTheirDetails)
     };
     auto servers = manager_->getCertificatesOfType(0);
     EXPECT_EQ(namesOf(servers),
-        (std::vector<std::string> { "(" + namelessDigest + ")", "exam.example.org",
-            "EXAM.example.org (" + server2Digest + ")" }));
+        (std::vector<std::string> {
+            "(" + namelessDigest + ")", "exam.example.org", "EXAM.example.org (" + server2Digest + ")" }));
     for (const auto& entry : servers) {
         EXPECT_TRUE(entry.ref);
         EXPECT_FALSE(entry.info);
@@ -433,8 +434,8 @@ TEST_F(QVTOSXKeychainManagerTest, RemovingAnIdentityTakesCertificateKeyAndKeyIte
 
 TEST_F(QVTOSXKeychainManagerTest, CertificatesWithoutAnRsaKeyCannotEncrypt)
 {
-    ASSERT_TRUE(peer_.makeSelfSigned("ec", "/CN=Elliptic", { "extendedKeyUsage=serverAuth" },
-        "ec -pkeyopt ec_paramgen_curve:prime256v1"))
+    ASSERT_TRUE(peer_.makeSelfSigned(
+        "ec", "/CN=Elliptic", { "extendedKeyUsage=serverAuth" }, "ec -pkeyopt ec_paramgen_curve:prime256v1"))
         << peer_.lastFailure();
     // A TLS certificate may carry any key.
     ASSERT_TRUE(manager_->importCertificateFromData(peer_.read("ec.der")));

@@ -20,8 +20,8 @@
 namespace lorvane::testing_support {
 
 // The fixed passphrase of identity exports, as UTF-8 bytes.
-inline constexpr const char* kIdentityPassphraseUtf8
-    = "Mo\xF0\x9D\x88\x83r\xF0\x9D\x88\x9CKv\xF0\x9D\x88\x85" "eb\xF0\x9D\x88\xA0n\xF0\x9D\x88\x8Bu\xF0\x9D\x88\xA1Tes4086";
+inline constexpr const char* kIdentityPassphraseUtf8 = "Mo\xF0\x9D\x88\x83r\xF0\x9D\x88\x9CKv\xF0\x9D\x88\x85"
+                                                       "eb\xF0\x9D\x88\xA0n\xF0\x9D\x88\x8Bu\xF0\x9D\x88\xA1Tes4086";
 
 class OpensslPeer {
 public:
@@ -82,8 +82,8 @@ public:
     bool makeSelfSigned(const std::string& name, const std::string& subject,
         const std::vector<std::string>& extensions = {}, const std::string& keySpec = "rsa:2048", int days = 30) const
     {
-        std::string arguments = "req -utf8 -x509 -newkey " + keySpec + " -nodes -keyout '" + name + ".key' -out '" + name
-            + ".pem' -subj '" + subject + "' -days " + std::to_string(days);
+        std::string arguments = "req -utf8 -x509 -newkey " + keySpec + " -nodes -keyout '" + name + ".key' -out '"
+            + name + ".pem' -subj '" + subject + "' -days " + std::to_string(days);
         for (const auto& extension : extensions)
             arguments += " -addext '" + extension + "'";
         return run(arguments) && toDer(name);
@@ -96,8 +96,8 @@ public:
         const std::string& extensionLines, const std::string& keySpec = "rsa:2048", int days = 30) const
     {
         writeText(name + ".ext", extensionLines);
-        return run("req -utf8 -new -newkey " + keySpec + " -nodes -keyout '" + name + ".key' -out '" + name + ".csr' -subj '"
-                   + subject + "'")
+        return run("req -utf8 -new -newkey " + keySpec + " -nodes -keyout '" + name + ".key' -out '" + name
+                   + ".csr' -subj '" + subject + "'")
             && run("x509 -req -in '" + name + ".csr' -CA '" + issuer + ".pem' -CAkey '" + issuer
                 + ".key' -CAcreateserial -out '" + name + ".pem' -days " + std::to_string(days) + " -extfile '" + name
                 + ".ext'")

@@ -223,16 +223,16 @@ KeychainStatus Keychain::add(const KeychainItem& item, Error* error)
 
 KeychainStatus Keychain::addItems(std::span<const KeychainItem> added, Error* error)
 {
-    if (std::any_of(added.begin(), added.end(),
-            [](const KeychainItem& item) { return !primaryAttributes(item.itemClass); }))
+    if (std::any_of(
+            added.begin(), added.end(), [](const KeychainItem& item) { return !primaryAttributes(item.itemClass); }))
         return fail(KeychainStatus::Param, error);
     std::lock_guard guard(lock_);
     Items items = loadLocked();
     const size_t existing = items.list.size();
     for (const auto& item : added) {
         // Each new item is checked against the stored ones and the new ones before it.
-        if (std::any_of(items.list.begin(), items.list.end(),
-                [&](const KeychainItem& other) { return sameItem(other, item); }))
+        if (std::any_of(
+                items.list.begin(), items.list.end(), [&](const KeychainItem& other) { return sameItem(other, item); }))
             return fail(KeychainStatus::DuplicateItem, error);
         items.list.push_back(item);
     }

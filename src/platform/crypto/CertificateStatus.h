@@ -26,7 +26,8 @@ enum class CertificateStatus : int64_t {
 
 inline Error certificateError(CertificateStatus status, std::string description, std::string reason = {})
 {
-    return Error::make(kCertificateErrorDomain, static_cast<int64_t>(status), std::move(description), std::move(reason));
+    return Error::make(
+        kCertificateErrorDomain, static_cast<int64_t>(status), std::move(description), std::move(reason));
 }
 
 }

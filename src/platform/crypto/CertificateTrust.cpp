@@ -26,7 +26,7 @@ struct Evaluation {
     X509_STORE* store = X509_STORE_new();
     X509_STORE_CTX* context = X509_STORE_CTX_new();
     X509* leaf = nullptr;
-    STACK_OF(X509)* intermediates = sk_X509_new_null();
+    STACK_OF(X509) * intermediates = sk_X509_new_null();
 
     ~Evaluation()
     {
@@ -73,7 +73,8 @@ bool CertificateTrust::evaluate(const std::vector<std::shared_ptr<const X509Cert
         if (!ready)
             X509_free(x509);
     }
-    ready = ready && X509_STORE_CTX_init(evaluation.context, evaluation.store, evaluation.leaf, evaluation.intermediates) == 1;
+    ready = ready
+        && X509_STORE_CTX_init(evaluation.context, evaluation.store, evaluation.leaf, evaluation.intermediates) == 1;
     if (!ready) {
         setError(error, untrusted("The evaluation could not be set up: " + takeOpenSslErrors()));
         return false;

@@ -131,8 +131,8 @@ std::optional<Contents> parse(std::span<const uint8_t> data, std::string_view pa
         takeOpenSslErrors();
     }
     if (keyBytes.empty()) {
-        setError(error,
-            certificateError(CertificateStatus::MissingPrivateKey, "The PKCS#12 file holds no private key."));
+        setError(
+            error, certificateError(CertificateStatus::MissingPrivateKey, "The PKCS#12 file holds no private key."));
         return std::nullopt;
     }
     if (certificateBytes.empty()) {
@@ -150,8 +150,8 @@ std::optional<Contents> parse(std::span<const uint8_t> data, std::string_view pa
         return std::nullopt;
     if (contents.privateKey->publicKeyHash() != contents.certificate->publicKeyHash()) {
         setError(error,
-            certificateError(
-                CertificateStatus::KeyMismatch, "The private key of the PKCS#12 file does not belong to its certificate."));
+            certificateError(CertificateStatus::KeyMismatch,
+                "The private key of the PKCS#12 file does not belong to its certificate."));
         return std::nullopt;
     }
     return contents;
@@ -178,9 +178,8 @@ std::optional<Data> create(const X509Certificate& certificate, const PrivateKey&
     const unsigned char* position = certificate.der().data();
     X509* x509 = d2i_X509(nullptr, &position, static_cast<long>(certificate.der().size()));
     position = keyBytes.data();
-    PKCS8_PRIV_KEY_INFO* info = keyBytes.empty()
-        ? nullptr
-        : d2i_PKCS8_PRIV_KEY_INFO(nullptr, &position, static_cast<long>(keyBytes.size()));
+    PKCS8_PRIV_KEY_INFO* info
+        = keyBytes.empty() ? nullptr : d2i_PKCS8_PRIV_KEY_INFO(nullptr, &position, static_cast<long>(keyBytes.size()));
     EVP_PKEY* pkey = info ? EVP_PKCS82PKEY_ex(info, library.context, nullptr) : nullptr;
     PKCS8_PRIV_KEY_INFO_free(info);
     PKCS12* pfx = nullptr;

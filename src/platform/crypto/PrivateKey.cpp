@@ -48,7 +48,8 @@ PrivateKey::~PrivateKey() = default;
 std::unique_ptr<PrivateKey> PrivateKey::fromPkcs8(std::span<const uint8_t> der, Error* error)
 {
     const unsigned char* position = der.data();
-    PKCS8_PRIV_KEY_INFO* info = der.empty() ? nullptr : d2i_PKCS8_PRIV_KEY_INFO(nullptr, &position, static_cast<long>(der.size()));
+    PKCS8_PRIV_KEY_INFO* info
+        = der.empty() ? nullptr : d2i_PKCS8_PRIV_KEY_INFO(nullptr, &position, static_cast<long>(der.size()));
     auto key = std::make_unique<Key>();
     if (info && position == der.data() + der.size())
         key->pkey = EVP_PKCS82PKEY(info);
@@ -56,7 +57,8 @@ std::unique_ptr<PrivateKey> PrivateKey::fromPkcs8(std::span<const uint8_t> der, 
     Data subjectPublicKey = key->pkey ? subjectPublicKeyOf(key->pkey) : Data();
     if (subjectPublicKey.empty()) {
         setError(error,
-            certificateError(CertificateStatus::DecodeError, "The data is no PKCS#8 private key.", takeOpenSslErrors()));
+            certificateError(
+                CertificateStatus::DecodeError, "The data is no PKCS#8 private key.", takeOpenSslErrors()));
         return nullptr;
     }
     return std::make_unique<PrivateKey>(ConstructionKey {}, std::move(key), std::move(subjectPublicKey));

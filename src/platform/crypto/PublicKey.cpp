@@ -40,8 +40,8 @@ std::unique_ptr<PublicKey> PublicKey::fromCertificate(const X509Certificate& cer
     key->pkey = d2i_PUBKEY(nullptr, &position, static_cast<long>(info.size()));
     if (!key->pkey) {
         setError(error,
-            certificateError(CertificateStatus::DecodeError, "The certificate's public key cannot be read.",
-                takeOpenSslErrors()));
+            certificateError(
+                CertificateStatus::DecodeError, "The certificate's public key cannot be read.", takeOpenSslErrors()));
         return nullptr;
     }
     return std::make_unique<PublicKey>(ConstructionKey {}, std::move(key), certificate.publicKeyHash());
@@ -60,7 +60,8 @@ size_t PublicKey::blockLength() const
 std::optional<Data> PublicKey::encrypt(std::span<const uint8_t> plaintext, Error* error) const
 {
     if (!isRsa()) {
-        setError(error, certificateError(CertificateStatus::UnsupportedKey, "The certificate's key is not an RSA key."));
+        setError(
+            error, certificateError(CertificateStatus::UnsupportedKey, "The certificate's key is not an RSA key."));
         return std::nullopt;
     }
     const size_t block = blockLength();
@@ -81,8 +82,9 @@ std::optional<Data> PublicKey::encrypt(std::span<const uint8_t> plaintext, Error
         size_t written = block;
         static const uint8_t kEmpty = 0;
         ready = ready
-            && EVP_PKEY_encrypt(context, out.data() + start, &written,
-                   length ? plaintext.data() + offset : &kEmpty, length) == 1
+            && EVP_PKEY_encrypt(
+                   context, out.data() + start, &written, length ? plaintext.data() + offset : &kEmpty, length)
+                == 1
             && written == block;
         offset += length;
     } while (ready && offset < plaintext.size());

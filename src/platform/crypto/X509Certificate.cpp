@@ -79,8 +79,9 @@ std::string textOf(const mbedtls_asn1_buf& value)
         return out;
     case MBEDTLS_ASN1_UNIVERSAL_STRING:
         for (size_t i = 0; i + 3 < length; i += 4)
-            appendUtf8(out, (uint32_t { bytes[i] } << 24) | (uint32_t { bytes[i + 1] } << 16)
-                    | (uint32_t { bytes[i + 2] } << 8) | bytes[i + 3]);
+            appendUtf8(out,
+                (uint32_t { bytes[i] } << 24) | (uint32_t { bytes[i + 1] } << 16) | (uint32_t { bytes[i + 2] } << 8)
+                    | bytes[i + 3]);
         return out;
     default:
         break;
@@ -111,7 +112,10 @@ Date dateOf(const mbedtls_x509_time& time)
     return Date { static_cast<double>(days * 86400 + time.hour * 3600 + time.min * 60 + time.sec) };
 }
 
-Data bytesOf(const uint8_t* begin, size_t length) { return Data(begin, begin + length); }
+Data bytesOf(const uint8_t* begin, size_t length)
+{
+    return Data(begin, begin + length);
+}
 
 }
 
@@ -123,7 +127,9 @@ struct X509Certificate::Parsed {
     Parsed& operator=(const Parsed&) = delete;
 };
 
-X509Certificate::X509Certificate(ConstructionKey) { }
+X509Certificate::X509Certificate(ConstructionKey)
+{
+}
 X509Certificate::~X509Certificate() = default;
 
 // static
@@ -139,7 +145,8 @@ std::shared_ptr<const X509Certificate> X509Certificate::parse(std::span<const ui
     int status = mbedtls_x509_crt_parse_der(&crt, der.data(), der.size());
     if (status != 0) {
         setError(error,
-            certificateError(CertificateStatus::DecodeError, "The data is no X.509 certificate.", mbedtlsMessage(status)));
+            certificateError(
+                CertificateStatus::DecodeError, "The data is no X.509 certificate.", mbedtlsMessage(status)));
         return nullptr;
     }
     if (crt.raw.len != der.size()) {

@@ -100,7 +100,6 @@ public:
     explicit X509Certificate(ConstructionKey);
 
 private:
-
     std::unique_ptr<Parsed> parsed_;
     Data der_;
     std::optional<std::string> commonName_;

@@ -90,8 +90,8 @@ TEST_F(CertificateTrustTest, ChainsAreTrustedOnlyThroughAnAnchorForTheHostAtTheT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Error error;
-        bool trusted = CertificateTrust::evaluate(c.chain, c.anchors, CertificateTrust::Anchors::Given, c.host, c.at,
-            &error);
+        bool trusted
+            = CertificateTrust::evaluate(c.chain, c.anchors, CertificateTrust::Anchors::Given, c.host, c.at, &error);
         EXPECT_EQ(trusted, c.trusted) << error.summary();
         if (!trusted) {
             EXPECT_EQ(error.domain, kCertificateErrorDomain);
@@ -109,8 +109,8 @@ TEST_F(CertificateTrustTest, TheSystemAnchorsCountOnlyWhenAskedFor)
     ASSERT_EQ(::setenv("SSL_CERT_DIR", peer_.path("no-anchors").c_str(), 1), 0);
     const Date now = Date { certificates_.at("server")->notBefore().secondsSince1970 + 3600 };
     Error error;
-    EXPECT_TRUE(CertificateTrust::evaluate(chain({ "server" }), {}, CertificateTrust::Anchors::GivenAndSystem,
-        "exam.example.org", now, &error))
+    EXPECT_TRUE(CertificateTrust::evaluate(
+        chain({ "server" }), {}, CertificateTrust::Anchors::GivenAndSystem, "exam.example.org", now, &error))
         << error.summary();
     EXPECT_TRUE(CertificateTrust::evaluate(chain({ "server" }), chain({ "other-root" }),
         CertificateTrust::Anchors::GivenAndSystem, "exam.example.org", now, &error))

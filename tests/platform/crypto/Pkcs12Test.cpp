@@ -16,8 +16,7 @@ bool macVerifies(const OpensslPeer& peer, const std::string& file, const std::st
 {
     peer.writeText("mac-passphrase.txt", kIdentityPassphraseUtf8);
     const std::string command = std::string("/usr/bin/python3 '") + LORVANE_FIXTURES_DIR + "/crypto/pkcs12-mac.py' '"
-        + peer.path(file).string() + "' '" + peer.path("mac-passphrase.txt").string() + "' " + encoding
-        + " >/dev/null";
+        + peer.path(file).string() + "' '" + peer.path("mac-passphrase.txt").string() + "' " + encoding + " >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 
@@ -68,8 +67,8 @@ TEST_F(Pkcs12Test, OurExportIsTheClassicTripleDesProfileThatOpensslReads)
     auto contents = pkcs12::parse(peer_.read("identity.p12"), kIdentityPassphraseUtf8, &error);
     ASSERT_TRUE(contents) << error.summary();
 
-    auto exported = pkcs12::create(*contents->certificate, *contents->privateKey, kIdentityPassphraseUtf8,
-        "Settings Identity", &error);
+    auto exported = pkcs12::create(
+        *contents->certificate, *contents->privateKey, kIdentityPassphraseUtf8, "Settings Identity", &error);
     ASSERT_TRUE(exported) << error.summary();
     peer_.write("ours.p12", *exported);
     EXPECT_TRUE(macVerifies(peer_, "ours.p12"));
@@ -125,10 +124,8 @@ TEST_F(Pkcs12Test, BadFilesFailWithTheirReason)
         { "truncated", Data(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
             kIdentityPassphraseUtf8, CertificateStatus::DecodeError },
         { "a certificate", peer_.read("identity.der"), kIdentityPassphraseUtf8, CertificateStatus::DecodeError },
-        { "no private key", peer_.read("certonly.p12"), kIdentityPassphraseUtf8,
-            CertificateStatus::MissingPrivateKey },
-        { "no certificate", peer_.read("keyonly.p12"), kIdentityPassphraseUtf8,
-            CertificateStatus::MissingCertificate },
+        { "no private key", peer_.read("certonly.p12"), kIdentityPassphraseUtf8, CertificateStatus::MissingPrivateKey },
+        { "no certificate", peer_.read("keyonly.p12"), kIdentityPassphraseUtf8, CertificateStatus::MissingCertificate },
         { "another certificate's key", peer_.read("mismatch.p12"), kIdentityPassphraseUtf8,
             CertificateStatus::MissingCertificate },
     };

@@ -59,8 +59,9 @@ TEST_F(RsaKeyTest, OurBlocksDecryptWithOpensslBlockByBlock)
         ASSERT_EQ(ciphertext->size(), blocks * 256);
         Data decrypted;
         for (size_t i = 0; i < blocks; ++i) {
-            peer_.write("block", Data(ciphertext->begin() + static_cast<std::ptrdiff_t>(i * 256),
-                                     ciphertext->begin() + static_cast<std::ptrdiff_t>((i + 1) * 256)));
+            peer_.write("block",
+                Data(ciphertext->begin() + static_cast<std::ptrdiff_t>(i * 256),
+                    ciphertext->begin() + static_cast<std::ptrdiff_t>((i + 1) * 256)));
             ASSERT_TRUE(peer_.run("pkeyutl -decrypt -inkey identity.key -pkeyopt rsa_padding_mode:pkcs1 -in block "
                                   "-out plain"))
                 << peer_.lastFailure();
@@ -79,8 +80,9 @@ TEST_F(RsaKeyTest, OpensslBlocksDecryptWithOurKey)
         Data ciphertext;
         for (size_t offset = 0; offset < length; offset += 245) {
             size_t end = std::min(length, offset + 245);
-            peer_.write("chunk", Data(plaintext.begin() + static_cast<std::ptrdiff_t>(offset),
-                                     plaintext.begin() + static_cast<std::ptrdiff_t>(end)));
+            peer_.write("chunk",
+                Data(plaintext.begin() + static_cast<std::ptrdiff_t>(offset),
+                    plaintext.begin() + static_cast<std::ptrdiff_t>(end)));
             ASSERT_TRUE(peer_.run("pkeyutl -encrypt -certin -inkey identity.pem -pkeyopt rsa_padding_mode:pkcs1 "
                                   "-in chunk -out block"))
                 << peer_.lastFailure();
@@ -116,7 +118,13 @@ TEST_F(RsaKeyTest, CiphertextThatIsNotThisKeysFails)
     } cases[] = {
         { "empty", {}, CertificateStatus::LengthError },
         { "one byte short", Data(own->begin(), own->end() - 1), CertificateStatus::LengthError },
-        { "a byte too many", [&] { Data more = *own; more.push_back(0); return more; }(), CertificateStatus::LengthError },
+        { "a byte too many",
+            [&] {
+                Data more = *own;
+                more.push_back(0);
+                return more;
+            }(),
+            CertificateStatus::LengthError },
         { "another key's block", *foreign, CertificateStatus::OperationFailed },
         { "an altered block", altered, CertificateStatus::OperationFailed },
     };

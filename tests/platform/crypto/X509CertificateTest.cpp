@@ -67,9 +67,13 @@ TEST_F(X509CertificateTest, NamesExtensionsAndKeysOfCertificatesMadeByOpenssl)
         { "intermediate CA", "/CN=Exam Issuing CA", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n",
             "rsa:2048", "Exam Issuing CA", {}, false, false, true, X509Certificate::kKeyUsageKeyCertSign,
             X509Certificate::KeyAlgorithm::Rsa },
-        { "UTF-8 names and the last common name", "/CN=First/CN=Pr\xC3\xBC" "fung \xF0\x9D\x84\x9E", "", "rsa:2048",
-            "Pr\xC3\xBC" "fung \xF0\x9D\x84\x9E", {}, false, false, false, std::nullopt,
-            X509Certificate::KeyAlgorithm::Rsa },
+        { "UTF-8 names and the last common name",
+            "/CN=First/CN=Pr\xC3\xBC"
+            "fung \xF0\x9D\x84\x9E",
+            "", "rsa:2048",
+            "Pr\xC3\xBC"
+            "fung \xF0\x9D\x84\x9E",
+            {}, false, false, false, std::nullopt, X509Certificate::KeyAlgorithm::Rsa },
         { "EC key", "/CN=Elliptic", "extendedKeyUsage=serverAuth\n", "ec -pkeyopt ec_paramgen_curve:prime256v1",
             "Elliptic", {}, true, true, false, std::nullopt, X509Certificate::KeyAlgorithm::Ec },
     };
