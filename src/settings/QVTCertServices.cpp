@@ -1,6 +1,7 @@
 #include "settings/QVTCertServices.h"
 
 #include "platform/core/Base64.h"
+#include "settings/QVTEncryptedUserDefaults.h"
 
 namespace lorvane {
 
@@ -11,14 +12,10 @@ constexpr std::string_view kNameKey = "name";
 constexpr std::string_view kBase64Key = "certificateDataBase64";
 constexpr std::string_view kWindowsBase64Key = "certificateDataWin";
 
-// SEAM (settings store): the program's settings reader. The settings store
-// (QVTEncryptedUserDefaults) is being built beside this class and is not
-// part of this library yet; once it is, this function is
-//     return QVTEncryptedUserDefaults::standardUserDefaults().secureArrayForKey(key);
-// Until then there are no stored settings to read.
-std::optional<Value::Array> readSettingsArray(std::string_view)
+// The program's settings: the settings store of the current mode.
+std::optional<Value::Array> readSettingsArray(std::string_view key)
 {
-    return std::nullopt;
+    return QVTEncryptedUserDefaults::standardUserDefaults().secureArrayForKey(key);
 }
 
 // The Base64 text of an entry's certificate: "certificateDataBase64", for

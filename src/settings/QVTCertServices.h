@@ -51,7 +51,8 @@ public:
     static constexpr int64_t kTypeCA = 2;
     static constexpr int64_t kTypeDebug = 3;
 
-    // The program's instance, reading the settings store.
+    // The program's instance, reading the settings store
+    // (QVTEncryptedUserDefaults::standardUserDefaults(), in its current mode).
     static QVTCertServices& sharedInstance();
 
     // An instance reading its settings through `reader` (a test's own).

@@ -1,6 +1,6 @@
 #include "settings/QVTCertServices.h"
 
-#include "SettingsTestSupport.h"
+#include "StoreTestSupport.h"
 #include "platform/core/Base64.h"
 #include "settings/QVTOSXKeychainManager.h"
 #include "support/OpensslPeer.h"
@@ -15,6 +15,7 @@ namespace {
 
 using testing_support::OpensslPeer;
 using testing_support::SettingsTest;
+using testing_support::StoreTest;
 
 Value entry(int64_t type, std::optional<std::string> name, std::string_view key, std::string base64)
 {
@@ -204,6 +205,60 @@ TEST_F(QVTCertServicesTest, EachCertificateKeepsItsOwnPublicKeyBlock)
     // The whole SubjectPublicKeyInfo contents: algorithm and key, 2048-bit RSA.
     EXPECT_EQ(debug[0]->publicKeyBlock().size(), 290u);
     EXPECT_EQ(debug[0]->subjectPublicKeyInfo().size(), 294u);
+}
+
+// The program's instance reads the settings store, in either mode.
+class QVTCertServicesStoreTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        QVTCertServices::sharedInstance().flushCachedCertificates();
+    }
+    void TearDown() override
+    {
+        QVTCertServices::sharedInstance().flushCachedCertificates();
+        StoreTest::TearDown();
+    }
+
+    OpensslPeer peer_;
+};
+
+TEST_F(QVTCertServicesStoreTest, TheSharedInstanceReadsTheEmbeddedCertificatesOfTheStore)
+{
+    ASSERT_TRUE(peer_.makeSelfSigned("server", "/CN=exam.example.org")) << peer_.lastFailure();
+    ASSERT_TRUE(peer_.makeSelfSigned("root", "/CN=Exam Root")) << peer_.lastFailure();
+    ASSERT_TRUE(peer_.makeSelfSigned("debug", "/CN=pinned.example.org")) << peer_.lastFailure();
+    const Value::Array entries {
+        entry(0, "server", "certificateDataBase64", base64::encode(peer_.read("server.der"))),
+        entry(2, "root", "certificateDataWin", base64::encode(peer_.read("root.der"))),
+        entry(3, "pinned.example.org", "certificateDataBase64", base64::encode(peer_.read("debug.der"))),
+    };
+    // The start-up set-up: the local key and the defaults (no embedded certificates).
+    (void)store().setQVTDefaults();
+    QVTCertServices& services = QVTCertServices::sharedInstance();
+    EXPECT_EQ(&services, &QVTCertServices::sharedInstance());
+    EXPECT_TRUE(services.tlsCerts().empty());
+
+    struct Case {
+        const char* name;
+        bool privateMode;
+    } cases[] = { { "client settings (encrypted on disk)", false }, { "exam settings (in memory)", true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setUserDefaultsPrivate(c.privateMode);
+        store().setSecureObject(Value(entries), QVTCertServices::kEmbeddedCertificatesKey);
+        services.flushCachedCertificates();
+        EXPECT_EQ(dersOf(services.tlsCerts()), std::vector<Data> { peer_.read("server.der") });
+        EXPECT_EQ(dersOf(services.caCerts()), std::vector<Data> { peer_.read("root.der") });
+        EXPECT_EQ(dersOf(services.debugCerts()), std::vector<Data> { peer_.read("debug.der") });
+        EXPECT_EQ(services.debugCertNames(), std::vector<std::string> { "pinned.example.org" });
+
+        store().setSecureObject(std::nullopt, QVTCertServices::kEmbeddedCertificatesKey);
+        EXPECT_EQ(services.tlsCerts().size(), 1u) << "kept until flushed";
+        services.flushCachedCertificates();
+        EXPECT_TRUE(services.tlsCerts().empty());
+    }
 }
 
 }
