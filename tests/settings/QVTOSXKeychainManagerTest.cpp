@@ -21,6 +21,13 @@ using namespace keychain;
 using testing_support::OpensslPeer;
 using testing_support::SettingsTest;
 
+std::string upperHexSha1(const Data& bytes)
+{
+    std::string hex = hexString(sha1(bytes));
+    std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    return hex;
+}
+
 constexpr const char* kClassic = "-legacy -certpbe PBE-SHA1-RC2-40 -keypbe PBE-SHA1-3DES -macalg sha1";
 
 class QVTOSXKeychainManagerTest : public SettingsTest {
@@ -270,16 +277,8 @@ TEST_F(QVTOSXKeychainManagerTest, CertificatesByTypeWithTheirDetails)
     ASSERT_TRUE(oldRoot);
     // Two days after the certificates were made: the old root has expired.
     ScopedVirtualRuntime runtime(Date { oldRoot->notBefore().secondsSince1970 + 2 * 86400 });
-    const std::string namelessDigest = [&] {
-        std::string hex = hexString(sha1(peer_.read("nameless.der")));
-        std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
-        return hex;
-    }();
-    const std::string server2Digest = [&] {
-        std::string hex = hexString(sha1(peer_.read("server2.der")));
-        std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
-        return hex;
-    }();
+    const std::string namelessDigest = upperHexSha1(peer_.read("nameless.der"));
+    const std::string server2Digest = upperHexSha1(peer_.read("server2.der"));
 
     auto namesOf = [](const std::vector<KeychainCertificateEntry>& entries) {
         std::vector<std::string> names;
