@@ -6,6 +6,7 @@
 #include "platform/core/Unicode.h"
 #include "platform/crypto/Digest.h"
 #include "platform/crypto/Random.h"
+#include "settings/QVTOSXKeychainManager.h"
 
 namespace lorvane {
 
@@ -44,7 +45,8 @@ std::span<const uint8_t> bytesOf(std::string_view text)
 }
 
 QVTKeychainManager::QVTKeychainManager()
-    : QVTKeychainManager(nullptr, Keychain::defaultKeychain())
+    : QVTKeychainManager(std::make_shared<QVTOSXKeychainManager>(Keychain::defaultKeychain()),
+        Keychain::defaultKeychain())
 {
 }
 
@@ -76,9 +78,9 @@ std::vector<KeychainCertificateRef> QVTKeychainManager::getCertificatesAndNames(
     return delegate_->getCertificatesAndNames(names);
 }
 
-Value::Array QVTKeychainManager::getCertificatesOfType(uint32_t type)
+std::vector<KeychainCertificateEntry> QVTKeychainManager::getCertificatesOfType(uint32_t type)
 {
-    return delegate_ ? delegate_->getCertificatesOfType(type) : Value::Array {};
+    return delegate_ ? delegate_->getCertificatesOfType(type) : std::vector<KeychainCertificateEntry> {};
 }
 
 std::optional<Data> QVTKeychainManager::getPublicKeyHashFromIdentity(const KeychainIdentity& identity)

@@ -24,7 +24,8 @@ namespace lorvane {
 //   settings passwords (lower-case hexadecimal SHA-256 of the UTF-8 text), the
 //   challenge and its response;
 // - every identity and certificate operation, forwarded unchanged to the
-//   delegate (the identity store). Without a delegate those find nothing.
+//   delegate (the identity store, QVTOSXKeychainManager unless the creator
+//   gives another). Without a delegate those find nothing.
 //
 // Failures never raise: each is logged at error level and turned into
 // false or nullopt.
@@ -37,7 +38,8 @@ public:
     // The identifier of the local settings key's item.
     static constexpr std::string_view kLocalKeyIdentifier = "5978693881";
 
-    // Works on the user's key store, without an identity store.
+    // Works on the user's key store, with the identity store on it
+    // (QVTOSXKeychainManager).
     QVTKeychainManager();
     QVTKeychainManager(std::shared_ptr<QVTKeychainManagerDelegate> delegate, Keychain& keychain);
 
@@ -46,7 +48,7 @@ public:
     // Forwarded to the delegate (see QVTKeychainManagerDelegate).
     std::vector<KeychainIdentityRef> getIdentitiesAndNames(std::vector<std::string>* names);
     std::vector<KeychainCertificateRef> getCertificatesAndNames(std::vector<std::string>* names);
-    Value::Array getCertificatesOfType(uint32_t type);
+    std::vector<KeychainCertificateEntry> getCertificatesOfType(uint32_t type);
     std::optional<Data> getPublicKeyHashFromIdentity(const KeychainIdentity& identity);
     std::optional<Data> getPublicKeyHashFromCertificate(const KeychainCertificate& certificate);
     KeychainKeyRef getPrivateKeyFromPublicKeyHash(const Data& publicKeyHash);

@@ -32,6 +32,19 @@ using KeychainIdentityRef = std::shared_ptr<KeychainIdentity>;
 using KeychainCertificateRef = std::shared_ptr<KeychainCertificate>;
 using KeychainKeyRef = std::shared_ptr<KeychainKey>;
 
+// One certificate listed by getCertificatesOfType: the reference and its
+// display name for every type; for type 3 also its validity (absent when the
+// certificate has none), whether it is expired now, and the information text
+// of the X.509 parser.
+struct KeychainCertificateEntry {
+    KeychainCertificateRef ref;
+    std::string name;
+    std::optional<Date> validFrom;
+    std::optional<Date> validTo;
+    std::optional<bool> isExpired;
+    std::optional<std::string> info;
+};
+
 // What the keychain facade (QVTKeychainManager) forwards to the identity
 // store: listing identities and certificates, public-key hashes, export and
 // import, RSA encryption and decryption. The facade passes arguments and
@@ -49,8 +62,9 @@ public:
     virtual std::vector<KeychainIdentityRef> getIdentitiesAndNames(std::vector<std::string>* names) = 0;
     // The TLS server certificates; `names` as above.
     virtual std::vector<KeychainCertificateRef> getCertificatesAndNames(std::vector<std::string>* names) = 0;
-    // Certificates with details: type 0 TLS server, 2 CA, 3 all with details.
-    virtual Value::Array getCertificatesOfType(uint32_t type) = 0;
+    // Certificates by type: 0 TLS server, 2 CA, 3 all with details; sorted
+    // by name.
+    virtual std::vector<KeychainCertificateEntry> getCertificatesOfType(uint32_t type) = 0;
 
     // The 20-byte public-key hash, or nullopt.
     virtual std::optional<Data> getPublicKeyHashFromIdentity(const KeychainIdentity& identity) = 0;

@@ -40,7 +40,12 @@ public:
         return identities;
     }
     std::vector<KeychainCertificateRef> getCertificatesAndNames(std::vector<std::string>*) override { return {}; }
-    Value::Array getCertificatesOfType(uint32_t type) override { return { Value(static_cast<int64_t>(type)) }; }
+    std::vector<KeychainCertificateEntry> getCertificatesOfType(uint32_t type) override
+    {
+        KeychainCertificateEntry entry;
+        entry.name = "type " + std::to_string(type);
+        return { entry };
+    }
     std::optional<Data> getPublicKeyHashFromIdentity(const KeychainIdentity& identity) override
     {
         if (deleted.count(&identity))
@@ -248,7 +253,8 @@ TEST_F(QVTKeychainManagerTest, IdentityKeysAreNamedByTheBase64OfThePublicKeyHash
     std::vector<std::string> names;
     EXPECT_EQ(manager.getIdentitiesAndNames(&names).size(), 1u);
     EXPECT_EQ(names, std::vector<std::string> { "one" });
-    EXPECT_TRUE(manager.getCertificatesOfType(2) == (Value::Array { Value(2) }));
+    ASSERT_EQ(manager.getCertificatesOfType(2).size(), 1u);
+    EXPECT_EQ(manager.getCertificatesOfType(2)[0].name, "type 2");
     EXPECT_EQ(manager.getIdentityRefFromPublicKeyHash(publicKeyHash), identity);
     EXPECT_TRUE(manager.importIdentityFromData(Data { 1 }));
 
@@ -269,7 +275,7 @@ TEST_F(QVTKeychainManagerTest, IdentityKeysAreNamedByTheBase64OfThePublicKeyHash
 
 TEST_F(QVTKeychainManagerTest, WithoutAnIdentityStoreNothingIsFoundAndNoIdentityIsMade)
 {
-    QVTKeychainManager manager;
+    QVTKeychainManager manager(nullptr, Keychain::defaultKeychain());
     std::vector<std::string> names { "stale" };
     EXPECT_TRUE(manager.getIdentitiesAndNames(&names).empty());
     EXPECT_TRUE(names.empty());

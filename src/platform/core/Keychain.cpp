@@ -17,19 +17,25 @@ constexpr std::string_view kValueDataKey = "valueData";
 
 using namespace keychain;
 
-// The attributes that make an item unique within its class; null for a class
-// the store does not keep.
-const std::array<std::string_view, 3>* primaryAttributes(std::string_view itemClass)
+// The attributes that make an item unique within its class; nullopt for a
+// class the store does not keep.
+std::optional<std::span<const std::string_view>> primaryAttributes(std::string_view itemClass)
 {
     static constexpr std::array<std::string_view, 3> kGeneric { kAttributeAccount, kAttributeService,
         kAttributeSynchronizable };
     static constexpr std::array<std::string_view, 3> kInternet { kAttributeServer, kAttributeAccount,
         kAttributeSynchronizable };
+    static constexpr std::array<std::string_view, 2> kCertificate { kAttributeIssuer, kAttributeSerialNumber };
+    static constexpr std::array<std::string_view, 1> kPrivateKey { kAttributeApplicationLabel };
     if (itemClass == kClassGenericPassword)
-        return &kGeneric;
+        return kGeneric;
     if (itemClass == kClassInternetPassword)
-        return &kInternet;
-    return nullptr;
+        return kInternet;
+    if (itemClass == kClassCertificate)
+        return kCertificate;
+    if (itemClass == kClassPrivateKey)
+        return kPrivateKey;
+    return std::nullopt;
 }
 
 // An attribute as the uniqueness rule compares it: a missing synchronizable
@@ -43,12 +49,12 @@ Value primaryValue(const KeychainItem& item, std::string_view attribute)
     return Value();
 }
 
-bool sameIdentity(const KeychainItem& a, const KeychainItem& b)
+bool sameItem(const KeychainItem& a, const KeychainItem& b)
 {
     if (a.itemClass != b.itemClass)
         return false;
-    const auto* attributes = primaryAttributes(a.itemClass);
-    return std::all_of(attributes->begin(), attributes->end(),
+    const auto attributes = *primaryAttributes(a.itemClass);
+    return std::all_of(attributes.begin(), attributes.end(),
         [&](std::string_view attribute) { return primaryValue(a, attribute) == primaryValue(b, attribute); });
 }
 
@@ -212,14 +218,26 @@ KeychainStatus Keychain::saveLocked(const Items& items, Error* error)
 
 KeychainStatus Keychain::add(const KeychainItem& item, Error* error)
 {
-    if (!primaryAttributes(item.itemClass))
+    return addItems(std::span(&item, 1), error);
+}
+
+KeychainStatus Keychain::addItems(std::span<const KeychainItem> added, Error* error)
+{
+    if (std::any_of(
+            added.begin(), added.end(), [](const KeychainItem& item) { return !primaryAttributes(item.itemClass); }))
         return fail(KeychainStatus::Param, error);
     std::lock_guard guard(lock_);
     Items items = loadLocked();
-    if (std::any_of(items.list.begin(), items.list.end(),
-            [&](const KeychainItem& existing) { return sameIdentity(existing, item); }))
-        return fail(KeychainStatus::DuplicateItem, error);
-    items.list.push_back(item);
+    const size_t existing = items.list.size();
+    for (const auto& item : added) {
+        // Each new item is checked against the stored ones and the new ones before it.
+        if (std::any_of(
+                items.list.begin(), items.list.end(), [&](const KeychainItem& other) { return sameItem(other, item); }))
+            return fail(KeychainStatus::DuplicateItem, error);
+        items.list.push_back(item);
+    }
+    if (items.list.size() == existing)
+        return KeychainStatus::Success;
     return saveLocked(items, error);
 }
 
@@ -271,10 +289,17 @@ KeychainStatus Keychain::copyAllMatching(const KeychainQuery& query, std::vector
 
 KeychainStatus Keychain::remove(const KeychainQuery& query, Error* error)
 {
+    return removeItems(std::span(&query, 1), error);
+}
+
+KeychainStatus Keychain::removeItems(std::span<const KeychainQuery> queries, Error* error)
+{
     std::lock_guard guard(lock_);
     Items items = loadLocked();
-    auto kept = std::remove_if(
-        items.list.begin(), items.list.end(), [&](const KeychainItem& item) { return matches(item, query); });
+    auto kept = std::remove_if(items.list.begin(), items.list.end(), [&](const KeychainItem& item) {
+        return std::any_of(
+            queries.begin(), queries.end(), [&](const KeychainQuery& query) { return matches(item, query); });
+    });
     if (kept == items.list.end())
         return fail(KeychainStatus::ItemNotFound, error);
     items.list.erase(kept, items.list.end());

@@ -32,6 +32,8 @@ inline constexpr std::string_view kKeychainErrorDomain = "NSOSStatusErrorDomain"
 namespace keychain {
 inline constexpr std::string_view kClassGenericPassword = "genericPassword";
 inline constexpr std::string_view kClassInternetPassword = "internetPassword";
+inline constexpr std::string_view kClassCertificate = "certificate"; // value: the DER of an X.509 certificate
+inline constexpr std::string_view kClassPrivateKey = "privateKey"; // value: a PKCS#8 private key (DER)
 
 inline constexpr std::string_view kAttributeService = "service"; // string
 inline constexpr std::string_view kAttributeGeneric = "generic"; // string (the generic attribute)
@@ -39,6 +41,11 @@ inline constexpr std::string_view kAttributeAccount = "account"; // string
 inline constexpr std::string_view kAttributeInvisible = "invisible"; // Boolean
 inline constexpr std::string_view kAttributeServer = "server"; // string
 inline constexpr std::string_view kAttributeSynchronizable = "synchronizable"; // Boolean
+inline constexpr std::string_view kAttributeIssuer = "issuer"; // data: a certificate's issuer name (DER)
+inline constexpr std::string_view kAttributeSerialNumber = "serialNumber"; // data: a certificate's serial number
+inline constexpr std::string_view kAttributePublicKeyHash = "publicKeyHash"; // data: a certificate's public-key hash
+inline constexpr std::string_view kAttributeApplicationLabel = "applicationLabel"; // data: a key's public-key hash
+inline constexpr std::string_view kAttributeLabel = "label"; // string: a name to show
 }
 
 // One item: its class, its attributes (names above; values are strings,
@@ -57,16 +64,20 @@ struct KeychainQuery {
 };
 
 // The key store: the stand-in for the user's keychain, holding generic and
-// internet passwords. It is one XML property-list file, "items.plist", in a
+// internet passwords, certificates and private keys (a certificate and the
+// private key whose public-key hash it shares make an identity; the store
+// itself does not look inside either). It is one XML property-list file, "items.plist", in a
 // folder of its own ("keychain" in the data folder, or the folder given at
 // construction) with mode 0700, the file with mode 0600, rewritten atomically
-// at every change. Unix permissions are its only protection: the values lie
-// in the file unencrypted, readable by the user's own processes.
+// at every change. Unix permissions are its only protection: the values
+// (passwords and private keys alike) lie in the file unencrypted, readable by
+// the user's own processes.
 //
 // Items are unique per class by their primary attributes: account, service
 // and synchronizable for generic passwords; server, account and
 // synchronizable for internet passwords (a missing synchronizable counts as
-// false). Other classes are refused (Param).
+// false); issuer and serial number for certificates; the application label
+// for private keys. Other classes are refused (Param).
 //
 // Every operation reads the file anew, so several instances (and a restart)
 // see the same items. A missing file is an empty store. A damaged file (not
@@ -101,6 +112,9 @@ public:
     // attributes exists; Param for an unknown class; IO when the file cannot
     // be written (nothing is added then).
     [[nodiscard]] KeychainStatus add(const KeychainItem& item, Error* error);
+    // Adds all the items or none: DuplicateItem when one of them matches an
+    // existing item or another of them by its primary attributes.
+    [[nodiscard]] KeychainStatus addItems(std::span<const KeychainItem> items, Error* error);
 
     // Replaces the value bytes of every matching item; ItemNotFound when none
     // matches.
@@ -114,6 +128,9 @@ public:
 
     // Deletes every matching item; ItemNotFound when none matches.
     [[nodiscard]] KeychainStatus remove(const KeychainQuery& query, Error* error);
+    // Deletes every item that matches any of the queries, in one change;
+    // ItemNotFound when none matches.
+    [[nodiscard]] KeychainStatus removeItems(std::span<const KeychainQuery> queries, Error* error);
 
     // Sets the reporter of damaged store files unless one is set already;
     // a damage met before any reporter was set is reported at once.

@@ -133,10 +133,99 @@ TEST_F(KeychainTest, UniquenessFollowsTheClassesPrimaryAttributes)
     ASSERT_EQ(store->add(first, nullptr), KeychainStatus::Success);
     EXPECT_EQ(store->add(second, nullptr), KeychainStatus::DuplicateItem);
 
-    KeychainItem unknown { "certificate", {}, {} };
+    KeychainItem unknown { "keyPair", {}, {} };
     Error error;
     EXPECT_EQ(store->add(unknown, &error), KeychainStatus::Param);
     EXPECT_EQ(error.code, -50);
+}
+
+KeychainItem certificateItem(uint8_t issuer, uint8_t serial, uint8_t keyHash)
+{
+    return KeychainItem { std::string(kClassCertificate),
+        { { std::string(kAttributeIssuer), Value(Data { issuer }) },
+            { std::string(kAttributeSerialNumber), Value(Data { serial }) },
+            { std::string(kAttributePublicKeyHash), Value(Data { keyHash }) } },
+        SecureData { 0x30, serial } };
+}
+
+KeychainItem privateKeyItem(uint8_t keyHash)
+{
+    return KeychainItem { std::string(kClassPrivateKey),
+        { { std::string(kAttributeApplicationLabel), Value(Data { keyHash }) } }, SecureData { 0x30, keyHash } };
+}
+
+KeychainQuery dataQuery(std::string_view itemClass, std::string_view attribute, uint8_t byte)
+{
+    return KeychainQuery { std::string(itemClass), { { std::string(attribute), Value(Data { byte }) } } };
+}
+
+TEST_F(KeychainTest, CertificatesAreUniqueByIssuerAndSerialAndKeysByTheirLabel)
+{
+    auto store = makeStore();
+    ASSERT_EQ(store->add(certificateItem(1, 1, 9), nullptr), KeychainStatus::Success);
+    EXPECT_EQ(store->add(certificateItem(1, 1, 8), nullptr), KeychainStatus::DuplicateItem);
+    // A renewed certificate (new serial) may carry the same key.
+    EXPECT_EQ(store->add(certificateItem(1, 2, 9), nullptr), KeychainStatus::Success);
+    EXPECT_EQ(store->add(certificateItem(2, 1, 9), nullptr), KeychainStatus::Success);
+    ASSERT_EQ(store->add(privateKeyItem(9), nullptr), KeychainStatus::Success);
+    EXPECT_EQ(store->add(privateKeyItem(9), nullptr), KeychainStatus::DuplicateItem);
+
+    std::vector<KeychainItem> found;
+    ASSERT_EQ(store->copyAllMatching(dataQuery(kClassCertificate, kAttributePublicKeyHash, 9), &found, nullptr),
+        KeychainStatus::Success);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[1].valueData, (SecureData { 0x30, 2 })) << "items come back in the order they were added";
+}
+
+TEST_F(KeychainTest, ABatchIsAddedWholeOrNotAtAll)
+{
+    auto store = makeStore();
+    ASSERT_EQ(store->add(privateKeyItem(7), nullptr), KeychainStatus::Success);
+
+    struct Case {
+        const char* name;
+        std::vector<KeychainItem> batch;
+        KeychainStatus status;
+    } cases[] = {
+        { "one item duplicates a stored one", { certificateItem(1, 1, 7), privateKeyItem(7) },
+            KeychainStatus::DuplicateItem },
+        { "two items duplicate each other", { certificateItem(1, 1, 5), certificateItem(1, 1, 6) },
+            KeychainStatus::DuplicateItem },
+        { "one item of an unknown class", { certificateItem(1, 1, 5), KeychainItem { "keyPair", {}, {} } },
+            KeychainStatus::Param },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store->addItems(c.batch, nullptr), c.status);
+        EXPECT_EQ(store->copyFirstMatching({ std::string(kClassCertificate), {} }, nullptr, nullptr),
+            KeychainStatus::ItemNotFound);
+    }
+
+    std::vector<KeychainItem> identity { certificateItem(1, 1, 5), privateKeyItem(5) };
+    ASSERT_EQ(store->addItems(identity, nullptr), KeychainStatus::Success);
+    EXPECT_EQ(store->copyFirstMatching(dataQuery(kClassPrivateKey, kAttributeApplicationLabel, 5), nullptr, nullptr),
+        KeychainStatus::Success);
+}
+
+TEST_F(KeychainTest, RemovingSeveralQueriesIsOneChange)
+{
+    auto store = makeStore();
+    std::vector<KeychainItem> items { certificateItem(1, 1, 5), privateKeyItem(5), privateKeyItem(6) };
+    ASSERT_EQ(store->addItems(items, nullptr), KeychainStatus::Success);
+
+    std::vector<KeychainQuery> identity { dataQuery(kClassCertificate, kAttributePublicKeyHash, 5),
+        dataQuery(kClassPrivateKey, kAttributeApplicationLabel, 5) };
+    ASSERT_EQ(store->removeItems(identity, nullptr), KeychainStatus::Success);
+    std::vector<KeychainItem> left;
+    ASSERT_EQ(store->copyAllMatching({ std::string(kClassPrivateKey), {} }, &left, nullptr), KeychainStatus::Success);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].valueData, (SecureData { 0x30, 6 }));
+    EXPECT_EQ(store->copyFirstMatching({ std::string(kClassCertificate), {} }, nullptr, nullptr),
+        KeychainStatus::ItemNotFound);
+
+    Error error;
+    EXPECT_EQ(store->removeItems(identity, &error), KeychainStatus::ItemNotFound);
+    EXPECT_EQ(error.code, -25300);
 }
 
 TEST_F(KeychainTest, ItemsPersistInAPrivateFileAcrossInstances)
