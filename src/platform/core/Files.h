@@ -2,12 +2,14 @@
 
 #include "platform/core/Data.h"
 #include "platform/core/Error.h"
+#include "platform/core/Value.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Small file helpers. Paths are UTF-8 text as the operating system takes it.
 // Failures report an Error of kFileErrorDomain whose code is the errno value
@@ -23,6 +25,9 @@ namespace files {
 // a FIFO fails with EINVAL without blocking.
 [[nodiscard]] std::optional<Data> readFile(const std::string& path, size_t maxBytes, Error* error);
 
+// The first `count` bytes of a regular file, fewer when it is shorter.
+[[nodiscard]] std::optional<Data> readFileHead(const std::string& path, size_t count, Error* error);
+
 // Creates the folder and every missing parent; each folder it creates gets
 // `mode` (exactly, e.g. 0700). Folders that exist stay as they are. A path
 // component that exists but is no folder fails with ENOTDIR.
@@ -30,6 +35,62 @@ namespace files {
 
 // The folder part of a path: "/a/b/c.plist" => "/a/b", "/c" => "/", "c" => ".".
 std::string folderOf(const std::string& path);
+
+// What the file system tells about a file.
+struct FileStatus {
+    uint64_t size = 0;
+    Date modificationDate;
+    // When the file was made, where the file system records it (ext4, xfs and
+    // btrfs do; others may not).
+    std::optional<Date> birthDate;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    // 0 once the file was deleted while a descriptor still holds it open.
+    uint64_t linkCount = 0;
+    uint32_t permissions = 0; // e.g. 0600
+    bool isRegularFile = false;
+    bool isDirectory = false;
+
+    // Whether both describe the same file (device and inode).
+    bool isSameFile(const FileStatus& other) const { return device == other.device && inode == other.inode; }
+};
+
+// The status of the file at `path`, following symbolic links.
+[[nodiscard]] std::optional<FileStatus> fileStatus(const std::string& path, Error* error);
+
+// The names of the folder's entries ("." and ".." left out), in the order the
+// file system lists them.
+[[nodiscard]] std::optional<std::vector<std::string>> listDirectory(const std::string& path, Error* error);
+
+// Makes a new empty file with exactly `mode` (the umask does not apply).
+// Fails with EEXIST when anything, a dangling link included, has that name.
+[[nodiscard]] bool createFileExclusively(const std::string& path, uint32_t mode, Error* error);
+
+// Deletes a file (not a folder).
+[[nodiscard]] bool removeFile(const std::string& path, Error* error);
+
+// Renames within one file system; an existing file at `to` is replaced.
+[[nodiscard]] bool moveFile(const std::string& from, const std::string& to, Error* error);
+
+// Extended attributes of a file (names as Linux takes them, e.g.
+// "user.org.tarnwick.log.archived"). Where the file system keeps no such
+// attributes the calls fail with ENOTSUP; see isUnsupported().
+//
+// extendedAttribute answers nullopt without an error when the file has no
+// attribute of that name, and nullopt with an error on failure.
+[[nodiscard]] std::optional<Data> extendedAttribute(const std::string& path, const std::string& name, Error* error);
+[[nodiscard]] bool setExtendedAttribute(const std::string& path, const std::string& name, const Data& value, Error* error);
+// Removing an attribute the file does not have succeeds.
+[[nodiscard]] bool removeExtendedAttribute(const std::string& path, const std::string& name, Error* error);
+
+// Whether `error` says that the file system does not support the operation.
+bool isUnsupported(const Error& error);
+
+// Makes the extended-attribute calls fail with ENOTSUP, as on a file system
+// without them; and makes fileStatus() report no birth date, as on a file
+// system that records none.
+void setExtendedAttributesUnsupportedForTesting(bool unsupported);
+void setBirthDateUnsupportedForTesting(bool unsupported);
 
 // The Error for a failed system call on `path`, e.g. ("Could not read file",
 // ENOENT, "/x") => code 2, reason "/x: No such file or directory".

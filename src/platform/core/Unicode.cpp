@@ -154,6 +154,24 @@ bool isValidUtf8(std::string_view text)
     return valid;
 }
 
+std::string replacingInvalidUtf8(std::string_view text)
+{
+    if (isValidUtf8(text))
+        return std::string(text);
+    std::string result;
+    result.reserve(text.size() + 8);
+    for (size_t index = 0; index < text.size();) {
+        size_t start = index;
+        bool valid = true;
+        decodeNext(text, index, valid);
+        if (valid)
+            result.append(text.substr(start, index - start));
+        else
+            result.append("\xef\xbf\xbd"); // U+FFFD
+    }
+    return result;
+}
+
 std::u16string toUtf16(std::string_view text)
 {
     std::u16string units;

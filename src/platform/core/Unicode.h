@@ -20,6 +20,9 @@ namespace lorvane::unicode {
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool isValidUtf8(std::string_view text);
 
+// The text with every ill-formed sequence replaced by U+FFFD (as above);
+// well-formed text comes back unchanged, e.g. "a\xff" => "a\uFFFD".
+std::string replacingInvalidUtf8(std::string_view text);
 // The text as UTF-16 code units (invalid sequences as U+FFFD).
 std::u16string toUtf16(std::string_view text);
 

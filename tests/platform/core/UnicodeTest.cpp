@@ -33,6 +33,7 @@ TEST(UnicodeTest, Utf16LengthAndUnits)
         EXPECT_EQ(unicode::toUtf16(c.text), c.units);
         EXPECT_EQ(unicode::utf16Length(c.text), c.units.size());
         EXPECT_TRUE(unicode::isValidUtf8(c.text));
+        EXPECT_EQ(unicode::replacingInvalidUtf8(c.text), c.text);
     }
     EXPECT_EQ(unicode::utf16Length(kCases[5].text), 28u);
 }
@@ -60,6 +61,9 @@ TEST(UnicodeTest, InvalidUtf8BecomesReplacementCharacters)
         EXPECT_FALSE(unicode::isValidUtf8(c.text));
         EXPECT_EQ(unicode::toUtf16(c.text), c.units);
         EXPECT_EQ(unicode::utf16Length(c.text), c.units.size());
+        std::string replaced = unicode::replacingInvalidUtf8(c.text);
+        EXPECT_TRUE(unicode::isValidUtf8(replaced));
+        EXPECT_EQ(unicode::toUtf16(replaced), c.units);
         // Folding and comparing do not fail either.
         EXPECT_FALSE(unicode::foldCase(c.text).empty());
         EXPECT_TRUE(unicode::equalsIgnoringCaseAndDiacritics(c.text, c.text));

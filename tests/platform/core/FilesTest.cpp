@@ -1,0 +1,144 @@
+#include "platform/core/Files.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lorvane {
+namespace {
+
+using testing::TemporaryFolder;
+
+TEST(FilesTest, StatusOfAFile)
+{
+    TemporaryFolder folder;
+    std::string path = folder.path("a.log");
+    TemporaryFolder::write(path, "12345");
+    Error error;
+    auto status = files::fileStatus(path, &error);
+    ASSERT_TRUE(status) << error.summary();
+    EXPECT_EQ(status->size, 5u);
+    EXPECT_TRUE(status->isRegularFile);
+    EXPECT_FALSE(status->isDirectory);
+    EXPECT_EQ(status->linkCount, 1u);
+    // ext4, the file system of the machines this runs on, records birth dates.
+    ASSERT_TRUE(status->birthDate);
+    EXPECT_LE(*status->birthDate, status->modificationDate);
+
+    auto missing = files::fileStatus(folder.path("none"), &error);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_EQ(error.domain, kFileErrorDomain);
+}
+
+TEST(FilesTest, BirthDateCanBeSwitchedOffForTests)
+{
+    TemporaryFolder folder;
+    TemporaryFolder::write(folder.path("a"), "");
+    files::setBirthDateUnsupportedForTesting(true);
+    auto status = files::fileStatus(folder.path("a"), nullptr);
+    files::setBirthDateUnsupportedForTesting(false);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->birthDate);
+}
+
+TEST(FilesTest, ListsEntriesWithoutDots)
+{
+    TemporaryFolder folder;
+    TemporaryFolder::write(folder.path("b"), "");
+    TemporaryFolder::write(folder.path(".hidden"), "");
+    ASSERT_EQ(::mkdir(folder.path("sub").c_str(), 0700), 0);
+    auto names = files::listDirectory(folder.path(), nullptr);
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string> { ".hidden", "b", "sub" }));
+    Error error;
+    EXPECT_FALSE(files::listDirectory(folder.path("none"), &error));
+    EXPECT_EQ(error.code, ENOENT);
+}
+
+TEST(FilesTest, CreatesExclusivelyWithTheExactMode)
+{
+    TemporaryFolder folder;
+    std::string path = folder.path("new.log");
+    mode_t saved = ::umask(0077);
+    Error error;
+    EXPECT_TRUE(files::createFileExclusively(path, 0640, &error)) << error.summary();
+    ::umask(saved);
+    EXPECT_EQ(files::fileStatus(path, nullptr)->permissions, 0640u);
+    EXPECT_FALSE(files::createFileExclusively(path, 0600, &error));
+    EXPECT_EQ(error.code, EEXIST);
+    // A dangling link counts as taken: nothing is created through it.
+    ASSERT_EQ(::symlink(folder.path("target").c_str(), folder.path("link").c_str()), 0);
+    EXPECT_FALSE(files::createFileExclusively(folder.path("link"), 0600, &error));
+    EXPECT_FALSE(files::fileStatus(folder.path("target"), nullptr));
+}
+
+TEST(FilesTest, RemovesAndMoves)
+{
+    TemporaryFolder folder;
+    TemporaryFolder::write(folder.path("a"), "A");
+    TemporaryFolder::write(folder.path("b"), "B");
+    Error error;
+    EXPECT_TRUE(files::moveFile(folder.path("a"), folder.path("b"), &error));
+    EXPECT_EQ(TemporaryFolder::read(folder.path("b")), "A");
+    EXPECT_FALSE(files::moveFile(folder.path("a"), folder.path("c"), &error));
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_TRUE(files::removeFile(folder.path("b"), &error));
+    EXPECT_FALSE(files::removeFile(folder.path("b"), &error));
+    EXPECT_EQ(error.code, ENOENT);
+}
+
+TEST(FilesTest, ReadsTheHeadOfAFile)
+{
+    TemporaryFolder folder;
+    TemporaryFolder::write(folder.path("a"), "0123456789");
+    EXPECT_EQ(files::readFileHead(folder.path("a"), 4, nullptr), toData("0123"));
+    EXPECT_EQ(files::readFileHead(folder.path("a"), 40, nullptr), toData("0123456789"));
+    Error error;
+    EXPECT_FALSE(files::readFileHead(folder.path(), 4, &error));
+    EXPECT_EQ(error.code, EINVAL);
+}
+
+TEST(FilesTest, ExtendedAttributes)
+{
+    TemporaryFolder folder;
+    std::string path = folder.path("a");
+    TemporaryFolder::write(path, "");
+    const std::string name = "user.org.tarnwick.test";
+    Error error;
+    EXPECT_FALSE(files::extendedAttribute(path, name, &error));
+    EXPECT_EQ(error.code, 0) << "an absent attribute is no failure";
+    ASSERT_TRUE(files::setExtendedAttribute(path, name, {}, &error)) << error.summary();
+    EXPECT_EQ(files::extendedAttribute(path, name, nullptr), Data());
+    ASSERT_TRUE(files::setExtendedAttribute(path, name, toData("tag"), &error));
+    EXPECT_EQ(files::extendedAttribute(path, name, nullptr), toData("tag"));
+    EXPECT_TRUE(files::removeExtendedAttribute(path, name, &error));
+    EXPECT_TRUE(files::removeExtendedAttribute(path, name, &error)) << "removing an absent attribute succeeds";
+    EXPECT_FALSE(files::extendedAttribute(path, name, nullptr));
+
+    // Names outside the user namespace are refused on Linux.
+    EXPECT_FALSE(files::setExtendedAttribute(path, "org.tarnwick.test", {}, &error));
+    EXPECT_TRUE(files::isUnsupported(error)) << error.summary();
+}
+
+TEST(FilesTest, ExtendedAttributesCanBeSwitchedOffForTests)
+{
+    TemporaryFolder folder;
+    std::string path = folder.path("a");
+    TemporaryFolder::write(path, "");
+    files::setExtendedAttributesUnsupportedForTesting(true);
+    Error error;
+    EXPECT_FALSE(files::setExtendedAttribute(path, "user.x", {}, &error));
+    bool unsupported = files::isUnsupported(error);
+    files::setExtendedAttributesUnsupportedForTesting(false);
+    EXPECT_TRUE(unsupported);
+}
+
+}
+}
