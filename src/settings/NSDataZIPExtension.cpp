@@ -13,6 +13,7 @@ namespace {
 constexpr int kAutomaticHeaderWindowBits = 15 + 32; // 15-bit window, zlib or gzip header
 constexpr int kZlibWindowBits = 15;
 constexpr int kGzipWindowBits = 15 + 16;
+constexpr int kRawWindowBits = -15; // no header or trailer: the deflate data of zip entries
 constexpr int kMemoryLevel = 8;
 
 constexpr char kBase32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -113,6 +114,11 @@ std::optional<Data> gzipDeflate(std::span<const uint8_t> data)
 std::optional<Data> zlibDeflate(std::span<const uint8_t> data)
 {
     return deflateStream(data, kZlibWindowBits);
+}
+
+std::optional<Data> rawDeflate(std::span<const uint8_t> data)
+{
+    return deflateStream(data, kRawWindowBits);
 }
 
 uint32_t crc32(std::span<const uint8_t> data)

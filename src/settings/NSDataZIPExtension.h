@@ -40,6 +40,12 @@ inline constexpr size_t kMaxInflatedLength = 64 * 1024 * 1024;
 // Compresses with a zlib header and trailer (default level).
 [[nodiscard]] std::optional<Data> zlibDeflate(std::span<const uint8_t> data);
 
+// Compresses to raw deflate data without header or trailer (default level,
+// 32 KiB window, memory level 8, default strategy), in one finishing call
+// into a buffer of the library's bound: the entry data of zip archives.
+// nullopt when the compressor cannot start or the input is 4 GiB or more.
+[[nodiscard]] std::optional<Data> rawDeflate(std::span<const uint8_t> data);
+
 // CRC-32 of ISO 3309 / zlib; 0 for empty data.
 uint32_t crc32(std::span<const uint8_t> data);
 

@@ -56,6 +56,21 @@ TEST(NSDataZIPExtensionTest, GzipAndZlibRoundTrips)
     }
 }
 
+TEST(NSDataZIPExtensionTest, RawDeflateIsTheZlibStreamWithoutHeaderAndTrailer)
+{
+    // Same level, window and strategy: the zlib stream is a 2-byte header, the
+    // raw deflate data and a 4-byte Adler-32 checksum.
+    for (const auto& [name, original] : samples()) {
+        SCOPED_TRACE(name);
+        auto raw = rawDeflate(original);
+        auto zlib = zlibDeflate(original);
+        ASSERT_TRUE(raw && zlib);
+        ASSERT_EQ(zlib->size(), raw->size() + 6);
+        EXPECT_TRUE(std::equal(raw->begin(), raw->end(), zlib->begin() + 2));
+    }
+    EXPECT_EQ(rawDeflate({}), Data());
+}
+
 TEST(NSDataZIPExtensionTest, EmptyInEmptyOut)
 {
     EXPECT_EQ(gzipInflate({}), Data());
