@@ -3,6 +3,7 @@
 #include "logging/core/DDLog.h"
 #include "logging/core/DDLogFormatter.h"
 #include "logging/core/LoggingInternal.h"
+#include "platform/core/Assert.h"
 #include "platform/runtime/ThreadQueue.h"
 
 namespace lorvane {
@@ -57,6 +58,17 @@ void DDAbstractLogger::installFormatter(std::shared_ptr<DDLogFormatter> formatte
     }
     if (formatter_)
         logging_internal::runReportingFailures(loggerName_, "didAddToLogger", [&] { formatter_->didAddToLogger(*this); });
+}
+
+void DDAbstractLogger::runInLoggingOrder(std::function<void()> step)
+{
+    LORVANE_ASSERT(!DDLog::isOnLoggingThread());
+    DDLog::runInOrder(std::move(step));
+}
+
+void DDAbstractLogger::runInLoggingOrderAsynchronously(std::function<void()> step)
+{
+    DDLog::runInOrderAsynchronously(std::move(step));
 }
 
 bool DDAbstractLogger::isOnGlobalLoggingQueue() const

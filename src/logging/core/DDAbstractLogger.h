@@ -2,6 +2,7 @@
 
 #include "logging/core/DDLogger.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,14 @@ public:
 protected:
     // `loggerName` names the logger and labels its queue.
     explicit DDAbstractLogger(std::string loggerName);
+
+    // For subclasses' settings that live on the logger queue: `step` runs on
+    // the logging queue after every message and step queued before it (and
+    // typically hops on to the logger queue). runInLoggingOrder waits for the
+    // step and must not be called on a logging thread (asserted: it would wait
+    // on itself); runInLoggingOrderAsynchronously returns at once.
+    static void runInLoggingOrder(std::function<void()> step);
+    static void runInLoggingOrderAsynchronously(std::function<void()> step);
 
     // The formatter, for code running on the logger queue; may be null.
     const std::shared_ptr<DDLogFormatter>& formatter() const { return formatter_; }

@@ -1,0 +1,216 @@
+#include "logging/QVTLogProtector.h"
+
+#include "platform/core/Base64.h"
+#include "platform/core/Files.h"
+#include "platform/core/Unicode.h"
+#include "platform/crypto/Cipher.h"
+#include "platform/crypto/ConstantTime.h"
+#include "platform/crypto/Hmac.h"
+#include "platform/crypto/Pbkdf2.h"
+#include "platform/crypto/Random.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+
+namespace lorvane {
+
+namespace {
+
+constexpr size_t kIvLength = 16;
+constexpr size_t kTagLength = 32;
+constexpr size_t kKeyLength = 32;
+// IV, at least one byte of ciphertext, tag.
+constexpr size_t kMinimumRecordLength = kIvLength + 1 + kTagLength;
+
+std::atomic<uint32_t> gRoundsForTesting { 0 };
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::span<const uint8_t> bytesOf(std::string_view text)
+{
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::string unreadableMarker(size_t lineNumber)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "[UNREADABLE RECORD at line %zu - wrong password, corrupted or tampered]\n",
+        lineNumber);
+    return text;
+}
+
+}
+
+Data QVTLogProtector::newSalt()
+{
+    return randomData(kSaltLength);
+}
+
+std::optional<SecureData> QVTLogProtector::keyMaterialForPasswordBytes(std::span<const uint8_t> passwordBytes,
+    std::span<const uint8_t> salt)
+{
+    if (passwordBytes.empty() || salt.size() != kSaltLength)
+        return std::nullopt;
+    uint32_t rounds = gRoundsForTesting.load();
+    return pbkdf2(DigestAlgorithm::SHA1, passwordBytes, salt, rounds ? rounds : kKeyDerivationRounds, kKeyMaterialLength);
+}
+
+std::optional<std::string> QVTLogProtector::headerLineForSalt(std::span<const uint8_t> salt)
+{
+    if (salt.size() != kSaltLength)
+        return std::nullopt;
+    return std::string(kHeaderPrefix) + base64::encode(salt.data(), salt.size());
+}
+
+std::optional<Data> QVTLogProtector::saltFromHeaderLine(std::string_view line)
+{
+    if (line.substr(0, kHeaderPrefix.size()) != kHeaderPrefix)
+        return std::nullopt;
+    auto salt = base64::decodeStrict(trimmed(line.substr(kHeaderPrefix.size())));
+    if (!salt || salt->size() != kSaltLength)
+        return std::nullopt;
+    return salt;
+}
+
+std::optional<std::string> QVTLogProtector::protectRecord(std::string_view text, std::span<const uint8_t> keyMaterial)
+{
+    if (keyMaterial.size() != kKeyMaterialLength)
+        return std::nullopt;
+    Data record = randomData(kIvLength);
+    auto ciphertext = Cipher::crypt(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt,
+        keyMaterial.first(kKeyLength), record, bytesOf(text), nullptr);
+    if (!ciphertext)
+        return std::nullopt;
+    record.insert(record.end(), ciphertext->begin(), ciphertext->end());
+    Data tag = Hmac::compute(DigestAlgorithm::SHA256, keyMaterial.subspan(kKeyLength), record);
+    record.insert(record.end(), tag.begin(), tag.end());
+    return base64::encode(record);
+}
+
+std::optional<std::string> QVTLogProtector::unprotectRecord(std::string_view line, std::span<const uint8_t> keyMaterial)
+{
+    if (line.empty() || keyMaterial.size() != kKeyMaterialLength)
+        return std::nullopt;
+    auto record = base64::decodeStrict(trimmed(line));
+    if (!record || record->size() < kMinimumRecordLength)
+        return std::nullopt;
+    std::span<const uint8_t> bytes(*record);
+    std::span<const uint8_t> authenticated = bytes.first(bytes.size() - kTagLength);
+    Data tag = Hmac::compute(DigestAlgorithm::SHA256, keyMaterial.subspan(kKeyLength), authenticated);
+    if (!constantTimeEquals(tag, bytes.last(kTagLength)))
+        return std::nullopt;
+    auto plaintext = Cipher::crypt(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Decrypt,
+        keyMaterial.first(kKeyLength), authenticated.first(kIvLength), authenticated.subspan(kIvLength), nullptr);
+    if (!plaintext)
+        return std::nullopt;
+    std::string text(plaintext->begin(), plaintext->end());
+    if (!unicode::isValidUtf8(text))
+        return std::nullopt;
+    return text;
+}
+
+bool QVTLogProtector::isProtectedLogFileAtPath(const std::string& path)
+{
+    auto head = files::readFileHead(path, kHeaderPrefix.size() + 32, nullptr);
+    if (!head)
+        return false;
+    std::string text(head->begin(), head->end());
+    if (!unicode::isValidUtf8(text))
+        return false;
+    return saltFromHeaderLine(std::string_view(text).substr(0, text.find('\n'))).has_value();
+}
+
+std::optional<std::string> QVTLogProtector::decryptedTextForLogFileAtPath(const std::string& path,
+    std::span<const uint8_t> passwordBytes, std::string* report)
+{
+    Error error;
+    auto contents = files::readFile(path, kMaximumLogFileSize, &error);
+    if (!contents) {
+        if (report)
+            *report = "could not read the file: " + error.localizedDescription + " (" + error.failureReason + ")";
+        return std::nullopt;
+    }
+    return decryptedTextForLogContents(
+        std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()), passwordBytes, report);
+}
+
+std::optional<std::string> QVTLogProtector::decryptedTextForLogContents(std::string_view contents,
+    std::span<const uint8_t> passwordBytes, std::string* report)
+{
+    std::string output;
+    size_t decrypted = 0;
+    size_t unreadable = 0;
+    bool headerSeen = false;
+    // Key material by salt; nullopt where none could be derived.
+    std::map<Data, std::optional<SecureData>> keys;
+    const SecureData* key = nullptr;
+
+    size_t lineNumber = 0;
+    for (size_t start = 0; start <= contents.size();) {
+        size_t end = contents.find('\n', start);
+        if (end == std::string_view::npos)
+            end = contents.size();
+        std::string_view line = contents.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+
+        if (auto salt = saltFromHeaderLine(line)) {
+            headerSeen = true;
+            auto found = keys.find(*salt);
+            if (found == keys.end()) {
+                std::optional<SecureData> derived;
+                if (keys.size() < kMaximumKeySegmentSalts)
+                    derived = keyMaterialForPasswordBytes(passwordBytes, *salt);
+                found = keys.emplace(std::move(*salt), std::move(derived)).first;
+            }
+            key = found->second ? &*found->second : nullptr;
+            continue;
+        }
+        if (!headerSeen) {
+            if (!line.empty()) {
+                output += unicode::replacingInvalidUtf8(line);
+                output += '\n';
+            }
+            continue;
+        }
+        if (trimmed(line).empty())
+            continue;
+        auto text = key ? unprotectRecord(line, *key) : std::nullopt;
+        if (text) {
+            output += *text;
+            ++decrypted;
+        } else {
+            output += unreadableMarker(lineNumber);
+            ++unreadable;
+        }
+    }
+
+    if (!headerSeen) {
+        if (report)
+            *report = "no #QVTLOG1 header - the file is not protected";
+        return std::nullopt;
+    }
+    if (report)
+        *report = "decrypted " + std::to_string(decrypted) + " record(s), " + std::to_string(unreadable) + " unreadable";
+    return output;
+}
+
+void QVTLogProtector::setKeyDerivationRoundsForTesting(uint32_t rounds)
+{
+    gRoundsForTesting.store(rounds);
+}
+
+}
