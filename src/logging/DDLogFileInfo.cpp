@@ -8,37 +8,42 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 namespace lorvane {
 
 namespace {
 
-// Creation dates of files this process made, by device and inode.
+// Creation dates of files this process made, by device, inode and path (an
+// inode number freed by a deletion elsewhere may come back for another file).
 class CreationDates {
 public:
-    void record(const files::FileStatus& status, Date date)
+    void record(const std::string& path, const files::FileStatus& status, Date date)
     {
         std::lock_guard lock(mutex_);
-        dates_[{ status.device, status.inode }] = date;
+        dates_[key(path, status)] = date;
     }
-    void forget(const files::FileStatus& status)
+    void forget(const std::string& path, const files::FileStatus& status)
     {
         std::lock_guard lock(mutex_);
-        dates_.erase({ status.device, status.inode });
+        dates_.erase(key(path, status));
     }
-    std::optional<Date> find(const files::FileStatus& status)
+    std::optional<Date> find(const std::string& path, const files::FileStatus& status)
     {
         std::lock_guard lock(mutex_);
-        auto found = dates_.find({ status.device, status.inode });
+        auto found = dates_.find(key(path, status));
         if (found == dates_.end())
             return std::nullopt;
         return found->second;
     }
 
 private:
+    using Key = std::tuple<uint64_t, uint64_t, std::string>;
+    static Key key(const std::string& path, const files::FileStatus& status) { return { status.device, status.inode, path }; }
+
     std::mutex mutex_;
-    std::map<std::pair<uint64_t, uint64_t>, Date> dates_;
+    std::map<Key, Date> dates_;
 };
 
 CreationDates& creationDates()
@@ -98,7 +103,7 @@ Date DDLogFileInfo::creationDate() const
         return Date {};
     if (status->birthDate)
         return std::min(*status->birthDate, status->modificationDate);
-    if (auto recorded = creationDates().find(*status))
+    if (auto recorded = creationDates().find(filePath_, *status))
         return *recorded;
     return status->modificationDate;
 }
@@ -179,10 +184,16 @@ bool DDLogFileInfo::renameFile(const std::string& newFileName)
         ConsoleLog::log("DDLogFileInfo: Error renaming file (%s): %s", name.c_str(), error.summary().c_str());
         return false;
     }
-    // A side record of the archived flag goes with the file.
+    // The side records of the archived flag and of the creation date go with the file.
     std::string marker = archivedMarkerPath(filePath_);
     if (exists(marker))
         (void)files::moveFile(marker, archivedMarkerPath(target), nullptr);
+    if (auto status = files::fileStatus(target, nullptr)) {
+        if (auto recorded = creationDates().find(filePath_, *status)) {
+            creationDates().forget(filePath_, *status);
+            creationDates().record(target, *status, *recorded);
+        }
+    }
     filePath_ = std::move(target);
     reset();
     return true;
@@ -217,13 +228,13 @@ std::string DDLogFileInfo::description() const
 void DDLogFileInfo::recordCreationDate(const std::string& filePath, Date date)
 {
     if (auto status = files::fileStatus(filePath, nullptr))
-        creationDates().record(*status, date);
+        creationDates().record(filePath, *status, date);
 }
 
 void DDLogFileInfo::forgetCreationDate(const std::string& filePath)
 {
     if (auto status = files::fileStatus(filePath, nullptr))
-        creationDates().forget(*status);
+        creationDates().forget(filePath, *status);
 }
 
 std::string DDLogFileInfo::archivedMarkerPath(const std::string& filePath)

@@ -18,7 +18,7 @@ namespace lorvane {
 // the file system records a birth date (a file rewritten in place by an atomic
 // replace keeps its age when its modification date is carried over). Where it
 // records none, the creation date this process noted when its log-file manager
-// made the file (recordCreationDate), else the modification date.
+// made the file at that path (recordCreationDate), else the modification date.
 //
 // Archived flag: the extended attribute kArchivedAttributeName with an empty
 // value. Where the file system keeps no extended attributes, an empty side file

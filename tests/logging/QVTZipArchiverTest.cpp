@@ -1,6 +1,7 @@
 #include "logging/QVTZipArchiver.h"
 
-#include "logging/core/ConsoleLog.h"
+#include "ConsoleCapture.h"
+#include "logging/core/DDLog.h"
 #include "platform/crypto/Random.h"
 #include "platform/runtime/ScopedVirtualRuntime.h"
 #include "settings/NSDataZIPExtension.h"
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
-#include <mutex>
 
 namespace lorvane {
 namespace {
@@ -70,16 +70,10 @@ constexpr ModeCase kModes[] = {
 
 class QVTZipArchiverTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ConsoleLog::setCaptureForTesting([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            console_.push_back(line);
-        });
-    }
     void TearDown() override
     {
-        ConsoleLog::setCaptureForTesting({});
+        // Warnings are logged asynchronously; they reach the console before the capture ends.
+        DDLog::flushLog();
         QVTZipArchiver::setMaximumSizeOrOffsetForTesting(0);
     }
 
@@ -101,9 +95,8 @@ protected:
         }
     }
 
+    testing::ConsoleCapture console_;
     TemporaryFolder folder_ { "zip-writer" };
-    std::mutex mutex_;
-    std::vector<std::string> console_;
 };
 
 TEST_F(QVTZipArchiverTest, MapsTheSettingsValue)
@@ -126,6 +119,8 @@ TEST_F(QVTZipArchiverTest, MapsTheSettingsValue)
         SCOPED_TRACE(c.value.value_or("(absent)"));
         EXPECT_EQ(QVTZipArchiver::encryptionForSettingsValue(c.value), c.expected);
     }
+    DDLog::flushLog();
+    EXPECT_EQ(console_.count("Unknown logZipEncryption 'aes128' - using aes256"), 1u);
 }
 
 TEST_F(QVTZipArchiverTest, UnzipAndPythonReadPlainArchives)
@@ -317,6 +312,9 @@ TEST_F(QVTZipArchiverTest, RefusesWhatItCannotWrite)
     auto archive = QVTZipArchiver::zipDataWithEntries(mixed, QVTZipEncryption::None, {});
     ASSERT_TRUE(archive);
     EXPECT_EQ(QVTZipArchiver::entryCountInZipData(*archive), 1);
+    DDLog::flushLog();
+    EXPECT_EQ(console_.count("Skipping an archive entry with no name or no contents"), 2u);
+    EXPECT_EQ(console_.count("Refusing to build an encrypted zip without a password"), 2u);
 }
 
 // Fields that would overflow are refused, never cut (a cut field makes a
@@ -342,6 +340,7 @@ TEST_F(QVTZipArchiverTest, RefusesArchivesBeyondTheFormatsLimits)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(QVTZipArchiver::zipDataWithEntries(c.entries, c.encryption, bytesOf(kPassword)).has_value(), c.fits);
     }
+    EXPECT_EQ(console_.count("Refusing to build a zip archive beyond the format's limits: "), 5u);
 }
 
 TEST_F(QVTZipArchiverTest, HoldsAtMost65535Entries)

@@ -1,40 +1,17 @@
 #include "platform/core/FileHandle.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
-#include <sys/resource.h>
 
 namespace lorvane {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::TemporaryFolder;
-
-// Lets the file system refuse writes beyond `bytes` for the scope, as a full
-// disk would (EFBIG instead of ENOSPC; the signal is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_ {};
-    void (*previousHandler_)(int);
-};
 
 TEST(FileHandleTest, AppendsAtTheEndAndCountsTheOffset)
 {
