@@ -154,8 +154,8 @@ std::optional<std::string> QVTLogProtector::decryptedTextForLogContents(std::str
     size_t decrypted = 0;
     size_t unreadable = 0;
     bool headerSeen = false;
-    // Key material by salt; nullopt where none could be derived.
-    std::map<Data, std::optional<SecureData>> keys;
+    // Key material by salt (its bytes as text); nullopt where none could be derived.
+    std::map<std::string, std::optional<SecureData>> keys;
     const SecureData* key = nullptr;
 
     size_t lineNumber = 0;
@@ -169,12 +169,13 @@ std::optional<std::string> QVTLogProtector::decryptedTextForLogContents(std::str
 
         if (auto salt = saltFromHeaderLine(line)) {
             headerSeen = true;
-            auto found = keys.find(*salt);
+            std::string saltKey(salt->begin(), salt->end());
+            auto found = keys.find(saltKey);
             if (found == keys.end()) {
                 std::optional<SecureData> derived;
                 if (keys.size() < kMaximumKeySegmentSalts)
                     derived = keyMaterialForPasswordBytes(passwordBytes, *salt);
-                found = keys.emplace(std::move(*salt), std::move(derived)).first;
+                found = keys.emplace(std::move(saltKey), std::move(derived)).first;
             }
             key = found->second ? &*found->second : nullptr;
             continue;

@@ -1,0 +1,236 @@
+// Log files beside their peers, each printed as a ratio at the end:
+//
+// - Zip writer: 16 MiB of log text packed with AES-256 (and with the
+//   traditional encryption) in memory and written to a file, against the
+//   7z and zip tools packing the same file (run as subprocesses, timed from
+//   start to exit): `7z a -tzip -mem=AES256` and `zip -P`. The tools pay a
+//   process start and read their input from disk; 7z may use several threads.
+//
+// - Protected file logger: records per second of QVTProtectedFileLogger
+//   (stamp, AES-256-CBC, HMAC-SHA256, Base64, one write per record, a check
+//   that the file still has a name) against spdlog's basic file logger writing
+//   the same lines with the same stamp, buffered (its default) and flushed
+//   after each line (one write per line, as ours); and the plain DDFileLogger
+//   (the same path without the encryption) against the latter. Rolling is off
+//   in all, so that the per-record path is measured.
+
+#include "global/MyGlobals.h"
+#include "logging/DDFileLogger.h"
+#include "logging/DDLogFileManagerDefault.h"
+#include "logging/QVTProtectedFileLogger.h"
+#include "logging/QVTZipArchiver.h"
+#include "logging/core/DDLogMessage.h"
+#include "platform/runtime/ThreadQueue.h"
+
+#include <benchmark/benchmark.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace lorvane;
+namespace fs = std::filesystem;
+
+constexpr size_t kLogTextSize = 16 * 1024 * 1024;
+constexpr int kZipIterations = 5;
+constexpr int kRecordsPerIteration = 50000;
+const std::string kPassword = "bench password";
+
+fs::path benchFolder()
+{
+    static const fs::path folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "lorvane-log-files-bench-XXXXXX").string();
+        return fs::path(mkdtemp(pattern.data()));
+    }();
+    return folder;
+}
+
+std::string logLine(int i)
+{
+    return "request " + std::to_string(i) + " handled for user candidate-" + std::to_string(i % 977) + " in "
+        + std::to_string(i % 301) + " ms";
+}
+
+// 16 MiB of log lines as the file logger writes them, on disk for the tools.
+const Data& logText()
+{
+    static const Data text = [] {
+        std::string all;
+        for (int i = 0; all.size() < kLogTextSize; ++i)
+            all += "2025/01/02 03:" + std::to_string(10 + i / 60000 % 50) + ":" + std::to_string(10 + i / 1000 % 50) + ":"
+                + std::to_string(100 + i % 900) + "  " + logLine(i) + "\n";
+        all.resize(kLogTextSize);
+        std::ofstream(benchFolder() / "input.log", std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size()));
+        return Data(all.begin(), all.end());
+    }();
+    return text;
+}
+
+template <typename Work>
+double timed(Work&& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void zipWriter(benchmark::State& state, QVTZipEncryption encryption)
+{
+    const Data& input = logText();
+    std::span<const uint8_t> password(reinterpret_cast<const uint8_t*>(kPassword.data()), kPassword.size());
+    for (auto _ : state) {
+        state.SetIterationTime(timed([&] {
+            auto archive = QVTZipArchiver::zipDataWithEntryNamed("input.log", input, encryption, password);
+            if (!archive)
+                state.SkipWithError("the writer refused");
+            std::ofstream(benchFolder() / "ours.zip", std::ios::binary)
+                .write(reinterpret_cast<const char*>(archive->data()), static_cast<std::streamsize>(archive->size()));
+        }));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+}
+
+void zipTool(benchmark::State& state, const std::string& command)
+{
+    logText();
+    fs::path output = benchFolder() / "tool.zip";
+    for (auto _ : state) {
+        fs::remove(output);
+        int status = 0;
+        state.SetIterationTime(timed([&] { status = std::system(command.c_str()); }));
+        if (status != 0)
+            state.SkipWithError(("failed: " + command).c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLogTextSize));
+}
+
+std::vector<DDLogMessage> messages()
+{
+    std::vector<DDLogMessage> result;
+    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (int i = 0; i < kRecordsPerIteration; ++i)
+        result.emplace_back(logLine(i), MyGlobals::kInitialLogLevel, MyGlobals::kLogFlagInfo, 0, __FILE__, "bench", 1,
+            Value(), 0, Date { now + i * 1e-5 });
+    return result;
+}
+
+// Hands the same records to a file logger on its queue, as DDLog does.
+void fileLogger(benchmark::State& state, bool protect)
+{
+    fs::path folder = benchFolder() / (protect ? "protected" : "plain");
+    fs::remove_all(folder);
+    auto manager = std::make_shared<DDLogFileManagerDefault>(folder.string());
+    manager->setMaximumNumberOfLogFiles(0);
+    std::span<const uint8_t> password(reinterpret_cast<const uint8_t*>(kPassword.data()), kPassword.size());
+    std::shared_ptr<DDFileLogger> logger;
+    if (protect)
+        logger = QVTProtectedFileLogger::create(manager, password);
+    else
+        logger = std::make_shared<DDFileLogger>(manager);
+    logger->setMaximumFileSize(0);
+    auto batch = messages();
+    for (auto _ : state) {
+        logger->loggerQueue()->sync([&] {
+            for (const auto& message : batch)
+                logger->logMessage(message);
+        });
+    }
+    state.SetItemsProcessed(state.iterations() * kRecordsPerIteration);
+}
+
+void spdlogFileLogger(benchmark::State& state, bool flushEachLine)
+{
+    fs::path path = benchFolder() / (flushEachLine ? "spdlog-flushed.log" : "spdlog.log");
+    auto logger = spdlog::basic_logger_st(path.filename().string(), path.string(), true);
+    logger->set_pattern("%Y/%m/%d %H:%M:%S:%e  %v");
+    if (flushEachLine)
+        logger->flush_on(spdlog::level::trace);
+    std::vector<std::string> lines;
+    for (int i = 0; i < kRecordsPerIteration; ++i)
+        lines.push_back(logLine(i));
+    for (auto _ : state) {
+        for (const auto& line : lines)
+            logger->info("{}", line);
+        logger->flush();
+    }
+    spdlog::drop(logger->name());
+    state.SetItemsProcessed(state.iterations() * kRecordsPerIteration);
+}
+
+// Remembers seconds per iteration by benchmark name, for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration)
+                seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+    }
+    // Prints how many times as long ours takes as the peer's (below 1: ours is faster).
+    void ratio(const std::string& ours, const std::string& peer)
+    {
+        auto a = find(ours);
+        auto b = find(peer);
+        if (a && b)
+            std::printf("  %-34s / %-34s time ratio %.2f\n", ours.c_str(), peer.c_str(), *a / *b);
+    }
+
+private:
+    std::optional<double> find(const std::string& prefix)
+    {
+        for (const auto& [name, seconds] : seconds_) {
+            if (name.rfind(prefix, 0) == 0)
+                return seconds;
+        }
+        return std::nullopt;
+    }
+    std::map<std::string, double> seconds_;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    // The writer logs nothing on success; keep the console quiet otherwise.
+    MyGlobals::sharedMyGlobals().setLogLevel(0);
+    std::string input = (benchFolder() / "input.log").string();
+    std::string output = (benchFolder() / "tool.zip").string();
+    auto zipBench = [](benchmark::internal::Benchmark* bench) {
+        bench->Iterations(kZipIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
+    };
+    zipBench(benchmark::RegisterBenchmark("zip/aes256/lorvane", zipWriter, QVTZipEncryption::AES256));
+    zipBench(benchmark::RegisterBenchmark("zip/aes256/7z", zipTool,
+        "7z a -tzip -mem=AES256 -p'" + kPassword + "' '" + output + "' '" + input + "' >/dev/null"));
+    zipBench(benchmark::RegisterBenchmark("zip/traditional/lorvane", zipWriter, QVTZipEncryption::ZipCrypto));
+    zipBench(benchmark::RegisterBenchmark("zip/traditional/zip", zipTool,
+        "zip -q -j -P '" + kPassword + "' '" + output + "' '" + input + "'"));
+    benchmark::RegisterBenchmark("records/protected/lorvane", fileLogger, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("records/plain/lorvane", fileLogger, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("records/spdlog-buffered", spdlogFileLogger, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("records/spdlog-flush-each-line", spdlogFileLogger, true)->Unit(benchmark::kMillisecond);
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nlorvane / peer (same input; below 1 means lorvane takes less time):\n");
+    reporter.ratio("zip/aes256/lorvane", "zip/aes256/7z");
+    reporter.ratio("zip/aes256/lorvane", "zip/traditional/zip");
+    reporter.ratio("zip/traditional/lorvane", "zip/traditional/zip");
+    reporter.ratio("records/protected/lorvane", "records/spdlog-buffered");
+    reporter.ratio("records/protected/lorvane", "records/spdlog-flush-each-line");
+    reporter.ratio("records/plain/lorvane", "records/spdlog-flush-each-line");
+    benchmark::Shutdown();
+    fs::remove_all(benchFolder());
+    return 0;
+}
