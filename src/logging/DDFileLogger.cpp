@@ -71,53 +71,57 @@ void DDFileLogger::assertOnLoggerQueue() const
     LORVANE_ASSERT(isOnInternalLoggerQueue());
 }
 
-uint64_t DDFileLogger::maximumFileSize()
+template <typename T>
+T DDFileLogger::readInLoggingOrder(const std::atomic<T>& setting)
 {
     if (DDLog::isOnLoggingThread())
-        return maximumFileSize_.load();
-    uint64_t value = 0;
-    runInLoggingOrder([&] { loggerQueue()->sync([&] { value = maximumFileSize_.load(); }); });
+        return setting.load();
+    T value {};
+    runInLoggingOrder([&] { loggerQueue()->sync([&] { value = setting.load(); }); });
     return value;
+}
+
+void DDFileLogger::runOnLoggerQueueInOrder(std::function<void(DDFileLogger&)> work)
+{
+    auto self = sharedSelf();
+    LORVANE_ASSERT(self != nullptr);
+    runInLoggingOrderAsynchronously([self = std::move(self), work = std::move(work)]() mutable {
+        auto queue = self->loggerQueue();
+        queue->async([self = std::move(self), work = std::move(work)] { work(*self); });
+    });
+}
+
+uint64_t DDFileLogger::maximumFileSize()
+{
+    return readInLoggingOrder(maximumFileSize_);
 }
 
 void DDFileLogger::setMaximumFileSize(uint64_t bytes)
 {
-    auto self = sharedSelf();
-    if (!self) {
+    if (!sharedSelf()) {
         maximumFileSize_.store(bytes);
         return;
     }
-    runInLoggingOrderAsynchronously([self = std::move(self), bytes]() mutable {
-        auto queue = self->loggerQueue();
-        queue->async([self = std::move(self), bytes] {
-            self->maximumFileSize_.store(bytes);
-            self->maybeRollLogFileDueToSize();
-        });
+    runOnLoggerQueueInOrder([bytes](DDFileLogger& logger) {
+        logger.maximumFileSize_.store(bytes);
+        logger.maybeRollLogFileDueToSize();
     });
 }
 
 double DDFileLogger::rollingFrequency()
 {
-    if (DDLog::isOnLoggingThread())
-        return rollingFrequency_.load();
-    double value = 0;
-    runInLoggingOrder([&] { loggerQueue()->sync([&] { value = rollingFrequency_.load(); }); });
-    return value;
+    return readInLoggingOrder(rollingFrequency_);
 }
 
 void DDFileLogger::setRollingFrequency(double seconds)
 {
-    auto self = sharedSelf();
-    if (!self) {
+    if (!sharedSelf()) {
         rollingFrequency_.store(seconds);
         return;
     }
-    runInLoggingOrderAsynchronously([self = std::move(self), seconds]() mutable {
-        auto queue = self->loggerQueue();
-        queue->async([self = std::move(self), seconds] {
-            self->rollingFrequency_.store(seconds);
-            self->maybeRollLogFileDueToAge();
-        });
+    runOnLoggerQueueInOrder([seconds](DDFileLogger& logger) {
+        logger.rollingFrequency_.store(seconds);
+        logger.maybeRollLogFileDueToAge();
     });
 }
 
@@ -128,48 +132,49 @@ void DDFileLogger::rollLogFile()
 
 void DDFileLogger::rollLogFileWithCompletionBlock(std::function<void()> completion)
 {
-    auto roll = [](DDFileLogger& logger, std::function<void()> completion) {
+    auto roll = [completion = std::move(completion)](DDFileLogger& logger) {
         logger.rollLogFileNow();
         if (completion)
-            Runtime::shared().mainQueue().async(std::move(completion));
+            Runtime::shared().mainQueue().async(completion);
     };
-    if (isOnInternalLoggerQueue()) {
-        roll(*this, std::move(completion));
-        return;
-    }
-    auto self = sharedSelf();
-    LORVANE_ASSERT(self != nullptr);
-    runInLoggingOrderAsynchronously([self = std::move(self), completion = std::move(completion), roll]() mutable {
-        auto queue = self->loggerQueue();
-        queue->async([self = std::move(self), completion = std::move(completion), roll]() mutable {
-            roll(*self, std::move(completion));
-        });
-    });
+    if (isOnInternalLoggerQueue())
+        roll(*this);
+    else
+        runOnLoggerQueueInOrder(std::move(roll));
 }
 
-void DDFileLogger::logMessage(const DDLogMessage& message)
+std::optional<std::string> DDFileLogger::lineForMessage(const DDLogMessage& message, EmptyText emptyText)
 {
     std::string text;
     bool customFormatted = false;
     if (const auto& logFormatter = formatter()) {
         auto formatted = logFormatter->formatLogMessage(message);
         if (!formatted)
-            return;
+            return std::nullopt;
         text = std::move(*formatted);
         customFormatted = true;
     } else {
         text = message.logMsg();
     }
+    if (text.empty() && emptyText == EmptyText::Drop)
+        return std::nullopt;
     if ((!customFormatted || appendNewline_.load()) && (text.empty() || text.back() != '\n'))
         text += '\n';
+    return text;
+}
 
+void DDFileLogger::logMessage(const DDLogMessage& message)
+{
+    auto text = lineForMessage(message, EmptyText::Write);
+    if (!text)
+        return;
     Error error;
     auto handle = currentLogFileHandle(&error);
     if (!handle) {
         reportWriteFailure(error.summary());
         return;
     }
-    if (!appendToLogFile(*handle, text, &error))
+    if (!appendToLogFile(*handle, *text, &error))
         reportWriteFailure(error.summary());
     maybeRollLogFileDueToSize();
 }

@@ -101,6 +101,13 @@ public:
     void scheduleTimerToRollLogFileDueToAge();
 
 protected:
+    enum class EmptyText { Write, Drop };
+    // Logger queue only. The text to write for a message: the formatter's
+    // line (nullopt when it drops the message) or the message text, with a
+    // line feed added unless it ends in one (or a formatter made it and
+    // automaticallyAppendNewlineForCustomFormatters() is off). Empty text
+    // becomes "\n", or nullopt with EmptyText::Drop.
+    std::optional<std::string> lineForMessage(const DDLogMessage& message, EmptyText emptyText);
     // Logger queue only: currentLogFileHandle() telling why it gives none.
     std::shared_ptr<FileHandle> currentLogFileHandle(Error* error);
     // Logger queue only. Appends `bytes` to the file whole or not at all; when
@@ -110,6 +117,11 @@ protected:
 
 private:
     void assertOnLoggerQueue() const;
+    // Reads a setting after the changes queued before (at once on a logging thread).
+    template <typename T>
+    T readInLoggingOrder(const std::atomic<T>& setting);
+    // Runs `work` on the logger queue after the messages queued before.
+    void runOnLoggerQueueInOrder(std::function<void(DDFileLogger&)> work);
     void watchCurrentLogFile();
     void rollIfCurrentLogFileWasTakenAway();
     std::shared_ptr<DDFileLogger> sharedSelf();

@@ -55,6 +55,22 @@ std::string withAttemptNumber(const std::string& name, unsigned attempt)
     return name.substr(0, dot) + " " + std::to_string(attempt) + name.substr(dot);
 }
 
+std::vector<std::string> pathsOf(const std::vector<DDLogFileInfo>& infos)
+{
+    std::vector<std::string> paths;
+    for (const auto& info : infos)
+        paths.push_back(info.filePath());
+    return paths;
+}
+
+std::vector<std::string> namesOf(const std::vector<DDLogFileInfo>& infos)
+{
+    std::vector<std::string> names;
+    for (const auto& info : infos)
+        names.push_back(info.fileName());
+    return names;
+}
+
 void deleteLogFile(const DDLogFileInfo& info)
 {
     DDLogFileInfo::forgetCreationDate(info.filePath());
@@ -137,10 +153,7 @@ std::vector<std::string> DDLogFileManagerDefault::unsortedLogFilePaths()
 
 std::vector<std::string> DDLogFileManagerDefault::unsortedLogFileNames()
 {
-    std::vector<std::string> names;
-    for (const auto& info : unsortedLogFileInfos())
-        names.push_back(info.fileName());
-    return names;
+    return namesOf(unsortedLogFileInfos());
 }
 
 std::vector<DDLogFileInfo> DDLogFileManagerDefault::unsortedLogFileInfos()
@@ -153,18 +166,12 @@ std::vector<DDLogFileInfo> DDLogFileManagerDefault::unsortedLogFileInfos()
 
 std::vector<std::string> DDLogFileManagerDefault::sortedLogFilePaths()
 {
-    std::vector<std::string> paths;
-    for (const auto& info : sortedLogFileInfos())
-        paths.push_back(info.filePath());
-    return paths;
+    return pathsOf(sortedLogFileInfos());
 }
 
 std::vector<std::string> DDLogFileManagerDefault::sortedLogFileNames()
 {
-    std::vector<std::string> names;
-    for (const auto& info : sortedLogFileInfos())
-        names.push_back(info.fileName());
-    return names;
+    return namesOf(sortedLogFileInfos());
 }
 
 std::vector<DDLogFileInfo> DDLogFileManagerDefault::sortedLogFileInfos()

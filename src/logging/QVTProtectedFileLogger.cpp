@@ -2,7 +2,6 @@
 
 #include "logging/QVTLogProtector.h"
 #include "logging/core/ConsoleLog.h"
-#include "logging/core/DDLogFormatter.h"
 #include "logging/core/DDLogMessage.h"
 #include "platform/core/FileHandle.h"
 
@@ -33,23 +32,10 @@ void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
 {
     if (!keyMaterial_ || !headerLine_)
         return;
-    std::string text;
-    bool customFormatted = false;
-    if (const auto& logFormatter = formatter()) {
-        auto formatted = logFormatter->formatLogMessage(message);
-        if (!formatted)
-            return;
-        text = std::move(*formatted);
-        customFormatted = true;
-    } else {
-        text = message.logMsg();
-    }
-    if (text.empty())
+    auto text = lineForMessage(message, EmptyText::Drop);
+    if (!text)
         return;
-    if ((!customFormatted || automaticallyAppendNewlineForCustomFormatters()) && text.back() != '\n')
-        text += '\n';
-
-    auto record = QVTLogProtector::protectRecord(text, *keyMaterial_);
+    auto record = QVTLogProtector::protectRecord(*text, *keyMaterial_);
     if (!record)
         return;
     auto handle = currentLogFileHandle(nullptr);

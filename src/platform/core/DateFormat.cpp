@@ -96,27 +96,28 @@ std::vector<Token> tokenize(std::string_view pattern)
     return tokens;
 }
 
-int fieldValue(const DateComponents& parts, Field field)
+// The member of DateComponents a field fills.
+int DateComponents::*memberOf(Field field)
 {
     switch (field) {
     case Field::Year:
-        return parts.year;
+        return &DateComponents::year;
     case Field::Month:
-        return parts.month;
+        return &DateComponents::month;
     case Field::Day:
-        return parts.day;
+        return &DateComponents::day;
     case Field::Hour:
-        return parts.hour;
+        return &DateComponents::hour;
     case Field::Minute:
-        return parts.minute;
+        return &DateComponents::minute;
     case Field::Second:
-        return parts.second;
+        return &DateComponents::second;
     case Field::Millisecond:
-        return parts.millisecond;
-    case Field::Literal:
         break;
+    case Field::Literal:
+        LORVANE_ASSERT(!"a literal fills no field");
     }
-    return 0;
+    return &DateComponents::millisecond;
 }
 
 bool isLeapYear(int year)
@@ -163,7 +164,7 @@ std::string format(Date date, std::string_view pattern, TimeZone zone)
             text += token.literal;
             continue;
         }
-        int value = fieldValue(parts, token.field);
+        int value = parts.*memberOf(token.field);
         std::string digits = std::to_string(value < 0 ? -value : value);
         if (value < 0)
             text += '-';
@@ -193,31 +194,7 @@ std::optional<Date> parse(std::string_view text, std::string_view pattern, TimeZ
                 return std::nullopt;
             value = value * 10 + (text[position] - '0');
         }
-        switch (token.field) {
-        case Field::Year:
-            parts.year = value;
-            break;
-        case Field::Month:
-            parts.month = value;
-            break;
-        case Field::Day:
-            parts.day = value;
-            break;
-        case Field::Hour:
-            parts.hour = value;
-            break;
-        case Field::Minute:
-            parts.minute = value;
-            break;
-        case Field::Second:
-            parts.second = value;
-            break;
-        case Field::Millisecond:
-            parts.millisecond = value;
-            break;
-        case Field::Literal:
-            break;
-        }
+        parts.*memberOf(token.field) = value;
     }
     if (position != text.size())
         return std::nullopt;
