@@ -14,6 +14,7 @@
 //   (the same path without the encryption) against the latter. Rolling is off
 //   in all, so that the per-record path is measured.
 
+#include "RecordingReporter.h"
 #include "global/MyGlobals.h"
 #include "logging/DDFileLogger.h"
 #include "logging/DDLogFileManagerDefault.h"
@@ -31,7 +32,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -166,37 +166,14 @@ void spdlogFileLogger(benchmark::State& state, bool flushEachLine)
     state.SetItemsProcessed(state.iterations() * kRecordsPerIteration);
 }
 
-// Remembers seconds per iteration by benchmark name, for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-    }
-    // Prints how many times as long ours takes as the peer's (below 1: ours is faster).
-    void ratio(const std::string& ours, const std::string& peer)
-    {
-        auto a = find(ours);
-        auto b = find(peer);
-        if (a && b)
-            std::printf("  %-34s / %-34s time ratio %.2f\n", ours.c_str(), peer.c_str(), *a / *b);
-    }
-
-private:
-    std::optional<double> find(const std::string& prefix)
-    {
-        for (const auto& [name, seconds] : seconds_) {
-            if (name.rfind(prefix, 0) == 0)
-                return seconds;
-        }
-        return std::nullopt;
-    }
-    std::map<std::string, double> seconds_;
-};
+// Prints how many times as long ours takes as the peer's (below 1: ours is faster).
+void printRatio(const RecordingReporter& reporter, const std::string& ours, const std::string& peer)
+{
+    auto a = reporter.time(ours);
+    auto b = reporter.time(peer);
+    if (a && b)
+        std::printf("  %-44s / %-44s time ratio %.2f\n", ours.c_str(), peer.c_str(), *a / *b);
+}
 
 }
 
@@ -221,15 +198,16 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("records/spdlog-flush-each-line", spdlogFileLogger, true)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nlorvane / peer (same input; below 1 means lorvane takes less time):\n");
-    reporter.ratio("zip/aes256/lorvane", "zip/aes256/7z");
-    reporter.ratio("zip/aes256/lorvane", "zip/traditional/zip");
-    reporter.ratio("zip/traditional/lorvane", "zip/traditional/zip");
-    reporter.ratio("records/protected/lorvane", "records/spdlog-buffered");
-    reporter.ratio("records/protected/lorvane", "records/spdlog-flush-each-line");
-    reporter.ratio("records/plain/lorvane", "records/spdlog-flush-each-line");
+    const std::string zip = "/iterations:" + std::to_string(kZipIterations) + "/manual_time";
+    printRatio(reporter, "zip/aes256/lorvane" + zip, "zip/aes256/7z" + zip);
+    printRatio(reporter, "zip/aes256/lorvane" + zip, "zip/traditional/zip" + zip);
+    printRatio(reporter, "zip/traditional/lorvane" + zip, "zip/traditional/zip" + zip);
+    printRatio(reporter, "records/protected/lorvane/real_time", "records/spdlog-buffered");
+    printRatio(reporter, "records/protected/lorvane/real_time", "records/spdlog-flush-each-line");
+    printRatio(reporter, "records/plain/lorvane/real_time", "records/spdlog-flush-each-line");
     benchmark::Shutdown();
     fs::remove_all(benchFolder());
     return 0;
