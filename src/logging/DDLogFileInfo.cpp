@@ -53,10 +53,11 @@ CreationDates& creationDates()
     return dates.get();
 }
 
-std::string folderOf(const std::string& path)
+// e.g. ("/logs/a.log", "b.log") => "/logs/b.log"
+std::string besideFile(const std::string& path, const std::string& name)
 {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string folder = files::folderOf(path);
+    return folder == "/" ? folder + name : folder + "/" + name;
 }
 
 std::string lastComponent(const std::string& path)
@@ -174,7 +175,7 @@ bool DDLogFileInfo::renameFile(const std::string& newFileName)
     std::string name = fileName();
     if (newFileName == name)
         return true;
-    std::string target = folderOf(filePath_) + newFileName;
+    std::string target = besideFile(filePath_, newFileName);
     Error error;
     if (exists(target) && !files::removeFile(target, &error)) {
         ConsoleLog::log("DDLogFileInfo: Error deleting archive (%s): %s", name.c_str(), error.summary().c_str());
@@ -239,7 +240,7 @@ void DDLogFileInfo::forgetCreationDate(const std::string& filePath)
 
 std::string DDLogFileInfo::archivedMarkerPath(const std::string& filePath)
 {
-    return folderOf(filePath) + "." + lastComponent(filePath) + ".archived";
+    return besideFile(filePath, "." + lastComponent(filePath) + ".archived");
 }
 
 }
