@@ -3,6 +3,8 @@
 #include "browser/FilterURL.h"
 #include "logging/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "settings/QVTCryptor.h"
+#include "settings/QVTEncryptedUserDefaults.h"
 
 namespace lorvane {
 
@@ -23,70 +25,36 @@ constexpr std::string_view kFilterExpressionAddedNotification = "filterExpressio
 // The options of a rule's own regular expression.
 constexpr RegularExpression::Options kRuleOptions { .caseInsensitive = true, .anchorsMatchLines = true };
 
-// ---- Settings seam ---------------------------------------------------------
-// Everything the filter reads and writes of the settings goes through
-// readFilterSettings and writeFilterSettings. Until the settings store is
-// wired, they work on the in-memory stand-in below, which tests fill.
+// ---- Settings ----------------------------------------------------------------
+// The filter's settings live in the settings store, in whichever mode it
+// works on (the exam's settings in memory, or the client's own). Absent
+// arrays read as empty ones, an absent start URL as the empty text.
 
-struct FilterSettings {
-    bool enableURLFilter = false;       // secureBoolForKey: URLFilterEnable
-    bool enableContentFilter = false;   // secureBoolForKey: URLFilterEnableContentFilter
-    Value::Array rules;                 // secureArrayForKey: URLFilterRules (empty when absent)
-    Value::Array ignoreList;            // secureArrayForKey: URLFilterIgnoreList (empty when absent)
-    std::string startURL;               // secureStringForKey: startURL (empty when absent)
-};
+QVTEncryptedUserDefaults& settingsStore()
+{
+    return QVTEncryptedUserDefaults::standardUserDefaults();
+}
+
+Value::Array storedArray(std::string_view key)
+{
+    return settingsStore().secureArrayForKey(key).value_or(Value::Array());
+}
 
 enum class RefreshProtectedSettings { No, Yes };
 
-struct StandIn {
-    std::mutex mutex;
-    Value::Dictionary settings;
-    int refreshes = 0;
-};
-
-StandIn& standIn()
-{
-    static StandIn state;
-    return state;
-}
-
-FilterSettings readFilterSettings()
-{
-    StandIn& state = standIn();
-    std::lock_guard lock(state.mutex);
-    auto value = [&](std::string_view key) -> const Value* {
-        auto found = state.settings.find(key);
-        return found == state.settings.end() ? nullptr : &found->second;
-    };
-    auto boolean = [&](std::string_view key) {
-        const Value* found = value(key);
-        return found && found->boolValue();
-    };
-    auto array = [&](std::string_view key) {
-        const Value* found = value(key);
-        return found && found->isArray() ? found->asArray() : Value::Array();
-    };
-    FilterSettings settings;
-    settings.enableURLFilter = boolean(kURLFilterEnableKey);
-    settings.enableContentFilter = boolean(kURLFilterEnableContentFilterKey);
-    settings.rules = array(kURLFilterRulesKey);
-    settings.ignoreList = array(kURLFilterIgnoreListKey);
-    if (const Value* startURL = value(kStartURLKey); startURL && startURL->isString())
-        settings.startURL = startURL->asString();
-    return settings;
-}
-
-// Stores each value under its key (setSecureObject), then, when asked, has the
-// cryptor refresh the protected local settings (updateEncryptedUserDefaults
-// YES, updateSalt NO).
+// Stores each value under its key; then, when asked, has the cryptor
+// recompute and store the browser exam key (and the configuration key) of
+// the settings as they are now, so that both describe the changed rules.
 void writeFilterSettings(Value::Dictionary values, RefreshProtectedSettings refresh)
 {
-    StandIn& state = standIn();
-    std::lock_guard lock(state.mutex);
-    for (auto& [key, value] : values)
-        state.settings[key] = std::move(value);
+    {
+        QVTEncryptedUserDefaults::WriteBatch batch(settingsStore());
+        for (auto& [key, value] : values)
+            settingsStore().setSecureObject(std::move(value), key);
+    }
     if (refresh == RefreshProtectedSettings::Yes)
-        ++state.refreshes;
+        QVTCryptor::sharedQVTCryptor().updateEncryptedUserDefaults(
+            /*updateUserDefaults=*/true, /*updateSalt=*/false);
 }
 
 // Posts "filterExpressionAdded" with the filter as sender and the rule record as user information.
@@ -94,8 +62,6 @@ void postFilterExpressionAdded(const QVTURLFilter& filter, const Value::Dictiona
 {
     NotificationCenter::defaultCenter().post(kFilterExpressionAddedNotification, rule, &filter);
 }
-
-// ---- End of the settings seam ----------------------------------------------
 
 // The host of a URL for log lines, which must not carry paths or queries.
 std::string logHost(const URL& url)
@@ -139,9 +105,11 @@ std::optional<Error> QVTURLFilter::updateFilterRules()
 
 std::optional<Error> QVTURLFilter::updateFilterRulesQvtRules(bool qvtRules)
 {
-    FilterSettings settings = readFilterSettings();
-    enableURLFilter_ = settings.enableURLFilter;
-    enableContentFilter_ = settings.enableContentFilter;
+    QVTEncryptedUserDefaults& store = settingsStore();
+    const bool enableURLFilter = store.secureBoolForKey(kURLFilterEnableKey);
+    enableURLFilter_ = enableURLFilter;
+    enableContentFilter_ = store.secureBoolForKey(kURLFilterEnableContentFilterKey);
+    const Value::Array records = storedArray(kURLFilterRulesKey);
 
     auto fail = [this](Error error, const std::string& what) {
         auto empty = std::make_shared<const URLFilterRuleList>(QVTURLFilterRuleList());
@@ -154,8 +122,8 @@ std::optional<Error> QVTURLFilter::updateFilterRulesQvtRules(bool qvtRules)
 
     QVTURLFilterRuleList prohibited;
     QVTURLFilterRuleList permitted;
-    for (size_t index = 0; index < settings.rules.size(); ++index) {
-        const Value& record = settings.rules[index];
+    for (size_t index = 0; index < records.size(); ++index) {
+        const Value& record = records[index];
         if (!record.isDictionary()) {
             DDLogWarn("URL filter: rule %zu is not a rule record; skipped", index);
             continue;
@@ -193,16 +161,17 @@ std::optional<Error> QVTURLFilter::updateFilterRulesQvtRules(bool qvtRules)
     auto prohibitedList = std::make_shared<const URLFilterRuleList>(std::move(prohibited));
     auto permittedList = std::make_shared<const URLFilterRuleList>(std::move(permitted));
 
-    if (settings.enableURLFilter) {
+    if (enableURLFilter) {
+        const std::string startURLText = store.secureStringForKey(kStartURLKey).value_or("");
         // An empty start URL (an exam started from a launch link) would become
         // an expression without parts, which permits every URL: it adds no rule.
-        if (settings.startURL.empty()) {
+        if (startURLText.empty()) {
             DDLogInfo("URL filter: no start URL; no rule added for it");
         } else {
-            auto startURL = URL::parse(settings.startURL);
+            auto startURL = URL::parse(startURLText);
             if (!startURL || verdict(*startURL, prohibitedList, permittedList) != URLFilterVerdict::Allow) {
                 Error error;
-                auto compiled = QVTURLFilterRegexExpression::regexFilterExpressionWithString(settings.startURL, &error);
+                auto compiled = QVTURLFilterRegexExpression::regexFilterExpressionWithString(startURLText, &error);
                 if (!error.domain.empty())
                     return fail(std::move(error), "the start URL");
                 if (compiled.matchesNothing()) {
@@ -225,10 +194,10 @@ std::optional<Error> QVTURLFilter::updateFilterRulesQvtRules(bool qvtRules)
 
 std::optional<Error> QVTURLFilter::updateIgnoreRuleList()
 {
-    FilterSettings settings = readFilterSettings();
+    const Value::Array entries = storedArray(kURLFilterIgnoreListKey);
     QVTURLFilterRuleList rules;
-    for (size_t index = 0; index < settings.ignoreList.size(); ++index) {
-        const Value& entry = settings.ignoreList[index];
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const Value& entry = entries[index];
         if (!entry.isString()) {
             DDLogWarn("URL filter: ignore entry %zu is not a text; skipped", index);
             continue;
@@ -274,13 +243,13 @@ void QVTURLFilter::createQvtRuleLists()
     auto ruleString = [](const ListPointer& list) {
         return list ? qvtRuleStringForQVTURLFilterRuleList(list->rules()) : std::string();
     };
-    FilterSettings settings = readFilterSettings();
+    const bool enableContentFilter = settingsStore().secureBoolForKey(kURLFilterEnableContentFilterKey);
     writeFilterSettings(
         {
             { std::string(kBlacklistURLFilterKey), ruleString(list(&QVTURLFilter::prohibitedList_)) },
             { std::string(kWhitelistURLFilterKey), ruleString(list(&QVTURLFilter::permittedList_)) },
             { std::string(kURLFilterRegexKey), true },
-            { std::string(kURLFilterTrustedContentKey), settings.enableContentFilter },
+            { std::string(kURLFilterTrustedContentKey), enableContentFilter },
         },
         RefreshProtectedSettings::No);
 }
@@ -360,11 +329,11 @@ void QVTURLFilter::addRuleAction(URLFilterRuleAction action, const QVTURLFilterE
         return;
     }
 
-    FilterSettings settings = readFilterSettings();
     if (action == URLFilterRuleAction::Ignore) {
         appendToList(&QVTURLFilter::ignoreList_, std::move(compiled));
-        settings.ignoreList.emplace_back(text);
-        writeFilterSettings({ { std::string(kURLFilterIgnoreListKey), std::move(settings.ignoreList) } },
+        Value::Array ignoreList = storedArray(kURLFilterIgnoreListKey);
+        ignoreList.emplace_back(text);
+        writeFilterSettings({ { std::string(kURLFilterIgnoreListKey), std::move(ignoreList) } },
             RefreshProtectedSettings::Yes);
         return;
     }
@@ -373,6 +342,7 @@ void QVTURLFilter::addRuleAction(URLFilterRuleAction action, const QVTURLFilterE
     else if (action == URLFilterRuleAction::Allow)
         appendToList(&QVTURLFilter::permittedList_, std::move(compiled));
 
+    Value::Array rules = storedArray(kURLFilterRulesKey);
     Value::Dictionary record {
         { "active", true },
         { "regex", false },
@@ -380,8 +350,8 @@ void QVTURLFilter::addRuleAction(URLFilterRuleAction action, const QVTURLFilterE
         { "expression", text },
     };
     postFilterExpressionAdded(*this, record);
-    settings.rules.emplace_back(std::move(record));
-    writeFilterSettings({ { std::string(kURLFilterRulesKey), std::move(settings.rules) } },
+    rules.emplace_back(std::move(record));
+    writeFilterSettings({ { std::string(kURLFilterRulesKey), std::move(rules) } },
         RefreshProtectedSettings::Yes);
 }
 
@@ -443,31 +413,6 @@ void QVTURLFilter::resetForTesting()
     filter.setList(&QVTURLFilter::permittedList_, nullptr);
     filter.setList(&QVTURLFilter::prohibitedList_, nullptr);
     filter.setList(&QVTURLFilter::ignoreList_, nullptr);
-    std::lock_guard lock(standIn().mutex);
-    standIn().settings.clear();
-    standIn().refreshes = 0;
 }
-
-// static
-void QVTURLFilter::setSettingsForTesting(Value::Dictionary settings)
-{
-    std::lock_guard lock(standIn().mutex);
-    standIn().settings = std::move(settings);
-}
-
-// static
-Value::Dictionary QVTURLFilter::settingsForTesting()
-{
-    std::lock_guard lock(standIn().mutex);
-    return standIn().settings;
-}
-
-// static
-int QVTURLFilter::protectedSettingsRefreshesForTesting()
-{
-    std::lock_guard lock(standIn().mutex);
-    return standIn().refreshes;
-}
-
 
 }

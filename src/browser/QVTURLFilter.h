@@ -6,7 +6,6 @@
 #include "platform/core/Error.h"
 #include "platform/core/RegularExpression.h"
 #include "platform/core/URL.h"
-#include "platform/core/Value.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,8 +44,14 @@ enum class URLFilterRuleAction : int64_t { Block = 0, Allow = 1, Ignore = 2 };
 // cannot be decided within the step limit of RegularExpression counts as
 // refusing the URL (a prohibited rule as matched, a permitted one as not).
 //
+// Settings: read from and written to the settings store
+// (QVTEncryptedUserDefaults) in the mode it works on; after learning mode
+// stores a rule, the cryptor recomputes the browser exam key and the
+// configuration key (QVTCryptor::updateEncryptedUserDefaults).
+//
 // Threads: built for the main thread, safe on any. The lists are immutable
-// snapshots, replaced atomically; the flags are atomics.
+// snapshots, replaced atomically; the flags are atomics. The store and the
+// cryptor may be called from any thread.
 class QVTURLFilter {
 public:
     // The longest URL text the filter matches: the engine's own URL limit.
@@ -119,14 +124,8 @@ public:
     std::optional<QVTURLFilterRuleList> ignoreList() const;
     void setIgnoreList(std::optional<QVTURLFilterRuleList> list);
 
-    // Test hooks. Until the settings store is wired, the filter reads and
-    // writes its settings in this in-memory dictionary, keyed by full settings
-    // keys ("org_tarnwick_QVT_URLFilterRules").
+    // Puts the shared filter back into its state at creation (flags off, no lists).
     static void resetForTesting();
-    static void setSettingsForTesting(Value::Dictionary settings);
-    static Value::Dictionary settingsForTesting();
-    // How often the filter asked for the protected local settings to be refreshed.
-    static int protectedSettingsRefreshesForTesting();
 
 private:
     using ListPointer = std::shared_ptr<const URLFilterRuleList>;

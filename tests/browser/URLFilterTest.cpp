@@ -2,6 +2,7 @@
 #include "platform/core/NotificationCenter.h"
 
 #include "URLFilterReference.h"
+#include "URLFilterStoreTest.h"
 
 #include <gtest/gtest.h>
 
@@ -44,17 +45,14 @@ Value record(const Rule& rule)
     };
 }
 
-class URLFilterTest : public ::testing::Test {
+class URLFilterTest : public testing_support::URLFilterStoreTest {
 protected:
-    void SetUp() override { QVTURLFilter::resetForTesting(); }
-    void TearDown() override { QVTURLFilter::resetForTesting(); }
-
-    static void configure(const std::vector<Rule>& rules, const std::string& startURL, bool enable = true)
+    void configure(const std::vector<Rule>& rules, const std::string& startURL, bool enable = true)
     {
         Value::Array records;
         for (const Rule& rule : rules)
             records.push_back(record(rule));
-        QVTURLFilter::setSettingsForTesting({
+        setSettings({
             { kEnableKey, enable },
             { kRulesKey, records },
             { kStartURLKey, startURL },
@@ -67,8 +65,6 @@ protected:
         EXPECT_TRUE(url.has_value()) << text;
         return url ? filter.testURLAllowed(*url) : NoRule;
     }
-
-    QVTURLFilter& filter = QVTURLFilter::sharedQVTURLFilter();
 };
 
 struct VerdictCase {
@@ -147,6 +143,7 @@ TEST_F(URLFilterTest, RuleThatDoesNotCompileEmptiesBothListsAndWritesNothing)
 {
     configure({ { "exam.test", 1 }, { "blocked.test", 0 }, { "(unclosed", 1, true }, { "later.test", 1 } },
         "https://start.test/");
+    setSettings({ { kBlacklistKey, "as before" }, { kWhitelistKey, "as before" } });
     auto error = filter.updateFilterRulesQvtRules(/*qvtRules=*/true);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->domain, RegularExpression::kErrorDomain);
@@ -157,15 +154,15 @@ TEST_F(URLFilterTest, RuleThatDoesNotCompileEmptiesBothListsAndWritesNothing)
     EXPECT_EQ(verdictFor("https://exam.test/"), NoRule);
     EXPECT_EQ(verdictFor("https://start.test/"), NoRule);
     EXPECT_EQ(verdictFor("about:blank"), Allow);
-    auto settings = QVTURLFilter::settingsForTesting();
-    EXPECT_EQ(settings.count(kBlacklistKey), 0u);
-    EXPECT_EQ(settings.count(kWhitelistKey), 0u);
+    EXPECT_EQ(stored(kBlacklistKey), Value("as before"));
+    EXPECT_EQ(stored(kWhitelistKey), Value("as before"));
 }
 
 TEST_F(URLFilterTest, MalformedRuleRecordsAreSkipped)
 {
-    QVTURLFilter::setSettingsForTesting({
+    setSettings({
         { kEnableKey, true },
+        { kStartURLKey, "" },
         { kRulesKey,
             Value::Array {
                 "not a record",
@@ -177,7 +174,7 @@ TEST_F(URLFilterTest, MalformedRuleRecordsAreSkipped)
     EXPECT_EQ(filter.permittedList()->size(), 1u);
     EXPECT_EQ(verdictFor("https://exam.test/"), Allow);
 
-    QVTURLFilter::setSettingsForTesting({ { kEnableKey, true }, { kRulesKey, "not an array" } });
+    setSettings({ { kRulesKey, "not an array" } });
     ASSERT_FALSE(filter.updateFilterRules().has_value());
     EXPECT_TRUE(filter.permittedList()->empty());
 }
@@ -190,7 +187,7 @@ TEST_F(URLFilterTest, OverlongURLsAreRefusedWithoutMatching)
     EXPECT_EQ(verdictFor(longest), Allow);
     EXPECT_EQ(verdictFor(longest + "a"), Block);
 
-    QVTURLFilter::setSettingsForTesting({ { kIgnoreListKey, Value::Array { "*" } } });
+    setSettings({ { kIgnoreListKey, Value::Array { "*" } } });
     ASSERT_FALSE(filter.updateIgnoreRuleList().has_value());
     EXPECT_TRUE(filter.testURLIgnored(*URL::parse(longest)));
     EXPECT_FALSE(filter.testURLIgnored(*URL::parse(longest + "a")));
@@ -206,28 +203,32 @@ TEST_F(URLFilterTest, LegacyRuleStrings)
 
     configure({ { "a.b", 0, true }, { "c", 0, true }, { "host.test", 1 }, { "exam test.com", 1 } },
         "https://.start.test/");
-    auto settings = QVTURLFilter::settingsForTesting();
-    settings[kContentFilterKey] = true;
-    QVTURLFilter::setSettingsForTesting(settings);
+    setSettings({ { kContentFilterKey, true } });
+    ASSERT_TRUE(cryptor().updateEncryptedUserDefaults(true, false));
+    const auto keyBefore = browserExamKey();
+    ASSERT_TRUE(keyBefore.has_value());
 
     ASSERT_FALSE(filter.updateFilterRules().has_value());
-    EXPECT_EQ(QVTURLFilter::settingsForTesting().count(kBlacklistKey), 0u);
+    EXPECT_EQ(stored(kBlacklistKey), Value(""));
+    EXPECT_EQ(stored(kRegexKey), Value(false));
 
     ASSERT_FALSE(filter.updateFilterRulesQvtRules(/*qvtRules=*/true).has_value());
-    settings = QVTURLFilter::settingsForTesting();
-    EXPECT_EQ(settings[kBlacklistKey].asString(), "a.b;c");
-    EXPECT_EQ(settings[kWhitelistKey].asString(),
+    EXPECT_EQ(stored(kBlacklistKey), Value("a.b;c"));
+    EXPECT_EQ(stored(kWhitelistKey)->asString(),
         R"(^.*?:\/\/((((host\.test)|(.*?\.host\.test)))|(((host\.test)|(.*?\.host\.test))\/.*?))(()|(\?.*?))$;)"
         R"((?!);)"
         R"(^https:\/\/((start\.test)|(start\.test\/.*?))(()|(\?.*?))$)");
-    EXPECT_EQ(settings[kRegexKey], Value(true));
-    EXPECT_EQ(settings[kTrustedContentKey], Value(true));
-    EXPECT_EQ(QVTURLFilter::protectedSettingsRefreshesForTesting(), 0);
+    EXPECT_EQ(stored(kRegexKey), Value(true));
+    EXPECT_EQ(stored(kTrustedContentKey), Value(true));
+    // The legacy strings are written before a settings file is saved, which
+    // computes the keys itself: the stored browser exam key stays as it was.
+    EXPECT_EQ(browserExamKey(), keyBefore);
+    EXPECT_FALSE(browserExamKeyIsCurrent());
 }
 
 TEST_F(URLFilterTest, IgnoreList)
 {
-    QVTURLFilter::setSettingsForTesting({ { kIgnoreListKey, Value::Array { "ignored.test", "exam test.com", 5 } } });
+    setSettings({ { kIgnoreListKey, Value::Array { "ignored.test", "exam test.com", 5 } } });
     EXPECT_FALSE(filter.ignoreList().has_value());
     ASSERT_FALSE(filter.updateIgnoreRuleList().has_value());
     EXPECT_EQ(filter.ignoreList()->size(), 2u);
@@ -237,7 +238,7 @@ TEST_F(URLFilterTest, IgnoreList)
     filter.clearIgnoreRuleList();
     ASSERT_TRUE(filter.ignoreList().has_value());
     EXPECT_TRUE(filter.ignoreList()->empty());
-    EXPECT_EQ(QVTURLFilter::settingsForTesting()[kIgnoreListKey], Value(Value::Array()));
+    EXPECT_EQ(stored(kIgnoreListKey), Value(Value::Array()));
     EXPECT_FALSE(filter.testURLIgnored(*URL::parse("https://a.ignored.test/x")));
 }
 
@@ -258,9 +259,21 @@ protected:
         observation = NotificationCenter::defaultCenter().addObserver("filterExpressionAdded", &filter,
             [this](const NotificationCenter::Notification& notification) {
                 posted.push_back(notification.userInfo.asDictionary());
-                rulesWhenPosted = QVTURLFilter::settingsForTesting()[kRulesKey].asArray().size();
+                rulesWhenPosted = stored(kRulesKey)->asArray().size();
             });
         ASSERT_FALSE(filter.updateFilterRules().has_value());
+        // The exam's browser exam key, as its start computes it.
+        ASSERT_TRUE(cryptor().updateEncryptedUserDefaults(true, false));
+        keyBefore = browserExamKey();
+        ASSERT_TRUE(keyBefore.has_value());
+    }
+
+    // The stored rule changed the settings the browser exam key covers, and
+    // the key stored now is the key of the settings with the rule.
+    void expectBrowserExamKeyRefreshed()
+    {
+        EXPECT_NE(browserExamKey(), keyBefore);
+        EXPECT_TRUE(browserExamKeyIsCurrent());
     }
 
     static QVTURLFilterExpression expression(const char* text)
@@ -271,6 +284,7 @@ protected:
     NotificationCenter::Observation observation;
     std::vector<Value::Dictionary> posted;
     size_t rulesWhenPosted = 0;
+    std::optional<Data> keyBefore;
 };
 
 TEST_F(LearningModeTest, AllowAddsRuleAtOncePostsBeforeStoring)
@@ -284,10 +298,10 @@ TEST_F(LearningModeTest, AllowAddsRuleAtOncePostsBeforeStoring)
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(Value(posted[0]), Value(expected));
     EXPECT_EQ(rulesWhenPosted, 1u);
-    auto rules = QVTURLFilter::settingsForTesting()[kRulesKey].asArray();
+    auto rules = stored(kRulesKey)->asArray();
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[1], Value(expected));
-    EXPECT_EQ(QVTURLFilter::protectedSettingsRefreshesForTesting(), 1);
+    expectBrowserExamKeyRefreshed();
 }
 
 TEST_F(LearningModeTest, BlockAddsProhibitedRule)
@@ -297,6 +311,7 @@ TEST_F(LearningModeTest, BlockAddsProhibitedRule)
     EXPECT_EQ(verdictFor("https://old.test/good"), Allow);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0]["action"], Value(0));
+    expectBrowserExamKeyRefreshed();
 }
 
 TEST_F(LearningModeTest, IgnoreGoesToTheIgnoreListOnlyAndPostsNothing)
@@ -304,11 +319,10 @@ TEST_F(LearningModeTest, IgnoreGoesToTheIgnoreListOnlyAndPostsNothing)
     filter.addRuleAction(URLFilterRuleAction::Ignore, expression("noisy.test"));
     EXPECT_TRUE(filter.testURLIgnored(*URL::parse("https://noisy.test/")));
     EXPECT_TRUE(posted.empty());
-    auto settings = QVTURLFilter::settingsForTesting();
-    EXPECT_EQ(settings[kIgnoreListKey], Value(Value::Array { "noisy.test" }));
-    EXPECT_EQ(settings[kRulesKey].asArray().size(), 1u);
+    EXPECT_EQ(stored(kIgnoreListKey), Value(Value::Array { "noisy.test" }));
+    EXPECT_EQ(stored(kRulesKey)->asArray().size(), 1u);
     EXPECT_EQ(verdictFor("https://noisy.test/"), NoRule);
-    EXPECT_EQ(QVTURLFilter::protectedSettingsRefreshesForTesting(), 1);
+    expectBrowserExamKeyRefreshed();
 }
 
 TEST_F(LearningModeTest, OtherActionRecordsTheRuleButChangesNoList)
@@ -317,20 +331,53 @@ TEST_F(LearningModeTest, OtherActionRecordsTheRuleButChangesNoList)
     EXPECT_EQ(verdictFor("https://five.test/"), NoRule);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0]["action"], Value(5));
-    EXPECT_EQ(QVTURLFilter::settingsForTesting()[kRulesKey].asArray().size(), 2u);
+    EXPECT_EQ(stored(kRulesKey)->asArray().size(), 2u);
+    expectBrowserExamKeyRefreshed();
 }
 
 TEST_F(LearningModeTest, EmptyOrUnparseableExpressionAddsNothing)
 {
-    auto before = QVTURLFilter::settingsForTesting();
+    const Value::Dictionary before = store().privateUserDefaults();
     for (const char* text : { "", "exam test.com", "ftp*://exam test.com" }) {
         SCOPED_TRACE(text);
         filter.addRuleAction(URLFilterRuleAction::Allow, expression(text));
     }
     EXPECT_TRUE(posted.empty());
-    EXPECT_EQ(Value(QVTURLFilter::settingsForTesting()), Value(before));
+    // Nothing stored, the browser exam key included.
+    EXPECT_EQ(Value(store().privateUserDefaults()), Value(before));
     EXPECT_EQ(filter.permittedList()->size(), 1u);
-    EXPECT_EQ(QVTURLFilter::protectedSettingsRefreshesForTesting(), 0);
+}
+
+// The client's own settings: the filter reads them from the encrypted store,
+// learning mode's rules persist into the next start, under a browser exam key
+// recomputed for them.
+TEST_F(URLFilterTest, ClientSettingsPersistLearnedRules)
+{
+    store().setUserDefaultsPrivate(false);
+    (void)store().setQVTDefaults();
+    configure({ { "old.test", 1 } }, "");
+    ASSERT_FALSE(filter.updateFilterRules().has_value());
+    EXPECT_EQ(verdictFor("https://old.test/"), Allow);
+    ASSERT_TRUE(cryptor().updateEncryptedUserDefaults(true, false));
+    const auto keyBefore = browserExamKey();
+
+    filter.addRuleAction(URLFilterRuleAction::Block, QVTURLFilterExpression::filterExpressionWithString("old.test/bad"));
+    filter.addRuleAction(URLFilterRuleAction::Ignore, QVTURLFilterExpression::filterExpressionWithString("noisy.test"));
+    EXPECT_NE(browserExamKey(), keyBefore);
+    EXPECT_TRUE(browserExamKeyIsCurrent());
+    EXPECT_TRUE(rawStored(kRulesKey).value_or(Value()).isData()) << "stored encrypted";
+
+    restart();
+    QVTURLFilter::resetForTesting();
+    EXPECT_TRUE(browserExamKeyIsCurrent());
+    // The start-up check finds the learned rules covered by the local checksum.
+    (void)store().setQVTDefaults();
+    EXPECT_FALSE(resetFlag());
+    ASSERT_FALSE(filter.updateFilterRules().has_value());
+    ASSERT_FALSE(filter.updateIgnoreRuleList().has_value());
+    EXPECT_EQ(verdictFor("https://old.test/bad"), Block);
+    EXPECT_EQ(verdictFor("https://old.test/good"), Allow);
+    EXPECT_TRUE(filter.testURLIgnored(*URL::parse("https://noisy.test/")));
 }
 
 TEST_F(URLFilterTest, LearningBeforeAnyRebuildCreatesTheList)
