@@ -58,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto expected = reference::verdict(prohibited, permitted, *url);
     if (expected && verdict != *expected)
         __builtin_trap();
-    if (!expected && verdict == URLFilterVerdict::Allow && reference::firstMatch(permitted, *url) != reference::Match::Match)
+    // When ICU cannot decide a rule, the filter's literal prefilter may still
+    // prove that it does not match; an Allow then needs a permitted rule that
+    // surely matches, or an "about:" URL, which no permitted rule decides.
+    if (!expected && verdict == URLFilterVerdict::Allow && url->scheme() != "about"
+        && reference::firstMatch(permitted, *url) != reference::Match::Match)
         __builtin_trap();
     (void)filter.testURLIgnored(*url);
     (void)KKDomain::registeredDomain(*url);
