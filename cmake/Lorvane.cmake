@@ -53,6 +53,8 @@ endfunction()
 
 # lorvane_fuzzer(<name> SOURCE <file> DEPS ...)
 # A libFuzzer target, run briefly by CTest over its seed corpus in tests/fuzz/corpus/<name>.
+# The fixed seed makes a CI run explore a prefix of one sequence: a slower machine
+# never meets an input a faster one did not.
 set(LORVANE_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzzer runs under CTest")
 function(lorvane_fuzzer name)
   cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
@@ -65,7 +67,7 @@ function(lorvane_fuzzer name)
   set(seeds ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
   set(work ${PROJECT_BINARY_DIR}/fuzz-corpus/${name})
   add_test(NAME fuzz_${name}
-    COMMAND bash -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${LORVANE_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 '${work}' \"$@\""
+    COMMAND bash -c "mkdir -p '${work}' && exec \"$0\" -seed=1 -max_total_time=${LORVANE_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 '${work}' \"$@\""
       $<TARGET_FILE:fuzz_${name}> ${seeds})
   set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()
