@@ -67,7 +67,7 @@ function(lorvane_fuzzer name)
   set(seeds ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
   set(work ${PROJECT_BINARY_DIR}/fuzz-corpus/${name})
   add_test(NAME fuzz_${name}
-    COMMAND bash -c "mkdir -p '${work}' && exec \"$0\" -seed=1 -max_total_time=${LORVANE_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 '${work}' \"$@\""
+    COMMAND bash -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -seed=1 -max_total_time=${LORVANE_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 '${work}' \"$@\""
       $<TARGET_FILE:fuzz_${name}> ${seeds})
   set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()
