@@ -38,16 +38,10 @@ std::optional<SecureData> unwrapEntry(const uint8_t (&entry)[48])
 }
 
 // static
-std::optional<SecureData> QVTSecretVault::builtInLogPassword()
-{
-    return unwrapEntry(kBuiltInLogPasswordEntry);
-}
+std::optional<SecureData> QVTSecretVault::builtInLogPassword() { return unwrapEntry(kBuiltInLogPasswordEntry); }
 
 // static
-std::optional<SecureData> QVTSecretVault::launchPayloadKey()
-{
-    return unwrapEntry(kLaunchPayloadKeyEntry);
-}
+std::optional<SecureData> QVTSecretVault::launchPayloadKey() { return unwrapEntry(kLaunchPayloadKeyEntry); }
 
 // static
 std::optional<SecureData> QVTSecretVault::unwrapOpening(

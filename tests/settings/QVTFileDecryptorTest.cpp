@@ -1,5 +1,5 @@
-#include "StoreTestSupport.h"
 #include "settings/QVTFileDecryptor.h"
+#include "StoreTestSupport.h"
 #include "support/VectorFile.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "SettingsTestSupport.h"
 #include "settings/QVTSecretVault.h"
+#include "SettingsTestSupport.h"
 #include "support/OpensslPeer.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +94,10 @@ TEST_F(QVTSecretVaultTest, EntriesMadeByOpensslUnwrap)
         { "one byte", "x", 16 },
         { "eight bytes", "8-bytes!", 16 },
         { "fifteen bytes", "fifteen bytes!!", 16 },
-        { "UTF-8 text", "Pr\xC3\xBC" "fung", 16 },
+        { "UTF-8 text",
+            "Pr\xC3\xBC"
+            "fung",
+            16 },
         { "zero bytes inside", std::string("a\0b\0", 4), 16 },
         { "sixteen bytes take two blocks", "sixteen bytes!!!", 32 },
     };
@@ -111,7 +114,8 @@ TEST_F(QVTSecretVaultTest, EntriesMadeByOpensslUnwrap)
 
 TEST_F(QVTSecretVaultTest, AlteredEntriesGiveNothing)
 {
-    const Entry good = opensslEntry(peer_, keyMaterial_, toData("log-password"), hexBytes("f0e1d2c3b4a5968778695a4b3c2d1e0f"));
+    const Entry good
+        = opensslEntry(peer_, keyMaterial_, toData("log-password"), hexBytes("f0e1d2c3b4a5968778695a4b3c2d1e0f"));
     ASSERT_TRUE(unwrap(good));
 
     // Only the first 4 bytes of the seal are checked.

@@ -18,7 +18,10 @@ namespace {
 // stops the parser at once.
 class ValueBuilder {
 public:
-    explicit ValueBuilder(size_t maxDepth) : maxDepth_(maxDepth) { }
+    explicit ValueBuilder(size_t maxDepth)
+        : maxDepth_(maxDepth)
+    {
+    }
 
     bool null() { return add(Value()); }
     bool boolean(bool value) { return add(Value(value)); }
@@ -49,11 +52,7 @@ public:
     bool start_array(size_t) { return open(Value(Value::Array {})); }
     bool end_array() { return close(); }
 
-    template <typename Exception>
-    bool parse_error(size_t, const std::string&, const Exception&)
-    {
-        return false;
-    }
+    template <typename Exception> bool parse_error(size_t, const std::string&, const Exception&) { return false; }
 
     std::optional<Value> take() { return std::move(result_); }
 

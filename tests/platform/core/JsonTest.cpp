@@ -30,10 +30,15 @@ TEST(JsonTest, ReadsEveryKindIntoValues)
         { "exponent is a real", "1e2", Value(100.0) },
         { "escapes", R"("a\"b\\c\/\n\u00e9\ud834\udd1e")", Value("a\"b\\c/\n\xC3\xA9\xF0\x9D\x84\x9E") },
         { "escaped NUL", R"("a\u0000b")", Value(std::string("a\0b", 3)) },
-        { "UTF-8 as is", "\"Pr\xC3\xBC" "fung\"", Value("Pr\xC3\xBC" "fung") },
+        { "UTF-8 as is",
+            "\"Pr\xC3\xBC"
+            "fung\"",
+            Value("Pr\xC3\xBC"
+                  "fung") },
         { "repeated key keeps the last", R"({"k": 1, "k": 2})", Value(Dict { { "k", Value(2) } }) },
         { "nested", R"({"a": {"b": [1, {"c": null}]}})",
-            Value(Dict { { "a", Value(Dict { { "b", Value(Array { Value(1), Value(Dict { { "c", Value() } }) }) } }) } }) },
+            Value(Dict {
+                { "a", Value(Dict { { "b", Value(Array { Value(1), Value(Dict { { "c", Value() } }) }) } }) } }) },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -77,9 +82,8 @@ TEST(JsonTest, RefusesWhatIsNotOneJsonValue)
 
 TEST(JsonTest, NestingDeeperThanTheLimitIsRefused)
 {
-    auto nested = [](size_t depth, char open, char close) {
-        return std::string(depth, open) + std::string(depth, close);
-    };
+    auto nested
+        = [](size_t depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
     EXPECT_TRUE(json::parse(nested(3, '[', ']'), 3));
     EXPECT_FALSE(json::parse(nested(4, '[', ']'), 3));
     EXPECT_TRUE(json::parse("1", 0));
