@@ -1,0 +1,110 @@
+#include "platform/core/Json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lorvane::json {
+
+namespace {
+
+// Builds the Value from the parser's events with a stack of open containers,
+// so that neither parsing nor building recurses. Refusing an event (false)
+// stops the parser at once.
+class ValueBuilder {
+public:
+    explicit ValueBuilder(size_t maxDepth)
+        : maxDepth_(maxDepth)
+    {
+    }
+
+    bool null() { return add(Value()); }
+    bool boolean(bool value) { return add(Value(value)); }
+    bool number_integer(nlohmann::json::number_integer_t value) { return add(Value(static_cast<int64_t>(value))); }
+    bool number_unsigned(nlohmann::json::number_unsigned_t value)
+    {
+        if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return add(Value(static_cast<int64_t>(value)));
+        return add(Value(static_cast<double>(value)));
+    }
+    bool number_float(nlohmann::json::number_float_t value, const std::string&)
+    {
+        // Numbers beyond the range of a double are refused rather than read as infinity.
+        if (!std::isfinite(value))
+            return false;
+        return add(Value(static_cast<double>(value)));
+    }
+    bool string(std::string& value) { return add(Value(std::move(value))); }
+    bool binary(nlohmann::json::binary_t&) { return false; }
+
+    bool start_object(size_t) { return open(Value(Value::Dictionary {})); }
+    bool key(std::string& name)
+    {
+        open_.back().key = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(size_t) { return open(Value(Value::Array {})); }
+    bool end_array() { return close(); }
+
+    template <typename Exception> bool parse_error(size_t, const std::string&, const Exception&) { return false; }
+
+    std::optional<Value> take() { return std::move(result_); }
+
+private:
+    struct Container {
+        Value value;
+        std::string key;
+    };
+
+    bool open(Value container)
+    {
+        if (open_.size() >= maxDepth_)
+            return false;
+        open_.push_back(Container { std::move(container), {} });
+        return true;
+    }
+
+    bool close()
+    {
+        Value finished = std::move(open_.back().value);
+        open_.pop_back();
+        return add(std::move(finished));
+    }
+
+    bool add(Value value)
+    {
+        if (open_.empty()) {
+            result_ = std::move(value);
+            return true;
+        }
+        Container& parent = open_.back();
+        if (parent.value.isArray())
+            parent.value.asArray().push_back(std::move(value));
+        else
+            parent.value.asDictionary().insert_or_assign(std::move(parent.key), std::move(value));
+        return true;
+    }
+
+    size_t maxDepth_;
+    std::vector<Container> open_;
+    std::optional<Value> result_;
+};
+
+}
+
+std::optional<Value> parse(std::string_view text, size_t maxDepth)
+{
+    ValueBuilder builder(maxDepth);
+    const char* begin = text.data();
+    if (!nlohmann::json::sax_parse(begin, begin + text.size(), &builder))
+        return std::nullopt;
+    return builder.take();
+}
+
+}

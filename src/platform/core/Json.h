@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/core/Value.h"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// Reading JSON text (RFC 8259) into a Value.
+//
+//   null => Null, true/false => Boolean, integers that fit in 64 bits =>
+//   integer, other numbers => real, strings => string, arrays => array,
+//   objects => dictionary (a repeated key keeps its last value).
+//
+// The reader is safe on hostile input: it never throws, never recurses, and
+// refuses (nullopt) text that is not one complete JSON value (trailing
+// characters other than white space included), strings that are not UTF-8 or
+// hold lone surrogate escapes, and values nested deeper than `maxDepth`
+// arrays and objects. Any top-level value is accepted; callers check its kind.
+//
+// e.g. parse(R"({"a": [1, 2.5, null]})") => {"a": [1, 2.5, Null]}
+//      parse("[[1]]", 1) => nullopt
+//
+// Any thread.
+namespace lorvane::json {
+
+inline constexpr size_t kDefaultMaxDepth = 64;
+
+[[nodiscard]] std::optional<Value> parse(std::string_view text, size_t maxDepth = kDefaultMaxDepth);
+
+}

@@ -1,0 +1,106 @@
+#include "platform/core/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace lorvane {
+namespace {
+
+using Dict = Value::Dictionary;
+using Array = Value::Array;
+
+TEST(JsonTest, ReadsEveryKindIntoValues)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        Value expected;
+    } kCases[] = {
+        { "object", R"({"a": 1, "b": "x"})", Value(Dict { { "a", Value(1) }, { "b", Value("x") } }) },
+        { "array of kinds", R"([null, true, false, -7, 2.5, "s", [], {}])",
+            Value(Array { Value(), Value(true), Value(false), Value(-7), Value(2.5), Value("s"), Value(Array {}),
+                Value(Dict {}) }) },
+        { "top-level scalar", "\"text\"", Value("text") },
+        { "top-level null", " null ", Value() },
+        { "largest integer", "9223372036854775807", Value(int64_t { 9223372036854775807 }) },
+        { "smallest integer", "-9223372036854775808", Value(std::numeric_limits<int64_t>::min()) },
+        { "beyond 64 bits becomes a real", "18446744073709551615", Value(18446744073709551615.0) },
+        { "exponent is a real", "1e2", Value(100.0) },
+        { "escapes", R"("a\"b\\c\/\n\u00e9\ud834\udd1e")", Value("a\"b\\c/\n\xC3\xA9\xF0\x9D\x84\x9E") },
+        { "escaped NUL", R"("a\u0000b")", Value(std::string("a\0b", 3)) },
+        { "UTF-8 as is",
+            "\"Pr\xC3\xBC"
+            "fung\"",
+            Value("Pr\xC3\xBC"
+                  "fung") },
+        { "repeated key keeps the last", R"({"k": 1, "k": 2})", Value(Dict { { "k", Value(2) } }) },
+        { "nested", R"({"a": {"b": [1, {"c": null}]}})",
+            Value(Dict {
+                { "a", Value(Dict { { "b", Value(Array { Value(1), Value(Dict { { "c", Value() } }) }) } }) } }) },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Value> value = json::parse(c.text);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(*value, c.expected);
+    }
+}
+
+TEST(JsonTest, RefusesWhatIsNotOneJsonValue)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+    } kCases[] = {
+        { "empty", "" },
+        { "blanks", "   " },
+        { "trailing characters", R"({"a": 1} x)" },
+        { "two values", "1 2" },
+        { "unterminated object", R"({"a": 1)" },
+        { "unterminated string", "\"abc" },
+        { "single quotes", "{'a': 1}" },
+        { "trailing comma", "[1, 2,]" },
+        { "comment", "[1] // note" },
+        { "key without quotes", "{a: 1}" },
+        { "invalid UTF-8 in a string", "\"\xC3(\"" },
+        { "overlong UTF-8", "\"\xC0\xAF\"" },
+        { "lone high surrogate", R"("\ud834")" },
+        { "lone low surrogate", R"("\udd1e")" },
+        { "control character in a string", "\"a\tb\"" },
+        { "number out of range", "1e400" },
+        { "NaN", "NaN" },
+        { "leading zero", "01" },
+        { "bare word", "tru" },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(json::parse(c.text));
+    }
+}
+
+TEST(JsonTest, NestingDeeperThanTheLimitIsRefused)
+{
+    auto nested
+        = [](size_t depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
+    EXPECT_TRUE(json::parse(nested(3, '[', ']'), 3));
+    EXPECT_FALSE(json::parse(nested(4, '[', ']'), 3));
+    EXPECT_TRUE(json::parse("1", 0));
+    EXPECT_FALSE(json::parse("[]", 0));
+    EXPECT_TRUE(json::parse(nested(json::kDefaultMaxDepth, '[', ']')));
+    EXPECT_FALSE(json::parse(nested(json::kDefaultMaxDepth + 1, '[', ']')));
+
+    std::string objects;
+    for (size_t i = 0; i < json::kDefaultMaxDepth + 1; ++i)
+        objects += R"({"k":)";
+    objects += "1" + std::string(json::kDefaultMaxDepth + 1, '}');
+    EXPECT_FALSE(json::parse(objects));
+
+    // Far beyond any stack: refused without recursion, also when unbalanced.
+    EXPECT_FALSE(json::parse(nested(1'000'000, '[', ']')));
+    EXPECT_FALSE(json::parse(std::string(1'000'000, '[')));
+}
+
+}
+}
