@@ -1,0 +1,7 @@
+#include "platform/ui/DialogService.h"
+
+namespace lorvane {
+
+DialogService::~DialogService() = default;
+
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/PasswordDialog.h"
+#include "platform/ui/WindowHandle.h"
+
+#include <functional>
+
+namespace lorvane {
+
+// The window system's alerts and dialogs: application-modal alerts, alerts
+// as sheets on a parent window, the password dialog and the standard
+// presentation of an error. The application controller builds its alert
+// registry and its password dialog on it; nothing else above the platform
+// layer talks to it directly.
+//
+// Threads: main thread only. The modal operations run a nested main loop and
+// return once the user answered (main-queue tasks and common-mode timers
+// keep running meanwhile); beginSheet returns at once and calls its
+// completion later on the main thread, exactly once. The completion is owned
+// by the service until then.
+class DialogService {
+public:
+    using SheetCompletion = std::function<void(ModalResponse)>;
+
+    virtual ~DialogService();
+
+    // A new alert with a window of its own, not shown yet.
+    virtual Alert newAlert() = 0;
+
+    // Shows the alert application-modal and returns the button pressed.
+    virtual ModalResponse runModal(const Alert& alert) = 0;
+
+    // Shows the alert as a sheet on `parent`; the completion receives the
+    // button pressed. Without a parent the alert runs application-modal and
+    // the completion is called before this returns.
+    virtual void beginSheet(const Alert& alert, WindowHandle parent, SheetCompletion completion) = 0;
+
+    // Shows the password dialog (a sheet on its parent, or a window of its
+    // own) and returns once OK or Cancel closed it.
+    virtual PasswordDialogResult runPasswordDialog(const PasswordDialog& dialog) = 0;
+
+    // Presents the error modally for `parent` (or the application without
+    // one): its description as the message, its failure reason and recovery
+    // suggestion as the informative text, one "OK" button.
+    virtual void presentError(const Error& error, WindowHandle parent) = 0;
+};
+
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/core/Data.h"
+#include "platform/ui/WindowHandle.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lorvane {
+
+// Return codes of the password dialog.
+inline constexpr int64_t kPasswordDialogCancel = 0;
+inline constexpr int64_t kPasswordDialogOK = 1;
+
+// A dialog with a message and one secure text field, closed with OK or
+// Cancel. With a parent it is a sheet on the parent window, else a window of
+// its own; `windowTitle` is the title of that window (nullopt leaves it as
+// it was).
+struct PasswordDialog {
+    std::string message;
+    std::optional<std::string> windowTitle;
+    WindowHandle parent;
+};
+
+// What the user did: kPasswordDialogOK with the text typed, or
+// kPasswordDialogCancel with an empty text.
+struct PasswordDialogResult {
+    int64_t returnCode = kPasswordDialogCancel;
+    SecureString password;
+};
+
+}
