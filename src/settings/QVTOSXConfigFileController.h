@@ -53,6 +53,8 @@ public:
     void promptPasswordForHashedPassword(const std::string& hashedPassword, const std::string& messageText,
         const std::string& title, int64_t attempts, HashedPasswordCallback callback,
         CompletionHandler completionHandler) override;
+    // The reader's own form (five attempts, then the handler) stays callable.
+    using QVTConfigFileManager::promptPasswordForHashedPassword;
     std::optional<SecureString> promptPasswordWithMessageTextModal(
         const std::string& messageText, const std::string& title) override;
 

@@ -5,14 +5,12 @@
 #include "platform/core/BuildInfo.h"
 #include "settings/QVTKeychainManager.h"
 #include "settings/RNDecryptor.h"
-#include "support/OpensslPeer.h"
 
 #include <gtest/gtest.h>
 
 namespace lorvane {
 namespace {
 
-using testing_support::OpensslPeer;
 using testing_support::ReadOutcome;
 using testing_support::SettingsFileTest;
 
@@ -47,24 +45,6 @@ protected:
                                     }),
                                 }),
             prefixKey("URLFilterRules"));
-    }
-
-    // Imports an RSA identity made by openssl and returns it.
-    KeychainIdentityRef importIdentity()
-    {
-        EXPECT_TRUE(peer_.makeSelfSigned("writer", "/CN=Settings Writer")) << peer_.lastFailure();
-        EXPECT_TRUE(peer_.exportPkcs12("writer", "")) << peer_.lastFailure();
-        QVTKeychainManager keychainManager;
-        EXPECT_TRUE(keychainManager.importIdentityFromData(peer_.read("writer.p12")));
-        std::vector<KeychainIdentityRef> identities = keychainManager.getIdentitiesAndNames(nullptr);
-        EXPECT_EQ(identities.size(), 1u);
-        return identities.empty() ? nullptr : identities.front();
-    }
-
-    Data publicKeyHashOf(const KeychainIdentityRef& identity)
-    {
-        QVTKeychainManager keychainManager;
-        return keychainManager.getPublicKeyHashFromIdentity(*identity).value_or(Data {});
     }
 
     struct Layers {
@@ -118,13 +98,11 @@ protected:
         layers.settings = root->asDictionary();
         return layers;
     }
-
-    OpensslPeer peer_;
 };
 
 TEST_F(QVTConfigFileWriterTest, EveryPurposeAndProtectionReadsBackToTheSameSettingsAndKeys)
 {
-    const KeychainIdentityRef identity = importIdentity();
+    const KeychainIdentityRef identity = importIdentity("Settings Writer");
     ASSERT_TRUE(identity);
     const std::string originatorVersion
         = std::string("QVT_iOS_") + buildinfo::kShortVersion + "_" + buildinfo::kBuildNumber;
@@ -204,7 +182,7 @@ TEST_F(QVTConfigFileWriterTest, EveryPurposeAndProtectionReadsBackToTheSameSetti
 
 TEST_F(QVTConfigFileWriterTest, PlainXMLNeverAsksAndIsNeitherCompressedNorEncrypted)
 {
-    const KeychainIdentityRef identity = importIdentity();
+    const KeychainIdentityRef identity = importIdentity("Settings Writer");
     store().setSecureInteger(2, prefixKey("qvtConfigPurpose"));
     (void)cryptor().updateEncryptedUserDefaults(/*updateUserDefaults=*/true, /*updateSalt=*/false);
     const Value::Dictionary settings = currentSettings();

@@ -5,11 +5,13 @@
 #include "platform/core/PropertyList.h"
 #include "platform/headless/HeadlessDialogService.h"
 #include "settings/NSDataZIPExtension.h"
+#include "settings/QVTKeychainManager.h"
 #include "settings/QVTOSXConfigFileController.h"
 #include "settings/QVTSettingsKeys.h"
 #include "settings/headless/HeadlessApplicationController.h"
 #include "settings/headless/HeadlessBrowserServices.h"
 #include "settings/headless/HeadlessPreferencesWindowServices.h"
+#include "support/OpensslPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,36 @@ protected:
         return Data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     }
 
+    // A new RSA identity made by openssl, as PKCS#12 under the fixed passphrase.
+    Data makeIdentity(const std::string& name)
+    {
+        EXPECT_TRUE(peer_.makeSelfSigned(name, "/CN=" + name)) << peer_.lastFailure();
+        EXPECT_TRUE(peer_.exportPkcs12(name, "")) << peer_.lastFailure();
+        return peer_.read(name + ".p12");
+    }
+
+    // Makes an identity, imports it into the user's key store and returns it.
+    KeychainIdentityRef importIdentity(const std::string& name)
+    {
+        QVTKeychainManager keychainManager;
+        EXPECT_TRUE(keychainManager.importIdentityFromData(makeIdentity(name)));
+        std::vector<std::string> names;
+        std::vector<KeychainIdentityRef> identities = keychainManager.getIdentitiesAndNames(&names);
+        for (size_t i = 0; i < identities.size(); ++i) {
+            if (names[i] == name)
+                return identities[i];
+        }
+        ADD_FAILURE() << "identity " << name << " not in the key store";
+        return nullptr;
+    }
+
+    static Data publicKeyHashOf(const KeychainIdentityRef& identity)
+    {
+        QVTKeychainManager keychainManager;
+        return keychainManager.getPublicKeyHashFromIdentity(*identity).value_or(Data {});
+    }
+
+    OpensslPeer peer_;
     HeadlessDialogService dialogs_;
     HeadlessBrowserServices browser_;
     HeadlessPreferencesWindowServices preferences_ { kPreferencesWindow };
