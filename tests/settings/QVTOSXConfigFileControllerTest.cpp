@@ -1,0 +1,279 @@
+// The desktop settings-file controller: the client settings file at
+// start-up, its alerts and prompts through the application controller, and
+// the question whether settings may be saved unprotected.
+#include "SettingsFileTestSupport.h"
+#include "platform/core/Files.h"
+#include "platform/core/Paths.h"
+#include "settings/RNEncryptor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace lorvane {
+namespace {
+
+using testing_support::SettingsFileTest;
+using Kind = HeadlessDialogService::Kind;
+
+class QVTOSXConfigFileControllerTest : public SettingsFileTest {
+protected:
+    void SetUp() override
+    {
+        SettingsFileTest::SetUp();
+        restartObservation_ = center_.addObserver(std::string(kRequestRestartNotification), nullptr,
+            [this](const NotificationCenter::Notification& notification) { restartSenders_.push_back(notification.sender); });
+        paneObservation_ = center_.addObserver(std::string(kSwitchToConfigFilePaneNotification), nullptr,
+            [this](const NotificationCenter::Notification& notification) { paneSenders_.push_back(notification.sender); });
+    }
+
+    static std::filesystem::path localFile()
+    {
+        return std::filesystem::path(Paths::localConfigFolder()) / "QVTClientSettings.qvt";
+    }
+    static std::filesystem::path userFile()
+    {
+        return std::filesystem::path(Paths::userConfigFolder()) / "QVTClientSettings.qvt";
+    }
+
+    static void writeFile(const std::filesystem::path& path, const Data& contents)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+    }
+
+    static Data clientFile(std::string_view startURL, std::string_view envelopePassword = "")
+    {
+        Value::Dictionary settings {
+            { "qvtConfigPurpose", Value(1) },
+            { "startURL", Value(startURL) },
+        };
+        Error error;
+        Data envelope = RNEncryptor::encryptData(gzip(xmlOf(settings)), kRNCryptorAES256Settings, envelopePassword,
+            &error)
+                            .value();
+        return gzip(prefixed("pwcc", envelope));
+    }
+
+    std::optional<std::string> storedStartURL() { return store().secureStringForKey(prefixKey("startURL")); }
+
+    NotificationCenter::Observation restartObservation_;
+    NotificationCenter::Observation paneObservation_;
+    std::vector<const void*> restartSenders_;
+    std::vector<const void*> paneSenders_;
+};
+
+TEST_F(QVTOSXConfigFileControllerTest, TheMachinesClientSettingsFileWinsAndStays)
+{
+    writeFile(localFile(), clientFile("https://machine.example.org/"));
+    writeFile(userFile(), clientFile("https://user.example.org/"));
+    controller_->reconfigureClientWithQvtClientSettings();
+    EXPECT_EQ(storedStartURL(), "https://machine.example.org/");
+    EXPECT_FALSE(store().userDefaultsPrivate());
+    EXPECT_TRUE(std::filesystem::exists(localFile()));
+    EXPECT_TRUE(std::filesystem::exists(userFile()));
+    EXPECT_EQ(restartSenders_, std::vector<const void*> { controller_.get() });
+    EXPECT_EQ(countLogged("Reconfiguring with client settings was successful"), 1u);
+    // No "QVT Re-Configured" alert for the client settings file.
+    EXPECT_TRUE(dialogs_.shown().empty());
+}
+
+TEST_F(QVTOSXConfigFileControllerTest, TheUsersClientSettingsFileIsRemovedOnceStored)
+{
+    writeFile(userFile(), clientFile("https://user.example.org/"));
+    controller_->reconfigureClientWithQvtClientSettings();
+    EXPECT_EQ(storedStartURL(), "https://user.example.org/");
+    EXPECT_FALSE(std::filesystem::exists(userFile()));
+    EXPECT_EQ(countLogged("Attempted to remove file " + userFile().string() + ", result: YES"), 1u);
+    EXPECT_EQ(restartSenders_.size(), 1u);
+
+    // Next start: nothing to read, nothing happens.
+    restartSenders_.clear();
+    controller_->reconfigureClientWithQvtClientSettings();
+    EXPECT_TRUE(restartSenders_.empty());
+    EXPECT_EQ(storedStartURL(), "https://user.example.org/");
+}
+
+TEST_F(QVTOSXConfigFileControllerTest, AClientSettingsFileThatCannotBeStoredIsKeptForTheNextStart)
+{
+    struct Case {
+        const char* name;
+        Data file;
+        std::vector<std::optional<std::string>> answers;
+    } cases[] = {
+        { "password cancelled", clientFile("https://user.example.org/", "unknown"), { std::nullopt } },
+        { "corrupt", toData("not a settings file"), {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(userFile(), c.file);
+        restartSenders_.clear();
+        const testing_support::StoreSnapshot before = snapshot();
+        for (const auto& answer : c.answers) {
+            if (answer)
+                dialogs_.answerPassword(*answer);
+            else
+                dialogs_.cancelPassword("Enter password used to encrypt these settings:");
+        }
+        controller_->reconfigureClientWithQvtClientSettings();
+        EXPECT_TRUE(snapshot() == before);
+        EXPECT_EQ(fileData(userFile()), c.file);
+        EXPECT_EQ(countLogged("Reconfiguring with client settings was successful"), 0u);
+        EXPECT_GE(countLogged("Reconfiguring with client settings failed"), 1u);
+        // The restart is asked for all the same.
+        EXPECT_EQ(restartSenders_.size(), 1u);
+    }
+}
+
+TEST_F(QVTOSXConfigFileControllerTest, AnUnreadableMachineFileLeavesTheUsersFile)
+{
+    std::filesystem::create_directories(localFile());
+    writeFile(userFile(), clientFile("https://user.example.org/"));
+    controller_->reconfigureClientWithQvtClientSettings();
+    EXPECT_EQ(storedStartURL(), "https://user.example.org/");
+    EXPECT_EQ(countLogged("Could not read the client settings file"), 1u);
+}
+
+TEST_F(QVTOSXConfigFileControllerTest, AlertsGoThroughTheRegistryOnTheMainBrowserWindow)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QVTOSXConfigFileController&)> show;
+        std::string message;
+        std::string text;
+    } cases[] = {
+        { "with title", [](auto& controller) { controller.showAlertWithTitle("Title", "Text"); }, "Title", "Text" },
+        { "wrong password", [](auto& controller) { controller.showAlertWrongPassword(); }, "Cannot Decrypt Settings",
+            "You either entered the wrong password or these settings were saved with an incompatible QVT version." },
+        { "corrupted settings", [](auto& controller) { controller.showAlertCorruptedSettings(); },
+            "Opening New Settings Failed!",
+            "These settings cannot be used. They may have been created by an incompatible version of QVT or are "
+            "corrupted." },
+    };
+    for (bool assessmentMode : { false, true }) {
+        qvtController_.setAACEnabled(assessmentMode);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (assessmentMode ? " in assessment mode" : ""));
+            if (!assessmentMode)
+                dialogs_.answerAlert(kAlertFirstButtonReturn, c.message);
+            c.show(*controller_);
+            const auto& shown = dialogs_.shown().back();
+            EXPECT_EQ(shown.kind, assessmentMode ? Kind::Sheet : Kind::ModalAlert);
+            EXPECT_EQ(shown.alert.messageText, c.message);
+            EXPECT_EQ(shown.alert.informativeText, c.text);
+            EXPECT_EQ(shown.alert.buttons, std::vector<std::string> { "OK" });
+            EXPECT_EQ(shown.alert.alertStyle, AlertStyle::Critical);
+            if (assessmentMode) {
+                EXPECT_EQ(shown.parent, kMainBrowserWindow);
+                EXPECT_EQ(qvtController_.modalAlertWindows(), std::vector<WindowHandle> { shown.alert.window });
+                ASSERT_TRUE(dialogs_.endSheet(shown.alert.window, kAlertFirstButtonReturn));
+            }
+            // Once answered, no alert counts as open.
+            EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
+        }
+    }
+}
+
+TEST_F(QVTOSXConfigFileControllerTest, ErrorsArePresentedOnTheMainBrowserWindow)
+{
+    const Error error = Error::make("org.tarnwick.QVT", 205, "Reading Settings Failed");
+    dialogs_.acknowledgeError("Reading Settings Failed");
+    controller_->presentErrorAlert(error);
+    dialogs_.acknowledgeError("Reading Settings Failed");
+    controller_->showAlertWithError(error);
+    ASSERT_EQ(dialogs_.shown().size(), 2u);
+    for (const auto& shown : dialogs_.shown()) {
+        EXPECT_EQ(shown.kind, Kind::Error);
+        EXPECT_EQ(shown.error.code, 205);
+        EXPECT_EQ(shown.parent, kMainBrowserWindow);
+    }
+}
+
+TEST_F(QVTOSXConfigFileControllerTest, PasswordPromptsUseTheApplicationsPasswordDialog)
+{
+    std::vector<std::optional<std::string>> received;
+    auto keep = [&](std::optional<SecureString> password) {
+        received.push_back(password ? std::optional<std::string>(std::string(password->view())) : std::nullopt);
+    };
+    dialogs_.answerPassword("one", "First:");
+    controller_->promptPasswordWithMessageText("First:", keep);
+    dialogs_.cancelPassword("Second:");
+    controller_->promptPasswordWithMessageText("Second:", "A Title", keep);
+    dialogs_.answerPassword("", "Third:");
+    EXPECT_EQ(controller_->promptPasswordWithMessageTextModal("Third:", "Modal"), std::optional<SecureString>(""));
+    EXPECT_EQ(received, (std::vector<std::optional<std::string>> { "one", std::nullopt }));
+    // Cancel leaves nothing behind in the dialog's field.
+    EXPECT_TRUE(qvtController_.enterPassword().empty());
+
+    const std::vector<std::optional<std::string>> titles { "Loading Settings", "A Title", "Modal" };
+    ASSERT_EQ(dialogs_.shown().size(), titles.size());
+    for (size_t i = 0; i < titles.size(); ++i) {
+        EXPECT_EQ(dialogs_.shown()[i].passwordDialog.windowTitle, titles[i]);
+        EXPECT_FALSE(dialogs_.shown()[i].passwordDialog.parent);
+    }
+}
+
+TEST_F(QVTOSXConfigFileControllerTest, UnprotectedSettingsNeedTheUsersConsent)
+{
+    const std::string text = "You should either enter a password or choose a cryptographic identity to encrypt the "
+                             "QVT settings file.\n\nYou can save an unencrypted settings file, but this is not "
+                             "recommended for use in exams.";
+    struct Case {
+        const char* name;
+        ModalResponse response;
+        bool saved;
+        bool switchesToConfigFilePane;
+    } cases[] = {
+        { "save unencrypted", kAlertSecondButtonReturn, true, false },
+        { "ok", kAlertFirstButtonReturn, false, true },
+        { "dialog given up", kModalResponseAbort, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        paneSenders_.clear();
+        dialogs_.answerAlert(c.response, "No Encryption Credentials Chosen");
+        EXPECT_EQ(controller_->saveSettingsUnencrypted(), c.saved);
+        const auto& shown = dialogs_.shown().back();
+        EXPECT_EQ(shown.kind, Kind::ModalAlert);
+        EXPECT_EQ(shown.alert.informativeText, text);
+        EXPECT_EQ(shown.alert.buttons, (std::vector<std::string> { "OK", "Save unencrypted" }));
+        EXPECT_EQ(shown.alert.alertStyle, AlertStyle::Warning);
+        EXPECT_EQ(paneSenders_,
+            c.switchesToConfigFilePane ? std::vector<const void*> { controller_.get() } : std::vector<const void*> {});
+        EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
+    }
+}
+
+TEST_F(QVTOSXConfigFileControllerTest, InAssessmentModeSettingsAreNeverSavedUnprotected)
+{
+    qvtController_.setAACEnabled(false);
+    qvtController_.setAACEnabled(true);
+    qvtController_.setAACEnabled(false); // was active: still a sheet
+    EXPECT_FALSE(controller_->saveSettingsUnencrypted());
+    ASSERT_EQ(dialogs_.pendingSheets().size(), 1u);
+    const auto& shown = dialogs_.shown().back();
+    EXPECT_EQ(shown.kind, Kind::Sheet);
+    EXPECT_EQ(shown.parent, kPreferencesWindow);
+    EXPECT_EQ(shown.alert.buttons, std::vector<std::string> { "OK" });
+    EXPECT_TRUE(paneSenders_.empty());
+    // The answer arrives later and leads to the settings-file pane.
+    ASSERT_TRUE(dialogs_.endSheet(shown.alert.window, kAlertFirstButtonReturn));
+    EXPECT_EQ(paneSenders_, std::vector<const void*> { controller_.get() });
+    EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
+
+    // The writer then writes nothing.
+    store().setSecureInteger(0, prefixKey("qvtConfigPurpose"));
+    EXPECT_FALSE(controller_->encryptQVTSettingsWithPassword("", false, nullptr, 0));
+    ASSERT_EQ(dialogs_.pendingSheets().size(), 1u);
+    // A sheet answered after its controller is gone changes nothing.
+    const WindowHandle sheet = dialogs_.pendingSheets().front().window;
+    controller_.reset();
+    paneSenders_.clear();
+    ASSERT_TRUE(dialogs_.endSheet(sheet, kAlertFirstButtonReturn));
+    EXPECT_TRUE(paneSenders_.empty());
+    EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
+}
+
+}
+}
