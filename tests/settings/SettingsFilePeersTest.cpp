@@ -1,0 +1,153 @@
+// Settings files made independently of the program (by
+// tests/fixtures/settings-files/make-settings-files.py with Debian's Python
+// and openssl): the committed ones and freshly made ones open with the right
+// credentials and fail with their settings errors otherwise.
+#include "SettingsFileTestSupport.h"
+#include "settings/QVTSettingsError.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace lorvane {
+namespace {
+
+using testing_support::ReadOutcome;
+using testing_support::SettingsFileTest;
+
+constexpr const char* kExamPassword = "Prüfung 2024";
+constexpr const char* kSettingsPassword = "Einstellungen";
+
+const std::filesystem::path kCommittedFolder = std::filesystem::path(LORVANE_FIXTURES_DIR) / "settings-files";
+
+class SettingsFilePeersTest : public SettingsFileTest {
+protected:
+    static Value::Dictionary settingsOf(const std::filesystem::path& plist)
+    {
+        std::optional<Value> root = plist::readXml(fileData(plist));
+        EXPECT_TRUE(root && root->isDictionary()) << plist;
+        return root && root->isDictionary() ? root->asDictionary() : Value::Dictionary {};
+    }
+
+    void importIdentity(const std::filesystem::path& folder)
+    {
+        QVTKeychainManager keychainManager;
+        ASSERT_TRUE(keychainManager.importIdentityFromData(fileData(folder / "identity.p12")));
+    }
+
+    // Every file of the folder opens with its credentials to its settings.
+    void expectEveryFileOpens(const std::filesystem::path& folder)
+    {
+        importIdentity(folder);
+        const Value::Dictionary exam = settingsOf(folder / "exam-plain.plist");
+        const Value::Dictionary client = settingsOf(folder / "client-plain.plist");
+        ASSERT_FALSE(exam.empty());
+        ASSERT_FALSE(client.empty());
+        struct Case {
+            const char* file;
+            std::vector<std::string> passwords;
+            bool configuresClient;
+        } cases[] = {
+            { "exam-plain.plist", {}, false },
+            { "exam-plain-gzip.qvt", {}, false },
+            { "exam-plnd.qvt", {}, false },
+            { "exam-pswd.qvt", { kExamPassword }, false },
+            { "exam-pkhs-plnd.qvt", {}, false },
+            { "exam-pkhs-pswd.qvt", { kExamPassword }, false },
+            { "client-pwcc.qvt", { kSettingsPassword }, true },
+            { "client-pwcc-empty.qvt", {}, true },
+            { "client-pkhs-pwcc.qvt", {}, true },
+            { "client-plain.plist", {}, true },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file);
+            for (const auto& password : c.passwords)
+                dialogs_.answerPassword(password);
+            ReadOutcome outcome = read(fileData(folder / c.file), false, false, /*showReconfiguredAlert=*/false);
+            ASSERT_TRUE(outcome.succeeded()) << (outcome.error ? outcome.error->summary() : "no callback");
+            EXPECT_EQ(store().userDefaultsPrivate(), !c.configuresClient);
+            for (const auto& [name, value] : c.configuresClient ? client : exam) {
+                SCOPED_TRACE(name);
+                EXPECT_EQ(store().secureObjectForKey(prefixKey(name)), value);
+            }
+            store().setUserDefaultsPrivate(false);
+        }
+    }
+};
+
+TEST_F(SettingsFilePeersTest, CommittedFilesOpen)
+{
+    expectEveryFileOpens(kCommittedFolder);
+}
+
+TEST_F(SettingsFilePeersTest, FreshlyMadeFilesOpen)
+{
+    const std::filesystem::path folder = root_ / "made";
+    std::filesystem::create_directories(folder);
+    const std::string command = "/usr/bin/python3 '" + (kCommittedFolder / "make-settings-files.py").string() + "' '"
+        + folder.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    expectEveryFileOpens(folder);
+}
+
+TEST_F(SettingsFilePeersTest, WrongCredentialsFailWithTheirCodes)
+{
+    const std::string notInstalled = "The identity certificate needed to decrypt these settings isn't installed on "
+                                     "this device. QVT might not have been configured correctly for your institution.";
+    struct Case {
+        const char* file;
+        std::vector<std::optional<std::string>> answers; // nullopt: Cancel
+        int64_t code;
+        std::string description;
+        std::string reason;
+        std::string suggestion = {};
+    } cases[] = {
+        { "exam-pswd.qvt", { "a", "b", "prüfung 2024", "Prüfung", "Prüfung 2024 " }, kQVTSettingsErrorWrongPassword,
+            "Cannot Start Exam", "You didn't enter the correct exam password." },
+        { "exam-pswd.qvt", { std::nullopt }, kQVTSettingsErrorPasswordCanceled, "Cannot Start Exam",
+            "Decrypting exam settings was canceled" },
+        { "exam-pkhs-pswd.qvt", {}, kQVTSettingsErrorIdentity, "Error Decrypting Settings", "", notInstalled },
+        { "exam-pkhs-plnd.qvt", {}, kQVTSettingsErrorIdentity, "Error Decrypting Settings", "", notInstalled },
+        { "client-pkhs-pwcc.qvt", {}, kQVTSettingsErrorIdentity, "Error Decrypting Settings", "", notInstalled },
+        { "client-pwcc.qvt", { "einstellungen", "", "Einstellungen ", "x", "y" }, kQVTSettingsErrorWrongPassword,
+            "Cannot Configure Client", "You didn't enter the correct settings password." },
+        { "client-pwcc.qvt", { "x", std::nullopt }, kQVTSettingsErrorPasswordCanceled, "Cannot Configure Client",
+            "Decrypting settings was canceled" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const testing_support::StoreSnapshot before = snapshot();
+        for (const auto& answer : c.answers) {
+            if (answer)
+                dialogs_.answerPassword(*answer);
+            else
+                dialogs_.cancelPassword();
+        }
+        ReadOutcome outcome = read(fileData(kCommittedFolder / c.file));
+        ASSERT_EQ(outcome.calls, 1);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code, c.code);
+        EXPECT_EQ(outcome.error->localizedDescription, c.description);
+        EXPECT_EQ(outcome.error->failureReason, c.reason);
+        EXPECT_EQ(outcome.error->recoverySuggestion, c.suggestion);
+        EXPECT_TRUE(snapshot() == before);
+    }
+
+    // Cut anywhere, no file opens, and none changes anything.
+    for (const char* name : { "exam-pswd.qvt", "exam-plnd.qvt", "client-pwcc-empty.qvt", "exam-plain.plist" }) {
+        const Data file = fileData(kCommittedFolder / name);
+        for (size_t length : { size_t(0), size_t(3), size_t(10), file.size() / 2, file.size() - 2 }) {
+            SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(length));
+            const testing_support::StoreSnapshot before = snapshot();
+            ReadOutcome outcome = read(Data(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+            ASSERT_EQ(outcome.calls, 1);
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->domain, kQVTSettingsErrorDomain);
+            EXPECT_TRUE(snapshot() == before);
+        }
+    }
+}
+
+}
+}
