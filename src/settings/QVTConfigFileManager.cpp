@@ -152,10 +152,7 @@ SecureString upperCased(std::string_view text)
 }
 
 // Whether two password hashes are equal ignoring (ASCII) case.
-bool sameHash(std::string_view a, std::string_view b)
-{
-    return unicode::compareCaseInsensitiveAscii(a, b) == 0;
-}
+bool sameHash(std::string_view a, std::string_view b) { return unicode::compareCaseInsensitiveAscii(a, b) == 0; }
 
 // The hash the administrator-password checks compare: the typed password's
 // SHA-256 hex, the empty string for an empty entry.
@@ -170,10 +167,7 @@ std::string stringSetting(const Value::Dictionary& settings, std::string_view na
     return found != settings.end() && found->second.isString() ? found->second.asString() : std::string();
 }
 
-void assertMainThread()
-{
-    LORVANE_ASSERT(Runtime::shared().isMainThread());
-}
+void assertMainThread() { LORVANE_ASSERT(Runtime::shared().isMainThread()); }
 
 }
 
@@ -185,8 +179,8 @@ QVTConfigFileManager::~QVTConfigFileManager() = default;
 
 void QVTConfigFileManager::storeNewQVTSettings(const Data& data, bool forEditing, Callback callback)
 {
-    storeNewQVTSettings(data, forEditing, /*forceConfiguringClient=*/false, /*showReconfiguredAlert=*/true,
-        std::move(callback));
+    storeNewQVTSettings(
+        data, forEditing, /*forceConfiguringClient=*/false, /*showReconfiguredAlert=*/true, std::move(callback));
 }
 
 void QVTConfigFileManager::storeNewQVTSettings(
@@ -288,8 +282,8 @@ void QVTConfigFileManager::examPasswordEntered(std::optional<SecureString> passw
             storeNewQVTSettingsSuccessful(&error);
             return;
         }
-        delegate_->promptPasswordWithMessageText("Wrong password! Try again to enter the correct exam password:",
-            "Starting Exam",
+        delegate_->promptPasswordWithMessageText(
+            "Wrong password! Try again to enter the correct exam password:", "Starting Exam",
             [this](std::optional<SecureString> password) { examPasswordEntered(std::move(password)); });
         return;
     }
@@ -417,8 +411,8 @@ void QVTConfigFileManager::currentAdminPasswordEntered(std::optional<SecureStrin
 void QVTConfigFileManager::parseSettingsStartingExamForEditing(bool forEditing)
 {
     Error error;
-    std::optional<Value::Dictionary> settings =
-        getPreferencesDictionaryFromConfigData(encryptedQVTData_, forEditing, &error);
+    std::optional<Value::Dictionary> settings
+        = getPreferencesDictionaryFromConfigData(encryptedQVTData_, forEditing, &error);
     if (!settings) {
         storeNewQVTSettingsSuccessful(&error);
         return;
@@ -467,8 +461,8 @@ void QVTConfigFileManager::storeDecryptedQVTSettings(Value::Dictionary settings)
                 if (type && type->isNumber() && type->integerValue() == 1 && certificateData
                     && certificateData->isData()) {
                     const bool imported = keychainManager.importIdentityFromData(certificateData->asData());
-                    DDLogInfo("Importing the embedded identity %s %s", stringSetting(entry.asDictionary(), "name").c_str(),
-                        imported ? "succeeded" : "failed");
+                    DDLogInfo("Importing the embedded identity %s %s",
+                        stringSetting(entry.asDictionary(), "name").c_str(), imported ? "succeeded" : "failed");
                 }
             }
             certificates->second = Value(Value::Array {});
@@ -531,8 +525,8 @@ std::optional<Data> QVTConfigFileManager::decryptDataWithPublicKeyHashPrefix(con
     QVTKeychainManager keychainManager;
     KeychainKeyRef privateKey = keychainManager.getPrivateKeyFromPublicKeyHash(*publicKeyHash);
     if (!privateKey) {
-        DDLogError("No identity with the public key hash %s for decrypting the settings",
-            hexString(*publicKeyHash).c_str());
+        DDLogError(
+            "No identity with the public key hash %s for decrypting the settings", hexString(*publicKeyHash).c_str());
         setError(error, identityNotInstalledError());
         return std::nullopt;
     }
@@ -561,9 +555,10 @@ std::optional<Value::Dictionary> QVTConfigFileManager::getPreferencesDictionaryF
         return std::nullopt;
     }
     if (!root->isDictionary()) {
-        Error notDictionary = Error::make(std::string(plist::kErrorDomain), static_cast<int64_t>(plist::ErrorCode::Malformed),
-            "The property list could not be read.",
-            std::string("The property list holds a ") + std::string(root->kindName()) + ", not a dictionary of settings.");
+        Error notDictionary = Error::make(std::string(plist::kErrorDomain),
+            static_cast<int64_t>(plist::ErrorCode::Malformed), "The property list could not be read.",
+            std::string("The property list holds a ") + std::string(root->kindName())
+                + ", not a dictionary of settings.");
         DDLogError("Parsing the settings failed: %s", notDictionary.summary().c_str());
         setError(error, corruptedSettingsError(notDictionary));
         return std::nullopt;
@@ -592,7 +587,8 @@ bool QVTConfigFileManager::checkClassOfSettings(const Value::Dictionary& setting
     const Value::Dictionary defaults = QVTSettings::sharedQVTSettings().qvtDefaultSettings(mode);
     for (const auto& [name, value] : settings) {
         auto defaultValue = defaults.find(prefixKey(name));
-        if (!QVTCryptor::valueHasClassOfDefault(value, defaultValue == defaults.end() ? nullptr : &defaultValue->second)) {
+        if (!QVTCryptor::valueHasClassOfDefault(
+                value, defaultValue == defaults.end() ? nullptr : &defaultValue->second)) {
             DDLogError("The setting %s has a value of the wrong kind (%s)", name.c_str(),
                 std::string(value.kindName()).c_str());
             setError(error, wrongKindError());
@@ -621,10 +617,12 @@ bool QVTConfigFileManager::askForPasswordAndCompareToHashedPassword(const std::s
         return true;
     const std::string message = withAppName("Enter the %@ administrator password used in these settings:");
     for (int64_t attempt = 0; attempt < kPasswordAttempts; ++attempt) {
-        std::optional<SecureString> password = delegate_->promptPasswordWithMessageTextModal(message, "Loading settings");
+        std::optional<SecureString> password
+            = delegate_->promptPasswordWithMessageTextModal(message, "Loading settings");
         if (!password) {
-            setError(error, settingsError(kQVTSettingsErrorAdminPasswordCanceled, "Cannot Open Settings",
-                                "Entering the %@ administrator password used in these settings was canceled"));
+            setError(error,
+                settingsError(kQVTSettingsErrorAdminPasswordCanceled, "Cannot Open Settings",
+                    "Entering the %@ administrator password used in these settings was canceled"));
             return false;
         }
         if (sameHash(enteredPasswordHash(*password).view(), hashedPassword))
@@ -632,8 +630,9 @@ bool QVTConfigFileManager::askForPasswordAndCompareToHashedPassword(const std::s
     }
     delegate_->showAlertWithTitle("Loading Settings",
         "If you don't enter the right administrator password used in these settings you cannot open them.");
-    setError(error, settingsError(kQVTSettingsErrorWrongAdminPassword, "Cannot Open Settings",
-                        "You didn't enter the correct %@ administrator password used in these settings."));
+    setError(error,
+        settingsError(kQVTSettingsErrorWrongAdminPassword, "Cannot Open Settings",
+            "You didn't enter the correct %@ administrator password used in these settings."));
     return false;
 }
 
@@ -642,7 +641,8 @@ void QVTConfigFileManager::promptPasswordForHashedPassword(const std::string& ha
 {
     assertMainThread();
     LORVANE_ASSERT(delegate_);
-    delegate_->promptPasswordForHashedPassword(hashedPassword, messageText, title, kPasswordAttempts,
+    delegate_->promptPasswordForHashedPassword(
+        hashedPassword, messageText, title, kPasswordAttempts,
         [this](std::optional<SecureString> password, const std::string& hash, const std::string& message,
             const std::string& dialogTitle, int64_t attempts, QVTConfigUIDelegate::CompletionHandler completion) {
             checkEnteredPassword(std::move(password), hash, message, dialogTitle, attempts, std::move(completion));
@@ -663,10 +663,13 @@ void QVTConfigFileManager::checkEnteredPassword(std::optional<SecureString> pass
         return;
     }
     if (attempts > 1) {
-        delegate_->promptPasswordForHashedPassword(hashedPassword, messageText, title, attempts - 1,
+        delegate_->promptPasswordForHashedPassword(
+            hashedPassword, messageText, title, attempts - 1,
             [this](std::optional<SecureString> password, const std::string& hash, const std::string& message,
-                const std::string& dialogTitle, int64_t attemptsLeft, QVTConfigUIDelegate::CompletionHandler completion) {
-                checkEnteredPassword(std::move(password), hash, message, dialogTitle, attemptsLeft, std::move(completion));
+                const std::string& dialogTitle, int64_t attemptsLeft,
+                QVTConfigUIDelegate::CompletionHandler completion) {
+                checkEnteredPassword(
+                    std::move(password), hash, message, dialogTitle, attemptsLeft, std::move(completion));
             },
             std::move(completionHandler));
         return;
@@ -694,8 +697,8 @@ void QVTConfigFileManager::storeIntoUserDefaults(const Value::Dictionary& settin
     store.setSecureObject(std::nullopt, kConfigKeyKey);
     Value::Dictionary containedKeys;
     Data configKey;
-    Value::Dictionary covered =
-        QVTCryptor::sharedQVTCryptor().updateConfigKeyInSettings(settings, containedKeys, configKey);
+    Value::Dictionary covered
+        = QVTCryptor::sharedQVTCryptor().updateConfigKeyInSettings(settings, containedKeys, configKey);
     store.storeQVTDictionary(covered);
     store.setSecureObject(Value(std::move(containedKeys)), kConfigKeyContainedKeysKey);
     store.setSecureObject(Value(std::move(configKey)), kConfigKeyKey);

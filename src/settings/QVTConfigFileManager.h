@@ -80,8 +80,8 @@ public:
     // forceConfiguringClient: stored as client settings whatever the file
     // says. showReconfiguredAlert: passed on to the delegate once the client
     // was configured.
-    void storeNewQVTSettings(const Data& data, bool forEditing, bool forceConfiguringClient,
-        bool showReconfiguredAlert, Callback callback);
+    void storeNewQVTSettings(
+        const Data& data, bool forEditing, bool forceConfiguringClient, bool showReconfiguredAlert, Callback callback);
     // The same with showReconfiguredAlert true.
     void storeNewQVTSettings(const Data& data, bool forEditing, bool forceConfiguringClient, Callback callback);
     // The same with forceConfiguringClient false and showReconfiguredAlert true.

@@ -38,8 +38,9 @@ std::optional<Data> QVTConfigFileManager::encryptQVTSettingsWithPassword(
 {
     Value::Dictionary settings = QVTEncryptedUserDefaults::standardUserDefaults().dictionaryRepresentationQVT();
     const MyGlobals& globals = MyGlobals::sharedMyGlobals();
-    settings["originatorVersion"] = Value("QVT_iOS_" + globals.infoValueForKey("CFBundleShortVersionString").value_or("")
-        + "_" + globals.infoValueForKey("CFBundleVersion").value_or(""));
+    settings["originatorVersion"]
+        = Value("QVT_iOS_" + globals.infoValueForKey("CFBundleShortVersionString").value_or("") + "_"
+            + globals.infoValueForKey("CFBundleVersion").value_or(""));
     if (purpose == kPurposeStartingExam)
         settings.erase("copyBrowserExamKeyToClipboardWhenQuitting");
 

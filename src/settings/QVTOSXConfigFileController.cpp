@@ -6,9 +6,9 @@
 #include "platform/core/Paths.h"
 #include "platform/ui/PasswordDialog.h"
 #include "settings/NSDataZIPExtension.h"
+#include "settings/PreferencesWindowServices.h"
 #include "settings/QVTCryptor.h"
 #include "settings/QVTEncryptedUserDefaults.h"
-#include "settings/PreferencesWindowServices.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +48,8 @@ std::optional<SecureString> QVTOSXConfigFileController::runPasswordDialog(
     return qvtController_.enterPassword();
 }
 
-void QVTOSXConfigFileController::promptPasswordWithMessageText(const std::string& messageText, PasswordCallback callback)
+void QVTOSXConfigFileController::promptPasswordWithMessageText(
+    const std::string& messageText, PasswordCallback callback)
 {
     promptPasswordWithMessageText(messageText, "Loading Settings", std::move(callback));
 }
@@ -104,10 +105,7 @@ void QVTOSXConfigFileController::showAlertCorruptedSettings()
         "corrupted.");
 }
 
-void QVTOSXConfigFileController::showAlertWithError(const Error& error)
-{
-    presentErrorAlert(error);
-}
+void QVTOSXConfigFileController::showAlertWithError(const Error& error) { presentErrorAlert(error); }
 
 void QVTOSXConfigFileController::presentErrorAlert(const Error& error)
 {
@@ -162,7 +160,8 @@ void QVTOSXConfigFileController::willReconfigureTemporary()
 
 void QVTOSXConfigFileController::willReconfigurePermanently() { }
 
-void QVTOSXConfigFileController::handOverCredentials(bool forEditing, const QVTConfigFileCredentials& qvtFileCredentials)
+void QVTOSXConfigFileController::handOverCredentials(
+    bool forEditing, const QVTConfigFileCredentials& qvtFileCredentials)
 {
     if (!forEditing && !allowsPreferencesWindow())
         return;

@@ -73,7 +73,8 @@ public:
     [[nodiscard]] bool saveSettingsUnencrypted() override;
 
     void willReconfigureTemporary() override;
-    void didReconfigureTemporaryForEditing(bool forEditing, const QVTConfigFileCredentials& qvtFileCredentials) override;
+    void didReconfigureTemporaryForEditing(
+        bool forEditing, const QVTConfigFileCredentials& qvtFileCredentials) override;
     void willReconfigurePermanently() override;
     void didReconfigurePermanentlyForceConfiguringClient(bool forceConfiguringClient,
         const QVTConfigFileCredentials& qvtFileCredentials, bool showReconfiguredAlert,

@@ -96,14 +96,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
     (void)QVTEncryptedUserDefaults::standardUserDefaults().setQVTDefaults();
     MyGlobals::sharedMyGlobals().setFinishedInitializing(true);
-    std::optional<Data> identity
-        = files::readFile(std::string(LORVANE_FUZZ_CORPUS_DIR) + "/settings_file_reader/identity.p12", 1 << 20, nullptr);
+    std::optional<Data> identity = files::readFile(
+        std::string(LORVANE_FUZZ_CORPUS_DIR) + "/settings_file_reader/identity.p12", 1 << 20, nullptr);
     QVTKeychainManager keychainManager;
     if (!identity || !keychainManager.importIdentityFromData(*identity))
         std::abort();
 
     Neighbours& world = neighbours();
-    world.dialogs.setUnansweredHandler([](const std::string&) { });
+    world.dialogs.setUnansweredHandler([](const std::string&) {});
     world.reader.setEnvelopeSettingsForTesting(RNCryptorAES256SettingsWithRounds(1, 1));
     return 0;
 }

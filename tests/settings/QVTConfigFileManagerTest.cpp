@@ -176,11 +176,11 @@ TEST_F(QVTConfigFileManagerTest, BadFilesFailWithTheirSettingsErrorAndChangeNoth
         { "truncated file", Data(exam.begin(), exam.begin() + static_cast<std::ptrdiff_t>(exam.size() / 2)), {}, 10,
             noPrefix, noPrefixReason },
         { "compression bomb", bomb, {}, 10, noPrefix, noPrefixReason },
-        { "plnd not compressed", gzip(prefixed("plnd", xmlOf(examSettings()))), {}, 205, "Reading Settings Failed",
-            "*", corrupted },
+        { "plnd not compressed", gzip(prefixed("plnd", xmlOf(examSettings()))), {}, 205, "Reading Settings Failed", "*",
+            corrupted },
         { "plnd compression bomb", prefixed("plnd", bomb), {}, 205, "Reading Settings Failed", "*", corrupted },
-        { "plnd no property list", gzip(prefixed("plnd", gzip(toData("settings")))), {}, 205,
-            "Reading Settings Failed", "*", corrupted },
+        { "plnd no property list", gzip(prefixed("plnd", gzip(toData("settings")))), {}, 205, "Reading Settings Failed",
+            "*", corrupted },
         { "malformed XML", toData("<?xml version=\"1.0\"?><plist><dict><key>a</key></dict></plist>"), {}, 205,
             "Reading Settings Failed", "*", corrupted },
         { "entity in XML",
@@ -199,18 +199,20 @@ TEST_F(QVTConfigFileManagerTest, BadFilesFailWithTheirSettingsErrorAndChangeNoth
             notInstalled },
         { "pkhs of an identity not installed", gzip(prefixed("pkhs", Data(20 + 256, 0x5a))), {}, 110,
             "Error Decrypting Settings", "", notInstalled },
-        { "pkhs that the identity cannot decrypt", gzip(prefixed("pkhs", [&] {
-              Data rest = identityHash;
-              rest.resize(rest.size() + 100, 0x11);
-              return rest;
-          }())),
+        { "pkhs that the identity cannot decrypt",
+            gzip(prefixed("pkhs",
+                [&] {
+                    Data rest = identityHash;
+                    rest.resize(rest.size() + 100, 0x11);
+                    return rest;
+                }())),
             {}, 110, "Error Decrypting Settings", "", notAccessible },
         { "pkhs inside pkhs",
-            gzip(controller_->encryptDataUsingIdentity(
-                                 controller_->encryptDataUsingIdentity(prefixed("plnd", gzip(xmlOf(examSettings()))),
-                                                *identity)
-                                     .value(),
-                                 *identity)
+            gzip(controller_
+                     ->encryptDataUsingIdentity(
+                         controller_->encryptDataUsingIdentity(prefixed("plnd", gzip(xmlOf(examSettings()))), *identity)
+                             .value(),
+                         *identity)
                      .value()),
             {}, 10, noPrefix, noPrefixReason },
         { "pswd, plaintext not compressed", gzip(prefixed("pswd", envelope(xmlOf(examSettings()), "Prüfung"))),
@@ -223,11 +225,12 @@ TEST_F(QVTConfigFileManagerTest, BadFilesFailWithTheirSettingsErrorAndChangeNoth
             "You didn't enter the correct exam password." },
         { "pwcc, plaintext not compressed", gzip(prefixed("pwcc", envelope(xmlOf(clientSettings()), ""))), {}, 205,
             "Reading Settings Failed", "*", corrupted },
-        { "pwcc, altered envelope", [&] {
-              Data file = prefixed("pwcc", envelope(gzip(xmlOf(clientSettings())), ""));
-              file[40] ^= 1;
-              return file;
-          }(),
+        { "pwcc, altered envelope",
+            [&] {
+                Data file = prefixed("pwcc", envelope(gzip(xmlOf(clientSettings())), ""));
+                file[40] ^= 1;
+                return file;
+            }(),
             { "a", "b", "c", "d", "e" }, 102, "Cannot Configure Client",
             "You didn't enter the correct settings password." },
     };
@@ -251,8 +254,8 @@ TEST_F(QVTConfigFileManagerTest, BadFilesFailWithTheirSettingsErrorAndChangeNoth
             EXPECT_EQ(outcome.error->underlying->domain, "org.tarnwick.QVT");
             EXPECT_EQ(outcome.error->underlying->code, 11);
             EXPECT_EQ(outcome.error->underlying->localizedDescription, "Parsing Settings Failed");
-            EXPECT_EQ(outcome.error->underlying->failureReason,
-                "No valid prefix and no unencrypted file with valid header");
+            EXPECT_EQ(
+                outcome.error->underlying->failureReason, "No valid prefix and no unencrypted file with valid header");
         }
         EXPECT_TRUE(snapshot() == before) << "the store changed";
         EXPECT_FALSE(controller_->isReading());
@@ -263,9 +266,8 @@ TEST_F(QVTConfigFileManagerTest, ExamPasswordAttempts)
 {
     const Data file = pswdFile(examSettings(), "Prüfung");
     const std::pair<std::string, std::string> first { "Enter Exam Password:", "Starting Exam" };
-    const std::pair<std::string, std::string> again {
-        "Wrong password! Try again to enter the correct exam password:", "Starting Exam"
-    };
+    const std::pair<std::string, std::string> again { "Wrong password! Try again to enter the correct exam password:",
+        "Starting Exam" };
     struct Case {
         const char* name;
         std::vector<std::optional<std::string>> answers; // nullopt: Cancel
@@ -356,10 +358,9 @@ TEST_F(QVTConfigFileManagerTest, ClientFilesTryTheAdministratorHashAndTheEmptyPa
         { "upper-case administrator hash", upper(adminHash), {}, 0, {}, upper(adminHash), true },
         { "empty password", "", {}, 0, {}, "", false },
         { "settings password", hashOf("Einstellungen"), { "Einstellungen" }, 0, {}, "", false },
-        { "upper-case settings password hash", upper(hashOf("Einstellungen")), { "Einstellungen" }, 0, {}, "",
-            false },
-        { "settings password at the fifth attempt", hashOf("Einstellungen"), { "a", "b", "c", "d", "Einstellungen" },
-            0, {}, "", false },
+        { "upper-case settings password hash", upper(hashOf("Einstellungen")), { "Einstellungen" }, 0, {}, "", false },
+        { "settings password at the fifth attempt", hashOf("Einstellungen"), { "a", "b", "c", "d", "Einstellungen" }, 0,
+            {}, "", false },
         { "cancelled", hashOf("Einstellungen"), { std::nullopt }, 101, "Decrypting settings was canceled" },
         { "five wrong passwords", hashOf("Einstellungen"), { "a", "b", "c", "d", "e" }, 102,
             "You didn't enter the correct settings password." },
@@ -660,8 +661,8 @@ TEST_F(QVTConfigFileManagerTest, ASecondReadWhileOneWaitsIsRefused)
     std::optional<int64_t> nextCode;
     controller_->storeNewQVTSettings(plndFile(examSettings()), false, [&](const Error* error) {
         EXPECT_FALSE(error);
-        controller_->storeNewQVTSettings(toData("nonsense"), false,
-            [&](const Error* nested) { nextCode = nested ? nested->code : 0; });
+        controller_->storeNewQVTSettings(
+            toData("nonsense"), false, [&](const Error* nested) { nextCode = nested ? nested->code : 0; });
     });
     EXPECT_EQ(nextCode, 10);
 }
@@ -691,9 +692,8 @@ TEST_F(QVTConfigFileManagerTest, StoredExamSettingsReachThePreferencesWindow)
         settings["allowPreferencesWindow"] = Value(c.allowPreferencesWindow);
         dialogs_.answerPassword("Prüfung");
         bool stored = false;
-        controller.storeNewQVTSettings(pswdFile(settings, "Prüfung"), c.forEditing, [&](const Error* error) {
-            stored = !error;
-        });
+        controller.storeNewQVTSettings(
+            pswdFile(settings, "Prüfung"), c.forEditing, [&](const Error* error) { stored = !error; });
         ASSERT_TRUE(stored);
         // Closed for rebuilding before the settings were stored.
         EXPECT_EQ(preferences.releaseCount(), 1);
@@ -730,8 +730,8 @@ TEST_F(QVTConfigFileManagerTest, PromptingForAPasswordOfAKnownHash)
                 dialogs_.cancelPassword("Enter administrator password:");
         }
         std::optional<bool> confirmed;
-        controller_->promptPasswordForHashedPassword(c.hash, "Enter administrator password:", "Preferences",
-            [&](bool result) { confirmed = result; });
+        controller_->promptPasswordForHashedPassword(
+            c.hash, "Enter administrator password:", "Preferences", [&](bool result) { confirmed = result; });
         EXPECT_EQ(confirmed, c.confirmed);
         EXPECT_EQ(dialogs_.shown().back().passwordDialog.windowTitle, "Preferences");
     }

@@ -255,7 +255,8 @@ TEST_F(QVTConfigFileWriterTest, PasswordLayers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<Data> layer = controller_->encryptDataUsingPassword(data, c.password, c.passwordIsHash, c.purpose);
+        std::optional<Data> layer
+            = controller_->encryptDataUsingPassword(data, c.password, c.passwordIsHash, c.purpose);
         ASSERT_TRUE(layer);
         EXPECT_EQ(std::string(layer->begin(), layer->begin() + 4), c.prefix);
         Error error;

@@ -22,9 +22,12 @@ protected:
     {
         SettingsFileTest::SetUp();
         restartObservation_ = center_.addObserver(std::string(kRequestRestartNotification), nullptr,
-            [this](const NotificationCenter::Notification& notification) { restartSenders_.push_back(notification.sender); });
+            [this](const NotificationCenter::Notification& notification) {
+                restartSenders_.push_back(notification.sender);
+            });
         paneObservation_ = center_.addObserver(std::string(kSwitchToConfigFilePaneNotification), nullptr,
-            [this](const NotificationCenter::Notification& notification) { paneSenders_.push_back(notification.sender); });
+            [this](
+                const NotificationCenter::Notification& notification) { paneSenders_.push_back(notification.sender); });
     }
 
     static std::filesystem::path localFile()
@@ -50,9 +53,9 @@ protected:
             { "startURL", Value(startURL) },
         };
         Error error;
-        Data envelope = RNEncryptor::encryptData(gzip(xmlOf(settings)), kRNCryptorAES256Settings, envelopePassword,
-            &error)
-                            .value();
+        Data envelope
+            = RNEncryptor::encryptData(gzip(xmlOf(settings)), kRNCryptorAES256Settings, envelopePassword, &error)
+                  .value();
         return gzip(prefixed("pwcc", envelope));
     }
 

@@ -76,17 +76,14 @@ protected:
     }
 };
 
-TEST_F(SettingsFilePeersTest, CommittedFilesOpen)
-{
-    expectEveryFileOpens(kCommittedFolder);
-}
+TEST_F(SettingsFilePeersTest, CommittedFilesOpen) { expectEveryFileOpens(kCommittedFolder); }
 
 TEST_F(SettingsFilePeersTest, FreshlyMadeFilesOpen)
 {
     const std::filesystem::path folder = root_ / "made";
     std::filesystem::create_directories(folder);
-    const std::string command = "/usr/bin/python3 '" + (kCommittedFolder / "make-settings-files.py").string() + "' '"
-        + folder.string() + "'";
+    const std::string command
+        = "/usr/bin/python3 '" + (kCommittedFolder / "make-settings-files.py").string() + "' '" + folder.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     expectEveryFileOpens(folder);
 }

@@ -19,9 +19,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace lorvane {
@@ -102,8 +102,8 @@ protected:
         bool showReconfiguredAlert = true)
     {
         auto outcome = std::make_shared<ReadOutcome>();
-        controller_->storeNewQVTSettings(data, forEditing, forceConfiguringClient, showReconfiguredAlert,
-            [outcome](const Error* error) {
+        controller_->storeNewQVTSettings(
+            data, forEditing, forceConfiguringClient, showReconfiguredAlert, [outcome](const Error* error) {
                 ++outcome->calls;
                 if (error)
                     outcome->error = *error;

@@ -137,8 +137,8 @@ std::optional<HeadlessDialogService::Answer> HeadlessDialogService::takeAnswer(K
     Answer answer = std::move(script_.front());
     script_.pop_front();
     if (answer.kind != kind) {
-        unansweredHandler_(std::string("the script answers a ") + kindName(answer.kind) + ", but a "
-            + kindName(kind) + " \"" + message + "\" was shown");
+        unansweredHandler_(std::string("the script answers a ") + kindName(answer.kind) + ", but a " + kindName(kind)
+            + " \"" + message + "\" was shown");
         return std::nullopt;
     }
     if (answer.expectedMessage && *answer.expectedMessage != message) {

@@ -11,7 +11,10 @@ namespace lorvane {
 class WindowHandle {
 public:
     constexpr WindowHandle() = default;
-    constexpr explicit WindowHandle(uint64_t id) : id_(id) { }
+    constexpr explicit WindowHandle(uint64_t id)
+        : id_(id)
+    {
+    }
 
     constexpr uint64_t id() const { return id_; }
     constexpr explicit operator bool() const { return id_ != 0; }

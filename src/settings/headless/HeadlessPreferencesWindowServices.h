@@ -12,7 +12,10 @@ namespace lorvane {
 // Threads: main thread only.
 class HeadlessPreferencesWindowServices final : public PreferencesWindowServices {
 public:
-    explicit HeadlessPreferencesWindowServices(WindowHandle window = WindowHandle()) : window_(window) { }
+    explicit HeadlessPreferencesWindowServices(WindowHandle window = WindowHandle())
+        : window_(window)
+    {
+    }
 
     bool preferencesAreOpen() const override { return open_; }
     void setPreferencesAreOpen(bool open) { open_ = open; }

@@ -107,13 +107,15 @@ TEST_F(HeadlessDialogServiceTest, SheetsStayOpenUntilAnswered)
     ASSERT_TRUE(dialogs_.endSheet(second.window, kAlertSecondButtonReturn));
     EXPECT_FALSE(dialogs_.endSheet(second.window, kAlertFirstButtonReturn));
     ASSERT_TRUE(dialogs_.endSheet(first.window, kAlertFirstButtonReturn));
-    EXPECT_EQ(answered, (std::vector<std::pair<std::string, ModalResponse>> {
-                            { "Second", kAlertSecondButtonReturn }, { "First", kAlertFirstButtonReturn } }));
+    EXPECT_EQ(answered,
+        (std::vector<std::pair<std::string, ModalResponse>> {
+            { "Second", kAlertSecondButtonReturn }, { "First", kAlertFirstButtonReturn } }));
     EXPECT_TRUE(dialogs_.pendingSheets().empty());
 
     // Without a parent the sheet runs modally and answers at once.
     dialogs_.answerAlert(kAlertFirstButtonReturn, "Third");
-    dialogs_.beginSheet(alert(dialogs_, "Third"), WindowHandle(), [&](ModalResponse r) { answered.emplace_back("Third", r); });
+    dialogs_.beginSheet(
+        alert(dialogs_, "Third"), WindowHandle(), [&](ModalResponse r) { answered.emplace_back("Third", r); });
     EXPECT_EQ(answered.back(), std::make_pair(std::string("Third"), kAlertFirstButtonReturn));
     EXPECT_TRUE(problems_.empty());
 }
