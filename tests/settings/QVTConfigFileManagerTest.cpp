@@ -59,6 +59,15 @@ Value::Dictionary clientSettings(std::string_view adminPassword = kClientAdminPa
     };
 }
 
+// A run of password dialogs: the answers typed (nullopt: Cancel), and the
+// outcome: 0 stored, else the error code and its failure reason.
+struct AttemptsCase {
+    const char* name;
+    std::vector<std::optional<std::string>> answers;
+    int64_t code;
+    std::string reason;
+};
+
 class QVTConfigFileManagerTest : public SettingsFileTest {
 protected:
     void SetUp() override
@@ -88,14 +97,16 @@ protected:
         }
     }
 
-    // The messages and titles of the password dialogs shown so far.
-    std::vector<std::pair<std::string, std::string>> passwordDialogs() const
+    // The messages and titles of the password dialogs shown so far, from the
+    // `from`th password dialog on.
+    std::vector<std::pair<std::string, std::string>> passwordDialogs(size_t from = 0) const
     {
         std::vector<std::pair<std::string, std::string>> dialogs;
         for (const auto& shown : dialogs_.shown()) {
             if (shown.kind == Kind::PasswordDialog)
                 dialogs.emplace_back(shown.passwordDialog.message, shown.passwordDialog.windowTitle.value_or("(none)"));
         }
+        dialogs.erase(dialogs.begin(), dialogs.begin() + static_cast<std::ptrdiff_t>(std::min(from, dialogs.size())));
         return dialogs;
     }
 
@@ -268,12 +279,7 @@ TEST_F(QVTConfigFileManagerTest, ExamPasswordAttempts)
     const std::pair<std::string, std::string> first { "Enter Exam Password:", "Starting Exam" };
     const std::pair<std::string, std::string> again { "Wrong password! Try again to enter the correct exam password:",
         "Starting Exam" };
-    struct Case {
-        const char* name;
-        std::vector<std::optional<std::string>> answers; // nullopt: Cancel
-        int64_t code; // 0: stored
-        std::string reason;
-    } cases[] = {
+    const AttemptsCase cases[] = {
         { "right at once", { "Prüfung" }, 0, {} },
         { "right at the fifth attempt", { "a", "b", "c", "d", "Prüfung" }, 0, {} },
         { "cancelled", { std::nullopt }, 101, "Decrypting exam settings was canceled" },
@@ -285,15 +291,9 @@ TEST_F(QVTConfigFileManagerTest, ExamPasswordAttempts)
         SCOPED_TRACE(c.name);
         const size_t shownBefore = passwordDialogs().size();
         const testing_support::StoreSnapshot before = snapshot();
-        for (const auto& answer : c.answers) {
-            if (answer)
-                dialogs_.answerPassword(*answer);
-            else
-                dialogs_.cancelPassword();
-        }
+        answerPasswords(c.answers);
         ReadOutcome outcome = read(file);
-        auto shown = passwordDialogs();
-        shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(shownBefore));
+        auto shown = passwordDialogs(shownBefore);
         ASSERT_EQ(shown.size(), c.answers.size());
         EXPECT_EQ(shown[0], first);
         for (size_t i = 1; i < shown.size(); ++i)
@@ -369,17 +369,11 @@ TEST_F(QVTConfigFileManagerTest, ClientFilesTryTheAdministratorHashAndTheEmptyPa
         SCOPED_TRACE(c.name);
         const size_t shownBefore = passwordDialogs().size();
         const testing_support::StoreSnapshot before = snapshot();
-        for (const auto& answer : c.answers) {
-            if (answer)
-                dialogs_.answerPassword(*answer);
-            else
-                dialogs_.cancelPassword();
-        }
+        answerPasswords(c.answers);
         if (c.code == 0)
             dialogs_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
         ReadOutcome outcome = read(pwccFile(clientSettings(), c.key));
-        auto shown = passwordDialogs();
-        shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(shownBefore));
+        auto shown = passwordDialogs(shownBefore);
         ASSERT_EQ(shown.size(), c.answers.size());
         for (size_t i = 0; i < shown.size(); ++i)
             EXPECT_EQ(shown[i], i == 0 ? first : again);
@@ -405,12 +399,7 @@ TEST_F(QVTConfigFileManagerTest, AnotherAdministratorsSettingsNeedTheCurrentAdmi
     const std::pair<std::string, std::string> again {
         "Wrong password! Try again to enter the current QVT administrator password:", "Configuring Client"
     };
-    struct Case {
-        const char* name;
-        std::vector<std::optional<std::string>> answers;
-        int64_t code;
-        std::string reason;
-    } cases[] = {
+    const AttemptsCase cases[] = {
         { "right", { kClientAdminPassword }, 0, {} },
         { "right at the fifth attempt", { "", "a", "b", "c", kClientAdminPassword }, 0, {} },
         { "cancelled", { std::nullopt }, 105, "Entering the current QVT administrator password was canceled" },
@@ -423,17 +412,11 @@ TEST_F(QVTConfigFileManagerTest, AnotherAdministratorsSettingsNeedTheCurrentAdmi
         const size_t shownBefore = passwordDialogs().size();
         const testing_support::StoreSnapshot before = snapshot();
         dialogs_.answerPassword("Einstellungen", "Enter password used to encrypt these settings:");
-        for (const auto& answer : c.answers) {
-            if (answer)
-                dialogs_.answerPassword(*answer);
-            else
-                dialogs_.cancelPassword();
-        }
+        answerPasswords(c.answers);
         if (c.code == 0)
             dialogs_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
         ReadOutcome outcome = read(pwccFile(otherAdmins, hashOf("Einstellungen")));
-        auto shown = passwordDialogs();
-        shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(shownBefore) + 1);
+        auto shown = passwordDialogs(shownBefore + 1);
         ASSERT_EQ(shown.size(), c.answers.size());
         for (size_t i = 0; i < shown.size(); ++i)
             EXPECT_EQ(shown[i], i == 0 ? first : again);
@@ -463,12 +446,7 @@ TEST_F(QVTConfigFileManagerTest, EditingSettingsOfAnotherAdministratorNeedsTheir
     settings["hashedAdminPassword"] = Value(upper(hashOf(kOtherAdminPassword)));
     const Data file = plndFile(settings);
     const std::string message = "Enter the QVT administrator password used in these settings:";
-    struct Case {
-        const char* name;
-        std::vector<std::optional<std::string>> answers;
-        int64_t code;
-        std::string reason;
-    } cases[] = {
+    const AttemptsCase cases[] = {
         { "right", { kOtherAdminPassword }, 0, {} },
         { "right at the fifth attempt", { "a", "", "c", "d", kOtherAdminPassword }, 0, {} },
         { "cancelled", { "a", std::nullopt }, 105,
@@ -480,12 +458,7 @@ TEST_F(QVTConfigFileManagerTest, EditingSettingsOfAnotherAdministratorNeedsTheir
         SCOPED_TRACE(c.name);
         const size_t shownBefore = dialogs_.shown().size();
         const testing_support::StoreSnapshot before = snapshot();
-        for (const auto& answer : c.answers) {
-            if (answer)
-                dialogs_.answerPassword(*answer, message);
-            else
-                dialogs_.cancelPassword(message);
-        }
+        answerPasswords(c.answers, message);
         if (c.code == 106)
             dialogs_.answerAlert(kAlertFirstButtonReturn, "Loading Settings");
         ReadOutcome outcome = read(file, /*forEditing=*/true);
@@ -723,12 +696,7 @@ TEST_F(QVTConfigFileManagerTest, PromptingForAPasswordOfAKnownHash)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& answer : c.answers) {
-            if (answer)
-                dialogs_.answerPassword(*answer, "Enter administrator password:");
-            else
-                dialogs_.cancelPassword("Enter administrator password:");
-        }
+        answerPasswords(c.answers, "Enter administrator password:");
         std::optional<bool> confirmed;
         controller_->promptPasswordForHashedPassword(
             c.hash, "Enter administrator password:", "Preferences", [&](bool result) { confirmed = result; });

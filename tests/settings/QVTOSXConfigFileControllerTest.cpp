@@ -113,12 +113,7 @@ TEST_F(QVTOSXConfigFileControllerTest, AClientSettingsFileThatCannotBeStoredIsKe
         writeFile(userFile(), c.file);
         restartSenders_.clear();
         const testing_support::StoreSnapshot before = snapshot();
-        for (const auto& answer : c.answers) {
-            if (answer)
-                dialogs_.answerPassword(*answer);
-            else
-                dialogs_.cancelPassword("Enter password used to encrypt these settings:");
-        }
+        answerPasswords(c.answers, "Enter password used to encrypt these settings:");
         controller_->reconfigureClientWithQvtClientSettings();
         EXPECT_TRUE(snapshot() == before);
         EXPECT_EQ(fileData(userFile()), c.file);

@@ -115,12 +115,7 @@ TEST_F(SettingsFilePeersTest, WrongCredentialsFailWithTheirCodes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const testing_support::StoreSnapshot before = snapshot();
-        for (const auto& answer : c.answers) {
-            if (answer)
-                dialogs_.answerPassword(*answer);
-            else
-                dialogs_.cancelPassword();
-        }
+        answerPasswords(c.answers);
         ReadOutcome outcome = read(fileData(kCommittedFolder / c.file));
         ASSERT_EQ(outcome.calls, 1);
         ASSERT_TRUE(outcome.error);

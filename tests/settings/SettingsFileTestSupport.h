@@ -23,6 +23,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace lorvane {
 
@@ -110,6 +111,19 @@ protected:
             });
         lastOutcome_ = outcome;
         return *outcome;
+    }
+
+    // Scripts the password dialogs to come: each text is typed and confirmed,
+    // nullopt cancels; with `message`, every one of them must show it.
+    void answerPasswords(
+        const std::vector<std::optional<std::string>>& answers, std::optional<std::string> message = std::nullopt)
+    {
+        for (const auto& answer : answers) {
+            if (answer)
+                dialogs_.answerPassword(*answer, message);
+            else
+                dialogs_.cancelPassword(message);
+        }
     }
 
     StoreSnapshot snapshot()
