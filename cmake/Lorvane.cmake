@@ -34,11 +34,12 @@ function(lorvane_library name)
   target_link_libraries(lorvane_${name} PUBLIC lorvane_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# lorvane_test(<name> SOURCES ... DEPS ... [ENVIRONMENT ...] [TIMEOUT seconds])
-# One GoogleTest executable, run by CTest as one test.
+# lorvane_test(<name> SOURCES ... DEPS ... [ENVIRONMENT ...] [TIMEOUT seconds] [SHARDS n])
+# One GoogleTest executable, run by CTest as one test, or as n shards of it
+# (GoogleTest's own sharding) that CTest can run side by side.
 find_package(GTest REQUIRED)
 function(lorvane_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE lorvane_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -47,8 +48,17 @@ function(lorvane_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}_shard${index} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name}_shard${index} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "${ARG_ENVIRONMENT};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # lorvane_fuzzer(<name> SOURCE <file> DEPS ...)
