@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -245,6 +246,18 @@ bool moveFile(const std::string& from, const std::string& to, Error* error)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return failed(error, "Could not move the file.", errno, from + " -> " + to);
+    return true;
+}
+
+bool setModificationDate(const std::string& path, Date date, Error* error)
+{
+    double whole = std::floor(date.secondsSince1970);
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(whole);
+    times[0].tv_nsec = static_cast<long>((date.secondsSince1970 - whole) * 1e9);
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        return failed(error, "Could not set the file's modification date.", errno, path);
     return true;
 }
 

@@ -72,6 +72,10 @@ struct FileStatus {
 // Renames within one file system; an existing file at `to` is replaced.
 [[nodiscard]] bool moveFile(const std::string& from, const std::string& to, Error* error);
 
+// Sets the file's modification date (the access date becomes the same), e.g.
+// to carry a file's age over to its rewritten copy.
+[[nodiscard]] bool setModificationDate(const std::string& path, Date date, Error* error);
+
 // Extended attributes of a file (names as Linux takes them, e.g.
 // "user.org.tarnwick.log.archived"). Where the file system keeps no such
 // attributes the calls fail with ENOTSUP; see isUnsupported().
