@@ -134,7 +134,7 @@ bool QVTLogProtector::isProtectedLogFileAtPath(const std::string& path)
 }
 
 std::optional<std::string> QVTLogProtector::decryptedTextForLogFileAtPath(const std::string& path,
-    std::span<const uint8_t> passwordBytes, std::string* report)
+    std::span<const uint8_t> passwordBytes, std::string* report, QVTLogDecryptionOutcome* outcome)
 {
     Error error;
     auto contents = files::readFile(path, kMaximumLogFileSize, &error);
@@ -144,15 +144,17 @@ std::optional<std::string> QVTLogProtector::decryptedTextForLogFileAtPath(const 
         return std::nullopt;
     }
     return decryptedTextForLogContents(
-        std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()), passwordBytes, report);
+        std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()), passwordBytes, report,
+        outcome);
 }
 
 std::optional<std::string> QVTLogProtector::decryptedTextForLogContents(std::string_view contents,
-    std::span<const uint8_t> passwordBytes, std::string* report)
+    std::span<const uint8_t> passwordBytes, std::string* report, QVTLogDecryptionOutcome* outcome)
 {
     std::string output;
     size_t decrypted = 0;
     size_t unreadable = 0;
+    bool replaced = false;
     bool headerSeen = false;
     // Key material by salt (its bytes as text); nullopt where none could be derived.
     std::map<std::string, std::optional<SecureData>> keys;
@@ -182,6 +184,7 @@ std::optional<std::string> QVTLogProtector::decryptedTextForLogContents(std::str
         }
         if (!headerSeen) {
             if (!line.empty()) {
+                replaced = replaced || !unicode::isValidUtf8(line);
                 output += unicode::replacingInvalidUtf8(line);
                 output += '\n';
             }
@@ -206,6 +209,8 @@ std::optional<std::string> QVTLogProtector::decryptedTextForLogContents(std::str
     }
     if (report)
         *report = "decrypted " + std::to_string(decrypted) + " record(s), " + std::to_string(unreadable) + " unreadable";
+    if (outcome)
+        *outcome = QVTLogDecryptionOutcome { decrypted, unreadable, replaced };
     return output;
 }
 

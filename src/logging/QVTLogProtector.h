@@ -11,6 +11,19 @@
 
 namespace lorvane {
 
+// What reading a protected log found.
+struct QVTLogDecryptionOutcome {
+    size_t decryptedRecords = 0;
+    size_t unreadableRecords = 0;
+    // Plain lines before the first header held bytes that are not UTF-8,
+    // which the text shows as U+FFFD.
+    bool replacedInvalidText = false;
+
+    // Whether the text holds everything the file holds: every record read and
+    // no byte replaced. Only then may the text stand in for the file.
+    bool isComplete() const { return unreadableRecords == 0 && !replacedInvalidText; }
+};
+
 // The protected log format: log files are never written in readable form.
 //
 // A protected log file is UTF-8 text in lines, each ended by "\n":
@@ -76,12 +89,13 @@ public:
     // UTF-8 replaced by U+FFFD). The report (when asked for) is "decrypted N
     // record(s), M unreadable"; nullopt with "no #QVTLOG1 header - the file is
     // not protected" when no line is a header, and with "could not read the
-    // file: <reason>" when the file cannot be read.
+    // file: <reason>" when the file cannot be read. The outcome (when asked
+    // for) is filled whenever text comes back.
     [[nodiscard]] static std::optional<std::string> decryptedTextForLogFileAtPath(const std::string& path,
-        std::span<const uint8_t> passwordBytes, std::string* report);
+        std::span<const uint8_t> passwordBytes, std::string* report, QVTLogDecryptionOutcome* outcome = nullptr);
     // The same over contents already read.
     [[nodiscard]] static std::optional<std::string> decryptedTextForLogContents(std::string_view contents,
-        std::span<const uint8_t> passwordBytes, std::string* report);
+        std::span<const uint8_t> passwordBytes, std::string* report, QVTLogDecryptionOutcome* outcome = nullptr);
 
     // Derives key material with `rounds` instead of kKeyDerivationRounds
     // (fuzzing needs cheap keys); 0 restores the real count.

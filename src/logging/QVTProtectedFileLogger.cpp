@@ -1,11 +1,103 @@
 #include "logging/QVTProtectedFileLogger.h"
 
 #include "logging/QVTLogProtector.h"
+#include "logging/QVTLogUploader.h"
 #include "logging/core/ConsoleLog.h"
+#include "logging/core/DDLog.h"
 #include "logging/core/DDLogMessage.h"
+#include "platform/core/Assert.h"
+#include "platform/core/AtomicFileWriter.h"
+#include "platform/core/DateFormat.h"
 #include "platform/core/FileHandle.h"
+#include "platform/core/Files.h"
+#include "platform/core/Unicode.h"
+#include "platform/crypto/ConstantTime.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/runtime/ThreadQueue.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettingsKeys.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
 
 namespace lorvane {
+
+namespace {
+
+constexpr std::string_view kLogExtension = ".log";
+constexpr const char* kSealedArchivePrefix = "QvtClient_Sealed_";
+constexpr const char* kSealedArchiveDatePattern = "yyyyMMdd'_'HHmmss";
+constexpr uint32_t kFileMode = 0600;
+// Names tried for a sealed archive before the seal gives up ("..._2.zip" ...).
+constexpr unsigned kMaximumArchiveNameAttempts = 1000;
+
+std::mutex gSealMutex;
+bool gSealDone = false;
+
+bool hasLogExtension(std::string_view name)
+{
+    return name.size() > kLogExtension.size() && name.substr(name.size() - kLogExtension.size()) == kLogExtension;
+}
+
+bool isRegularFile(const std::string& path)
+{
+    auto status = files::fileStatus(path, nullptr);
+    return status && status->isRegularFile;
+}
+
+std::string fileNameOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One protected log chosen for the seal.
+struct SealedLog {
+    std::string path;
+    // Whether deleting the file after the seal loses nothing: its contents
+    // went into the archive, or it was read and held no text.
+    bool deletable = false;
+};
+
+// What the archive keeps of one log; nullopt when the file cannot be read.
+// The decrypted text stands in for the file only when it holds all of it
+// (every record decrypted with this password); otherwise the file's own bytes
+// go in, which its own password still opens.
+std::optional<Data> sealedContentsOf(const std::string& path, std::span<const uint8_t> passwordBytes)
+{
+    QVTLogDecryptionOutcome outcome;
+    auto text = QVTLogProtector::decryptedTextForLogFileAtPath(path, passwordBytes, nullptr, &outcome);
+    if (text && outcome.isComplete())
+        return Data(text->begin(), text->end());
+    return files::readFile(path, QVTLogProtector::kMaximumLogFileSize, nullptr);
+}
+
+// Reserves a new archive name in the folder by creating the file: e.g.
+// "QvtClient_Sealed_20261209_084641.zip", else "..._084641_2.zip", ...
+std::optional<std::string> reserveArchivePath(const std::string& folder, Error* error)
+{
+    std::string base = folder + "/" + kSealedArchivePrefix
+        + dateformat::format(Runtime::shared().wallNow(), kSealedArchiveDatePattern, dateformat::TimeZone::Local);
+    for (unsigned attempt = 1; attempt <= kMaximumArchiveNameAttempts; ++attempt) {
+        std::string path = base + (attempt == 1 ? "" : "_" + std::to_string(attempt)) + ".zip";
+        if (files::createFileExclusively(path, kFileMode, error))
+            return path;
+        if (error && error->code != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void deleteSealedLog(const std::string& path)
+{
+    DDLogFileInfo::forgetCreationDate(path);
+    (void)files::removeFile(path, nullptr);
+    QVTLogUploader::removeSessionMetaForLogFile(path);
+    (void)files::removeFile(DDLogFileInfo::archivedMarkerPath(path), nullptr);
+}
+
+}
 
 std::shared_ptr<QVTProtectedFileLogger> QVTProtectedFileLogger::create(std::shared_ptr<DDLogFileManager> logFileManager,
     std::span<const uint8_t> passwordBytes)
@@ -61,6 +153,153 @@ void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
         ConsoleLog::log("QVTProtectedFileLogger could not write a record: %s", error.summary().c_str());
     }
     maybeRollLogFileDueToSize();
+}
+
+
+bool QVTProtectedFileLogger::isKeyedWithPasswordBytes(std::span<const uint8_t> passwordBytes) const
+{
+    if (!keyMaterial_ || passwordBytes.empty())
+        return false;
+    auto keyMaterial = QVTLogProtector::keyMaterialForPasswordBytes(passwordBytes, salt_);
+    return keyMaterial && constantTimeEquals(*keyMaterial, *keyMaterial_);
+}
+
+void QVTProtectedFileLogger::removeFromDDLogAndWait(const std::shared_ptr<DDFileLogger>& logger)
+{
+    LORVANE_ASSERT(!DDLog::isOnLoggingThread());
+    if (!logger)
+        return;
+    DDLog::removeLogger(logger);
+    // The removal runs on the logging queue after the messages before it and
+    // queues willRemoveLogger on the logger queue; the sync waits for both.
+    DDLog::flushLog();
+    logger->loggerQueue()->sync([] {});
+}
+
+void QVTProtectedFileLogger::protectReadableLogFilesInDirectory(const std::string& folder,
+    const std::string& excludingPath, std::span<const uint8_t> passwordBytes)
+{
+    if (folder.empty() || passwordBytes.empty())
+        return;
+    auto names = files::listDirectory(folder, nullptr);
+    if (!names)
+        return;
+    for (const auto& name : *names) {
+        if (!hasLogExtension(name))
+            continue;
+        std::string path = folder + "/" + name;
+        if (path == excludingPath || !isRegularFile(path) || QVTLogProtector::isProtectedLogFileAtPath(path))
+            continue;
+        protectLogFileAtPath(path, passwordBytes);
+    }
+}
+
+void QVTProtectedFileLogger::protectLogFileAtPath(const std::string& path, std::span<const uint8_t> passwordBytes)
+{
+    auto contents = files::readFile(path, QVTLogProtector::kMaximumLogFileSize, nullptr);
+    auto status = files::fileStatus(path, nullptr);
+    if (!contents || contents->empty() || !status)
+        return;
+    std::string_view text(reinterpret_cast<const char*>(contents->data()), contents->size());
+    if (!unicode::isValidUtf8(text))
+        return;
+    std::string name = fileNameOf(path);
+
+    Data salt = QVTLogProtector::newSalt();
+    auto keyMaterial = QVTLogProtector::keyMaterialForPasswordBytes(passwordBytes, salt);
+    auto record = keyMaterial ? QVTLogProtector::protectRecord(text, *keyMaterial) : std::nullopt;
+    auto header = QVTLogProtector::headerLineForSalt(salt);
+    if (!record || !header) {
+        ConsoleLog::log("Could not protect the readable log %s, leaving it alone", name.c_str());
+        return;
+    }
+    std::string protectedText = *header + "\n" + *record + "\n";
+    Error error;
+    if (!AtomicFileWriter::writeFile(path, reinterpret_cast<const uint8_t*>(protectedText.data()),
+            protectedText.size(), kFileMode, &error)) {
+        ConsoleLog::log("Could not rewrite %s in protected format: %s", name.c_str(), error.summary().c_str());
+        return;
+    }
+    // The new file keeps the old one's age (see DDLogFileInfo::creationDate);
+    // without it the converted log would pass for the newest.
+    (void)files::setModificationDate(path, status->modificationDate, nullptr);
+    ConsoleLog::log("Converted the readable log %s to protected format", name.c_str());
+}
+
+QVTZipEncryption QVTProtectedFileLogger::sealEncryption()
+{
+    auto value = QVTEncryptedUserDefaults::standardUserDefaults().secureStringForKey(prefixKey("logZipEncryption"));
+    auto encryption = QVTZipArchiver::encryptionForSettingsValue(
+        value ? std::optional<std::string_view>(*value) : std::nullopt);
+    return encryption == QVTZipEncryption::ZipCrypto ? QVTZipEncryption::ZipCrypto : QVTZipEncryption::AES256;
+}
+
+void QVTProtectedFileLogger::sealLogFolderOnce(const std::string& folder, std::span<const uint8_t> passwordBytes)
+{
+    {
+        std::lock_guard lock(gSealMutex);
+        if (gSealDone)
+            return;
+        gSealDone = true;
+    }
+    if (folder.empty() || passwordBytes.empty())
+        return;
+    Error error;
+    auto names = files::listDirectory(folder, &error);
+    if (!names) {
+        if (error.code != ENOENT)
+            ConsoleLog::log("Could not seal the log folder: %s", error.summary().c_str());
+        return;
+    }
+    std::sort(names->begin(), names->end());
+
+    std::vector<SealedLog> logs;
+    std::vector<QVTZipEntry> entries;
+    for (const auto& name : *names) {
+        std::string path = folder + "/" + name;
+        if (!hasLogExtension(name) || !isRegularFile(path) || !QVTLogProtector::isProtectedLogFileAtPath(path))
+            continue;
+        SealedLog log { path };
+        if (auto contents = sealedContentsOf(path, passwordBytes)) {
+            log.deletable = true;
+            if (!contents->empty())
+                entries.push_back(QVTZipEntry { name, std::move(*contents) });
+        }
+        logs.push_back(std::move(log));
+    }
+    if (entries.empty())
+        return;
+
+    auto archive = QVTZipArchiver::zipDataWithEntries(entries, sealEncryption(), passwordBytes);
+    std::optional<std::string> archivePath = archive ? reserveArchivePath(folder, &error) : std::nullopt;
+    if (archivePath && !AtomicFileWriter::writeFile(*archivePath, *archive, kFileMode, &error)) {
+        (void)files::removeFile(*archivePath, nullptr);
+        archivePath.reset();
+    }
+    if (!archivePath) {
+        ConsoleLog::log("Could not write the sealed log archive; keeping the original logs");
+        return;
+    }
+
+    auto written = files::readFile(*archivePath, archive->size(), nullptr);
+    int64_t count = written ? QVTZipArchiver::entryCountInZipData(*written) : -1;
+    if (count < static_cast<int64_t>(entries.size())) {
+        ConsoleLog::log("Log seal incomplete (%ld/%lu) - keeping the original logs", static_cast<long>(count),
+            static_cast<unsigned long>(entries.size()));
+        return;
+    }
+    for (const auto& log : logs) {
+        if (log.deletable)
+            deleteSealedLog(log.path);
+    }
+    ConsoleLog::log("Sealed %lu log file(s) into %s", static_cast<unsigned long>(entries.size()),
+        fileNameOf(*archivePath).c_str());
+}
+
+void QVTProtectedFileLogger::resetSealForTesting()
+{
+    std::lock_guard lock(gSealMutex);
+    gSealDone = false;
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logging/DDFileLogger.h"
+#include "logging/QVTZipArchiver.h"
 #include "platform/core/Data.h"
 
 #include <memory>
@@ -23,8 +24,14 @@ class FileHandle;
 // Without key material (an empty password) the logger is "not armed": it says
 // so once on the console at creation and writes nothing, not even a file.
 //
-// Threads and lifetime as DDFileLogger. The key material lives in a wiping
-// buffer for the logger's lifetime.
+// The class also serves a log folder as a whole: converting readable logs
+// left in it into the protected format, and sealing it at the end of a run
+// into one encrypted zip archive that replaces its protected logs. These
+// services report on the console (ConsoleLog), never through DDLog, run on
+// the caller's thread and block on disk I/O and key derivation.
+//
+// Threads and lifetime of a logger as DDFileLogger. The key material lives in
+// a wiping buffer for the logger's lifetime.
 class QVTProtectedFileLogger : public DDFileLogger {
 public:
     // Draws the salt and derives the key material (about 20 ms of key
@@ -34,8 +41,52 @@ public:
         std::span<const uint8_t> passwordBytes);
 
     bool isArmed() const { return keyMaterial_.has_value(); }
+    // Whether the logger is armed and keyed with exactly these password bytes:
+    // their key material under the logger's salt equals the logger's
+    // (compared in constant time). Costs one key derivation. Any thread.
+    bool isKeyedWithPasswordBytes(std::span<const uint8_t> passwordBytes) const;
 
     void logMessage(const DDLogMessage& message) override;
+
+    // Takes the logger off DDLog and returns once it has stopped writing: the
+    // messages queued before have been written and the removal has run on the
+    // logger queue (its file is closed and marked archived). Call it before
+    // sealing the logger's folder, so that no late message goes into a file
+    // the seal deletes. Not on a logging thread.
+    static void removeFromDDLogAndWait(const std::shared_ptr<DDFileLogger>& logger);
+
+    // Converts every readable log of the folder into the protected format:
+    // each entry whose name ends in ".log" (any name), whose path is not
+    // `excludingPath` and which is not protected already, in the order the
+    // file system lists them. Nothing happens without a folder or a password.
+    static void protectReadableLogFilesInDirectory(const std::string& folder, const std::string& excludingPath,
+        std::span<const uint8_t> passwordBytes);
+    // Replaces one readable log (UTF-8 text) atomically by a protected log of
+    // two lines: a header with a new salt and one record holding the whole
+    // former text. The file keeps its modification date, so that it keeps its
+    // place among the logs sorted by age. A file that cannot be read, is
+    // empty or is not UTF-8 is left alone.
+    static void protectLogFileAtPath(const std::string& path, std::span<const uint8_t> passwordBytes);
+
+    // The encryption of sealed archives: ZipCrypto when the setting
+    // `logZipEncryption` asks for it, AES-256 otherwise ("none" included: a
+    // sealed archive is always encrypted).
+    static QVTZipEncryption sealEncryption();
+    // Seals the folder, at most once per process (whatever the outcome of the
+    // first call, which need not even have had a folder or a password): the
+    // protected logs of the folder (names ending in ".log", in ascending name
+    // order) go into one archive "QvtClient_Sealed_<yyyyMMdd_HHmmss>.zip"
+    // (local time; "..._2.zip", "_3", ... when the name is taken, so that no
+    // earlier archive is replaced), encrypted with sealEncryption() under the
+    // password. An entry holds the log's decrypted text when every record of
+    // the log decrypted with this password, else the file as it is on disk
+    // (still readable with its own password). Once the archive on disk holds
+    // every entry, the logs that went in (and those that held no text) are
+    // deleted with their ".sessionmeta" side files; otherwise every log stays.
+    // Readable logs and other files are left alone.
+    static void sealLogFolderOnce(const std::string& folder, std::span<const uint8_t> passwordBytes);
+    // Lets the next sealLogFolderOnce seal again.
+    static void resetSealForTesting();
 
 private:
     QVTProtectedFileLogger(std::shared_ptr<DDLogFileManager> logFileManager, Data salt,

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "logging/DDLogFileManagerDefault.h"
+
+#include <optional>
+#include <string>
+
+namespace lorvane {
+
+// The owner of the program's log folder: a DDLogFileManagerDefault that names
+// each new file after the application and its creation time to the second,
+// in local time, e.g. "org.tarnwick.Lorvane 2025-01-02 03-04-05.log" (on a
+// name collision "... 03-04-05 2.log"). It still recognises the names of its
+// base class.
+//
+// Threads and lifetime as DDLogFileManagerDefault.
+class QVTLogFileManager : public DDLogFileManagerDefault {
+public:
+    // The pattern of the date in file names (local time).
+    static constexpr const char* kFileNameDatePattern = "yyyy'-'MM'-'dd' 'HH'-'mm'-'ss";
+
+    // nullopt or empty: the default folder.
+    explicit QVTLogFileManager(std::optional<std::string> logsDirectory = std::nullopt);
+
+    // e.g. at 2025-01-02 03:04:05 local time => "org.tarnwick.Lorvane 2025-01-02 03-04-05.log"
+    std::string newLogFileName() override;
+    // The base class's names, and: the application name, one blank, a local
+    // time as newLogFileName() writes it, optionally a blank and an attempt
+    // number, ".log". e.g. "org.tarnwick.Lorvane 2025-01-02 03-04-05 2.log" => true,
+    // "org.tarnwick.Lorvane notes.log" => false
+    bool isLogFile(const std::string& fileName) override;
+};
+
+}
