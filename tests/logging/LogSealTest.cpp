@@ -1,0 +1,273 @@
+#include "logging/QVTProtectedFileLogger.h"
+
+#include "ConsoleCapture.h"
+#include "LogFolderTestSupport.h"
+#include "SettingsScope.h"
+#include "logging/QVTLogProtector.h"
+#include "logging/core/DDLog.h"
+#include "logging/core/Log.h"
+#include "platform/core/DateFormat.h"
+#include "platform/runtime/ScopedVirtualRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace lorvane {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+const std::string kSessionPassword = "session password";
+const std::string kBuiltInPassword = "built-in password";
+const std::string kEarlierPassword = "an earlier session's password";
+
+// A log folder in a temporary folder, with the seal reset before and after.
+class LogSealTest : public ::testing::Test {
+protected:
+    void SetUp() override { QVTProtectedFileLogger::resetSealForTesting(); }
+    void TearDown() override { QVTProtectedFileLogger::resetSealForTesting(); }
+
+    std::string folder() const { return folder_.path("logs"); }
+    std::string inFolder(const std::string& name) const { return folder() + "/" + name; }
+    void seal(const std::string& password) { QVTProtectedFileLogger::sealLogFolderOnce(folder(), bytesOf(password)); }
+
+    // The archive name a seal made now takes, e.g. "QvtClient_Sealed_20250102_030405.zip".
+    std::string archiveName(const std::string& suffix = "") const
+    {
+        return "QvtClient_Sealed_"
+            + dateformat::format(Runtime::shared().wallNow(), "yyyyMMdd'_'HHmmss", dateformat::TimeZone::Local) + suffix
+            + ".zip";
+    }
+
+    std::vector<std::string> namesInFolder() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Extracts the archive with 7z under `password` into a new folder and
+    // answers the extracted files by name.
+    std::map<std::string, std::string> extract(const std::string& archive, const std::string& password)
+    {
+        std::string target = folder_.path("extracted-" + std::to_string(++extractions_));
+        auto run = runSubprocess({ "7z", "x", "-p" + password, "-o" + target, archive });
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(target))
+            files[entry.path().filename().string()] = TemporaryFolder::read(entry.path().string());
+        return files;
+    }
+
+    // The encryption 7z reports for the archive's entries, e.g. "AES-256 Deflate".
+    static std::string methodOf(const std::string& archive, const std::string& password)
+    {
+        auto run = runSubprocess({ "7z", "l", "-slt", "-p" + password, archive });
+        size_t at = run.output.find("Method = ");
+        return at == std::string::npos ? run.output : run.output.substr(at + 9, run.output.find('\n', at) - at - 9);
+    }
+
+    ScopedVirtualRuntime runtime_ { realNow() };
+    SettingsScope settings_;
+    TemporaryFolder folder_ { "log-seal" };
+    int extractions_ = 0;
+};
+
+// A session with a log password of its own: the start-up log (built-in
+// password), a log of an earlier session (another password) and a log with a
+// damaged record are packed as they sit on disk, so each still opens with its
+// own password; only the session's intact log is packed decrypted. Readable
+// logs and other files stay.
+TEST_F(LogSealTest, EveryLogStaysRecoverableWithItsOwnPassword)
+{
+    std::string earlier = writeProtectedLog(folder(), kEarlierPassword, { "earlier exam" });
+    std::string startUp = writeProtectedLog(folder(), kBuiltInPassword, { "starting up", "settings applied" });
+    std::string session = writeProtectedLog(folder(), kSessionPassword, { "exam started", "exam ended" });
+    std::string damaged = writeProtectedLog(folder(), kSessionPassword, { "kept", "damaged", "after" });
+    {
+        std::string text = TemporaryFolder::read(damaged);
+        size_t second = text.find('\n', text.find('\n') + 1) + 5; // inside the second record
+        text[second] = text[second] == 'A' ? 'B' : 'A';
+        TemporaryFolder::write(damaged, text);
+    }
+    TemporaryFolder::write(session + ".sessionmeta", "{}");
+    TemporaryFolder::write(inFolder("notes.log"), "a readable log\n");
+    TemporaryFolder::write(inFolder("other.txt"), "not a log");
+    std::map<std::string, std::string> onDisk;
+    for (const auto& path : { earlier, startUp, session, damaged })
+        onDisk[fs::path(path).filename().string()] = TemporaryFolder::read(path);
+
+    ConsoleCapture console;
+    seal(kSessionPassword);
+
+    std::string archive = inFolder(archiveName());
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string> { archiveName(), "notes.log", "other.txt" }));
+    EXPECT_EQ(console.count("Sealed 4 log file(s) into " + archiveName()), 1u);
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto entries = extract(archive, kSessionPassword);
+    ASSERT_EQ(entries.size(), 4u);
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        { fs::path(earlier).filename().string(), { kEarlierPassword, stampedLine("earlier exam") } },
+        { fs::path(startUp).filename().string(),
+            { kBuiltInPassword, stampedLine("starting up") + stampedLine("settings applied") } },
+        { fs::path(damaged).filename().string(), { kSessionPassword, stampedLine("kept") + stampedLine("after") } },
+    };
+    for (const auto& [name, contents] : entries) {
+        SCOPED_TRACE(name);
+        if (name == fs::path(session).filename().string()) {
+            EXPECT_EQ(contents, stampedLine("exam started") + stampedLine("exam ended"));
+            continue;
+        }
+        ASSERT_TRUE(expected.count(name));
+        EXPECT_EQ(contents, onDisk[name]) << "packed as it sits on disk";
+        std::string extracted = folder_.path("entry.log");
+        TemporaryFolder::write(extracted, contents);
+        auto reading = readWithPython(extracted, expected.at(name).first);
+        EXPECT_EQ(reading.text, expected.at(name).second);
+        EXPECT_EQ(reading.unreadable, name == fs::path(damaged).filename().string() ? 1u : 0u);
+    }
+}
+
+// Two seals in the same second (two instances, or the hour repeated when
+// daylight saving time ends) never replace an archive.
+TEST_F(LogSealTest, AnArchiveNameThatIsTakenGetsTheNextNumber)
+{
+    fs::create_directories(folder());
+    TemporaryFolder::write(inFolder(archiveName()), "an earlier archive");
+    TemporaryFolder::write(inFolder(archiveName("_2")), "another earlier archive");
+    writeProtectedLog(folder(), kSessionPassword, { "exam" });
+
+    seal(kSessionPassword);
+
+    EXPECT_EQ(TemporaryFolder::read(inFolder(archiveName())), "an earlier archive");
+    EXPECT_EQ(TemporaryFolder::read(inFolder(archiveName("_2"))), "another earlier archive");
+    auto entries = extract(inFolder(archiveName("_3")), kSessionPassword);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->second, stampedLine("exam"));
+}
+
+TEST_F(LogSealTest, OnlyTheFirstCallOfARunSeals)
+{
+    std::string log = writeProtectedLog(folder(), kSessionPassword, { "exam" });
+    seal(""); // the first call, without a password: nothing is sealed
+    seal(kSessionPassword);
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(inFolder(archiveName())));
+
+    QVTProtectedFileLogger::resetSealForTesting();
+    seal(kSessionPassword);
+    seal(kSessionPassword);
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_TRUE(fs::exists(inFolder(archiveName())));
+}
+
+TEST_F(LogSealTest, TheSealIsAlwaysEncrypted)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> setting;
+        QVTZipEncryption encryption;
+    } cases[] = {
+        { "unset", std::nullopt, QVTZipEncryption::AES256 },
+        { "aes256", "aes256", QVTZipEncryption::AES256 },
+        { "none", "none", QVTZipEncryption::AES256 },
+        { "zipcrypto", "ZipCrypto", QVTZipEncryption::ZipCrypto },
+        { "unknown", "rot13", QVTZipEncryption::AES256 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.set("logZipEncryption", c.setting ? Value(*c.setting) : Value());
+        EXPECT_EQ(QVTProtectedFileLogger::sealEncryption(), c.encryption);
+    }
+
+    settings_.set("logZipEncryption", Value("zipcrypto"));
+    writeProtectedLog(folder(), kSessionPassword, { "exam" });
+    seal(kSessionPassword);
+    EXPECT_EQ(methodOf(inFolder(archiveName()), kSessionPassword), "ZipCrypto Store");
+    auto wrong = runSubprocess({ "7z", "t", "-pwrong", inFolder(archiveName()) });
+    EXPECT_NE(wrong.exitCode, 0);
+}
+
+// The archive on disk must hold every entry before any log goes: here the
+// zip writer leaves out a log whose name is not UTF-8.
+TEST_F(LogSealTest, AnIncompleteArchiveKeepsEveryLog)
+{
+    std::string good = writeProtectedLog(folder(), kSessionPassword, { "exam" });
+    std::string odd = inFolder("\xff.log");
+    fs::copy_file(good, odd);
+    ConsoleCapture console;
+    seal(kSessionPassword);
+    EXPECT_EQ(console.count("Log seal incomplete (1/2) - keeping the original logs"), 1u);
+    EXPECT_TRUE(fs::exists(good));
+    EXPECT_TRUE(fs::exists(odd));
+}
+
+TEST_F(LogSealTest, NothingToSealLeavesTheFolderAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> prepare;
+        std::vector<std::string> left;
+    } cases[] = {
+        { "no folder", [](const std::string&) {}, {} },
+        { "readable logs only",
+            [](const std::string& folder) {
+                fs::create_directories(folder);
+                TemporaryFolder::write(folder + "/a.log", "readable\n");
+            },
+            { "a.log" } },
+        { "a protected log without records",
+            [](const std::string& folder) {
+                fs::create_directories(folder);
+                TemporaryFolder::write(folder + "/b.log", *QVTLogProtector::headerLineForSalt(Data(16, 7)) + "\n");
+            },
+            { "b.log" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        c.prepare(folder());
+        QVTProtectedFileLogger::resetSealForTesting();
+        seal(kSessionPassword);
+        if (fs::exists(folder()))
+            EXPECT_EQ(namesInFolder(), c.left);
+    }
+}
+
+// The quit seals right after taking the session logger off: every message
+// logged before is in the archive, and no message written later lands in a
+// file the seal deleted.
+TEST_F(LogSealTest, TheLoggerIsDrainedBeforeTheSeal)
+{
+    DDLog::resetForTesting();
+    auto manager = std::make_shared<QVTLogFileManager>(folder());
+    auto logger = QVTProtectedFileLogger::create(manager, bytesOf(kSessionPassword));
+    logger->setLogFormatter(nullptr);
+    DDLog::addLogger(logger);
+    for (int i = 0; i < 200; ++i)
+        DDLogInfo("message %d", i);
+
+    QVTProtectedFileLogger::removeFromDDLogAndWait(logger);
+    seal(kSessionPassword);
+    DDLogInfo("after the seal");
+    DDLog::flushLog();
+    logger->loggerQueue()->sync([] {});
+
+    EXPECT_EQ(namesInFolder(), std::vector<std::string> { archiveName() });
+    auto entries = extract(inFolder(archiveName()), kSessionPassword);
+    ASSERT_EQ(entries.size(), 1u);
+    std::string expected;
+    for (int i = 0; i < 200; ++i)
+        expected += "message " + std::to_string(i) + "\n";
+    EXPECT_EQ(entries.begin()->second, expected);
+    DDLog::resetForTesting();
+}
+
+}
+}
