@@ -36,6 +36,13 @@ DDLogMessage::DDLogMessage(std::string logMsg, uint64_t logLevel, uint64_t logFl
         queueLabel_ = queue->label();
 }
 
+DDLogMessage DDLogMessage::withLogMsg(std::string logMsg) const
+{
+    DDLogMessage copy(*this);
+    copy.logMsg_ = std::move(logMsg);
+    return copy;
+}
+
 std::string DDLogMessage::threadID() const
 {
     return formatThreadID(machThreadID_);

@@ -50,6 +50,10 @@ public:
     const Value& tag() const { return tag_; }
     int32_t options() const { return options_; }
 
+    // A copy with another text; everything else (time, thread, queue, file,
+    // function, tag) stays as it is.
+    DDLogMessage withLogMsg(std::string logMsg) const;
+
     // machThreadID in lowercase hexadecimal without prefix (formatThreadID).
     std::string threadID() const;
     // The file name without folder and extension ("/src/app/QVTController.cpp"
