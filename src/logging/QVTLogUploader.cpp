@@ -6,17 +6,18 @@
 #include "platform/core/AtomicFileWriter.h"
 #include "platform/core/DateFormat.h"
 #include "platform/core/Files.h"
+#include "platform/core/Json.h"
 #include "platform/core/URL.h"
 #include "platform/core/Unicode.h"
 #include "platform/net/HttpTransfer.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/ThreadQueue.h"
 #include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSecretVault.h"
 #include "settings/QVTSettingsKeys.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <condition_variable>
@@ -39,6 +40,7 @@ constexpr uint32_t kFileMode = 0600;
 
 std::mutex gEndpointMutex;
 std::optional<QVTLogUploadEndpoint> gEndpointForTesting;
+std::atomic<bool> gBuiltInLogPasswordUnavailable { false };
 
 QVTEncryptedUserDefaults& settings()
 {
@@ -170,8 +172,7 @@ Data multipartBody(const std::string& boundary, const std::string& fileName, con
 // Starts one upload; nullopt when it could not start (the completion then
 // ran with false on this thread).
 std::optional<HttpTransfer> startUpload(const std::string& logPath, const Value& tenantAlias,
-    const Value& assessmentUid, double timeout, const std::optional<SecureData>& builtInLogPassword,
-    std::function<void(bool)> completion)
+    const Value& assessmentUid, double timeout, std::function<void(bool)> completion)
 {
     std::string fileName = fileNameOf(logPath);
     auto status = files::fileStatus(logPath, nullptr);
@@ -192,7 +193,7 @@ std::optional<HttpTransfer> startUpload(const std::string& logPath, const Value&
         completion(false);
         return std::nullopt;
     }
-    auto bundle = QVTLogUploader::supportBundleForLogFileAtPath(logPath, builtInLogPassword);
+    auto bundle = QVTLogUploader::supportBundleForLogFileAtPath(logPath);
     if (!bundle || bundle->empty()) {
         DDLogError("S3 UPLOAD FAILED: could not build the support bundle for %s", fileName.c_str());
         completion(false);
@@ -291,13 +292,9 @@ void QVTLogUploader::writeSessionMetaForLogFile(const std::string& logPath)
     std::string uid = settings().secureStringForKey(prefixKey("assessmentUid")).value_or("");
     if (tenant.empty() && uid.empty())
         return;
-    nlohmann::json meta = {
-        { "tenantAlias", tenant },
-        { "assessmentUid", uid },
-        { "timestamp", dateformat::format(Runtime::shared().wallNow(), kTimestampPattern, dateformat::TimeZone::UTC) },
-    };
-    // Text that is not UTF-8 is written with U+FFFD rather than failing.
-    std::string text = meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string timestamp = dateformat::format(Runtime::shared().wallNow(), kTimestampPattern, dateformat::TimeZone::UTC);
+    std::string text = "{\"tenantAlias\":" + json::quote(tenant) + ",\"assessmentUid\":" + json::quote(uid)
+        + ",\"timestamp\":" + json::quote(timestamp) + "}";
     std::string metaPath = metaPathForLogFile(logPath);
     Error error;
     if (AtomicFileWriter::writeFile(metaPath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), kFileMode,
@@ -314,13 +311,13 @@ std::optional<Value::Dictionary> QVTLogUploader::sessionMetaForLogFile(const std
     auto contents = files::readFile(metaPathForLogFile(logPath), kMaximumSessionMetaLength, nullptr);
     if (!contents)
         return std::nullopt;
-    auto json = nlohmann::json::parse(contents->begin(), contents->end(), nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object())
+    auto meta = json::parse(std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
+    if (!meta || !meta->isDictionary())
         return std::nullopt;
-    Value::Dictionary meta;
-    for (const auto& [key, member] : json.items())
-        meta[key] = member.is_string() ? Value(member.get<std::string>()) : Value();
-    return meta;
+    Value::Dictionary members;
+    for (const auto& [key, member] : meta->asDictionary())
+        members[key] = member.isString() ? member : Value();
+    return members;
 }
 
 std::string QVTLogUploader::metaPathForLogFile(const std::string& logPath)
@@ -334,7 +331,7 @@ void QVTLogUploader::removeSessionMetaForLogFile(const std::string& logPath)
 }
 
 void QVTLogUploader::uploadLogsFromPreviousSessions(const std::vector<std::string>& logPaths,
-    const std::string& currentLogFilePath, const std::optional<SecureData>& builtInLogPassword)
+    const std::string& currentLogFilePath)
 {
     if (!uploadEnabled())
         return;
@@ -342,7 +339,7 @@ void QVTLogUploader::uploadLogsFromPreviousSessions(const std::vector<std::strin
         DDLogInfo("No previous log files to upload");
         return;
     }
-    Runtime::shared().globalQueue().async([logPaths, currentLogFilePath, builtInLogPassword] {
+    Runtime::shared().globalQueue().async([logPaths, currentLogFilePath] {
         for (const auto& path : logPaths) {
             if (path.empty() || (!currentLogFilePath.empty() && path == currentLogFilePath))
                 continue;
@@ -358,7 +355,7 @@ void QVTLogUploader::uploadLogsFromPreviousSessions(const std::vector<std::strin
             Value uid = meta->count("assessmentUid") ? meta->at("assessmentUid") : Value();
             DDLogInfo("Uploading orphaned log %s for tenant=%s uid=%s", fileNameOf(path).c_str(),
                 displayText(tenant).c_str(), displayText(uid).c_str());
-            uploadLogFileAtPath(path, tenant, uid, kPreviousSessionTimeout, builtInLogPassword, [path](bool success) {
+            uploadLogFileAtPath(path, tenant, uid, kPreviousSessionTimeout, [path](bool success) {
                 if (success)
                     removeUploadedLogFileAtPath(path);
             });
@@ -366,8 +363,7 @@ void QVTLogUploader::uploadLogsFromPreviousSessions(const std::vector<std::strin
     });
 }
 
-bool QVTLogUploader::uploadCurrentLogBeforeTerminating(const std::string& currentLogFilePath, double timeout,
-    const std::optional<SecureData>& builtInLogPassword)
+bool QVTLogUploader::uploadCurrentLogBeforeTerminating(const std::string& currentLogFilePath, double timeout)
 {
     if (!uploadEnabled())
         return false;
@@ -382,8 +378,8 @@ bool QVTLogUploader::uploadCurrentLogBeforeTerminating(const std::string& curren
     // The whole upload, bundle included, runs on a thread of its own, so that
     // the wait below bounds the quit.
     auto worker = ThreadQueue::create("org.tarnwick.logUpload");
-    worker->async([worker, shared, currentLogFilePath, tenant, uid, timeout, builtInLogPassword]() mutable {
-        auto transfer = startUpload(currentLogFilePath, tenant, uid, timeout, builtInLogPassword, [shared](bool success) {
+    worker->async([worker, shared, currentLogFilePath, tenant, uid, timeout]() mutable {
+        auto transfer = startUpload(currentLogFilePath, tenant, uid, timeout, [shared](bool success) {
             std::lock_guard lock(shared->mutex);
             shared->done = true;
             shared->success = success;
@@ -417,17 +413,15 @@ bool QVTLogUploader::uploadCurrentLogBeforeTerminating(const std::string& curren
 }
 
 void QVTLogUploader::uploadLogFileAtPath(const std::string& logPath, const Value& tenantAlias,
-    const Value& assessmentUid, double timeout, const std::optional<SecureData>& builtInLogPassword,
-    std::function<void(bool success)> completion)
+    const Value& assessmentUid, double timeout, std::function<void(bool success)> completion)
 {
-    (void)startUpload(logPath, tenantAlias, assessmentUid, timeout, builtInLogPassword, std::move(completion));
+    (void)startUpload(logPath, tenantAlias, assessmentUid, timeout, std::move(completion));
 }
 
-std::optional<Data> QVTLogUploader::supportBundleForLogFileAtPath(const std::string& logPath,
-    const std::optional<SecureData>& builtInLogPassword)
+std::optional<Data> QVTLogUploader::supportBundleForLogFileAtPath(const std::string& logPath)
 {
     std::string fileName = fileNameOf(logPath);
-    std::optional<SecureData> password = logPasswordBytes(builtInLogPassword);
+    std::optional<SecureData> password = logPasswordBytes();
     bool hasPassword = password && !password->empty();
     auto setting = settings().secureStringForKey(prefixKey("logZipEncryption"));
     QVTZipEncryption encryption = QVTZipArchiver::encryptionForSettingsValue(
@@ -475,7 +469,7 @@ std::optional<Data> QVTLogUploader::supportBundleForLogFileAtPath(const std::str
     return zip;
 }
 
-std::optional<SecureData> QVTLogUploader::logPasswordBytes(const std::optional<SecureData>& builtInLogPassword)
+std::optional<SecureData> QVTLogUploader::logPasswordBytes()
 {
     auto configured = settings().secureStringForKey(prefixKey("logEncryptionPassword"));
     if (configured && !configured->empty()) {
@@ -483,7 +477,14 @@ std::optional<SecureData> QVTLogUploader::logPasswordBytes(const std::optional<S
         secureZero(*configured);
         return bytes;
     }
-    return builtInLogPassword;
+    if (gBuiltInLogPasswordUnavailable.load())
+        return std::nullopt;
+    return QVTSecretVault::builtInLogPassword();
+}
+
+void QVTLogUploader::setBuiltInLogPasswordUnavailableForTesting(bool unavailable)
+{
+    gBuiltInLogPasswordUnavailable.store(unavailable);
 }
 
 std::string QVTLogUploader::descriptionForZipEncryption(QVTZipEncryption encryption)

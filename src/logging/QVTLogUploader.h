@@ -34,9 +34,8 @@ struct QVTLogUploadEndpoint {
 // where the file system keeps such attributes; elsewhere the failure to mark
 // is logged and the log may be sent again) and its side file is removed.
 //
-// The built-in log password of the secret vault is taken as a parameter
-// (`builtInLogPassword`, nullopt when none could be unwrapped): it stands in
-// when the setting `logEncryptionPassword` is empty.
+// The log password is the setting `logEncryptionPassword`, else the built-in
+// log password of the secret vault (QVTSecretVault).
 //
 // Failures are logged through DDLog and reported as false; nothing is retried
 // within a run. Must not be called on a logging thread (it logs).
@@ -54,6 +53,9 @@ public:
     static constexpr const char* kCaFileEnvironmentVariable = "LORVANE_LOG_UPLOAD_CA";
     // Seconds each upload of an earlier session's log may take.
     static constexpr double kPreviousSessionTimeout = 30.0;
+    // Seconds the application controller lets the upload of the current log
+    // hold the quit.
+    static constexpr double kQuitTimeout = 15.0;
     // Reply bytes kept for the log of a rejected upload (of which 1000
     // characters are logged).
     static constexpr size_t kMaximumReplyLength = 64 * 1024;
@@ -87,30 +89,30 @@ public:
     // file. Logs without a side file stay (they would land under the wrong
     // tenant). Returns at once.
     static void uploadLogsFromPreviousSessions(const std::vector<std::string>& logPaths,
-        const std::string& currentLogFilePath, const std::optional<SecureData>& builtInLogPassword);
+        const std::string& currentLogFilePath);
 
     // Uploads the current log under the current settings' identifiers and
     // waits for the outcome at most `timeout` seconds from the call (the
     // whole upload, bundle building included: a quit is never held longer).
     // True only when the upload arrived in time; an upload still running then
     // is cancelled. The log itself stays.
-    static bool uploadCurrentLogBeforeTerminating(const std::string& currentLogFilePath, double timeout,
-        const std::optional<SecureData>& builtInLogPassword);
+    static bool uploadCurrentLogBeforeTerminating(const std::string& currentLogFilePath, double timeout);
 
     // Starts one upload of `logPath` (a tenant or assessment that is no text
     // counts as empty) that ends after `timeout` seconds at the latest;
     // `completion` gets whether it arrived.
     static void uploadLogFileAtPath(const std::string& logPath, const Value& tenantAlias, const Value& assessmentUid,
-        double timeout, const std::optional<SecureData>& builtInLogPassword, std::function<void(bool success)> completion);
+        double timeout, std::function<void(bool success)> completion);
 
     // The zip archive to send for a log; nullopt when the log cannot be read,
     // is empty, or an encrypted archive is due and no password is available.
-    static std::optional<Data> supportBundleForLogFileAtPath(const std::string& logPath,
-        const std::optional<SecureData>& builtInLogPassword);
+    static std::optional<Data> supportBundleForLogFileAtPath(const std::string& logPath);
 
     // The UTF-8 of the setting `logEncryptionPassword` when it is not empty,
-    // else the built-in log password (which may be absent).
-    static std::optional<SecureData> logPasswordBytes(const std::optional<SecureData>& builtInLogPassword);
+    // else the built-in log password; nullopt when that does not unwrap.
+    static std::optional<SecureData> logPasswordBytes();
+    // Makes the built-in log password unavailable, as when it does not unwrap.
+    static void setBuiltInLogPasswordUnavailableForTesting(bool unavailable);
 
     // "plain zip", "Zip 2.0 password protected zip", "AES-256 password protected zip".
     static std::string descriptionForZipEncryption(QVTZipEncryption encryption);

@@ -7,6 +7,7 @@
 #include "logging/core/TestLoggers.h"
 #include "platform/core/Files.h"
 #include "platform/runtime/ScopedVirtualRuntime.h"
+#include "settings/QVTSecretVault.h"
 #include "support/HttpTestServer.h"
 #include "support/OpensslPeer.h"
 
@@ -29,11 +30,13 @@ using testing_support::RecordingLogger;
 namespace fs = std::filesystem;
 
 const std::string kSessionPassword = "session password";
-const std::string kBuiltInPassword = "built-in password";
 
-std::optional<SecureData> secure(const std::string& text)
+// The vault's built-in log password as text.
+std::string builtInPassword()
 {
-    return SecureData(text.begin(), text.end());
+    auto password = QVTSecretVault::builtInLogPassword();
+    EXPECT_TRUE(password);
+    return password ? std::string(password->begin(), password->end()) : std::string();
 }
 
 // A log folder, settings of its own, a recording logger and a loopback
@@ -51,6 +54,7 @@ protected:
     void TearDown() override
     {
         QVTLogUploader::setUploadEndpointForTesting(std::nullopt);
+        QVTLogUploader::setBuiltInLogPasswordUnavailableForTesting(false);
         DDLog::resetForTesting();
         MyGlobals::sharedMyGlobals().resetForTesting();
     }
@@ -60,11 +64,11 @@ protected:
 
     // One upload, waited for.
     bool upload(const std::string& path, const Value& tenant = Value("tenant"), const Value& uid = Value("uid"),
-        double timeout = 20, const std::optional<SecureData>& builtIn = secure(kBuiltInPassword))
+        double timeout = 20)
     {
         auto promise = std::make_shared<std::promise<bool>>();
         auto future = promise->get_future();
-        QVTLogUploader::uploadLogFileAtPath(path, tenant, uid, timeout, builtIn,
+        QVTLogUploader::uploadLogFileAtPath(path, tenant, uid, timeout,
             [promise](bool success) { promise->set_value(success); });
         if (future.wait_for(60s) != std::future_status::ready) {
             ADD_FAILURE() << "no completion";
@@ -119,6 +123,7 @@ protected:
     HttpTestServer server_;
     std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
     int extractions_ = 0;
+    const std::string kBuiltInPassword = builtInPassword();
 };
 
 // The request as the storage endpoint sees it: a PUT of a multipart form
@@ -226,7 +231,7 @@ TEST_F(QVTLogUploaderTest, AStalledServerDoesNotHoldTheQuit)
     std::string log = writeProtectedLog(folder(), kBuiltInPassword, { "exam" });
 
     auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(QVTLogUploader::uploadCurrentLogBeforeTerminating(log, 1.0, secure(kBuiltInPassword)));
+    EXPECT_FALSE(QVTLogUploader::uploadCurrentLogBeforeTerminating(log, 1.0));
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_LT(waited, 4s) << "held for longer than the time-out";
     EXPECT_TRUE(loggedLine("S3 UPLOAD TIMED OUT after 1s, quitting anyway"));
@@ -243,7 +248,7 @@ TEST_F(QVTLogUploaderTest, TheQuitUploadUsesTheSessionsIdentifiersAndReportsItsR
     settings_.set("tenantAlias", Value("acme"));
     settings_.set("assessmentUid", Value("final"));
     std::string log = writeProtectedLog(folder(), kBuiltInPassword, { "exam" });
-    EXPECT_TRUE(QVTLogUploader::uploadCurrentLogBeforeTerminating(log, 20, secure(kBuiltInPassword)));
+    EXPECT_TRUE(QVTLogUploader::uploadCurrentLogBeforeTerminating(log, 20));
     EXPECT_TRUE(loggedLine("S3 UPLOAD: final result for this session = SUCCESS"));
     auto record = server_.request(1);
     ASSERT_TRUE(record);
@@ -264,7 +269,7 @@ TEST_F(QVTLogUploaderTest, TheQuitUploadUsesTheSessionsIdentifiersAndReportsItsR
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         settings_.set("disableLogUploadToServer", Value(c.disabled));
-        EXPECT_FALSE(QVTLogUploader::uploadCurrentLogBeforeTerminating(c.path, 20, secure(kBuiltInPassword)));
+        EXPECT_FALSE(QVTLogUploader::uploadCurrentLogBeforeTerminating(c.path, 20));
         EXPECT_TRUE(loggedLine(c.loggedText));
     }
     EXPECT_EQ(server_.requestCount(), 1);
@@ -286,8 +291,7 @@ TEST_F(QVTLogUploaderTest, EarlierSessionsAreUploadedWithTheirOwnIdentifiers)
     QVTLogUploader::markLogFileAsUploaded(uploaded);
     std::string earlierOnDisk = TemporaryFolder::read(earlier);
 
-    QVTLogUploader::uploadLogsFromPreviousSessions({ current, earlier, orphan, uploaded, "" }, current,
-        secure(kBuiltInPassword));
+    QVTLogUploader::uploadLogsFromPreviousSessions({ current, earlier, orphan, uploaded, "" }, current);
 
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(earlier); }));
     EXPECT_FALSE(fs::exists(earlier + ".sessionmeta"));
@@ -312,7 +316,7 @@ TEST_F(QVTLogUploaderTest, EarlierSessionsAreUploadedWithTheirOwnIdentifiers)
     EXPECT_TRUE(fs::exists(current + ".sessionmeta"));
     EXPECT_EQ(server_.requestCount(), 1);
 
-    QVTLogUploader::uploadLogsFromPreviousSessions({}, current, secure(kBuiltInPassword));
+    QVTLogUploader::uploadLogsFromPreviousSessions({}, current);
     EXPECT_TRUE(loggedLine("No previous log files to upload"));
 }
 
@@ -321,14 +325,14 @@ TEST_F(QVTLogUploaderTest, AFailedEarlierSessionUploadKeepsTheLogForTheNextStart
     server_.setAnswer({ { "status", 500 }, { "body", "try again" } });
     std::string earlier = writeProtectedLog(folder(), kBuiltInPassword, { "earlier exam" });
     TemporaryFolder::write(earlier + ".sessionmeta", R"({"tenantAlias":"t","assessmentUid":"u"})");
-    QVTLogUploader::uploadLogsFromPreviousSessions({ earlier }, "", secure(kBuiltInPassword));
+    QVTLogUploader::uploadLogsFromPreviousSessions({ earlier }, "");
     ASSERT_TRUE(server_.request(1));
     ASSERT_TRUE(waitUntil([&] { return loggedLine("S3 UPLOAD REJECTED: "); }));
     EXPECT_TRUE(fs::exists(earlier));
     EXPECT_TRUE(fs::exists(earlier + ".sessionmeta"));
 
     settings_.set("disableLogUploadToServer", Value(true));
-    QVTLogUploader::uploadLogsFromPreviousSessions({ earlier }, "", secure(kBuiltInPassword));
+    QVTLogUploader::uploadLogsFromPreviousSessions({ earlier }, "");
     EXPECT_TRUE(loggedLine("Log upload is switched off"));
     EXPECT_EQ(server_.requestCount(), 1);
 }
@@ -346,35 +350,35 @@ TEST_F(QVTLogUploaderTest, TheSupportBundleFollowsTheSettings)
         std::string log;
         std::optional<std::string> zipSetting;
         std::optional<std::string> passwordSetting;
-        std::optional<std::string> builtIn;
+        bool builtIn; // whether the vault's password is available
         std::optional<std::string> method; // how 7z shows the entry's encryption; nullopt: no bundle
         std::string archivePassword;
         std::string contents;
         std::string loggedText;
     } cases[] = {
-        { "decrypted with the settings' password", protectedLog, std::nullopt, kSessionPassword, kBuiltInPassword,
+        { "decrypted with the settings' password", protectedLog, std::nullopt, kSessionPassword, true,
             "AES-256", kSessionPassword, protectedText, "decrypted in memory (decrypted 2 record(s), 0 unreadable)" },
-        { "decrypted with the built-in password", builtInLog, "aes256", "", kBuiltInPassword, "AES-256",
+        { "decrypted with the built-in password", builtInLog, "aes256", "", true, "AES-256",
             kBuiltInPassword, stampedLine("start"), "AES-256 password protected zip" },
-        { "none keeps a protected log's bundle plain", protectedLog, "none", kSessionPassword, std::nullopt, "plain", "",
+        { "none keeps a protected log's bundle plain", protectedLog, "none", kSessionPassword, true, "plain", "",
             protectedText, "plain zip" },
-        { "none encrypts a readable log anyway", readable, "none", kSessionPassword, std::nullopt, "AES-256",
+        { "none encrypts a readable log anyway", readable, "none", kSessionPassword, true, "AES-256",
             kSessionPassword, "readable text\n", "logZipEncryption=none, but readable.log is not in protected format" },
-        { "zipcrypto", readable, "zipcrypto", kSessionPassword, std::nullopt, "ZipCrypto", kSessionPassword,
+        { "zipcrypto", readable, "zipcrypto", kSessionPassword, true, "ZipCrypto", kSessionPassword,
             "readable text\n", "Zip 2.0 password protected zip" },
-        { "another password: as it sits on disk", protectedLog, std::nullopt, "another", std::nullopt, "AES-256",
+        { "another password: as it sits on disk", protectedLog, std::nullopt, "another", true, "AES-256",
             "another", TemporaryFolder::read(protectedLog), "still protected" },
-        { "no password at all", readable, std::nullopt, "", std::nullopt, std::nullopt, "", "",
+        { "no password at all", readable, std::nullopt, "", false, std::nullopt, "", "",
             "No log password available, cannot build an encrypted archive for readable.log" },
-        { "a missing log", inFolder("missing.log"), std::nullopt, kSessionPassword, std::nullopt, std::nullopt, "", "",
+        { "a missing log", inFolder("missing.log"), std::nullopt, kSessionPassword, true, std::nullopt, "", "",
             "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         settings_.set("logZipEncryption", c.zipSetting ? Value(*c.zipSetting) : Value());
         settings_.set("logEncryptionPassword", c.passwordSetting ? Value(*c.passwordSetting) : Value());
-        auto bundle = QVTLogUploader::supportBundleForLogFileAtPath(c.log,
-            c.builtIn ? secure(*c.builtIn) : std::nullopt);
+        QVTLogUploader::setBuiltInLogPasswordUnavailableForTesting(!c.builtIn);
+        auto bundle = QVTLogUploader::supportBundleForLogFileAtPath(c.log);
         EXPECT_TRUE(loggedLine(c.loggedText));
         ASSERT_EQ(bundle.has_value(), c.method.has_value());
         if (!bundle)
@@ -397,7 +401,8 @@ TEST_F(QVTLogUploaderTest, TheSupportBundleFollowsTheSettings)
 
     // Without a bundle there is no upload.
     settings_.set("logEncryptionPassword", Value(""));
-    EXPECT_FALSE(upload(readable, Value("t"), Value("u"), 20, std::nullopt));
+    QVTLogUploader::setBuiltInLogPasswordUnavailableForTesting(true);
+    EXPECT_FALSE(upload(readable, Value("t"), Value("u")));
     EXPECT_TRUE(loggedLine("S3 UPLOAD FAILED: could not build the support bundle for readable.log"));
     EXPECT_EQ(server_.requestCount(), 0);
 }
@@ -528,18 +533,20 @@ TEST_F(QVTLogUploaderTest, PasswordsAndDescriptions)
     struct Case {
         const char* name;
         std::optional<std::string> setting;
-        std::optional<std::string> builtIn;
+        bool builtIn; // whether the vault's password is available
         std::optional<std::string> password;
     } cases[] = {
-        { "the setting", "from settings", "built-in", "from settings" },
-        { "an empty setting", "", "built-in", "built-in" },
-        { "no setting", std::nullopt, "built-in", "built-in" },
-        { "nothing", std::nullopt, std::nullopt, std::nullopt },
+        { "the setting", "from settings", true, "from settings" },
+        { "the setting without the vault", "from settings", false, "from settings" },
+        { "an empty setting", "", true, kBuiltInPassword },
+        { "no setting", std::nullopt, true, kBuiltInPassword },
+        { "nothing", std::nullopt, false, std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         settings_.set("logEncryptionPassword", c.setting ? Value(*c.setting) : Value());
-        auto password = QVTLogUploader::logPasswordBytes(c.builtIn ? secure(*c.builtIn) : std::nullopt);
+        QVTLogUploader::setBuiltInLogPasswordUnavailableForTesting(!c.builtIn);
+        auto password = QVTLogUploader::logPasswordBytes();
         ASSERT_EQ(password.has_value(), c.password.has_value());
         if (password)
             EXPECT_EQ(std::string(password->begin(), password->end()), *c.password);

@@ -107,4 +107,9 @@ std::optional<Value> parse(std::string_view text, size_t maxDepth)
     return builder.take();
 }
 
+std::string quote(std::string_view text)
+{
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }

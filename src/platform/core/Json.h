@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Reading JSON text (RFC 8259) into a Value.
@@ -27,5 +28,10 @@ namespace lorvane::json {
 inline constexpr size_t kDefaultMaxDepth = 64;
 
 [[nodiscard]] std::optional<Value> parse(std::string_view text, size_t maxDepth = kDefaultMaxDepth);
+
+// The JSON string literal of UTF-8 text, for writing JSON by hand: quotes,
+// backslashes and control characters escaped, ill-formed bytes as U+FFFD.
+// e.g. `a"b` => `"a\"b"`, "tab\t" => `"tab\t"`
+std::string quote(std::string_view text);
 
 }

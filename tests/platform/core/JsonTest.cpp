@@ -102,5 +102,28 @@ TEST(JsonTest, NestingDeeperThanTheLimitIsRefused)
     EXPECT_FALSE(json::parse(std::string(1'000'000, '[')));
 }
 
+// Quoted text reads back as the same text.
+TEST(JsonTest, QuotedTextReadsBack)
+{
+    struct Case {
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        { "", R"("")" },
+        { "plain", R"("plain")" },
+        { "a\"b\\c", R"("a\"b\\c")" },
+        { "tab\tline\nnul" + std::string(1, '\0'), R"("tab\tline\nnul\u0000")" },
+        { "Prüfung 試験 \xF0\x9D\x84\x9E", "\"Prüfung 試験 \xF0\x9D\x84\x9E\"" },
+        { "bad \xff byte", "\"bad \xEF\xBF\xBD byte\"" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(json::quote(c.text), c.quoted);
+        auto read = json::parse(c.quoted);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->asString(), c.text == "bad \xff byte" ? "bad \xEF\xBF\xBD byte" : c.text);
+    }
+}
+
 }
 }
