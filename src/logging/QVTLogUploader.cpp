@@ -169,10 +169,91 @@ Data multipartBody(const std::string& boundary, const std::string& fileName, con
     return body;
 }
 
+// What an upload reads from the settings, the secret vault and the
+// environment. Read on the caller's thread, so that an upload still running
+// while the process exits touches none of them.
+struct UploadContext {
+    std::optional<SecureData> password;
+    QVTZipEncryption encryption = QVTZipEncryption::AES256;
+    QVTLogUploadEndpoint endpoint;
+};
+
+UploadContext currentUploadContext()
+{
+    auto setting = settings().secureStringForKey(prefixKey("logZipEncryption"));
+    return UploadContext {
+        QVTLogUploader::logPasswordBytes(),
+        QVTZipArchiver::encryptionForSettingsValue(setting ? std::optional<std::string_view>(*setting) : std::nullopt),
+        QVTLogUploader::uploadEndpoint(),
+    };
+}
+
+// e.g. ("https://x/Uploaded", "acme", "") at 08:46:41 => "https://x/Uploaded/acme/QvtClient_084641.zip"
+std::string uploadURLString(const std::string& baseURL, const Value& tenantAlias, const Value& assessmentUid)
+{
+    std::string url = baseURL;
+    for (const Value* value : { &tenantAlias, &assessmentUid }) {
+        std::string segment = QVTLogUploader::pathSegmentFromValue(*value);
+        if (!segment.empty())
+            url += "/" + segment;
+    }
+    std::string time = dateformat::format(Runtime::shared().wallNow(), kObjectNameDatePattern, dateformat::TimeZone::Local);
+    return url + "/" + QVTLogUploader::sanitizedObjectName("QvtClient_" + time + ".zip");
+}
+
+std::optional<Data> buildSupportBundle(const std::string& logPath, const UploadContext& context)
+{
+    std::string fileName = fileNameOf(logPath);
+    const std::optional<SecureData>& password = context.password;
+    bool hasPassword = password && !password->empty();
+    QVTZipEncryption encryption = context.encryption;
+    bool isProtected = QVTLogProtector::isProtectedLogFileAtPath(logPath);
+
+    std::optional<Data> contents;
+    std::string state;
+    if (isProtected && hasPassword) {
+        std::string report;
+        QVTLogDecryptionOutcome outcome;
+        auto text = QVTLogProtector::decryptedTextForLogFileAtPath(logPath, *password, &report, &outcome);
+        // Text with unreadable records would send markers instead of the
+        // log: the file as it is keeps every record for its own password.
+        if (text && outcome.isComplete()) {
+            contents = Data(text->begin(), text->end());
+            state = "decrypted in memory (" + report + ")";
+        } else {
+            DDLogWarn("Could not decrypt %s for upload (%s) - sending it as it sits on disk", fileName.c_str(),
+                report.c_str());
+        }
+    }
+    if (!contents) {
+        contents = files::readFile(logPath, QVTLogProtector::kMaximumLogFileSize, nullptr);
+        state = isProtected ? "still protected" : "not protected";
+    }
+    if (!contents || contents->empty())
+        return std::nullopt;
+
+    if (encryption == QVTZipEncryption::None && !isProtected) {
+        DDLogWarn("logZipEncryption=none, but %s is not in protected format - using an encrypted archive anyway",
+            fileName.c_str());
+        encryption = QVTZipEncryption::AES256;
+    }
+    if (encryption != QVTZipEncryption::None && !hasPassword) {
+        DDLogError("No log password available, cannot build an encrypted archive for %s", fileName.c_str());
+        return std::nullopt;
+    }
+    auto zip = QVTZipArchiver::zipDataWithEntryNamed(fileName, *contents,
+        encryption, password ? std::span<const uint8_t>(*password) : std::span<const uint8_t>());
+    if (zip) {
+        DDLogInfo("Support bundle for %s: %s, %s", fileName.c_str(), state.c_str(),
+            QVTLogUploader::descriptionForZipEncryption(encryption).c_str());
+    }
+    return zip;
+}
+
 // Starts one upload; nullopt when it could not start (the completion then
 // ran with false on this thread).
 std::optional<HttpTransfer> startUpload(const std::string& logPath, const Value& tenantAlias,
-    const Value& assessmentUid, double timeout, std::function<void(bool)> completion)
+    const Value& assessmentUid, double timeout, const UploadContext& context, std::function<void(bool)> completion)
 {
     std::string fileName = fileNameOf(logPath);
     auto status = files::fileStatus(logPath, nullptr);
@@ -186,14 +267,14 @@ std::optional<HttpTransfer> startUpload(const std::string& logPath, const Value&
         completion(false);
         return std::nullopt;
     }
-    std::string urlString = QVTLogUploader::uploadURLStringForTenantAlias(tenantAlias, assessmentUid);
+    std::string urlString = uploadURLString(context.endpoint.baseURL, tenantAlias, assessmentUid);
     auto url = URL::parse(urlString);
     if (!url || (url->scheme() != "https" && url->scheme() != "http") || !url->host()) {
         DDLogError("Could not build an upload URL from '%s'", urlString.c_str());
         completion(false);
         return std::nullopt;
     }
-    auto bundle = QVTLogUploader::supportBundleForLogFileAtPath(logPath);
+    auto bundle = buildSupportBundle(logPath, context);
     if (!bundle || bundle->empty()) {
         DDLogError("S3 UPLOAD FAILED: could not build the support bundle for %s", fileName.c_str());
         completion(false);
@@ -207,7 +288,7 @@ std::optional<HttpTransfer> startUpload(const std::string& logPath, const Value&
     request.headers = { { "Content-Type", "multipart/form-data; boundary=" + boundary } };
     request.body = multipartBody(boundary, fileNameOf(url->path()), *bundle);
     request.timeout = durationOf(timeout);
-    request.caFile = QVTLogUploader::uploadEndpoint().caFile;
+    request.caFile = context.endpoint.caFile;
     request.maximumResponseBodyLength = QVTLogUploader::kMaximumReplyLength;
     size_t bodyLength = request.body.size();
     DDLogInfo("S3 UPLOAD: starting  file=%s  log=%" PRIu64 " bytes  zip=%zu bytes  body=%zu bytes  url=%s",
@@ -339,7 +420,7 @@ void QVTLogUploader::uploadLogsFromPreviousSessions(const std::vector<std::strin
         DDLogInfo("No previous log files to upload");
         return;
     }
-    Runtime::shared().globalQueue().async([logPaths, currentLogFilePath] {
+    Runtime::shared().globalQueue().async([logPaths, currentLogFilePath, context = currentUploadContext()] {
         for (const auto& path : logPaths) {
             if (path.empty() || (!currentLogFilePath.empty() && path == currentLogFilePath))
                 continue;
@@ -355,7 +436,7 @@ void QVTLogUploader::uploadLogsFromPreviousSessions(const std::vector<std::strin
             Value uid = meta->count("assessmentUid") ? meta->at("assessmentUid") : Value();
             DDLogInfo("Uploading orphaned log %s for tenant=%s uid=%s", fileNameOf(path).c_str(),
                 displayText(tenant).c_str(), displayText(uid).c_str());
-            uploadLogFileAtPath(path, tenant, uid, kPreviousSessionTimeout, [path](bool success) {
+            (void)startUpload(path, tenant, uid, kPreviousSessionTimeout, context, [path](bool success) {
                 if (success)
                     removeUploadedLogFileAtPath(path);
             });
@@ -378,8 +459,8 @@ bool QVTLogUploader::uploadCurrentLogBeforeTerminating(const std::string& curren
     // The whole upload, bundle included, runs on a thread of its own, so that
     // the wait below bounds the quit.
     auto worker = ThreadQueue::create("org.tarnwick.logUpload");
-    worker->async([worker, shared, currentLogFilePath, tenant, uid, timeout]() mutable {
-        auto transfer = startUpload(currentLogFilePath, tenant, uid, timeout, [shared](bool success) {
+    worker->async([worker, shared, currentLogFilePath, tenant, uid, timeout, context = currentUploadContext()]() mutable {
+        auto transfer = startUpload(currentLogFilePath, tenant, uid, timeout, context, [shared](bool success) {
             std::lock_guard lock(shared->mutex);
             shared->done = true;
             shared->success = success;
@@ -415,58 +496,12 @@ bool QVTLogUploader::uploadCurrentLogBeforeTerminating(const std::string& curren
 void QVTLogUploader::uploadLogFileAtPath(const std::string& logPath, const Value& tenantAlias,
     const Value& assessmentUid, double timeout, std::function<void(bool success)> completion)
 {
-    (void)startUpload(logPath, tenantAlias, assessmentUid, timeout, std::move(completion));
+    (void)startUpload(logPath, tenantAlias, assessmentUid, timeout, currentUploadContext(), std::move(completion));
 }
 
 std::optional<Data> QVTLogUploader::supportBundleForLogFileAtPath(const std::string& logPath)
 {
-    std::string fileName = fileNameOf(logPath);
-    std::optional<SecureData> password = logPasswordBytes();
-    bool hasPassword = password && !password->empty();
-    auto setting = settings().secureStringForKey(prefixKey("logZipEncryption"));
-    QVTZipEncryption encryption = QVTZipArchiver::encryptionForSettingsValue(
-        setting ? std::optional<std::string_view>(*setting) : std::nullopt);
-    bool isProtected = QVTLogProtector::isProtectedLogFileAtPath(logPath);
-
-    std::optional<Data> contents;
-    std::string state;
-    if (isProtected && hasPassword) {
-        std::string report;
-        QVTLogDecryptionOutcome outcome;
-        auto text = QVTLogProtector::decryptedTextForLogFileAtPath(logPath, *password, &report, &outcome);
-        // Text with unreadable records would send markers instead of the
-        // log: the file as it is keeps every record for its own password.
-        if (text && outcome.isComplete()) {
-            contents = Data(text->begin(), text->end());
-            state = "decrypted in memory (" + report + ")";
-        } else {
-            DDLogWarn("Could not decrypt %s for upload (%s) - sending it as it sits on disk", fileName.c_str(),
-                report.c_str());
-        }
-    }
-    if (!contents) {
-        contents = files::readFile(logPath, QVTLogProtector::kMaximumLogFileSize, nullptr);
-        state = isProtected ? "still protected" : "not protected";
-    }
-    if (!contents || contents->empty())
-        return std::nullopt;
-
-    if (encryption == QVTZipEncryption::None && !isProtected) {
-        DDLogWarn("logZipEncryption=none, but %s is not in protected format - using an encrypted archive anyway",
-            fileName.c_str());
-        encryption = QVTZipEncryption::AES256;
-    }
-    if (encryption != QVTZipEncryption::None && !hasPassword) {
-        DDLogError("No log password available, cannot build an encrypted archive for %s", fileName.c_str());
-        return std::nullopt;
-    }
-    auto zip = QVTZipArchiver::zipDataWithEntryNamed(fileName, *contents,
-        encryption, password ? std::span<const uint8_t>(*password) : std::span<const uint8_t>());
-    if (zip) {
-        DDLogInfo("Support bundle for %s: %s, %s", fileName.c_str(), state.c_str(),
-            descriptionForZipEncryption(encryption).c_str());
-    }
-    return zip;
+    return buildSupportBundle(logPath, currentUploadContext());
 }
 
 std::optional<SecureData> QVTLogUploader::logPasswordBytes()
@@ -501,14 +536,7 @@ std::string QVTLogUploader::descriptionForZipEncryption(QVTZipEncryption encrypt
 
 std::string QVTLogUploader::uploadURLStringForTenantAlias(const Value& tenantAlias, const Value& assessmentUid)
 {
-    std::string url = uploadEndpoint().baseURL;
-    for (const Value* value : { &tenantAlias, &assessmentUid }) {
-        std::string segment = pathSegmentFromValue(*value);
-        if (!segment.empty())
-            url += "/" + segment;
-    }
-    std::string time = dateformat::format(Runtime::shared().wallNow(), kObjectNameDatePattern, dateformat::TimeZone::Local);
-    return url + "/" + sanitizedObjectName("QvtClient_" + time + ".zip");
+    return uploadURLString(uploadEndpoint().baseURL, tenantAlias, assessmentUid);
 }
 
 std::string QVTLogUploader::pathSegmentFromValue(const Value& value)
