@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/socket.h>
 
 namespace lorvane {
 
@@ -116,6 +117,15 @@ int seekBody(void* user, curl_off_t offset, int origin)
     return CURL_SEEKFUNC_OK;
 }
 
+// Connection sockets are closed on exec, so that no program the process
+// starts inherits one.
+curl_socket_t openSocket(void*, curlsocktype purpose, struct curl_sockaddr* address)
+{
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 size_t writeReply(char* bytes, size_t size, size_t count, void* user)
 {
     auto& exchange = *static_cast<Exchange*>(user);
@@ -198,6 +208,7 @@ HttpResponse perform(const HttpRequest& request, HttpTransfer::State& state)
     }
     LORVANE_ASSERT(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK);
     LORVANE_ASSERT(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK);
+    LORVANE_ASSERT(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocket) == CURLE_OK);
     LORVANE_ASSERT(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeReply) == CURLE_OK);
     LORVANE_ASSERT(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange) == CURLE_OK);
     if (request.method == HttpMethod::Put) {

@@ -94,6 +94,23 @@ TEST(FilesTest, RemovesAndMoves)
     EXPECT_EQ(error.code, ENOENT);
 }
 
+TEST(FilesTest, SetsTheModificationDate)
+{
+    TemporaryFolder folder;
+    std::string path = folder.path("a");
+    TemporaryFolder::write(path, "A");
+    Date earlier { 1735787045.25 };
+    ASSERT_TRUE(files::setModificationDate(path, earlier, nullptr));
+    auto status = files::fileStatus(path, nullptr);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->modificationDate, earlier);
+    EXPECT_EQ(TemporaryFolder::read(path), "A");
+
+    Error error;
+    EXPECT_FALSE(files::setModificationDate(folder.path("missing"), earlier, &error));
+    EXPECT_EQ(error.code, ENOENT);
+}
+
 TEST(FilesTest, ReadsTheHeadOfAFile)
 {
     TemporaryFolder folder;

@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 namespace lorvane {
 namespace {
@@ -37,6 +43,36 @@ HttpResponse perform(HttpRequest request)
         return {};
     }
     return future.get();
+}
+
+// The close-on-exec flags of this process's TCP sockets connected to `port`
+// on 127.0.0.1 (from /proc/net/tcp: inodes by remote port, then the
+// descriptors that name those inodes).
+std::vector<bool> closeOnExecOfConnectionsTo(int port)
+{
+    std::set<std::string> inodes;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) == port)
+            inodes.insert("socket:[" + inode + "]");
+    }
+    std::vector<bool> flags;
+    DIR* folder = ::opendir("/proc/self/fd");
+    while (struct dirent* entry = folder ? ::readdir(folder) : nullptr) {
+        char target[256];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && inodes.count(std::string(target, static_cast<size_t>(length))))
+            flags.push_back((::fcntl(std::atoi(entry->d_name), F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    if (folder)
+        ::closedir(folder);
+    return flags;
 }
 
 int64_t errorCode(const HttpResponse& response)
@@ -138,6 +174,8 @@ TEST(HttpTransferTest, AStalledServerEndsInTimedOutAndCancelEndsAtOnce)
     auto future = promise->get_future();
     HttpTransfer transfer = HttpTransfer::start(request, [promise](const HttpResponse& r) { promise->set_value(r); });
     ASSERT_TRUE(server.request(2)); // the server holds the request now
+    EXPECT_EQ(closeOnExecOfConnectionsTo(server.port()), std::vector<bool> { true })
+        << "a program started now would inherit the connection";
     transfer.cancel();
     ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(errorCode(future.get()), static_cast<int64_t>(HttpErrorCode::Cancelled));
