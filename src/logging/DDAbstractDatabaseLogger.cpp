@@ -1,6 +1,5 @@
 #include "logging/DDAbstractDatabaseLogger.h"
 
-#include "logging/core/DDLog.h"
 #include "platform/runtime/ThreadQueue.h"
 
 #include <algorithm>
@@ -36,32 +35,20 @@ DDAbstractDatabaseLogger::~DDAbstractDatabaseLogger()
     deleteTimer_.reset();
 }
 
-std::shared_ptr<DDAbstractDatabaseLogger> DDAbstractDatabaseLogger::sharedSelf()
-{
-    return std::static_pointer_cast<DDAbstractDatabaseLogger>(weak_from_this().lock());
-}
-
-template <typename T>
-T DDAbstractDatabaseLogger::readInLoggingOrder(const std::atomic<T>& setting)
-{
-    if (DDLog::isOnLoggingThread())
-        return setting.load();
-    T value {};
-    runInLoggingOrder([&] { loggerQueue()->sync([&] { value = setting.load(); }); });
-    return value;
-}
-
 void DDAbstractDatabaseLogger::changeOnLoggerQueue(std::function<void(DDAbstractDatabaseLogger&)> change)
 {
-    auto self = sharedSelf();
-    if (isOnInternalLoggerQueue() || !self) {
-        // On the logger queue, or still being made (nothing else sees it yet).
-        change(*this);
+    changeInLoggingOrder([this, change = std::move(change)] { change(*this); });
+}
+
+void DDAbstractDatabaseLogger::runOnLoggerQueue(std::function<void(DDAbstractDatabaseLogger&)> work)
+{
+    if (isOnInternalLoggerQueue()) {
+        work(*this);
         return;
     }
-    runInLoggingOrderAsynchronously([self = std::move(self), change = std::move(change)]() mutable {
-        auto queue = self->loggerQueue();
-        queue->async([self = std::move(self), change = std::move(change)] { change(*self); });
+    loggerQueue()->async([weak = weak_from_this(), work = std::move(work)] {
+        if (auto self = std::static_pointer_cast<DDAbstractDatabaseLogger>(weak.lock()))
+            work(*self);
     });
 }
 
@@ -139,26 +126,12 @@ void DDAbstractDatabaseLogger::setDeleteOnEverySave(bool value)
 
 void DDAbstractDatabaseLogger::savePendingLogEntries()
 {
-    if (isOnInternalLoggerQueue()) {
-        performSaveAndSuspendSaveTimer();
-        return;
-    }
-    loggerQueue()->async([weak = weak_from_this()] {
-        if (auto self = std::static_pointer_cast<DDAbstractDatabaseLogger>(weak.lock()))
-            self->performSaveAndSuspendSaveTimer();
-    });
+    runOnLoggerQueue([](DDAbstractDatabaseLogger& logger) { logger.performSaveAndSuspendSaveTimer(); });
 }
 
 void DDAbstractDatabaseLogger::deleteOldLogEntries()
 {
-    if (isOnInternalLoggerQueue()) {
-        performDelete();
-        return;
-    }
-    loggerQueue()->async([weak = weak_from_this()] {
-        if (auto self = std::static_pointer_cast<DDAbstractDatabaseLogger>(weak.lock()))
-            self->performDelete();
-    });
+    runOnLoggerQueue([](DDAbstractDatabaseLogger& logger) { logger.performDelete(); });
 }
 
 void DDAbstractDatabaseLogger::logMessage(const DDLogMessage& message)

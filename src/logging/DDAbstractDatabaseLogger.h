@@ -65,16 +65,15 @@ protected:
     virtual void db_saveAndDelete() { }
 
 private:
-    template <typename T>
-    T readInLoggingOrder(const std::atomic<T>& setting);
     // Runs `change` on the logger queue in logging order (see above).
     void changeOnLoggerQueue(std::function<void(DDAbstractDatabaseLogger&)> change);
+    // Runs `work` at once on the logger queue, else asynchronously there.
+    void runOnLoggerQueue(std::function<void(DDAbstractDatabaseLogger&)> work);
     // Logger queue only.
     void performSaveAndSuspendSaveTimer();
     void performDelete();
     void armSaveTimer();
     void armDeleteTimer();
-    std::shared_ptr<DDAbstractDatabaseLogger> sharedSelf();
 
     std::atomic<uint64_t> saveThreshold_ { 500 };
     std::atomic<double> saveInterval_ { 60.0 };

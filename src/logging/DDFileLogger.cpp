@@ -61,34 +61,9 @@ DDFileLogger::~DDFileLogger()
         (void)currentLogFileHandle_->synchronize(nullptr);
 }
 
-std::shared_ptr<DDFileLogger> DDFileLogger::sharedSelf()
-{
-    return std::static_pointer_cast<DDFileLogger>(weak_from_this().lock());
-}
-
 void DDFileLogger::assertOnLoggerQueue() const
 {
     LORVANE_ASSERT(isOnInternalLoggerQueue());
-}
-
-template <typename T>
-T DDFileLogger::readInLoggingOrder(const std::atomic<T>& setting)
-{
-    if (DDLog::isOnLoggingThread())
-        return setting.load();
-    T value {};
-    runInLoggingOrder([&] { loggerQueue()->sync([&] { value = setting.load(); }); });
-    return value;
-}
-
-void DDFileLogger::runOnLoggerQueueInOrder(std::function<void(DDFileLogger&)> work)
-{
-    auto self = sharedSelf();
-    LORVANE_ASSERT(self != nullptr);
-    runInLoggingOrderAsynchronously([self = std::move(self), work = std::move(work)]() mutable {
-        auto queue = self->loggerQueue();
-        queue->async([self = std::move(self), work = std::move(work)] { work(*self); });
-    });
 }
 
 uint64_t DDFileLogger::maximumFileSize()
@@ -98,13 +73,11 @@ uint64_t DDFileLogger::maximumFileSize()
 
 void DDFileLogger::setMaximumFileSize(uint64_t bytes)
 {
-    if (!sharedSelf()) {
+    changeInLoggingOrder([this, bytes] {
         maximumFileSize_.store(bytes);
-        return;
-    }
-    runOnLoggerQueueInOrder([bytes](DDFileLogger& logger) {
-        logger.maximumFileSize_.store(bytes);
-        logger.maybeRollLogFileDueToSize();
+        // Not on the logger queue only while still being made, without a file.
+        if (isOnInternalLoggerQueue())
+            maybeRollLogFileDueToSize();
     });
 }
 
@@ -115,13 +88,10 @@ double DDFileLogger::rollingFrequency()
 
 void DDFileLogger::setRollingFrequency(double seconds)
 {
-    if (!sharedSelf()) {
+    changeInLoggingOrder([this, seconds] {
         rollingFrequency_.store(seconds);
-        return;
-    }
-    runOnLoggerQueueInOrder([seconds](DDFileLogger& logger) {
-        logger.rollingFrequency_.store(seconds);
-        logger.maybeRollLogFileDueToAge();
+        if (isOnInternalLoggerQueue())
+            maybeRollLogFileDueToAge();
     });
 }
 
@@ -132,15 +102,11 @@ void DDFileLogger::rollLogFile()
 
 void DDFileLogger::rollLogFileWithCompletionBlock(std::function<void()> completion)
 {
-    auto roll = [completion = std::move(completion)](DDFileLogger& logger) {
-        logger.rollLogFileNow();
+    changeInLoggingOrder([this, completion = std::move(completion)] {
+        rollLogFileNow();
         if (completion)
             Runtime::shared().mainQueue().async(completion);
-    };
-    if (isOnInternalLoggerQueue())
-        roll(*this);
-    else
-        runOnLoggerQueueInOrder(std::move(roll));
+    });
 }
 
 std::optional<std::string> DDFileLogger::lineForMessage(const DDLogMessage& message, EmptyText emptyText)

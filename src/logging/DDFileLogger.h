@@ -117,14 +117,8 @@ protected:
 
 private:
     void assertOnLoggerQueue() const;
-    // Reads a setting after the changes queued before (at once on a logging thread).
-    template <typename T>
-    T readInLoggingOrder(const std::atomic<T>& setting);
-    // Runs `work` on the logger queue after the messages queued before.
-    void runOnLoggerQueueInOrder(std::function<void(DDFileLogger&)> work);
     void watchCurrentLogFile();
     void rollIfCurrentLogFileWasTakenAway();
-    std::shared_ptr<DDFileLogger> sharedSelf();
 
     const std::shared_ptr<DDLogFileManager> logFileManager_;
     // Touched on the logger queue only (and by the destructor).

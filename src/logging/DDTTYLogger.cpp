@@ -1,12 +1,10 @@
 #include "logging/DDTTYLogger.h"
 
 #include "global/MyGlobals.h"
-#include "logging/core/DDLog.h"
 #include "logging/core/DDLogFormatter.h"
 #include "logging/core/DDLogMessage.h"
 #include "platform/core/DateFormat.h"
 #include "platform/runtime/ProcessInfo.h"
-#include "platform/runtime/ThreadQueue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -95,11 +93,7 @@ DDTTYLogger::DDTTYLogger(DDTTYColorSupport support, std::function<void(std::stri
 
 bool DDTTYLogger::colorsEnabled()
 {
-    if (DDLog::isOnLoggingThread())
-        return colorsEnabled_.load();
-    bool enabled = false;
-    runInLoggingOrder([&] { loggerQueue()->sync([&] { enabled = colorsEnabled_.load(); }); });
-    return enabled;
+    return readInLoggingOrder(colorsEnabled_);
 }
 
 void DDTTYLogger::setColorsEnabled(bool enabled)
@@ -186,20 +180,7 @@ void DDTTYLogger::loadDefaultColorProfiles()
 
 void DDTTYLogger::changeColors(std::function<void(DDTTYLogger&)> change)
 {
-    if (isOnInternalLoggerQueue()) {
-        change(*this);
-        return;
-    }
-    auto self = std::static_pointer_cast<DDTTYLogger>(weak_from_this().lock());
-    if (!self) {
-        // Still being made: nothing else can see the logger yet.
-        change(*this);
-        return;
-    }
-    runInLoggingOrderAsynchronously([self = std::move(self), change = std::move(change)]() mutable {
-        auto queue = self->loggerQueue();
-        queue->async([self = std::move(self), change = std::move(change)] { change(*self); });
-    });
+    changeInLoggingOrder([this, change = std::move(change)] { change(*this); });
 }
 
 void DDTTYLogger::addProfile(DDTTYLoggerColorProfile profile)

@@ -71,6 +71,28 @@ void DDAbstractLogger::runInLoggingOrderAsynchronously(std::function<void()> ste
     DDLog::runInOrderAsynchronously(std::move(step));
 }
 
+void DDAbstractLogger::changeInLoggingOrder(std::function<void()> change)
+{
+    auto self = weak_from_this().lock();
+    if (isOnInternalLoggerQueue() || !self) {
+        change();
+        return;
+    }
+    DDLog::runInOrderAsynchronously([self = std::move(self), change = std::move(change)]() mutable {
+        auto queue = self->loggerQueue();
+        queue->async([self = std::move(self), change = std::move(change)] { change(); });
+    });
+}
+
+void DDAbstractLogger::readInLoggingOrder(const std::function<void()>& read)
+{
+    if (DDLog::isOnLoggingThread() || weak_from_this().expired()) {
+        read();
+        return;
+    }
+    runInLoggingOrder([&] { loggerQueue_->sync(read); });
+}
+
 bool DDAbstractLogger::isOnGlobalLoggingQueue() const
 {
     return DDLog::loggingQueue().isCurrent();

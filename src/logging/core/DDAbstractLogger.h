@@ -2,6 +2,7 @@
 
 #include "logging/core/DDLogger.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,25 @@ protected:
     // on itself); runInLoggingOrderAsynchronously returns at once.
     static void runInLoggingOrder(std::function<void()> step);
     static void runInLoggingOrderAsynchronously(std::function<void()> step);
+
+    // Runs `change` on the logger queue after every message and change queued
+    // before it, and returns at once: directly when called on the logger
+    // queue, or before the logger is owned by a std::shared_ptr (nothing else
+    // can see it then, so it runs on the calling thread); else through the
+    // logging queue, keeping the logger alive until the change has run.
+    void changeInLoggingOrder(std::function<void()> change);
+    // Runs `read` on the logger queue after every change queued before it and
+    // waits for it. On a logging thread, or before the logger is owned by a
+    // std::shared_ptr, it runs at once on the calling thread (it must then
+    // read only what any thread may read, such as atomics).
+    void readInLoggingOrder(const std::function<void()>& read);
+    template <typename T>
+    T readInLoggingOrder(const std::atomic<T>& setting)
+    {
+        T value {};
+        readInLoggingOrder([&] { value = setting.load(); });
+        return value;
+    }
 
     // The formatter, for code running on the logger queue; may be null.
     const std::shared_ptr<DDLogFormatter>& formatter() const { return formatter_; }
