@@ -44,6 +44,15 @@ inline std::string writeProtectedLog(const std::string& folder, const std::strin
     return path;
 }
 
+// How 7z shows the encryption and compression of the archive's first entry,
+// e.g. "AES-256 Deflate", "ZipCrypto Store", "Store".
+inline std::string zipMethodOf(const std::string& archive, const std::string& password)
+{
+    auto run = runSubprocess({ "7z", "l", "-slt", "-p" + password, archive });
+    size_t at = run.output.find("Method = ");
+    return at == std::string::npos ? run.output : run.output.substr(at + 9, run.output.find('\n', at) - at - 9);
+}
+
 // What the independent reader makes of a protected log.
 struct IndependentReading {
     std::string text;

@@ -64,14 +64,6 @@ protected:
         return files;
     }
 
-    // The encryption 7z reports for the archive's entries, e.g. "AES-256 Deflate".
-    static std::string methodOf(const std::string& archive, const std::string& password)
-    {
-        auto run = runSubprocess({ "7z", "l", "-slt", "-p" + password, archive });
-        size_t at = run.output.find("Method = ");
-        return at == std::string::npos ? run.output : run.output.substr(at + 9, run.output.find('\n', at) - at - 9);
-    }
-
     ScopedVirtualRuntime runtime_ { realNow() };
     SettingsScope settings_;
     TemporaryFolder folder_ { "log-seal" };
@@ -189,7 +181,7 @@ TEST_F(LogSealTest, TheSealIsAlwaysEncrypted)
     settings_.set("logZipEncryption", Value("zipcrypto"));
     writeProtectedLog(folder(), kSessionPassword, { "exam" });
     seal(kSessionPassword);
-    EXPECT_EQ(methodOf(inFolder(archiveName()), kSessionPassword), "ZipCrypto Store");
+    EXPECT_EQ(zipMethodOf(inFolder(archiveName()), kSessionPassword), "ZipCrypto Store");
     auto wrong = runSubprocess({ "7z", "t", "-pwrong", inFolder(archiveName()) });
     EXPECT_NE(wrong.exitCode, 0);
 }

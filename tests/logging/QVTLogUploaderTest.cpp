@@ -103,14 +103,6 @@ protected:
         return { entries[0].filename().string(), TemporaryFolder::read(entries[0].string()) };
     }
 
-    // The encryption 7z reports for the archive's entry, e.g. "AES-256 Store".
-    static std::string methodOf(const std::string& archive, const std::string& password)
-    {
-        auto run = runSubprocess({ "7z", "l", "-slt", "-p" + password, archive });
-        size_t at = run.output.find("Method = ");
-        return at == std::string::npos ? run.output : run.output.substr(at + 9, run.output.find('\n', at) - at - 9);
-    }
-
     std::string saveBundle(const Data& bundle)
     {
         std::string path = folder_.path("bundle-" + std::to_string(++extractions_) + ".zip");
@@ -174,7 +166,7 @@ TEST_F(QVTLogUploaderTest, AnUploadIsAMultipartFormHoldingTheLogInAZip)
     auto [name, contents] = extractOnlyEntry(server_.partPath(1, 1), kSessionPassword);
     EXPECT_EQ(name, fs::path(log).filename().string());
     EXPECT_EQ(contents, expected);
-    EXPECT_EQ(methodOf(server_.partPath(1, 1), kSessionPassword).substr(0, 7), "AES-256");
+    EXPECT_EQ(zipMethodOf(server_.partPath(1, 1), kSessionPassword).substr(0, 7), "AES-256");
 
     // Arrived: tagged (as another tool reads the tags), side file gone, log kept.
     auto tags = runSubprocess({ "getfattr", "--absolute-names", "--only-values", "-n", "user.xdg.tags", log });
@@ -384,7 +376,7 @@ TEST_F(QVTLogUploaderTest, TheSupportBundleFollowsTheSettings)
         if (!bundle)
             continue;
         std::string archive = saveBundle(*bundle);
-        std::string method = methodOf(archive, c.archivePassword);
+        std::string method = zipMethodOf(archive, c.archivePassword);
         if (*c.method == "plain")
             EXPECT_TRUE(method == "Store" || method == "Deflate") << method;
         else
