@@ -60,12 +60,6 @@ std::string besideFile(const std::string& path, const std::string& name)
     return folder == "/" ? folder + name : folder + "/" + name;
 }
 
-std::string lastComponent(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool exists(const std::string& path)
 {
     return files::fileStatus(path, nullptr).has_value();
@@ -85,7 +79,7 @@ DDLogFileInfo::DDLogFileInfo(std::string filePath)
 
 std::string DDLogFileInfo::fileName() const
 {
-    return lastComponent(filePath_);
+    return files::fileNameOf(filePath_);
 }
 
 const std::optional<files::FileStatus>& DDLogFileInfo::fileAttributes() const
@@ -240,7 +234,7 @@ void DDLogFileInfo::forgetCreationDate(const std::string& filePath)
 
 std::string DDLogFileInfo::archivedMarkerPath(const std::string& filePath)
 {
-    return besideFile(filePath, "." + lastComponent(filePath) + ".archived");
+    return besideFile(filePath, "." + files::fileNameOf(filePath) + ".archived");
 }
 
 }

@@ -58,12 +58,6 @@ std::string displayText(const Value& value)
     return value.isString() ? value.asString() : std::string();
 }
 
-std::string fileNameOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::chrono::nanoseconds durationOf(double seconds)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(seconds, 0.0)));
@@ -203,7 +197,7 @@ std::string uploadURLString(const std::string& baseURL, const Value& tenantAlias
 
 std::optional<Data> buildSupportBundle(const std::string& logPath, const UploadContext& context)
 {
-    std::string fileName = fileNameOf(logPath);
+    std::string fileName = files::fileNameOf(logPath);
     const std::optional<SecureData>& password = context.password;
     bool hasPassword = password && !password->empty();
     QVTZipEncryption encryption = context.encryption;
@@ -255,7 +249,7 @@ std::optional<Data> buildSupportBundle(const std::string& logPath, const UploadC
 std::optional<HttpTransfer> startUpload(const std::string& logPath, const Value& tenantAlias,
     const Value& assessmentUid, double timeout, const UploadContext& context, std::function<void(bool)> completion)
 {
-    std::string fileName = fileNameOf(logPath);
+    std::string fileName = files::fileNameOf(logPath);
     auto status = files::fileStatus(logPath, nullptr);
     if (!status || !status->isRegularFile || !files::readFileHead(logPath, 1, nullptr)) {
         DDLogError("Log file %s is not readable, skipping upload", logPath.c_str());
@@ -286,7 +280,7 @@ std::optional<HttpTransfer> startUpload(const std::string& logPath, const Value&
     request.method = HttpMethod::Put;
     request.url = urlString;
     request.headers = { { "Content-Type", "multipart/form-data; boundary=" + boundary } };
-    request.body = multipartBody(boundary, fileNameOf(url->path()), *bundle);
+    request.body = multipartBody(boundary, files::fileNameOf(url->path()), *bundle);
     request.timeout = durationOf(timeout);
     request.caFile = context.endpoint.caFile;
     request.maximumResponseBodyLength = QVTLogUploader::kMaximumReplyLength;
@@ -380,7 +374,7 @@ void QVTLogUploader::writeSessionMetaForLogFile(const std::string& logPath)
     Error error;
     if (AtomicFileWriter::writeFile(metaPath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), kFileMode,
             &error)) {
-        DDLogInfo("Session meta written for %s: tenant=%s uid=%s", fileNameOf(logPath).c_str(), tenant.c_str(),
+        DDLogInfo("Session meta written for %s: tenant=%s uid=%s", files::fileNameOf(logPath).c_str(), tenant.c_str(),
             uid.c_str());
     } else {
         DDLogError("Could not write session meta to %s", metaPath.c_str());
@@ -429,12 +423,12 @@ void QVTLogUploader::uploadLogsFromPreviousSessions(const std::vector<std::strin
             auto meta = sessionMetaForLogFile(path);
             if (!meta) {
                 DDLogInfo("Orphaned log %s has no session meta, not uploading it - it would land under the wrong tenant",
-                    fileNameOf(path).c_str());
+                    files::fileNameOf(path).c_str());
                 continue;
             }
             Value tenant = meta->count("tenantAlias") ? meta->at("tenantAlias") : Value();
             Value uid = meta->count("assessmentUid") ? meta->at("assessmentUid") : Value();
-            DDLogInfo("Uploading orphaned log %s for tenant=%s uid=%s", fileNameOf(path).c_str(),
+            DDLogInfo("Uploading orphaned log %s for tenant=%s uid=%s", files::fileNameOf(path).c_str(),
                 displayText(tenant).c_str(), displayText(uid).c_str());
             (void)startUpload(path, tenant, uid, kPreviousSessionTimeout, context, [path](bool success) {
                 if (success)
@@ -570,17 +564,17 @@ void QVTLogUploader::markLogFileAsUploaded(const std::string& logPath)
         joined += (joined.empty() ? "" : ",") + tag;
     error = {};
     if (!files::setExtendedAttribute(logPath, kTagsAttributeName, Data(joined.begin(), joined.end()), &error))
-        DDLogInfo("Could not mark %s as uploaded: %s", fileNameOf(logPath).c_str(), error.summary().c_str());
+        DDLogInfo("Could not mark %s as uploaded: %s", files::fileNameOf(logPath).c_str(), error.summary().c_str());
 }
 
 void QVTLogUploader::removeUploadedLogFileAtPath(const std::string& logPath)
 {
     Error error;
     if (files::removeFile(logPath, &error)) {
-        DDLogInfo("Removed uploaded log %s", fileNameOf(logPath).c_str());
+        DDLogInfo("Removed uploaded log %s", files::fileNameOf(logPath).c_str());
         removeSessionMetaForLogFile(logPath);
     } else {
-        DDLogInfo("Could not remove uploaded log %s: %s", fileNameOf(logPath).c_str(), error.summary().c_str());
+        DDLogInfo("Could not remove uploaded log %s: %s", files::fileNameOf(logPath).c_str(), error.summary().c_str());
     }
 }
 

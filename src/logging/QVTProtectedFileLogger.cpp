@@ -46,12 +46,6 @@ bool isRegularFile(const std::string& path)
     return status && status->isRegularFile;
 }
 
-std::string fileNameOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // One protected log chosen for the seal.
 struct SealedLog {
     std::string path;
@@ -75,15 +69,16 @@ std::optional<Data> sealedContentsOf(const std::string& path, std::span<const ui
 
 // Reserves a new archive name in the folder by creating the file: e.g.
 // "QvtClient_Sealed_20261209_084641.zip", else "..._084641_2.zip", ...
-std::optional<std::string> reserveArchivePath(const std::string& folder, Error* error)
+std::optional<std::string> reserveArchivePath(const std::string& folder)
 {
     std::string base = folder + "/" + kSealedArchivePrefix
         + dateformat::format(Runtime::shared().wallNow(), kSealedArchiveDatePattern, dateformat::TimeZone::Local);
     for (unsigned attempt = 1; attempt <= kMaximumArchiveNameAttempts; ++attempt) {
         std::string path = base + (attempt == 1 ? "" : "_" + std::to_string(attempt)) + ".zip";
-        if (files::createFileExclusively(path, kFileMode, error))
+        Error error;
+        if (files::createFileExclusively(path, kFileMode, &error))
             return path;
-        if (error && error->code != EEXIST)
+        if (error.code != EEXIST)
             return std::nullopt;
     }
     return std::nullopt;
@@ -203,7 +198,7 @@ void QVTProtectedFileLogger::protectLogFileAtPath(const std::string& path, std::
     std::string_view text(reinterpret_cast<const char*>(contents->data()), contents->size());
     if (!unicode::isValidUtf8(text))
         return;
-    std::string name = fileNameOf(path);
+    std::string name = files::fileNameOf(path);
 
     Data salt = QVTLogProtector::newSalt();
     auto keyMaterial = QVTLogProtector::keyMaterialForPasswordBytes(passwordBytes, salt);
@@ -271,8 +266,8 @@ void QVTProtectedFileLogger::sealLogFolderOnce(const std::string& folder, std::s
         return;
 
     auto archive = QVTZipArchiver::zipDataWithEntries(entries, sealEncryption(), passwordBytes);
-    std::optional<std::string> archivePath = archive ? reserveArchivePath(folder, &error) : std::nullopt;
-    if (archivePath && !AtomicFileWriter::writeFile(*archivePath, *archive, kFileMode, &error)) {
+    std::optional<std::string> archivePath = archive ? reserveArchivePath(folder) : std::nullopt;
+    if (archivePath && !AtomicFileWriter::writeFile(*archivePath, *archive, kFileMode, nullptr)) {
         (void)files::removeFile(*archivePath, nullptr);
         archivePath.reset();
     }
@@ -293,7 +288,7 @@ void QVTProtectedFileLogger::sealLogFolderOnce(const std::string& folder, std::s
             deleteSealedLog(log.path);
     }
     ConsoleLog::log("Sealed %lu log file(s) into %s", static_cast<unsigned long>(entries.size()),
-        fileNameOf(*archivePath).c_str());
+        files::fileNameOf(*archivePath).c_str());
 }
 
 void QVTProtectedFileLogger::resetSealForTesting()

@@ -73,6 +73,12 @@ std::string folderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+std::string fileNameOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::optional<Data> readFile(const std::string& path, size_t maxBytes, Error* error)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.

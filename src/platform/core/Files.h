@@ -35,6 +35,8 @@ namespace files {
 
 // The folder part of a path: "/a/b/c.plist" => "/a/b", "/c" => "/", "c" => ".".
 std::string folderOf(const std::string& path);
+// The last component of a path: "/a/b/c.plist" => "c.plist", "c" => "c", "/a/" => "".
+std::string fileNameOf(const std::string& path);
 
 // What the file system tells about a file.
 struct FileStatus {

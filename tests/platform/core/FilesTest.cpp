@@ -94,6 +94,26 @@ TEST(FilesTest, RemovesAndMoves)
     EXPECT_EQ(error.code, ENOENT);
 }
 
+TEST(FilesTest, SplitsPathsIntoFolderAndName)
+{
+    struct Case {
+        std::string path;
+        std::string folder;
+        std::string name;
+    } cases[] = {
+        { "/a/b/c.plist", "/a/b", "c.plist" },
+        { "/c", "/", "c" },
+        { "c", ".", "c" },
+        { "/a/b/", "/a/b", "" },
+        { "a b/c d.log", "a b", "c d.log" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(files::folderOf(c.path), c.folder);
+        EXPECT_EQ(files::fileNameOf(c.path), c.name);
+    }
+}
+
 TEST(FilesTest, SetsTheModificationDate)
 {
     TemporaryFolder folder;
