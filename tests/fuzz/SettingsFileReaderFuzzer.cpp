@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the settings-file reader as a settings file, on
-// the headless dialogs: every layer (outer and inner gzip, "pkhs" with the
-// seeds' identity in the key store, "pswd" and "pwcc" with one-round key
-// derivation, "plnd", plain XML), for exam and client settings, for editing
-// and forced. The dialogs type the seeds' exam password, then their settings
-// password; any further dialog is given up (Cancel).
+// the dialogs of a headless machine: every layer (outer and inner gzip,
+// "pkhs" with the seeds' identity in the key store, "pswd" and "pwcc" with
+// one-round key derivation, "plnd", plain XML), for exam and client
+// settings, for editing and forced. Its operator types the seeds' exam
+// password, then their settings password; any further dialog is given up
+// (Cancel).
 //
 // Checked: the reader calls back exactly once, with nothing or with a
 // settings error of a known code, and a failed read leaves the store's mode
@@ -15,7 +16,8 @@
 #include "platform/core/Files.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
-#include "platform/headless/HeadlessDialogService.h"
+#include "platform/headless/HeadlessMachine.h"
+#include "platform/runtime/VirtualRuntime.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTKeychainManager.h"
 #include "settings/QVTOSXConfigFileController.h"
@@ -37,10 +39,11 @@ using namespace lorvane;
 namespace {
 
 struct Neighbours {
-    HeadlessDialogService dialogs;
+    VirtualRuntime runtime;
+    HeadlessMachine machine { runtime };
     HeadlessBrowserServices browser;
-    HeadlessPreferencesWindowServices preferences { WindowHandle(2) };
-    HeadlessApplicationController controller { dialogs, browser, preferences };
+    HeadlessPreferencesWindowServices preferences { WindowHandle() };
+    HeadlessApplicationController controller { machine.dialogs(), browser, preferences };
     NotificationCenter center;
     QVTOSXConfigFileController reader { controller, center };
 };
@@ -103,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::abort();
 
     Neighbours& world = neighbours();
-    world.dialogs.setUnansweredHandler([](const std::string&) {});
+    world.machine.setFailureHandler([](const std::string&) {});
     world.reader.setEnvelopeSettingsForTesting(RNCryptorAES256SettingsWithRounds(1, 1));
     return 0;
 }
@@ -113,9 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length)
     Neighbours& world = neighbours();
     QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
     store.setUserDefaultsPrivate(false);
-    world.dialogs.clearScript();
-    world.dialogs.answerPassword("Prüfung 2024");
-    world.dialogs.answerPassword("Einstellungen");
+    HeadlessOperator& user = world.machine.theOperator();
+    user.clearScript();
+    user.forgetShownDialogs();
+    user.answerPassword("Prüfung 2024");
+    user.answerPassword("Einstellungen");
 
     const bool forEditing = length % 3 == 1;
     const bool forceConfiguringClient = length % 3 == 2;

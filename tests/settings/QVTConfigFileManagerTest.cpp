@@ -12,7 +12,7 @@ namespace {
 
 using testing_support::ReadOutcome;
 using testing_support::SettingsFileTest;
-using Kind = HeadlessDialogService::Kind;
+using Kind = HeadlessOperator::ShownDialog::Kind;
 
 constexpr const char* kClientAdminPassword = "client admin";
 constexpr const char* kOtherAdminPassword = "other admin";
@@ -102,9 +102,9 @@ protected:
     std::vector<std::pair<std::string, std::string>> passwordDialogs(size_t from = 0) const
     {
         std::vector<std::pair<std::string, std::string>> dialogs;
-        for (const auto& shown : dialogs_.shown()) {
+        for (const auto& shown : user_.dialogsShown()) {
             if (shown.kind == Kind::PasswordDialog)
-                dialogs.emplace_back(shown.passwordDialog.message, shown.passwordDialog.windowTitle.value_or("(none)"));
+                dialogs.emplace_back(shown.messageText, shown.windowTitle.empty() ? "(none)" : shown.windowTitle);
         }
         dialogs.erase(dialogs.begin(), dialogs.begin() + static_cast<std::ptrdiff_t>(std::min(from, dialogs.size())));
         return dialogs;
@@ -141,7 +141,7 @@ TEST_F(QVTConfigFileManagerTest, EveryLayeringOfAnExamFileIsRead)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (std::string(c.name).starts_with("pswd"))
-            dialogs_.answerPassword("Prüfung", "Enter Exam Password:");
+            user_.answerPassword("Prüfung", "Enter Exam Password:");
         ReadOutcome outcome = read(c.file);
         ASSERT_TRUE(outcome.succeeded()) << outcome.error->summary();
         EXPECT_TRUE(store().userDefaultsPrivate());
@@ -249,7 +249,7 @@ TEST_F(QVTConfigFileManagerTest, BadFilesFailWithTheirSettingsErrorAndChangeNoth
         SCOPED_TRACE(c.name);
         const testing_support::StoreSnapshot before = snapshot();
         for (const auto& password : c.passwords)
-            dialogs_.answerPassword(password);
+            user_.answerPassword(password);
         ReadOutcome outcome = read(c.file);
         if (c.reason == "*") {
             ASSERT_TRUE(outcome.error);
@@ -308,7 +308,7 @@ TEST_F(QVTConfigFileManagerTest, ExamPasswordAttempts)
         }
     }
     // The dialogs have no parent window.
-    for (const auto& shown : dialogs_.shown())
+    for (const auto& shown : user_.dialogsShown())
         EXPECT_FALSE(shown.parent);
 }
 
@@ -328,12 +328,12 @@ TEST_F(QVTConfigFileManagerTest, AnExamFileOpenedForEditingTriesTheRememberedPas
     // A wrong remembered password uses up the first attempt.
     controller_->setCurrentConfigPassword(SecureString("wrong"));
     for (const char* password : { "a", "b", "c", "d" })
-        dialogs_.answerPassword(password, "Wrong password! Try again to enter the correct exam password:");
+        user_.answerPassword(password, "Wrong password! Try again to enter the correct exam password:");
     outcome = read(file, /*forEditing=*/true);
     expectError(outcome, 102, "Cannot Start Exam", "You didn't enter the correct exam password.");
 
     // Read not for editing, the remembered password is not used.
-    dialogs_.answerPassword("Prüfung", "Enter Exam Password:");
+    user_.answerPassword("Prüfung", "Enter Exam Password:");
     EXPECT_TRUE(read(file).succeeded());
 }
 
@@ -371,7 +371,7 @@ TEST_F(QVTConfigFileManagerTest, ClientFilesTryTheAdministratorHashAndTheEmptyPa
         const testing_support::StoreSnapshot before = snapshot();
         answerPasswords(c.answers);
         if (c.code == 0)
-            dialogs_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
+            user_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
         ReadOutcome outcome = read(pwccFile(clientSettings(), c.key));
         auto shown = passwordDialogs(shownBefore);
         ASSERT_EQ(shown.size(), c.answers.size());
@@ -411,10 +411,10 @@ TEST_F(QVTConfigFileManagerTest, AnotherAdministratorsSettingsNeedTheCurrentAdmi
         store().setSecureString(hashOf(kClientAdminPassword), prefixKey("hashedAdminPassword"));
         const size_t shownBefore = passwordDialogs().size();
         const testing_support::StoreSnapshot before = snapshot();
-        dialogs_.answerPassword("Einstellungen", "Enter password used to encrypt these settings:");
+        user_.answerPassword("Einstellungen", "Enter password used to encrypt these settings:");
         answerPasswords(c.answers);
         if (c.code == 0)
-            dialogs_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
+            user_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
         ReadOutcome outcome = read(pwccFile(otherAdmins, hashOf("Einstellungen")));
         auto shown = passwordDialogs(shownBefore + 1);
         ASSERT_EQ(shown.size(), c.answers.size());
@@ -432,11 +432,11 @@ TEST_F(QVTConfigFileManagerTest, AnotherAdministratorsSettingsNeedTheCurrentAdmi
     // Opened with this client's own administrator hash, or on a client
     // without an administrator password, nothing is asked.
     store().setSecureString(hashOf(kClientAdminPassword), prefixKey("hashedAdminPassword"));
-    dialogs_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
+    user_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
     EXPECT_TRUE(read(pwccFile(otherAdmins, hashOf(kClientAdminPassword))).succeeded());
     store().setSecureString("", prefixKey("hashedAdminPassword"));
-    dialogs_.answerPassword("Einstellungen", "Enter password used to encrypt these settings:");
-    dialogs_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
+    user_.answerPassword("Einstellungen", "Enter password used to encrypt these settings:");
+    user_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
     EXPECT_TRUE(read(pwccFile(otherAdmins, hashOf("Einstellungen"))).succeeded());
 }
 
@@ -456,15 +456,15 @@ TEST_F(QVTConfigFileManagerTest, EditingSettingsOfAnotherAdministratorNeedsTheir
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t shownBefore = dialogs_.shown().size();
+        const size_t shownBefore = user_.dialogsShown().size();
         const testing_support::StoreSnapshot before = snapshot();
         answerPasswords(c.answers, message);
         if (c.code == 106)
-            dialogs_.answerAlert(kAlertFirstButtonReturn, "Loading Settings");
+            user_.answerAlert(kAlertFirstButtonReturn, "Loading Settings");
         ReadOutcome outcome = read(file, /*forEditing=*/true);
-        for (size_t i = shownBefore; i < dialogs_.shown().size(); ++i) {
-            if (dialogs_.shown()[i].kind == Kind::PasswordDialog)
-                EXPECT_EQ(dialogs_.shown()[i].passwordDialog.windowTitle, "Loading settings");
+        for (size_t i = shownBefore; i < user_.dialogsShown().size(); ++i) {
+            if (user_.dialogsShown()[i].kind == Kind::PasswordDialog)
+                EXPECT_EQ(user_.dialogsShown()[i].windowTitle, "Loading settings");
         }
         if (c.code == 0) {
             ASSERT_TRUE(outcome.succeeded());
@@ -477,11 +477,11 @@ TEST_F(QVTConfigFileManagerTest, EditingSettingsOfAnotherAdministratorNeedsTheir
             EXPECT_TRUE(snapshot() == before);
         }
         if (c.code == 106) {
-            const auto& alert = dialogs_.shown().back();
+            const auto& alert = user_.dialogsShown().back();
             EXPECT_EQ(alert.kind, Kind::ModalAlert);
-            EXPECT_EQ(alert.alert.informativeText,
+            EXPECT_EQ(alert.informativeText,
                 "If you don't enter the right administrator password used in these settings you cannot open them.");
-            EXPECT_EQ(alert.alert.alertStyle, AlertStyle::Critical);
+            EXPECT_EQ(alert.alertStyle, AlertStyle::Critical);
             EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
         }
     }
@@ -586,7 +586,7 @@ TEST_F(QVTConfigFileManagerTest, TheClientIsReconfiguredWithTheUsersConsent)
         MyGlobals::sharedMyGlobals().setReconfiguredWhileStarting(false);
         qvtController_.setQuittingMyself(false);
         if (c.answer)
-            dialogs_.answerAlert(*c.answer, "QVT Re-Configured");
+            user_.answerAlert(*c.answer, "QVT Re-Configured");
         ReadOutcome outcome = read(file, false, c.force, c.showReconfiguredAlert);
         EXPECT_EQ(outcome.calls, c.calledBack ? 1 : 0);
         EXPECT_FALSE(outcome.error);
@@ -596,7 +596,7 @@ TEST_F(QVTConfigFileManagerTest, TheClientIsReconfiguredWithTheUsersConsent)
         EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
         expectStored(clientSettings());
         if (c.answer) {
-            const auto& alert = dialogs_.shown().back().alert;
+            const auto& alert = user_.dialogsShown().back();
             EXPECT_EQ(alert.informativeText,
                 "New settings have been saved, they will also be used when you start QVT next time again. Do you "
                 "want to start working with QVT or quit for now?");
@@ -614,8 +614,8 @@ TEST_F(QVTConfigFileManagerTest, ASecondReadWhileOneWaitsIsRefused)
     qvtController_.setAACEnabled(true);
     read(plndFile(clientSettings()));
     const std::shared_ptr<ReadOutcome> first = lastOutcome_;
-    ASSERT_EQ(dialogs_.pendingSheets().size(), 1u);
-    EXPECT_EQ(dialogs_.shown().back().parent, kMainBrowserWindow);
+    ASSERT_EQ(user_.pendingSheets().size(), 1u);
+    EXPECT_EQ(user_.dialogsShown().back().parent, mainBrowserWindow());
     EXPECT_TRUE(controller_->isReading());
     EXPECT_EQ(first->calls, 0);
 
@@ -625,7 +625,7 @@ TEST_F(QVTConfigFileManagerTest, ASecondReadWhileOneWaitsIsRefused)
     EXPECT_TRUE(snapshot() == before);
     EXPECT_EQ(first->calls, 0);
 
-    ASSERT_TRUE(dialogs_.endSheet(dialogs_.pendingSheets().front().window, kAlertFirstButtonReturn));
+    ASSERT_TRUE(user_.endSheet(user_.pendingSheets().front().window, kAlertFirstButtonReturn));
     EXPECT_TRUE(first->succeeded());
     EXPECT_FALSE(controller_->isReading());
     EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
@@ -657,13 +657,13 @@ TEST_F(QVTConfigFileManagerTest, StoredExamSettingsReachThePreferencesWindow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HeadlessPreferencesWindowServices preferences(kPreferencesWindow);
+        HeadlessPreferencesWindowServices preferences(preferencesWindow());
         HeadlessApplicationController qvtController(dialogs_, browser_, preferences);
         QVTOSXConfigFileController controller(qvtController, center_);
         qvtController.setAlternateKeyPressed(c.optionKey);
         Value::Dictionary settings = examSettings();
         settings["allowPreferencesWindow"] = Value(c.allowPreferencesWindow);
-        dialogs_.answerPassword("Prüfung");
+        user_.answerPassword("Prüfung");
         bool stored = false;
         controller.storeNewQVTSettings(
             pswdFile(settings, "Prüfung"), c.forEditing, [&](const Error* error) { stored = !error; });
@@ -701,7 +701,7 @@ TEST_F(QVTConfigFileManagerTest, PromptingForAPasswordOfAKnownHash)
         controller_->promptPasswordForHashedPassword(
             c.hash, "Enter administrator password:", "Preferences", [&](bool result) { confirmed = result; });
         EXPECT_EQ(confirmed, c.confirmed);
-        EXPECT_EQ(dialogs_.shown().back().passwordDialog.windowTitle, "Preferences");
+        EXPECT_EQ(user_.dialogsShown().back().windowTitle, "Preferences");
     }
 }
 

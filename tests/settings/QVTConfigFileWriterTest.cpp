@@ -167,9 +167,9 @@ TEST_F(QVTConfigFileWriterTest, EveryPurposeAndProtectionReadsBackToTheSameSetti
             (void)cryptor().updateEncryptedUserDefaults(/*updateUserDefaults=*/true, /*updateSalt=*/true);
         }
         for (const auto& password : c.passwordsToType)
-            dialogs_.answerPassword(password);
+            user_.answerPassword(password);
         if (c.configuresClient)
-            dialogs_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
+            user_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
         ReadOutcome outcome = read(*file);
         ASSERT_TRUE(outcome.succeeded()) << (outcome.error ? outcome.error->summary() : "no callback");
         EXPECT_EQ(store().userDefaultsPrivate(), !c.configuresClient);
@@ -202,7 +202,7 @@ TEST_F(QVTConfigFileWriterTest, PlainXMLNeverAsksAndIsNeitherCompressedNorEncryp
     // A plain file with purpose 2 configures the client.
     const Data file = controller_->encryptQVTSettingsWithPassword("", false, nullptr, 2).value();
     store().setSecureString("https://elsewhere.example.org/", prefixKey("startURL"));
-    dialogs_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
+    user_.answerAlert(kAlertFirstButtonReturn, "QVT Re-Configured");
     ReadOutcome outcome = read(file);
     ASSERT_TRUE(outcome.succeeded());
     EXPECT_FALSE(store().userDefaultsPrivate());
@@ -212,15 +212,15 @@ TEST_F(QVTConfigFileWriterTest, PlainXMLNeverAsksAndIsNeitherCompressedNorEncryp
 TEST_F(QVTConfigFileWriterTest, UnprotectedExamSettingsAreWrittenOnlyWithConsent)
 {
     store().setSecureInteger(0, prefixKey("qvtConfigPurpose"));
-    dialogs_.answerAlert(kAlertSecondButtonReturn, "No Encryption Credentials Chosen");
+    user_.answerAlert(kAlertSecondButtonReturn, "No Encryption Credentials Chosen");
     std::optional<Data> file = controller_->encryptQVTSettingsWithPassword("", false, nullptr, 0);
     ASSERT_TRUE(file);
     EXPECT_EQ(std::string(file->begin(), file->begin() + 5), "<?xml");
 
-    dialogs_.answerAlert(kAlertFirstButtonReturn, "No Encryption Credentials Chosen");
+    user_.answerAlert(kAlertFirstButtonReturn, "No Encryption Credentials Chosen");
     EXPECT_FALSE(controller_->encryptQVTSettingsWithPassword("", false, nullptr, 0));
     // Any other way out of the dialog writes nothing either.
-    dialogs_.answerAlert(kModalResponseAbort, "No Encryption Credentials Chosen");
+    user_.answerAlert(kModalResponseAbort, "No Encryption Credentials Chosen");
     EXPECT_FALSE(controller_->encryptQVTSettingsWithPassword("", false, nullptr, 0));
 }
 

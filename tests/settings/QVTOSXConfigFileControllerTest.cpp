@@ -14,7 +14,7 @@ namespace lorvane {
 namespace {
 
 using testing_support::SettingsFileTest;
-using Kind = HeadlessDialogService::Kind;
+using Kind = HeadlessOperator::ShownDialog::Kind;
 
 class QVTOSXConfigFileControllerTest : public SettingsFileTest {
 protected:
@@ -79,7 +79,7 @@ TEST_F(QVTOSXConfigFileControllerTest, TheMachinesClientSettingsFileWinsAndStays
     EXPECT_EQ(restartSenders_, std::vector<const void*> { controller_.get() });
     EXPECT_EQ(countLogged("Reconfiguring with client settings was successful"), 1u);
     // No "QVT Re-Configured" alert for the client settings file.
-    EXPECT_TRUE(dialogs_.shown().empty());
+    EXPECT_TRUE(user_.dialogsShown().empty());
 }
 
 TEST_F(QVTOSXConfigFileControllerTest, TheUsersClientSettingsFileIsRemovedOnceStored)
@@ -154,18 +154,18 @@ TEST_F(QVTOSXConfigFileControllerTest, AlertsGoThroughTheRegistryOnTheMainBrowse
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (assessmentMode ? " in assessment mode" : ""));
             if (!assessmentMode)
-                dialogs_.answerAlert(kAlertFirstButtonReturn, c.message);
+                user_.answerAlert(kAlertFirstButtonReturn, c.message);
             c.show(*controller_);
-            const auto& shown = dialogs_.shown().back();
+            const auto& shown = user_.dialogsShown().back();
             EXPECT_EQ(shown.kind, assessmentMode ? Kind::Sheet : Kind::ModalAlert);
-            EXPECT_EQ(shown.alert.messageText, c.message);
-            EXPECT_EQ(shown.alert.informativeText, c.text);
-            EXPECT_EQ(shown.alert.buttons, std::vector<std::string> { "OK" });
-            EXPECT_EQ(shown.alert.alertStyle, AlertStyle::Critical);
+            EXPECT_EQ(shown.messageText, c.message);
+            EXPECT_EQ(shown.informativeText, c.text);
+            EXPECT_EQ(shown.buttons, std::vector<std::string> { "OK" });
+            EXPECT_EQ(shown.alertStyle, AlertStyle::Critical);
             if (assessmentMode) {
-                EXPECT_EQ(shown.parent, kMainBrowserWindow);
-                EXPECT_EQ(qvtController_.modalAlertWindows(), std::vector<WindowHandle> { shown.alert.window });
-                ASSERT_TRUE(dialogs_.endSheet(shown.alert.window, kAlertFirstButtonReturn));
+                EXPECT_EQ(shown.parent, mainBrowserWindow());
+                EXPECT_EQ(qvtController_.modalAlertWindows(), std::vector<WindowHandle> { shown.window });
+                ASSERT_TRUE(user_.endSheet(shown.window, kAlertFirstButtonReturn));
             }
             // Once answered, no alert counts as open.
             EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
@@ -176,15 +176,15 @@ TEST_F(QVTOSXConfigFileControllerTest, AlertsGoThroughTheRegistryOnTheMainBrowse
 TEST_F(QVTOSXConfigFileControllerTest, ErrorsArePresentedOnTheMainBrowserWindow)
 {
     const Error error = Error::make("org.tarnwick.QVT", 205, "Reading Settings Failed");
-    dialogs_.acknowledgeError("Reading Settings Failed");
+    user_.answerAlert(kAlertFirstButtonReturn, "Reading Settings Failed");
     controller_->presentErrorAlert(error);
-    dialogs_.acknowledgeError("Reading Settings Failed");
+    user_.answerAlert(kAlertFirstButtonReturn, "Reading Settings Failed");
     controller_->showAlertWithError(error);
-    ASSERT_EQ(dialogs_.shown().size(), 2u);
-    for (const auto& shown : dialogs_.shown()) {
-        EXPECT_EQ(shown.kind, Kind::Error);
-        EXPECT_EQ(shown.error.code, 205);
-        EXPECT_EQ(shown.parent, kMainBrowserWindow);
+    ASSERT_EQ(user_.dialogsShown().size(), 2u);
+    for (const auto& shown : user_.dialogsShown()) {
+        EXPECT_EQ(shown.kind, Kind::ModalAlert);
+        EXPECT_EQ(shown.buttons, std::vector<std::string> { "OK" });
+        EXPECT_EQ(shown.parent, mainBrowserWindow());
     }
 }
 
@@ -194,21 +194,21 @@ TEST_F(QVTOSXConfigFileControllerTest, PasswordPromptsUseTheApplicationsPassword
     auto keep = [&](std::optional<SecureString> password) {
         received.push_back(password ? std::optional<std::string>(std::string(password->view())) : std::nullopt);
     };
-    dialogs_.answerPassword("one", "First:");
+    user_.answerPassword("one", "First:");
     controller_->promptPasswordWithMessageText("First:", keep);
-    dialogs_.cancelPassword("Second:");
+    user_.cancelPassword("Second:");
     controller_->promptPasswordWithMessageText("Second:", "A Title", keep);
-    dialogs_.answerPassword("", "Third:");
+    user_.answerPassword("", "Third:");
     EXPECT_EQ(controller_->promptPasswordWithMessageTextModal("Third:", "Modal"), std::optional<SecureString>(""));
     EXPECT_EQ(received, (std::vector<std::optional<std::string>> { "one", std::nullopt }));
     // Cancel leaves nothing behind in the dialog's field.
     EXPECT_TRUE(qvtController_.enterPassword().empty());
 
     const std::vector<std::optional<std::string>> titles { "Loading Settings", "A Title", "Modal" };
-    ASSERT_EQ(dialogs_.shown().size(), titles.size());
+    ASSERT_EQ(user_.dialogsShown().size(), titles.size());
     for (size_t i = 0; i < titles.size(); ++i) {
-        EXPECT_EQ(dialogs_.shown()[i].passwordDialog.windowTitle, titles[i]);
-        EXPECT_FALSE(dialogs_.shown()[i].passwordDialog.parent);
+        EXPECT_EQ(user_.dialogsShown()[i].windowTitle, titles[i]);
+        EXPECT_FALSE(user_.dialogsShown()[i].parent);
     }
 }
 
@@ -230,13 +230,13 @@ TEST_F(QVTOSXConfigFileControllerTest, UnprotectedSettingsNeedTheUsersConsent)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         paneSenders_.clear();
-        dialogs_.answerAlert(c.response, "No Encryption Credentials Chosen");
+        user_.answerAlert(c.response, "No Encryption Credentials Chosen");
         EXPECT_EQ(controller_->saveSettingsUnencrypted(), c.saved);
-        const auto& shown = dialogs_.shown().back();
+        const auto& shown = user_.dialogsShown().back();
         EXPECT_EQ(shown.kind, Kind::ModalAlert);
-        EXPECT_EQ(shown.alert.informativeText, text);
-        EXPECT_EQ(shown.alert.buttons, (std::vector<std::string> { "OK", "Save unencrypted" }));
-        EXPECT_EQ(shown.alert.alertStyle, AlertStyle::Warning);
+        EXPECT_EQ(shown.informativeText, text);
+        EXPECT_EQ(shown.buttons, (std::vector<std::string> { "OK", "Save unencrypted" }));
+        EXPECT_EQ(shown.alertStyle, AlertStyle::Warning);
         EXPECT_EQ(paneSenders_,
             c.switchesToConfigFilePane ? std::vector<const void*> { controller_.get() } : std::vector<const void*> {});
         EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
@@ -249,26 +249,26 @@ TEST_F(QVTOSXConfigFileControllerTest, InAssessmentModeSettingsAreNeverSavedUnpr
     qvtController_.setAACEnabled(true);
     qvtController_.setAACEnabled(false); // was active: still a sheet
     EXPECT_FALSE(controller_->saveSettingsUnencrypted());
-    ASSERT_EQ(dialogs_.pendingSheets().size(), 1u);
-    const auto& shown = dialogs_.shown().back();
+    ASSERT_EQ(user_.pendingSheets().size(), 1u);
+    const auto& shown = user_.dialogsShown().back();
     EXPECT_EQ(shown.kind, Kind::Sheet);
-    EXPECT_EQ(shown.parent, kPreferencesWindow);
-    EXPECT_EQ(shown.alert.buttons, std::vector<std::string> { "OK" });
+    EXPECT_EQ(shown.parent, preferencesWindow());
+    EXPECT_EQ(shown.buttons, std::vector<std::string> { "OK" });
     EXPECT_TRUE(paneSenders_.empty());
     // The answer arrives later and leads to the settings-file pane.
-    ASSERT_TRUE(dialogs_.endSheet(shown.alert.window, kAlertFirstButtonReturn));
+    ASSERT_TRUE(user_.endSheet(shown.window, kAlertFirstButtonReturn));
     EXPECT_EQ(paneSenders_, std::vector<const void*> { controller_.get() });
     EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
 
     // The writer then writes nothing.
     store().setSecureInteger(0, prefixKey("qvtConfigPurpose"));
     EXPECT_FALSE(controller_->encryptQVTSettingsWithPassword("", false, nullptr, 0));
-    ASSERT_EQ(dialogs_.pendingSheets().size(), 1u);
+    ASSERT_EQ(user_.pendingSheets().size(), 1u);
     // A sheet answered after its controller is gone changes nothing.
-    const WindowHandle sheet = dialogs_.pendingSheets().front().window;
+    const WindowHandle sheet = user_.pendingSheets().front().window;
     controller_.reset();
     paneSenders_.clear();
-    ASSERT_TRUE(dialogs_.endSheet(sheet, kAlertFirstButtonReturn));
+    ASSERT_TRUE(user_.endSheet(sheet, kAlertFirstButtonReturn));
     EXPECT_TRUE(paneSenders_.empty());
     EXPECT_TRUE(qvtController_.modalAlertWindows().empty());
 }

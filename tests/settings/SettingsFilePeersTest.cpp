@@ -63,7 +63,7 @@ protected:
         for (const auto& c : cases) {
             SCOPED_TRACE(c.file);
             for (const auto& password : c.passwords)
-                dialogs_.answerPassword(password);
+                user_.answerPassword(password);
             ReadOutcome outcome = read(fileData(folder / c.file), false, false, /*showReconfiguredAlert=*/false);
             ASSERT_TRUE(outcome.succeeded()) << (outcome.error ? outcome.error->summary() : "no callback");
             EXPECT_EQ(store().userDefaultsPrivate(), !c.configuresClient);

@@ -3,7 +3,8 @@
 #include "StoreTestSupport.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
-#include "platform/headless/HeadlessDialogService.h"
+#include "platform/headless/HeadlessMachine.h"
+#include "platform/runtime/VirtualRuntime.h"
 #include "settings/NSDataZIPExtension.h"
 #include "settings/QVTKeychainManager.h"
 #include "settings/QVTOSXConfigFileController.h"
@@ -72,19 +73,22 @@ struct ReadOutcome {
 };
 
 // A settings test with the settings-file controller on the headless neighbours:
-// a scripted dialog service (a dialog nobody scripted fails the test), a
-// browser with a main window, a closed preferences window, the application
-// controller on top, and a notification centre of the test's own.
+// the dialogs of a headless machine answered by its operator (a dialog nobody
+// scripted fails the test), a browser with a main window on the screen, a
+// closed preferences window, the application controller on top, and a
+// notification centre of the test's own.
 class SettingsFileTest : public StoreTest {
 protected:
-    static constexpr WindowHandle kMainBrowserWindow { 7001 };
-    static constexpr WindowHandle kPreferencesWindow { 7002 };
+    WindowHandle mainBrowserWindow() const { return mainBrowserWindow_->handle(); }
+    WindowHandle preferencesWindow() const { return preferencesWindow_->handle(); }
 
     void SetUp() override
     {
         StoreTest::SetUp();
-        dialogs_.setUnansweredHandler([](const std::string& problem) { ADD_FAILURE() << problem; });
-        browser_.setMainBrowserWindow(kMainBrowserWindow);
+        machine_.setFailureHandler([](const std::string& problem) { ADD_FAILURE() << problem; });
+        mainBrowserWindow_->setFrame(Rect(0, 0, 1440, 876));
+        mainBrowserWindow_->makeKeyAndOrderFront();
+        browser_.setMainBrowserWindow(mainBrowserWindow());
         (void)store().setQVTDefaults();
         MyGlobals::sharedMyGlobals().setFinishedInitializing(true);
         controller_ = std::make_unique<QVTOSXConfigFileController>(qvtController_, center_);
@@ -92,8 +96,8 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_EQ(dialogs_.unusedAnswers(), 0u) << "scripted answers no dialog took";
-        EXPECT_TRUE(dialogs_.pendingSheets().empty()) << "sheets left open";
+        EXPECT_EQ(user_.unusedAnswers(), 0u) << "scripted answers no dialog took";
+        EXPECT_TRUE(user_.pendingSheets().empty()) << "sheets left open";
         controller_.reset();
         StoreTest::TearDown();
     }
@@ -120,9 +124,9 @@ protected:
     {
         for (const auto& answer : answers) {
             if (answer)
-                dialogs_.answerPassword(*answer, message);
+                user_.answerPassword(*answer, message);
             else
-                dialogs_.cancelPassword(message);
+                user_.cancelPassword(message);
         }
     }
 
@@ -202,9 +206,16 @@ protected:
     }
 
     OpensslPeer peer_;
-    HeadlessDialogService dialogs_;
+    VirtualRuntime runtime_;
+    HeadlessMachine machine_ { runtime_ };
+    DialogService& dialogs_ = machine_.dialogs();
+    HeadlessOperator& user_ = machine_.theOperator();
+    std::unique_ptr<Window> mainBrowserWindow_
+        = machine_.windowSystem().createWindow({ "QVTBrowserWindow", {}, WindowStyle::Titled, {} });
+    std::unique_ptr<Window> preferencesWindow_
+        = machine_.windowSystem().createWindow({ "PreferencesWindow", {}, WindowStyle::Titled, {} });
     HeadlessBrowserServices browser_;
-    HeadlessPreferencesWindowServices preferences_ { kPreferencesWindow };
+    HeadlessPreferencesWindowServices preferences_ { preferencesWindow() };
     HeadlessApplicationController qvtController_ { dialogs_, browser_, preferences_ };
     NotificationCenter center_;
     std::unique_ptr<QVTOSXConfigFileController> controller_;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/ui/ModalResponse.h"
 #include "platform/ui/WindowHandle.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,16 +15,11 @@ enum class AlertStyle : int {
     Critical = 2,
 };
 
-// The answer of a modal run or a sheet: the button pressed (the first
-// kAlertFirstButtonReturn, the next one more each), or a code of the window
-// system.
-using ModalResponse = int64_t;
+// The answer of an alert: the button pressed (the first
+// kAlertFirstButtonReturn, the next one more each), or kModalResponseAbort.
 inline constexpr ModalResponse kAlertFirstButtonReturn = 1000;
 inline constexpr ModalResponse kAlertSecondButtonReturn = 1001;
 inline constexpr ModalResponse kAlertThirdButtonReturn = 1002;
-// The run ended without a button: the window system gave up on the dialog
-// (and the headless window system when no answer was scripted).
-inline constexpr ModalResponse kModalResponseAbort = -1001;
 
 // What an alert shows: its message (the bold first line), the informative
 // text below it, its buttons from the right (the first is the default) and

@@ -13,7 +13,8 @@ namespace lorvane {
 // as sheets on a parent window, the password dialog and the standard
 // presentation of an error. The application controller builds its alert
 // registry and its password dialog on it; nothing else above the platform
-// layer talks to it directly.
+// layer talks to it directly. WindowDialogService makes them windows of a
+// WindowSystem; an alert's `window` is the handle of its window there.
 //
 // Threads: main thread only. The modal operations run a nested main loop and
 // return once the user answered (main-queue tasks and common-mode timers
@@ -41,9 +42,10 @@ public:
     // own) and returns once OK or Cancel closed it.
     virtual PasswordDialogResult runPasswordDialog(const PasswordDialog& dialog) = 0;
 
-    // Presents the error modally for `parent` (or the application without
-    // one): its description as the message, its failure reason and recovery
-    // suggestion as the informative text, one "OK" button.
+    // Presents the error and returns once it was dismissed: a sheet on
+    // `parent` (application-modal without one) with its description as the
+    // message, its failure reason and recovery suggestion as the informative
+    // text, and one "OK" button.
     virtual void presentError(const Error& error, WindowHandle parent) = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Data.h"
+#include "platform/ui/AttributedString.h"
 #include "platform/ui/WindowHandle.h"
 
 #include <cstdint>
@@ -15,10 +16,9 @@ inline constexpr int64_t kPasswordDialogOK = 1;
 
 // A dialog with a message and one secure text field, closed with OK or
 // Cancel. With a parent it is a sheet on the parent window, else a window of
-// its own; `windowTitle` is the title of that window (nullopt leaves it as
-// it was).
+// its own; `windowTitle` is the title of that window (nullopt: none).
 struct PasswordDialog {
-    std::string message;
+    AttributedString message;
     std::optional<std::string> windowTitle;
     WindowHandle parent;
 };

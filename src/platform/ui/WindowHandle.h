@@ -5,9 +5,10 @@
 namespace lorvane {
 
 // An opaque reference to a window of the window system (a browser window, the
-// preferences window, an alert's own window). Code above the platform layer
-// only passes handles on and compares them; the window system that issued a
-// handle maps it back to its window. The default handle is "no window".
+// preferences window, an alert's own window): its Window::handle().
+// WindowSystem::window() maps it back to the window while the window exists;
+// code that only passes windows on and compares them keeps handles. The
+// default handle is "no window"; a handle is never reused for another window.
 class WindowHandle {
 public:
     constexpr WindowHandle() = default;

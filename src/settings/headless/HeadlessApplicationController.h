@@ -8,7 +8,8 @@
 namespace lorvane {
 
 // The application controller's services until the real controller exists,
-// and in tests, on a DialogService (usually HeadlessDialogService):
+// and in tests, on a DialogService (in tests the WindowDialogService of a
+// HeadlessMachine):
 // - the password dialog runs the service's password dialog and keeps the
 //   text of an OK in enterPassword() (Cancel empties it);
 // - newAlert() registers the alert's window in modalAlertWindows() until

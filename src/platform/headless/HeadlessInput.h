@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/ui/Input.h"
+#include "platform/ui/WindowHandle.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lorvane {
+
+class HeadlessApplication;
+class HeadlessWindowSystem;
+class HeadlessWorkspace;
+
+// The keyboard and pointer of the headless machine. A test holds modifier
+// keys, moves the pointer and presses keys (usually through the
+// HeadlessOperator); the press takes the way Input describes, and press()
+// tells where it ended.
+//
+// Threads: main thread only. Lifetime: borrows the window system, the
+// application and the workspace.
+class HeadlessInput final : public Input {
+public:
+    // Where a key press ended.
+    struct Delivery {
+        enum class Outcome {
+            SwallowedByEventTap,
+            ConsumedByKeyMonitor,
+            DeliveredToKeyWindow,
+            DeliveredToApplication, // another application is active
+            Dropped, // the program is active but no window may take it
+        };
+        Outcome outcome;
+        WindowHandle window; // DeliveredToKeyWindow
+        int32_t processIdentifier = 0; // DeliveredToApplication
+
+        bool operator==(const Delivery&) const = default;
+    };
+
+    HeadlessInput(HeadlessWindowSystem& windowSystem, HeadlessApplication& application, HeadlessWorkspace& workspace);
+    ~HeadlessInput() override;
+
+    // The machine's side -----------------------------------------------------------
+    void holdModifiers(ModifierFlags modifiers) { modifiers_ = modifiers; }
+    void movePointer(Point location) { pointer_ = location; }
+    // A key press by the user, with the modifiers held now.
+    Delivery press(uint16_t keyCode);
+    void setAccessibilityTrusted(bool trusted) { trusted_ = trusted; }
+    // How often the program made the system ask the user for the permission.
+    int accessibilityPrompts() const { return accessibilityPrompts_; }
+    // The key presses the program posted, and where each ended.
+    const std::vector<std::pair<KeyEvent, Delivery>>& postedKeyEvents() const { return posted_; }
+
+    // Input ----------------------------------------------------------------------------
+    ModifierFlags modifierFlags() const override { return modifiers_; }
+    Point pointerLocation() const override { return pointer_; }
+    [[nodiscard]] std::unique_ptr<KeyEventHook> addLocalKeyMonitor(KeyHandler handler) override;
+    [[nodiscard]] std::unique_ptr<KeyEventHook> addKeyEventTap(KeyHandler handler) override;
+    void postKeyEvent(const KeyEvent& event) override;
+    bool isAccessibilityTrusted(AccessibilityPrompt prompt) override;
+
+private:
+    class Hook;
+    struct Hooks;
+
+    Delivery route(const KeyEvent& event);
+
+    HeadlessWindowSystem& windowSystem_;
+    HeadlessApplication& application_;
+    HeadlessWorkspace& workspace_;
+    std::shared_ptr<Hooks> hooks_;
+    ModifierFlags modifiers_;
+    Point pointer_;
+    bool trusted_ = true;
+    int accessibilityPrompts_ = 0;
+    std::vector<std::pair<KeyEvent, Delivery>> posted_;
+};
+
+}

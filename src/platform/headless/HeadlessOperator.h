@@ -1,0 +1,181 @@
+#pragma once
+
+#include "platform/headless/HeadlessInput.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/WindowHandle.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+class HeadlessApplication;
+class HeadlessWindowSystem;
+class Menu;
+class View;
+class Window;
+
+// The person in front of the headless machine, as a test scripts them:
+// answers to the modal runs and menus to come, clicks, typing, check boxes,
+// keys and the mouse on the windows the program shows, and a record of
+// every dialog shown.
+//
+// Modal runs take the next scripted answer when they begin. An alert's
+// answer is a button's response (the button is clicked) or another code
+// (the window system gives up with it); a password dialog's answer types
+// the text and clicks OK, or clicks Cancel; answerModalRun() does anything
+// else with the window. A run without an answer, or with one for another
+// kind of dialog or another message, goes to the failure handler and ends
+// with kModalResponseAbort (a menu is dismissed), so that a test fails
+// instead of hanging. The default failure handler stops the process; tests
+// install one that records a failure.
+//
+// Acting on a window fails (false, with the reason in lastRefusal()) where a
+// user could not act: the view is missing or hidden, the window is not on
+// the screen, another window is modal, a sheet covers it, the button is
+// disabled. A click brings the window front, makes it key when it can be,
+// and activates the program, unless the window's traits say otherwise.
+// Nothing of the window is touched after its action ran: the action may
+// destroy it.
+//
+// Threads: main thread only. Lifetime: borrows the window system, the
+// input, the application and the runtime; installs itself as the window
+// system's modal, sheet and menu handler until destroyed.
+class HeadlessOperator {
+public:
+    using FailureHandler = std::function<void(const std::string& problem)>;
+    using ModalAction = std::function<void(Window& window)>;
+
+    // A dialog as it was shown: an alert or the password dialog, read from
+    // its window.
+    struct ShownDialog {
+        enum class Kind { ModalAlert, Sheet, PasswordDialog };
+        Kind kind = Kind::ModalAlert;
+        WindowHandle window;
+        WindowHandle parent; // the window it was a sheet on
+        std::string windowTitle;
+        std::string messageText;
+        std::string informativeText;
+        std::vector<std::string> buttons;
+        AlertStyle alertStyle = AlertStyle::Warning;
+    };
+    struct ShownMenu {
+        std::string title;
+        std::vector<std::string> items;
+    };
+
+    HeadlessOperator(
+        HeadlessWindowSystem& windowSystem, HeadlessInput& input, HeadlessApplication& application, Runtime& runtime);
+    ~HeadlessOperator();
+    HeadlessOperator(const HeadlessOperator&) = delete;
+    HeadlessOperator& operator=(const HeadlessOperator&) = delete;
+
+    void setFailureHandler(FailureHandler handler);
+
+    // Answers to the modal runs to come, in order ------------------------------
+    // The next alert is answered with `response`; when `expectedMessage` is
+    // given, the alert must show that message.
+    void answerAlert(ModalResponse response, std::optional<std::string> expectedMessage = std::nullopt);
+    // The next password dialog gets `password` and OK.
+    void answerPassword(std::string_view password, std::optional<std::string> expectedMessage = std::nullopt);
+    // The next password dialog gets Cancel.
+    void cancelPassword(std::optional<std::string> expectedMessage = std::nullopt);
+    // Whatever window runs modally next: `action` acts on it, `delay` after
+    // the run began (the main loop runs meanwhile).
+    void answerModalRun(ModalAction action, Duration delay = Duration::zero());
+    size_t unusedAnswers() const { return script_.size(); }
+    void clearScript() { script_.clear(); }
+
+    // Answers to the menus to come, in order.
+    void chooseMenuItem(std::string title);
+    void dismissMenu();
+
+    // Dialogs ---------------------------------------------------------------------
+    const std::vector<ShownDialog>& dialogsShown() const { return dialogsShown_; }
+    const std::vector<ShownMenu>& menusShown() const { return menusShown_; }
+    // Empties both records (a long run keeps them small).
+    void forgetShownDialogs()
+    {
+        dialogsShown_.clear();
+        menusShown_.clear();
+    }
+    // The alert sheets still open, oldest first.
+    std::vector<ShownDialog> pendingSheets() const;
+    // Answers an open sheet: clicks the alert's button of `response`, or ends
+    // the sheet with that code.
+    [[nodiscard]] bool endSheet(WindowHandle sheet, ModalResponse response);
+
+    // Acting on windows --------------------------------------------------------------
+    // The view with the identifier; the empty identifier is the content view.
+    [[nodiscard]] bool click(Window& window, std::string_view identifier = {});
+    // Replaces the text of the field (the window becomes key).
+    [[nodiscard]] bool type(Window& window, std::string_view fieldIdentifier, std::string_view text);
+    // Return in the field: its action, else the window's default button.
+    [[nodiscard]] bool pressEnter(Window& window, std::string_view fieldIdentifier);
+    [[nodiscard]] bool tick(Window& window, std::string_view checkBoxIdentifier, bool ticked);
+    // The mouse on views that handle it themselves (View::setMouseHandlers).
+    [[nodiscard]] bool pressMouse(Window& window, std::string_view identifier);
+    [[nodiscard]] bool releaseMouse(Window& window, std::string_view identifier);
+    [[nodiscard]] bool pressRightMouse(Window& window, std::string_view identifier);
+    [[nodiscard]] bool releaseRightMouse(Window& window, std::string_view identifier);
+    // Moves the pointer onto the view's centre, or off it.
+    [[nodiscard]] bool movePointerInto(Window& window, std::string_view identifier);
+    [[nodiscard]] bool movePointerOutOf(Window& window, std::string_view identifier);
+    // A key press with these modifiers held.
+    HeadlessInput::Delivery pressKey(uint16_t keyCode, ModifierFlags modifiers = {});
+    // Why the last action failed.
+    const std::string& lastRefusal() const { return lastRefusal_; }
+
+    // Reading -------------------------------------------------------------------------
+    // The visible windows, front to back; those of one kind.
+    std::vector<Window*> windows() const;
+    std::vector<Window*> windowsOfKind(std::string_view kind) const;
+    // The window and its views as text, for failure messages.
+    static std::string describe(const Window& window);
+
+private:
+    struct Answer {
+        enum class Kind { Alert, Password, CancelPassword, Action };
+        Kind kind;
+        ModalResponse response = kModalResponseAbort;
+        std::string password;
+        std::optional<std::string> expectedMessage;
+        ModalAction action;
+        Duration delay = Duration::zero();
+    };
+    struct MenuAnswer {
+        std::optional<std::string> item; // nullopt: dismiss
+    };
+
+    void modalRunBegan(Window& window);
+    void sheetBegan(Window& sheet, Window* parent);
+    void menuBegan(Menu& menu);
+    void answer(Window& window, Answer answer);
+    void fail(const std::string& problem);
+    ShownDialog& record(Window& window, ShownDialog::Kind kind);
+    // The view when a user could reach it, else null (and lastRefusal_ says why).
+    View* reach(Window& window, std::string_view identifier);
+    template <class T> T* reachAs(Window& window, std::string_view identifier, const char* what);
+    bool refuse(std::string reason);
+    void bringFront(Window& window);
+
+    HeadlessWindowSystem& windowSystem_;
+    HeadlessInput& input_;
+    HeadlessApplication& application_;
+    Runtime& runtime_;
+    FailureHandler failureHandler_;
+    std::deque<Answer> script_;
+    std::deque<MenuAnswer> menuScript_;
+    std::vector<ShownDialog> dialogsShown_;
+    std::vector<ShownMenu> menusShown_;
+    std::string lastRefusal_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/WindowSystem.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+// The window system without a display: windows are records of their
+// properties, their stacking and the key window; modal runs, sessions,
+// sheets and menus behave as the interface says, with the main loop of the
+// given runtime.
+//
+// Stacking: visible windows by level, within a level the one ordered front
+// last in front; a sheet right in front of its parent.
+//
+// Nobody sits in front of the machine: when a modal run or a menu begins,
+// the modal handler or menu handler (the HeadlessOperator) is called to
+// answer it. A run it leaves open keeps the main loop running up to
+// `modalPatience` (timers may end it); after that the failure handler is
+// told and the run ends with kModalResponseAbort (a menu: dismissed), so
+// that a test fails instead of hanging.
+//
+// Text metrics are fixed, so that layouts are the same on every machine:
+// a character is 0.5 of its font size wide (bold 0.55), a line 1.25 of the
+// font size high plus its line spacing; menus have rows of 22 points,
+// 20 points of padding on each side and 4 above and below.
+//
+// Threads: main thread only (asserted where the runtime tells). Lifetime:
+// borrows the runtime and the displays.
+class HeadlessWindowSystem final : public WindowSystem {
+public:
+    using FailureHandler = std::function<void(const std::string& problem)>;
+    using ModalHandler = std::function<void(Window& window)>;
+    using SheetHandler = std::function<void(Window& sheet, Window* parent)>;
+    using MenuHandler = std::function<void(Menu& menu)>;
+
+    static constexpr Duration kDefaultModalPatience = std::chrono::minutes(10);
+
+    HeadlessWindowSystem(Runtime& runtime, Displays& displays);
+    ~HeadlessWindowSystem() override;
+
+    // The machine's side ---------------------------------------------------------
+    void setFailureHandler(FailureHandler handler);
+    void setModalHandler(ModalHandler handler) { modalHandler_ = std::move(handler); }
+    void setSheetHandler(SheetHandler handler) { sheetHandler_ = std::move(handler); }
+    void setMenuHandler(MenuHandler handler) { menuHandler_ = std::move(handler); }
+    void setModalPatience(Duration patience) { modalPatience_ = patience; }
+
+    // Whether a click or a key press may reach the window now (see WindowSystem).
+    bool acceptsInput(const Window& window) const;
+    // Why input may not reach the window now, or nullopt when it may.
+    std::optional<std::string> inputRefusal(const Window& window) const;
+    // Every window not yet destroyed, visible or not, in creation order.
+    std::vector<Window*> allWindows() const;
+    // The parent of a sheet (null for a sheet without parent); nullopt when
+    // the window is not a sheet now.
+    std::optional<Window*> sheetParent(const Window& window) const;
+    // The menu being tracked, or null; chooseMenuItem/dismissMenu answer it.
+    Menu* trackedMenu() const;
+    void chooseMenuItem(size_t index);
+    void dismissMenu();
+    size_t modalRunDepth() const;
+
+    // WindowSystem ----------------------------------------------------------------
+    std::vector<Window*> orderedWindows() const override;
+    Window* keyWindow() const override { return keyWindow_; }
+    ModalResponse runModal(Window& window) override;
+    void stopModal(ModalResponse response) override;
+    Window* modalWindow() const override;
+    [[nodiscard]] ModalSessionId beginModalSession(Window& window) override;
+    void endModalSession(ModalSessionId session) override;
+    void beginSheet(Window& sheet, Window* parent, SheetCompletion completion) override;
+    void endSheet(Window& sheet, ModalResponse response) override;
+    void popUpMenu(Menu& menu, const View& anchor) override;
+    Size menuSize(const Menu& menu) const override;
+    Size textSize(const AttributedString& text, double maxWidth) const override;
+
+protected:
+    void orderWindowFront(Window& window) override;
+    void orderWindowOut(Window& window) override;
+    void makeWindowKeyAndOrderFront(Window& window) override;
+    void closeWindow(Window& window) override;
+    void windowWillBeDestroyed(Window& window) override;
+
+private:
+    struct WindowState {
+        Window* window = nullptr;
+        uint64_t orderStamp = 0;
+        std::optional<uint64_t> sheetParent; // handle id; set while attached as a sheet on a parent
+        std::optional<uint64_t> attachedSheet; // handle id
+    };
+    struct Modal {
+        enum class Kind { Run, Session };
+        Kind kind;
+        uint64_t id;
+        Window* window;
+        bool stopped = false;
+        ModalResponse response = kModalResponseAbort;
+    };
+    struct Sheet {
+        Window* window;
+        Window* parent; // null: a window of its own
+        SheetCompletion completion;
+    };
+    struct TrackedMenu {
+        Menu* menu;
+        std::optional<size_t> chosen;
+        bool done = false;
+    };
+
+    WindowState* state(Window& window);
+    const WindowState* state(const Window& window) const;
+    void assertMainThread() const;
+    // Makes the frontmost window that can become key and take input the key
+    // window (none when there is none).
+    void passKeyStatus();
+    void attachSheet(Sheet sheet);
+    Modal* findModal(uint64_t id);
+
+    Runtime& runtime_;
+    FailureHandler failureHandler_;
+    ModalHandler modalHandler_;
+    SheetHandler sheetHandler_;
+    MenuHandler menuHandler_;
+    Duration modalPatience_ = kDefaultModalPatience;
+
+    std::map<uint64_t, WindowState> states_; // by handle id
+    Window* keyWindow_ = nullptr;
+    uint64_t nextOrderStamp_ = 1;
+    std::vector<Modal> modals_; // outermost first
+    uint64_t nextModalId_ = 1;
+    std::map<uint64_t, Sheet> sheets_; // open sheets by sheet handle id
+    std::map<uint64_t, std::deque<Sheet>> waitingSheets_; // by parent handle id
+    std::vector<TrackedMenu> trackedMenus_; // outermost first
+};
+
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/ui/AttributedString.h"
+#include "platform/ui/View.h"
+
+namespace lorvane {
+
+enum class TextAlignment { Natural, Center };
+enum class LineBreakMode { WordWrap, TruncateMiddle };
+
+// Text that the user reads and cannot edit (a non-editable text field).
+class Label : public View {
+public:
+    using View::View;
+
+    const AttributedString& attributedStringValue() const { return text_; }
+    void setAttributedStringValue(AttributedString text);
+    std::string stringValue() const { return text_.string(); }
+    // One run in the system font.
+    void setStringValue(std::string text) { setAttributedStringValue(AttributedString(std::move(text))); }
+
+    TextAlignment alignment() const { return alignment_; }
+    void setAlignment(TextAlignment alignment);
+    LineBreakMode lineBreakMode() const { return lineBreakMode_; }
+    void setLineBreakMode(LineBreakMode mode);
+
+private:
+    AttributedString text_;
+    TextAlignment alignment_ = TextAlignment::Natural;
+    LineBreakMode lineBreakMode_ = LineBreakMode::WordWrap;
+};
+
+}

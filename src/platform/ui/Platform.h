@@ -1,0 +1,43 @@
+#pragma once
+
+namespace lorvane {
+
+class Application;
+class DialogService;
+class Displays;
+class Input;
+class Pasteboard;
+class PowerManagement;
+class Resources;
+class Runtime;
+class WindowSystem;
+class Workspace;
+
+// The system's half of the platform (processes, system facts, power
+// sources, devices, network interfaces, code signing, assessment mode):
+// defined by platform/system.
+class SystemPlatform;
+
+// Everything the program asks of the machine, handed by reference to the
+// application controller and on from there: the runtime, the window
+// system's half (this folder), and the system's half. The process entry
+// fills it with the desktop's implementations, a test with a
+// HeadlessMachine's (platform/headless).
+//
+// Lifetime: borrows every piece; they outlive whoever holds the Platform.
+struct Platform {
+    Runtime& runtime;
+    Displays& displays;
+    WindowSystem& windowSystem;
+    DialogService& dialogs;
+    Application& application;
+    Workspace& workspace;
+    Pasteboard& pasteboard;
+    Input& input;
+    PowerManagement& powerManagement;
+    Resources& resources;
+    // The system's half; null until platform/system fills it in.
+    SystemPlatform* system = nullptr;
+};
+
+}

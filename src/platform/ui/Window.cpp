@@ -1,0 +1,181 @@
+#include "platform/ui/Window.h"
+
+#include "platform/core/Assert.h"
+#include "platform/ui/WindowSystem.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace lorvane {
+
+Window::Window(WindowSystem& system, WindowHandle handle, WindowSpec spec)
+    : system_(system)
+    , handle_(handle)
+    , kind_(std::move(spec.kind))
+    , style_(spec.style)
+    , traits_(spec.traits)
+    , frame_(spec.frame)
+{
+    setContentView(std::make_unique<View>());
+}
+
+Window::~Window()
+{
+    system_.forget(*this);
+    contentView_->setWindow(nullptr);
+}
+
+void Window::setFrame(Rect frame)
+{
+    frame_ = frame;
+    contentView_->frame_ = Rect({}, contentRect().size);
+    changed();
+}
+
+Rect Window::contentRect() const
+{
+    if (style_ == WindowStyle::Borderless)
+        return frame_;
+    Rect content = frame_;
+    content.size.height = std::max(0.0, content.size.height - kTitleBarHeight);
+    return content;
+}
+
+void Window::center()
+{
+    std::optional<Screen> onScreen = screen();
+    if (!onScreen) {
+        std::vector<Screen> screens = system_.displays().screens();
+        if (screens.empty())
+            return;
+        onScreen = screens.front();
+    }
+    const Rect area = onScreen->visibleFrame;
+    setFrame(Rect(area.midX() - frame_.size.width / 2, area.midY() - frame_.size.height / 2, frame_.size.width,
+        frame_.size.height));
+}
+
+std::optional<Screen> Window::screen() const
+{
+    std::optional<Screen> best;
+    double bestArea = 0;
+    for (const Screen& candidate : system_.displays().screens()) {
+        const Rect overlap = candidate.frame.intersection(frame_);
+        const double area = overlap.size.width * overlap.size.height;
+        if (area > bestArea) {
+            bestArea = area;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+Rect Window::convertToScreen(Rect rect) const
+{
+    const Rect content = contentRect();
+    rect.origin.x += content.origin.x;
+    rect.origin.y += content.origin.y;
+    return rect;
+}
+
+void Window::setTitle(std::string title)
+{
+    title_ = std::move(title);
+    changed();
+}
+
+void Window::setLevel(int requestedLevel) { setLevelExact(system_.mappedLevel(requestedLevel)); }
+
+void Window::setLevelExact(int level)
+{
+    level_ = level;
+    changed();
+}
+
+void Window::setCollectionBehavior(uint64_t behavior)
+{
+    collectionBehavior_ = behavior;
+    changed();
+}
+
+void Window::setSharingType(WindowSharingType type)
+{
+    sharingType_ = type;
+    changed();
+}
+
+void Window::setBackgroundColor(Color color)
+{
+    backgroundColor_ = color;
+    changed();
+}
+
+void Window::setAlphaValue(double alpha)
+{
+    alphaValue_ = alpha;
+    changed();
+}
+
+void Window::setOpaque(bool opaque)
+{
+    opaque_ = opaque;
+    changed();
+}
+
+void Window::setContentView(std::unique_ptr<View> view)
+{
+    LORVANE_ASSERT(view && !view->superview());
+    if (contentView_)
+        contentView_->setWindow(nullptr);
+    contentView_ = std::move(view);
+    contentView_->frame_ = Rect({}, contentRect().size);
+    contentView_->setWindow(this);
+    changed();
+}
+
+void Window::orderFront()
+{
+    if (!closed_)
+        system_.orderWindowFront(*this);
+}
+
+void Window::orderOut()
+{
+    if (!closed_)
+        system_.orderWindowOut(*this);
+}
+
+void Window::makeKeyAndOrderFront()
+{
+    if (!closed_)
+        system_.makeWindowKeyAndOrderFront(*this);
+}
+
+void Window::close()
+{
+    if (!closed_)
+        system_.closeWindow(*this);
+}
+
+bool Window::isKeyWindow() const { return system_.keyWindow() == this; }
+
+bool Window::makeFirstResponder(View* view)
+{
+    if (view && view->window() != this)
+        return false;
+    firstResponder_ = view;
+    return true;
+}
+
+void Window::changed() { system_.windowDidChange(*this); }
+
+void Window::viewChanged(View& view) { system_.viewDidChange(*this, view); }
+
+void Window::viewWillLeave(View& view)
+{
+    if (firstResponder_ == &view)
+        firstResponder_ = nullptr;
+}
+
+}

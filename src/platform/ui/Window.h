@@ -1,0 +1,166 @@
+#pragma once
+
+#include "platform/ui/Color.h"
+#include "platform/ui/Displays.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/View.h"
+#include "platform/ui/WindowHandle.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lorvane {
+
+class WindowSystem;
+
+// Window levels: a window is in front of every window of a lower level;
+// within a level the one ordered front last is in front. Any int is a level;
+// these are the system's named ones.
+inline constexpr int kNormalWindowLevel = 0;
+inline constexpr int kFloatingWindowLevel = 3;
+inline constexpr int kModalPanelWindowLevel = 8;
+inline constexpr int kMainMenuWindowLevel = 24;
+inline constexpr int kScreenSaverWindowLevel = 1000;
+
+// Collection behaviour: how a window takes part in Spaces and full-screen
+// presentation, a set of these bits.
+inline constexpr uint64_t kWindowCollectionBehaviorCanJoinAllSpaces = 1 << 0;
+inline constexpr uint64_t kWindowCollectionBehaviorStationary = 1 << 4;
+inline constexpr uint64_t kWindowCollectionBehaviorFullScreenAuxiliary = 1 << 8;
+inline constexpr uint64_t kWindowCollectionBehaviorFullScreenDisallowsTiling = 1 << 12;
+
+// Whether other programs may capture the window's contents (screenshots,
+// screen recording, screen sharing).
+enum class WindowSharingType { None, ReadOnly };
+
+enum class WindowStyle { Borderless, Titled };
+
+// What a window is allowed to do, fixed when it is created.
+struct WindowTraits {
+    bool canBecomeKey = true; // take keyboard input
+    bool canBecomeMain = true;
+    bool worksWhenModal = false; // takes input while another window runs modally
+    bool ordersFrontOnClick = true; // false: a click neither raises the window nor activates the program
+};
+
+struct WindowSpec {
+    // The window's class in the program ("CapWindow", "HUDPanel", "Alert"):
+    // names it in logs and lets tests find it.
+    std::string kind;
+    Rect frame {};
+    WindowStyle style = WindowStyle::Borderless;
+    WindowTraits traits {};
+};
+
+// A window of the program, made by WindowSystem::createWindow(). It starts
+// hidden, at the normal level, opaque, with a white background, read-only
+// sharing, no collection behaviour and an empty content view filling its
+// content rectangle.
+//
+// Destroying the window takes it off the screen and out of the window
+// system; close() takes it off for good while the owner still holds it.
+//
+// Threads: main thread only. Lifetime: borrows its window system, which must
+// outlive it.
+class Window {
+public:
+    // The height a titled window's title bar takes from its frame.
+    static constexpr double kTitleBarHeight = 22;
+
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    WindowHandle handle() const { return handle_; }
+    const std::string& kind() const { return kind_; }
+    WindowStyle style() const { return style_; }
+    const WindowTraits& traits() const { return traits_; }
+
+    // In screen coordinates, including the title bar.
+    Rect frame() const { return frame_; }
+    void setFrame(Rect frame);
+    // The frame without the title bar: where the content view is.
+    Rect contentRect() const;
+    // Centres the window on the visible frame of its screen (of the first
+    // screen when it is on none).
+    void center();
+    // The screen with the largest part of the window; nullopt when none has any.
+    std::optional<Screen> screen() const;
+    // A rectangle of the content view's coordinates in screen coordinates.
+    Rect convertToScreen(Rect rect) const;
+
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title);
+
+    int level() const { return level_; }
+    // Sets the level through the window system's level mapper (see
+    // WindowSystem::setLevelMapper): what every window's level setter does.
+    void setLevel(int requestedLevel);
+    // Sets exactly this level, whatever the mapper says.
+    void setLevelExact(int level);
+
+    uint64_t collectionBehavior() const { return collectionBehavior_; }
+    void setCollectionBehavior(uint64_t behavior);
+    WindowSharingType sharingType() const { return sharingType_; }
+    void setSharingType(WindowSharingType type);
+    Color backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(Color color);
+    double alphaValue() const { return alphaValue_; }
+    void setAlphaValue(double alpha);
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool opaque);
+
+    View& contentView() { return *contentView_; }
+    const View& contentView() const { return *contentView_; }
+    // Replaces the content view; its frame becomes the content rectangle's size.
+    void setContentView(std::unique_ptr<View> view);
+
+    // Shows the window in front of the others of its level.
+    void orderFront();
+    void orderOut();
+    // Orders the window front and makes it the key window when it can
+    // become key and may take input now (see WindowSystem).
+    void makeKeyAndOrderFront();
+    // Takes the window off the screen for good; it cannot be shown again.
+    void close();
+
+    bool isVisible() const { return visible_; }
+    bool isClosed() const { return closed_; }
+    bool isKeyWindow() const;
+
+    // The view that takes typed text (a text field), or null.
+    View* firstResponder() const { return firstResponder_; }
+    // Null clears it; false when the view is not in this window.
+    bool makeFirstResponder(View* view);
+
+private:
+    friend class WindowSystem;
+    friend class View;
+    Window(WindowSystem& system, WindowHandle handle, WindowSpec spec);
+
+    void changed();
+    void viewChanged(View& view);
+    void viewWillLeave(View& view);
+
+    WindowSystem& system_;
+    WindowHandle handle_;
+    std::string kind_;
+    WindowStyle style_;
+    WindowTraits traits_;
+    Rect frame_;
+    std::string title_;
+    int level_ = kNormalWindowLevel;
+    uint64_t collectionBehavior_ = 0;
+    WindowSharingType sharingType_ = WindowSharingType::ReadOnly;
+    Color backgroundColor_ = Color::whiteColor();
+    double alphaValue_ = 1;
+    bool opaque_ = true;
+    bool visible_ = false;
+    bool closed_ = false;
+    std::unique_ptr<View> contentView_;
+    View* firstResponder_ = nullptr;
+};
+
+}

@@ -1,0 +1,70 @@
+#include "platform/ui/WindowSystem.h"
+
+#include "platform/core/Assert.h"
+#include "platform/ui/View.h"
+
+namespace lorvane {
+
+WindowSystem::WindowSystem(Displays& displays)
+    : displays_(displays)
+{
+}
+
+WindowSystem::~WindowSystem()
+{
+    // Every window borrows its window system.
+    LORVANE_ASSERT(windows_.empty());
+}
+
+std::unique_ptr<Window> WindowSystem::createWindow(WindowSpec spec)
+{
+    const WindowHandle handle(nextHandle_++);
+    std::unique_ptr<Window> window(new Window(*this, handle, std::move(spec)));
+    windows_[handle.id()] = window.get();
+    return window;
+}
+
+Window* WindowSystem::window(WindowHandle handle) const
+{
+    auto found = windows_.find(handle.id());
+    return found == windows_.end() ? nullptr : found->second;
+}
+
+int WindowSystem::mappedLevel(int requestedLevel) const
+{
+    return levelMapper_ ? levelMapper_(requestedLevel) : requestedLevel;
+}
+
+void WindowSystem::showPopover(Window& popover, const View& anchor)
+{
+    const Window* anchorWindow = anchor.window();
+    LORVANE_ASSERT(anchorWindow);
+    const Rect anchorRect = anchorWindow->convertToScreen(anchor.convertToWindow(anchor.bounds()));
+    const Size size = popover.frame().size;
+    popover.setFrame(Rect(anchorRect.midX() - size.width / 2, anchorRect.maxY(), size.width, size.height));
+    popover.orderFront();
+}
+
+std::vector<Window*> WindowSystem::windows() const
+{
+    std::vector<Window*> all;
+    for (const auto& [id, window] : windows_)
+        all.push_back(window);
+    return all;
+}
+
+void WindowSystem::forget(Window& window)
+{
+    windowWillBeDestroyed(window);
+    windows_.erase(window.handle().id());
+}
+
+void WindowSystem::setVisible(Window& window, bool visible) { window.visible_ = visible; }
+
+void WindowSystem::setClosed(Window& window)
+{
+    window.visible_ = false;
+    window.closed_ = true;
+}
+
+}

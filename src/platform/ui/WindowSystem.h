@@ -1,0 +1,123 @@
+#pragma once
+
+#include "platform/ui/Displays.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/ModalResponse.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowHandle.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace lorvane {
+
+class AttributedString;
+class Menu;
+class View;
+
+// The program's windows: making them, their stacking by level, the key
+// window, modality and sheets, menus and popovers.
+//
+// Modality. While a modal run or a modal session is in force, input (clicks,
+// typing, becoming key) reaches only the innermost modal window, the sheets
+// on it, and windows whose traits say they work when modal. A window with a
+// sheet on it takes no input but through the sheet.
+// - runModal() runs a nested main loop (the Runtime's modal mode: main-queue
+//   tasks and Common timers keep running, Default timers wait) until
+//   stopModal() ends the innermost run; runs nest.
+// - beginModalSession() only routes input (the lock screen): the main loop
+//   goes on as before until endModalSession().
+// - Sheets attach a window to a parent window; a second sheet on the same
+//   parent waits until the first has ended. Without a parent a sheet is a
+//   window of its own (not modal). endSheet() orders the sheet out and then
+//   calls its completion once; the completion may destroy the sheet.
+//
+// Threads: main thread only. Lifetime: borrows the Displays, which must
+// outlive it; every Window it made must be destroyed before it.
+class WindowSystem {
+public:
+    using LevelMapper = std::function<int(int requestedLevel)>;
+    using SheetCompletion = std::function<void(ModalResponse)>;
+    using ModalSessionId = uint64_t;
+
+    explicit WindowSystem(Displays& displays);
+    virtual ~WindowSystem();
+    WindowSystem(const WindowSystem&) = delete;
+    WindowSystem& operator=(const WindowSystem&) = delete;
+
+    Displays& displays() const { return displays_; }
+
+    [[nodiscard]] std::unique_ptr<Window> createWindow(WindowSpec spec);
+    // The window of the handle while it exists, else null.
+    Window* window(WindowHandle handle) const;
+
+    // Decides the level Window::setLevel() applies for a requested level (the
+    // program raises the standard levels during an exam); null: unchanged.
+    // Window::setLevelExact() bypasses it.
+    void setLevelMapper(LevelMapper mapper) { levelMapper_ = std::move(mapper); }
+    int mappedLevel(int requestedLevel) const;
+
+    // The visible windows, front to back.
+    virtual std::vector<Window*> orderedWindows() const = 0;
+    virtual Window* keyWindow() const = 0;
+
+    // Runs `window` modally (ordered front and key) until stopModal();
+    // returns the code given there.
+    virtual ModalResponse runModal(Window& window) = 0;
+    // Ends the innermost modal run.
+    virtual void stopModal(ModalResponse response) = 0;
+    // The window of the innermost modal run or session, or null.
+    virtual Window* modalWindow() const = 0;
+    [[nodiscard]] virtual ModalSessionId beginModalSession(Window& window) = 0;
+    virtual void endModalSession(ModalSessionId session) = 0;
+
+    virtual void beginSheet(Window& sheet, Window* parent, SheetCompletion completion) = 0;
+    virtual void endSheet(Window& sheet, ModalResponse response) = 0;
+
+    // Shows the menu below `anchor` (a view in a visible window) and tracks
+    // it until the user chooses an item or dismisses it; then runs the
+    // menu's didClose and the chosen item's action. Returns after that.
+    virtual void popUpMenu(Menu& menu, const View& anchor) = 0;
+    // The size the menu takes on the screen.
+    virtual Size menuSize(const Menu& menu) const = 0;
+    // Places `popover` centred above the top edge of `anchor` (a view in a
+    // visible window) and orders it front without making it key.
+    void showPopover(Window& popover, const View& anchor);
+
+    // The size the text takes when drawn, wrapped at `maxWidth` (0: one
+    // line per paragraph).
+    virtual Size textSize(const AttributedString& text, double maxWidth) const = 0;
+
+protected:
+    friend class Window;
+
+    // What a Window asks of the window system's implementation.
+    virtual void orderWindowFront(Window& window) = 0;
+    virtual void orderWindowOut(Window& window) = 0;
+    virtual void makeWindowKeyAndOrderFront(Window& window) = 0;
+    virtual void closeWindow(Window& window) = 0;
+    virtual void windowWillBeDestroyed(Window& window) = 0;
+    // A property of the window or of one of its views changed: a desktop
+    // shows the change. Nothing to do by default.
+    virtual void windowDidChange(Window&) { }
+    virtual void viewDidChange(Window&, View&) { }
+
+    // For implementations: every window not yet destroyed, in creation order.
+    std::vector<Window*> windows() const;
+    // For implementations: the window's visibility and closed state.
+    static void setVisible(Window& window, bool visible);
+    static void setClosed(Window& window);
+
+private:
+    void forget(Window& window);
+
+    Displays& displays_;
+    LevelMapper levelMapper_;
+    std::map<uint64_t, Window*> windows_;
+    uint64_t nextHandle_ = 1;
+};
+
+}
