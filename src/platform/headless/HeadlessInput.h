@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/headless/HandlerList.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/WindowHandle.h"
 
@@ -61,15 +62,13 @@ public:
     bool isAccessibilityTrusted(AccessibilityPrompt prompt) override;
 
 private:
-    class Hook;
-    struct Hooks;
-
     Delivery route(const KeyEvent& event);
 
     HeadlessWindowSystem& windowSystem_;
     HeadlessApplication& application_;
     HeadlessWorkspace& workspace_;
-    std::shared_ptr<Hooks> hooks_;
+    HandlerList<KeyEventHook, KeyHandler> monitors_;
+    HandlerList<KeyEventHook, KeyHandler> taps_;
     ModifierFlags modifiers_;
     Point pointer_;
     bool trusted_ = true;

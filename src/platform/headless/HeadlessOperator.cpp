@@ -283,82 +283,65 @@ bool HeadlessOperator::tick(Window& window, std::string_view checkBoxIdentifier,
     return true;
 }
 
-bool HeadlessOperator::pressMouse(Window& window, std::string_view identifier)
+bool HeadlessOperator::mouseEvent(
+    Window& window, std::string_view identifier, MouseEvent event, BringsFront bringsFront)
 {
     View* view = reach(window, identifier);
     if (!view)
         return false;
     if (!view->mouseHandlers())
         return refuse("the view " + quoted(identifier) + " does not handle the mouse itself");
-    bringFront(window);
-    if (std::function<void()> down = view->mouseHandlers()->down)
-        down();
+    if (bringsFront == BringsFront::Yes)
+        bringFront(window);
+    if (std::function<void()> handler = view->mouseHandlers()->*event)
+        handler();
     return true;
+}
+
+bool HeadlessOperator::pressMouse(Window& window, std::string_view identifier)
+{
+    return mouseEvent(window, identifier, &MouseHandlers::down, BringsFront::Yes);
 }
 
 bool HeadlessOperator::releaseMouse(Window& window, std::string_view identifier)
 {
-    View* view = reach(window, identifier);
-    if (!view)
-        return false;
-    if (!view->mouseHandlers())
-        return refuse("the view " + quoted(identifier) + " does not handle the mouse itself");
-    if (std::function<void()> up = view->mouseHandlers()->up)
-        up();
-    return true;
+    return mouseEvent(window, identifier, &MouseHandlers::up, BringsFront::No);
 }
 
 bool HeadlessOperator::pressRightMouse(Window& window, std::string_view identifier)
 {
-    View* view = reach(window, identifier);
-    if (!view)
-        return false;
-    if (!view->mouseHandlers())
-        return refuse("the view " + quoted(identifier) + " does not handle the mouse itself");
-    bringFront(window);
-    if (std::function<void()> rightDown = view->mouseHandlers()->rightDown)
-        rightDown();
-    return true;
+    return mouseEvent(window, identifier, &MouseHandlers::rightDown, BringsFront::Yes);
 }
 
 bool HeadlessOperator::releaseRightMouse(Window& window, std::string_view identifier)
 {
-    View* view = reach(window, identifier);
-    if (!view)
-        return false;
-    if (!view->mouseHandlers())
-        return refuse("the view " + quoted(identifier) + " does not handle the mouse itself");
-    if (std::function<void()> rightUp = view->mouseHandlers()->rightUp)
-        rightUp();
-    return true;
+    return mouseEvent(window, identifier, &MouseHandlers::rightUp, BringsFront::No);
 }
 
-bool HeadlessOperator::movePointerInto(Window& window, std::string_view identifier)
+bool HeadlessOperator::movePointer(Window& window, std::string_view identifier, PointerMove move)
 {
     View* view = identifier.empty() ? &window.contentView() : window.contentView().findView(identifier);
     if (!view || !window.isVisible() || view->isHiddenOrHasHiddenAncestor())
         return refuse("the view " + quoted(identifier) + " is not on the screen");
     const Rect onScreen = window.convertToScreen(view->convertToWindow(view->bounds()));
-    input_.movePointer({ onScreen.midX(), onScreen.midY() });
-    if (view->mouseHandlers()) {
-        if (std::function<void()> entered = view->mouseHandlers()->entered)
-            entered();
+    const bool into = move == PointerMove::Into;
+    input_.movePointer(
+        into ? Point { onScreen.midX(), onScreen.midY() } : Point { onScreen.maxX() + 1, onScreen.maxY() + 1 });
+    if (const MouseHandlers* handlers = view->mouseHandlers()) {
+        if (std::function<void()> handler = into ? handlers->entered : handlers->exited)
+            handler();
     }
     return true;
 }
 
+bool HeadlessOperator::movePointerInto(Window& window, std::string_view identifier)
+{
+    return movePointer(window, identifier, PointerMove::Into);
+}
+
 bool HeadlessOperator::movePointerOutOf(Window& window, std::string_view identifier)
 {
-    View* view = identifier.empty() ? &window.contentView() : window.contentView().findView(identifier);
-    if (!view || !window.isVisible())
-        return refuse("the view " + quoted(identifier) + " is not on the screen");
-    const Rect onScreen = window.convertToScreen(view->convertToWindow(view->bounds()));
-    input_.movePointer({ onScreen.maxX() + 1, onScreen.maxY() + 1 });
-    if (view->mouseHandlers()) {
-        if (std::function<void()> exited = view->mouseHandlers()->exited)
-            exited();
-    }
-    return true;
+    return movePointer(window, identifier, PointerMove::OutOf);
 }
 
 HeadlessInput::Delivery HeadlessOperator::pressKey(uint16_t keyCode, ModifierFlags modifiers)

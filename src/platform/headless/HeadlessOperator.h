@@ -3,6 +3,7 @@
 #include "platform/headless/HeadlessInput.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/View.h"
 #include "platform/ui/WindowHandle.h"
 
 #include <deque>
@@ -18,7 +19,6 @@ namespace lorvane {
 class HeadlessApplication;
 class HeadlessWindowSystem;
 class Menu;
-class View;
 class Window;
 
 // The person in front of the headless machine, as a test scripts them:
@@ -164,6 +164,11 @@ private:
     template <class T> T* reachAs(Window& window, std::string_view identifier, const char* what);
     bool refuse(std::string reason);
     void bringFront(Window& window);
+    using MouseEvent = std::function<void()> MouseHandlers::*;
+    enum class BringsFront { No, Yes };
+    bool mouseEvent(Window& window, std::string_view identifier, MouseEvent event, BringsFront bringsFront);
+    enum class PointerMove { Into, OutOf };
+    bool movePointer(Window& window, std::string_view identifier, PointerMove move);
 
     HeadlessWindowSystem& windowSystem_;
     HeadlessInput& input_;

@@ -8,32 +8,8 @@
 
 namespace lorvane {
 
-struct HeadlessPowerManagement::Handlers {
-    std::map<uint64_t, std::shared_ptr<PowerHandler>> byId; // in registration order
-    uint64_t nextId = 1;
-};
-
-class HeadlessPowerManagement::Registration final : public SystemPowerRegistration {
-public:
-    Registration(std::weak_ptr<Handlers> handlers, uint64_t id)
-        : handlers_(std::move(handlers))
-        , id_(id)
-    {
-    }
-    ~Registration() override
-    {
-        if (std::shared_ptr<Handlers> handlers = handlers_.lock())
-            handlers->byId.erase(id_);
-    }
-
-private:
-    std::weak_ptr<Handlers> handlers_;
-    uint64_t id_;
-};
-
 HeadlessPowerManagement::HeadlessPowerManagement(HeadlessWorkspace& workspace)
     : workspace_(workspace)
-    , handlers_(std::make_shared<Handlers>())
 {
 }
 
@@ -79,18 +55,13 @@ std::unique_ptr<SystemPowerRegistration> HeadlessPowerManagement::registerForSys
 {
     if (registrationRefused_)
         return nullptr;
-    const uint64_t id = handlers_->nextId++;
-    handlers_->byId[id] = std::make_shared<PowerHandler>(std::move(handler));
-    return std::make_unique<Registration>(handlers_, id);
+    return handlers_.add(std::move(handler));
 }
 
 bool HeadlessPowerManagement::tell(SystemPowerMessage message)
 {
     bool allowed = true;
-    std::vector<std::shared_ptr<PowerHandler>> handlers;
-    for (const auto& [id, handler] : handlers_->byId)
-        handlers.push_back(handler);
-    for (const auto& handler : handlers) {
+    for (const auto& handler : handlers_.snapshot()) {
         if ((*handler)(message) == SleepReply::Cancel)
             allowed = false;
     }

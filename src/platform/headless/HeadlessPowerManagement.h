@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/headless/HandlerList.h"
 #include "platform/ui/PowerManagement.h"
 
 #include <functional>
@@ -42,14 +43,11 @@ public:
     [[nodiscard]] std::unique_ptr<SystemPowerRegistration> registerForSystemPower(PowerHandler handler) override;
 
 private:
-    class Registration;
-    struct Handlers;
-
     // Tells every handler; true when none cancelled.
     bool tell(SystemPowerMessage message);
 
     HeadlessWorkspace& workspace_;
-    std::shared_ptr<Handlers> handlers_;
+    HandlerList<SystemPowerRegistration, PowerHandler> handlers_;
     std::map<PowerAssertionId, std::string> assertions_;
     PowerAssertionId nextAssertion_ = 1;
     bool asleep_ = false;

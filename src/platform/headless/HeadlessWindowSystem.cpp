@@ -330,8 +330,24 @@ void HeadlessWindowSystem::endSheet(Window& sheet, ModalResponse response)
 {
     assertMainThread();
     auto found = sheets_.find(sheet.handle().id());
-    if (found == sheets_.end())
+    if (found == sheets_.end()) {
+        // A sheet still waiting for its turn ends without being shown.
+        for (auto waiting = waitingSheets_.begin(); waiting != waitingSheets_.end(); ++waiting) {
+            auto queued = std::find_if(waiting->second.begin(), waiting->second.end(),
+                [&](const Sheet& entry) { return entry.window == &sheet; });
+            if (queued == waiting->second.end())
+                continue;
+            SheetCompletion completion = std::move(queued->completion);
+            waiting->second.erase(queued);
+            if (waiting->second.empty())
+                waitingSheets_.erase(waiting);
+            orderWindowOut(sheet);
+            if (completion)
+                completion(response);
+            return;
+        }
         return;
+    }
     Sheet entry = std::move(found->second);
     sheets_.erase(found);
     std::optional<uint64_t> parentId;

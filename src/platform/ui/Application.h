@@ -62,7 +62,8 @@ public:
     virtual void run() = 0;
     // Asks the delegate (applicationShouldTerminate); on Now tells it
     // applicationWillTerminate and ends the main loop. Without a delegate the
-    // program terminates. A request while terminating is ignored.
+    // program terminates. A request while terminating is ignored. On a desktop
+    // the process may end inside this call: callers do nothing after it.
     virtual void terminate() = 0;
 
     // Makes the program the active application, with all its windows in

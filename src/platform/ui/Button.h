@@ -22,15 +22,15 @@ public:
     Button(std::string identifier, Rect frame, std::string title);
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string title);
+    void setTitle(std::string title) { update(title_, std::move(title)); }
     const std::optional<Image>& image() const { return image_; }
-    void setImage(std::optional<Image> image);
+    void setImage(std::optional<Image> image) { update(image_, std::move(image)); }
     bool isBordered() const { return bordered_; }
-    void setBordered(bool bordered);
+    void setBordered(bool bordered) { update(bordered_, bordered); }
     bool isHighlighted() const { return highlighted_; }
-    void setHighlighted(bool highlighted);
+    void setHighlighted(bool highlighted) { update(highlighted_, highlighted); }
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled);
+    void setEnabled(bool enabled) { update(enabled_, enabled); }
     // The key that presses the button: kReturnKeyEquivalent makes it the
     // window's default button.
     const std::string& keyEquivalent() const { return keyEquivalent_; }

@@ -14,7 +14,7 @@ public:
 
     const std::string& title() const { return title_; }
     bool isTicked() const { return ticked_; }
-    void setTicked(bool ticked);
+    void setTicked(bool ticked) { update(ticked_, ticked); }
 
     void setAction(std::function<void()> action) { action_ = std::move(action); }
     // What a click does: toggles and runs the action.

@@ -13,7 +13,7 @@ public:
     using View::View;
 
     const std::optional<Image>& image() const { return image_; }
-    void setImage(std::optional<Image> image);
+    void setImage(std::optional<Image> image) { update(image_, std::move(image)); }
 
 private:
     std::optional<Image> image_;

@@ -14,15 +14,15 @@ public:
     using View::View;
 
     const AttributedString& attributedStringValue() const { return text_; }
-    void setAttributedStringValue(AttributedString text);
+    void setAttributedStringValue(AttributedString text) { update(text_, std::move(text)); }
     std::string stringValue() const { return text_.string(); }
     // One run in the system font.
     void setStringValue(std::string text) { setAttributedStringValue(AttributedString(std::move(text))); }
 
     TextAlignment alignment() const { return alignment_; }
-    void setAlignment(TextAlignment alignment);
+    void setAlignment(TextAlignment alignment) { update(alignment_, alignment); }
     LineBreakMode lineBreakMode() const { return lineBreakMode_; }
-    void setLineBreakMode(LineBreakMode mode);
+    void setLineBreakMode(LineBreakMode mode) { update(lineBreakMode_, mode); }
 
 private:
     AttributedString text_;

@@ -13,11 +13,11 @@ public:
     using View::View;
 
     bool isAnimating() const { return animating_; }
-    void startAnimation();
-    void stopAnimation();
+    void startAnimation() { update(animating_, true); }
+    void stopAnimation() { update(animating_, false); }
     // Light on dark (for dark backgrounds) instead of dark on light.
     bool hasDarkAppearance() const { return darkAppearance_; }
-    void setDarkAppearance(bool dark);
+    void setDarkAppearance(bool dark) { update(darkAppearance_, dark); }
 
 private:
     bool animating_ = false;

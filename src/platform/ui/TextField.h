@@ -19,10 +19,10 @@ public:
     bool isSecure() const { return kind_ == Kind::Secure; }
 
     const SecureString& stringValue() const { return value_; }
-    void setStringValue(std::string_view value);
+    void setStringValue(std::string_view value) { update(value_, SecureString(value)); }
 
     bool isEditable() const { return editable_; }
-    void setEditable(bool editable);
+    void setEditable(bool editable) { update(editable_, editable); }
 
     // Runs when the user presses Return in the field; without one, Return
     // presses the window's default button.

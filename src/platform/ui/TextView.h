@@ -13,11 +13,11 @@ public:
     using View::View;
 
     const AttributedString& attributedString() const { return text_; }
-    void setAttributedString(AttributedString text);
+    void setAttributedString(AttributedString text) { update(text_, std::move(text)); }
     bool isEditable() const { return editable_; }
-    void setEditable(bool editable);
+    void setEditable(bool editable) { update(editable_, editable); }
     double scrollOffset() const { return scrollOffset_; }
-    void setScrollOffset(double offset);
+    void setScrollOffset(double offset) { update(scrollOffset_, offset); }
 
 private:
     AttributedString text_;

@@ -16,18 +16,6 @@ View::View(std::string identifier, Rect frame)
 
 View::~View() = default;
 
-void View::setFrame(Rect frame)
-{
-    frame_ = frame;
-    changed();
-}
-
-void View::setHidden(bool hidden)
-{
-    hidden_ = hidden;
-    changed();
-}
-
 bool View::isHiddenOrHasHiddenAncestor() const
 {
     for (const View* view = this; view; view = view->superview_) {
@@ -35,30 +23,6 @@ bool View::isHiddenOrHasHiddenAncestor() const
             return true;
     }
     return false;
-}
-
-void View::setAlphaValue(double alpha)
-{
-    alphaValue_ = alpha;
-    changed();
-}
-
-void View::setBackgroundColor(std::optional<Color> color)
-{
-    backgroundColor_ = color;
-    changed();
-}
-
-void View::setCornerRadius(double radius)
-{
-    cornerRadius_ = radius;
-    changed();
-}
-
-void View::setToolTip(std::string toolTip)
-{
-    toolTip_ = std::move(toolTip);
-    changed();
 }
 
 void View::adopt(std::unique_ptr<View> view)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lorvane {
@@ -48,25 +49,25 @@ public:
 
     // In the superview's coordinates (bottom-left origin).
     Rect frame() const { return frame_; }
-    void setFrame(Rect frame);
+    void setFrame(Rect frame) { update(frame_, frame); }
     // The view's own coordinates: origin zero, the frame's size.
     Rect bounds() const { return Rect({}, frame_.size); }
 
     bool isHidden() const { return hidden_; }
-    void setHidden(bool hidden);
+    void setHidden(bool hidden) { update(hidden_, hidden); }
     // Whether the view or one of its superviews is hidden.
     bool isHiddenOrHasHiddenAncestor() const;
 
     double alphaValue() const { return alphaValue_; }
-    void setAlphaValue(double alpha);
+    void setAlphaValue(double alpha) { update(alphaValue_, alpha); }
     // Fills the bounds; nullopt draws nothing behind the content.
     const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(std::optional<Color> color);
+    void setBackgroundColor(std::optional<Color> color) { update(backgroundColor_, color); }
     // Rounds the corners of the background.
     double cornerRadius() const { return cornerRadius_; }
-    void setCornerRadius(double radius);
+    void setCornerRadius(double radius) { update(cornerRadius_, radius); }
     const std::string& toolTip() const { return toolTip_; }
-    void setToolTip(std::string toolTip);
+    void setToolTip(std::string toolTip) { update(toolTip_, std::move(toolTip)); }
 
     const MouseHandlers* mouseHandlers() const { return mouseHandlers_ ? &*mouseHandlers_ : nullptr; }
     void setMouseHandlers(std::optional<MouseHandlers> handlers) { mouseHandlers_ = std::move(handlers); }
@@ -96,6 +97,12 @@ public:
 protected:
     // Tells the window system that something it shows changed.
     void changed();
+    // Sets a property and tells the window system.
+    template <class T, class U> void update(T& property, U&& value)
+    {
+        property = std::forward<U>(value);
+        changed();
+    }
 
 private:
     friend class Window;

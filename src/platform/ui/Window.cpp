@@ -79,49 +79,7 @@ Rect Window::convertToScreen(Rect rect) const
     return rect;
 }
 
-void Window::setTitle(std::string title)
-{
-    title_ = std::move(title);
-    changed();
-}
-
 void Window::setLevel(int requestedLevel) { setLevelExact(system_.mappedLevel(requestedLevel)); }
-
-void Window::setLevelExact(int level)
-{
-    level_ = level;
-    changed();
-}
-
-void Window::setCollectionBehavior(uint64_t behavior)
-{
-    collectionBehavior_ = behavior;
-    changed();
-}
-
-void Window::setSharingType(WindowSharingType type)
-{
-    sharingType_ = type;
-    changed();
-}
-
-void Window::setBackgroundColor(Color color)
-{
-    backgroundColor_ = color;
-    changed();
-}
-
-void Window::setAlphaValue(double alpha)
-{
-    alphaValue_ = alpha;
-    changed();
-}
-
-void Window::setOpaque(bool opaque)
-{
-    opaque_ = opaque;
-    changed();
-}
 
 void Window::setContentView(std::unique_ptr<View> view)
 {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace lorvane {
 
@@ -92,25 +93,25 @@ public:
     Rect convertToScreen(Rect rect) const;
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string title);
+    void setTitle(std::string title) { update(title_, std::move(title)); }
 
     int level() const { return level_; }
     // Sets the level through the window system's level mapper (see
     // WindowSystem::setLevelMapper): what every window's level setter does.
     void setLevel(int requestedLevel);
     // Sets exactly this level, whatever the mapper says.
-    void setLevelExact(int level);
+    void setLevelExact(int level) { update(level_, level); }
 
     uint64_t collectionBehavior() const { return collectionBehavior_; }
-    void setCollectionBehavior(uint64_t behavior);
+    void setCollectionBehavior(uint64_t behavior) { update(collectionBehavior_, behavior); }
     WindowSharingType sharingType() const { return sharingType_; }
-    void setSharingType(WindowSharingType type);
+    void setSharingType(WindowSharingType type) { update(sharingType_, type); }
     Color backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(Color color);
+    void setBackgroundColor(Color color) { update(backgroundColor_, color); }
     double alphaValue() const { return alphaValue_; }
-    void setAlphaValue(double alpha);
+    void setAlphaValue(double alpha) { update(alphaValue_, alpha); }
     bool isOpaque() const { return opaque_; }
-    void setOpaque(bool opaque);
+    void setOpaque(bool opaque) { update(opaque_, opaque); }
 
     View& contentView() { return *contentView_; }
     const View& contentView() const { return *contentView_; }
@@ -141,6 +142,11 @@ private:
     Window(WindowSystem& system, WindowHandle handle, WindowSpec spec);
 
     void changed();
+    template <class T, class U> void update(T& property, U&& value)
+    {
+        property = std::forward<U>(value);
+        changed();
+    }
     void viewChanged(View& view);
     void viewWillLeave(View& view);
 

@@ -81,25 +81,28 @@ WindowDialogService::~WindowDialogService() = default;
 
 Alert WindowDialogService::newAlert()
 {
+    Alert alert;
+    alert.window = makeAlertWindow().handle();
+    return alert;
+}
+
+Window& WindowDialogService::makeAlertWindow()
+{
     std::unique_ptr<Window> window = windowSystem_.createWindow(
         { std::string(kAlertWindowKind), Rect(0, 0, kAlertWidth, 150), WindowStyle::Titled, {} });
-    Alert alert;
-    alert.window = window->handle();
-    alertWindows_[alert.window.id()] = std::move(window);
-    return alert;
+    // Set once: the program may raise the level of an open alert.
+    window->setLevel(kModalPanelWindowLevel);
+    Window& made = *window;
+    alertWindows_[made.handle().id()] = std::move(window);
+    return made;
 }
 
 Window& WindowDialogService::prepareAlertWindow(const Alert& alert, Presentation presentation)
 {
     auto found = alertWindows_.find(alert.window.id());
-    if (found == alertWindows_.end()) {
-        // An alert run a second time (its window went with the first run), or
-        // one made elsewhere: it gets a new window.
-        std::unique_ptr<Window> window = windowSystem_.createWindow(
-            { std::string(kAlertWindowKind), Rect(0, 0, kAlertWidth, 150), WindowStyle::Titled, {} });
-        found = alertWindows_.emplace(window->handle().id(), std::move(window)).first;
-    }
-    Window& window = *found->second;
+    // An alert run a second time (its window went with the first run), or one
+    // made elsewhere, gets a new window.
+    Window& window = found != alertWindows_.end() ? *found->second : makeAlertWindow();
     window.setContentView(std::make_unique<View>());
     View& content = window.contentView();
 
@@ -148,7 +151,6 @@ ModalResponse WindowDialogService::runAlertWindow(Window& window, Window* parent
         windowSystem_.endSheet(window, response);
         return response;
     }
-    window.setLevel(kModalPanelWindowLevel);
     window.center();
     const ModalResponse response = windowSystem_.runModal(window);
     window.orderOut();
@@ -187,6 +189,7 @@ PasswordDialogResult WindowDialogService::runPasswordDialog(const PasswordDialog
     std::unique_ptr<Window> window = windowSystem_.createWindow(
         { std::string(kPasswordDialogWindowKind), Rect(0, 0, kPasswordDialogWidth, 150), WindowStyle::Titled, {} });
     window->setTitle(dialog.windowTitle.value_or(std::string()));
+    window->setLevel(kModalPanelWindowLevel);
     const double textWidth = kPasswordDialogWidth - 2 * kMargin;
     const double messageHeight = windowSystem_.textSize(dialog.message, textWidth).height;
     const double height = kMargin + messageHeight + kTextSpacing + kFieldHeight + kMargin + kButtonHeight + kMargin;

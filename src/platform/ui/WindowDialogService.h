@@ -18,11 +18,12 @@ class WindowSystem;
 // kPasswordDialogWindowKind with its message, a secure field and OK and
 // Cancel. Tests find the views by the identifiers below.
 //
-// newAlert() makes the alert's window (hidden) at once, so that its level
-// can be set while it runs; the window goes when the alert's run or sheet
-// ends (an alert that is never run keeps it until the service goes).
-// A modal alert and the password dialog run at the modal-panel level through
-// the level mapper; a sheet on a parent that no longer exists runs modally.
+// newAlert() makes the alert's window (hidden) at once, at the modal-panel
+// level through the level mapper, so that the program can raise its level
+// while it is open; the window goes when the alert's run or sheet ends (an
+// alert that is never run keeps it until the service goes). The password
+// dialog runs at the modal-panel level too. A sheet on a parent that no
+// longer exists runs modally.
 //
 // Threads: main thread only. Lifetime: borrows the window system, which
 // must outlive it.
@@ -60,6 +61,7 @@ public:
 private:
     enum class Presentation { Modal, Sheet };
 
+    Window& makeAlertWindow();
     // The alert's window, laid out with its content; its buttons end the
     // modal run or the sheet.
     Window& prepareAlertWindow(const Alert& alert, Presentation presentation);

@@ -32,10 +32,12 @@ TEST_F(DialogsTest, AnAlertIsAWindowAnsweredThroughItsButtons)
     Window* window = windows_.window(quit.window);
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->isVisible()) << "shown only when it runs";
+    EXPECT_EQ(window->level(), 30) << "the modal-panel level, through the mapper";
+    window->setLevelExact(kModalPanelWindowLevel);
 
     user_.answerModalRun([&](Window& running) {
         EXPECT_EQ(&running, window);
-        EXPECT_EQ(running.level(), 30) << "the modal-panel level, through the mapper";
+        EXPECT_EQ(running.level(), kModalPanelWindowLevel) << "the program's choice stays";
         EXPECT_EQ(
             running.contentView().find<Label>(WindowDialogService::kAlertMessageText)->stringValue(), "Quit Lorvane");
         EXPECT_TRUE(user_.click(running, "alertButton1")) << user_.lastRefusal();

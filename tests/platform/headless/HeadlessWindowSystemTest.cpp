@@ -237,10 +237,16 @@ TEST_F(HeadlessWindowSystemTest, SheetsWaitTheirTurnOnTheirParent)
 
     windows_.endSheet(*first, 7);
     EXPECT_EQ(ended, (std::vector<std::pair<std::string, ModalResponse>> { { "first", 7 } }));
+    auto third = machine_.windowSystem().createWindow({ "third", Rect(0, 0, 200, 100) });
+    windows_.beginSheet(*third, parent.get(), [&](ModalResponse response) { ended.emplace_back("third", response); });
+    windows_.endSheet(*third, 3);
+    EXPECT_EQ(ended.back(), std::make_pair(std::string("third"), ModalResponse(3))) << "ended while it waited";
+    EXPECT_FALSE(third->isVisible());
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(windows_.sheetParent(*second), parent.get());
     windows_.endSheet(*second, 8);
     EXPECT_EQ(ended.back(), std::make_pair(std::string("second"), ModalResponse(8)));
+    EXPECT_EQ(ended.size(), 3u) << "the third never came up";
     EXPECT_FALSE(second->isVisible());
     EXPECT_TRUE(user_.click(*parent, "button"));
     EXPECT_EQ(parentClicks, 1);
