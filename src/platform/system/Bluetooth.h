@@ -29,6 +29,9 @@ enum class BluetoothAuthorization {
 // Threads: every method may be called from any thread; each call reads afresh.
 class Bluetooth {
 public:
+    // Errors of requestPower(): the code is the system's error number.
+    static constexpr const char* kErrorDomain = "lorvane.bluetooth";
+
     virtual ~Bluetooth();
 
     virtual BluetoothPower power() = 0;

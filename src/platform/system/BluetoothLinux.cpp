@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
@@ -49,9 +50,10 @@ bool anyBit(const std::string& bitmap, std::initializer_list<unsigned> bits)
     return std::any_of(bits.begin(), bits.end(), [&](unsigned bit) { return hasBit(bitmap, bit); });
 }
 
-Error bluetoothError(std::string_view description, int errorNumber, const std::string& path)
+Error bluetoothError(std::string description, int errorNumber, const std::string& path)
 {
-    return files::makeFileError(description, errorNumber, path);
+    return Error::make(Bluetooth::kErrorDomain, errorNumber, std::move(description),
+        path + ": " + std::strerror(errorNumber));
 }
 
 }

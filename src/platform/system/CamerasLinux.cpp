@@ -2,16 +2,14 @@
 
 #include "platform/core/Files.h"
 #include "platform/system/LinuxFiles.h"
+#include "platform/system/QueuedHandler.h"
 #include "platform/system/V4l2Devices.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <mutex>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
@@ -65,19 +63,11 @@ std::optional<v4l2::NodeFacts> queryNode(const std::string& path)
     return facts;
 }
 
-// The observation's state, shared by its thread, the tasks it queues and the
-// observation object.
+// The observation's state, shared by its thread and the observation object.
 struct ObservationState {
     int inotifyDescriptor = -1;
     int stopDescriptor = -1;
-    std::shared_ptr<DispatchQueue> queue;
-    Task handler;
-    std::atomic<bool> queued { false };
-    std::mutex mutex;
-    std::condition_variable handlerDone;
-    bool stopped = false;
-    bool running = false;
-    std::thread::id runningThread;
+    std::shared_ptr<QueuedHandler> handler;
     std::thread thread;
 
     ~ObservationState()
@@ -86,24 +76,6 @@ struct ObservationState {
             ::close(inotifyDescriptor);
         if (stopDescriptor >= 0)
             ::close(stopDescriptor);
-    }
-
-    // On the queue.
-    void deliver()
-    {
-        queued.store(false);
-        std::unique_lock lock(mutex);
-        if (stopped)
-            return;
-        running = true;
-        runningThread = std::this_thread::get_id();
-        lock.unlock();
-        handler();
-        lock.lock();
-        running = false;
-        if (stopped)
-            handler = nullptr;
-        handlerDone.notify_all();
     }
 
     // On the observation's thread.
@@ -130,8 +102,8 @@ struct ObservationState {
                     at += sizeof(struct inotify_event) + event->len;
                 }
             }
-            if (relevant && !self->queued.exchange(true))
-                self->queue->async([self] { self->deliver(); });
+            if (relevant)
+                self->handler->request();
         }
     }
 };
@@ -145,15 +117,7 @@ public:
 
     ~CameraObservationLinux() override
     {
-        {
-            std::unique_lock lock(state_->mutex);
-            state_->stopped = true;
-            state_->handlerDone.wait(lock, [this] {
-                return !state_->running || state_->runningThread == std::this_thread::get_id();
-            });
-            if (!state_->running)
-                state_->handler = nullptr;
-        }
+        state_->handler->stop();
         uint64_t one = 1;
         while (::write(state_->stopDescriptor, &one, sizeof one) < 0 && errno == EINTR) { }
         state_->thread.join();
@@ -209,8 +173,7 @@ std::unique_ptr<CameraObservation> CamerasLinux::observeConnections(
     std::shared_ptr<DispatchQueue> queue, Task handler, Error* error)
 {
     auto state = std::make_shared<ObservationState>();
-    state->queue = std::move(queue);
-    state->handler = std::move(handler);
+    state->handler = QueuedHandler::create(std::move(queue), std::move(handler));
     state->inotifyDescriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (state->inotifyDescriptor < 0 || ::inotify_add_watch(state->inotifyDescriptor, roots_.dev.c_str(), kWatchedEvents) < 0) {
         setError(error, observationError(errno, roots_.dev));
