@@ -44,7 +44,8 @@ public:
             return;
         std::optional<Error> failure = beginFailure_;
         if (!supported_)
-            failure = Error::make(AssessmentMode::kErrorDomain, AssessmentMode::Unsupported, "This system has no assessment mode.");
+            failure = Error::make(
+                AssessmentMode::kErrorDomain, AssessmentMode::Unsupported, "This system has no assessment mode.");
         state_->beginning = true;
         SessionState::post(state_, [failure](SessionState& state) {
             state.beginning = false;
@@ -96,9 +97,8 @@ void HeadlessAssessmentMode::interruptActiveSessions(const Error& error)
         auto state = weak.lock();
         if (!state || !state->active)
             continue;
-        SessionState::post(state, [error](SessionState& session) {
-            session.delegate->assessmentSessionWasInterrupted(error);
-        });
+        SessionState::post(
+            state, [error](SessionState& session) { session.delegate->assessmentSessionWasInterrupted(error); });
     }
 }
 

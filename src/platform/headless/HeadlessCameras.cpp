@@ -1,6 +1,6 @@
 #include "platform/headless/HeadlessCameras.h"
 
-#include "platform/system/QueuedHandler.h"
+#include "platform/headless/QueuedHandler.h"
 
 #include <algorithm>
 

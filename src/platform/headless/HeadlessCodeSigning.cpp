@@ -14,8 +14,8 @@ void HeadlessCodeSigning::addSignedSystemSoftware(const std::string& path)
     systemSoftware_.insert(path);
 }
 
-void HeadlessCodeSigning::addSignedFile(const std::string& path, const std::string& teamIdentifier,
-    const std::string& signingIdentifier)
+void HeadlessCodeSigning::addSignedFile(
+    const std::string& path, const std::string& teamIdentifier, const std::string& signingIdentifier)
 {
     std::lock_guard lock(mutex_);
     signedFiles_[path] = { teamIdentifier, signingIdentifier };
@@ -54,8 +54,9 @@ std::optional<std::string> HeadlessCodeSigning::verifyTeamSignature(
         return std::nullopt;
     }
     if (found->second.teamIdentifier != teamIdentifier) {
-        setError(error, Error::make(kErrorDomain, Invalid, "The file is not signed by team " + teamIdentifier + ".",
-            path + " is signed by team " + found->second.teamIdentifier + "."));
+        setError(error,
+            Error::make(kErrorDomain, Invalid, "The file is not signed by team " + teamIdentifier + ".",
+                path + " is signed by team " + found->second.teamIdentifier + "."));
         return std::nullopt;
     }
     return found->second.signingIdentifier;

@@ -19,7 +19,8 @@ public:
     void addSignedSystemSoftware(const std::string& path);
     // The file carries a valid signature by the team, with the signing
     // identifier (may be empty).
-    void addSignedFile(const std::string& path, const std::string& teamIdentifier, const std::string& signingIdentifier);
+    void addSignedFile(
+        const std::string& path, const std::string& teamIdentifier, const std::string& signingIdentifier);
     void setOwnTeamIdentifier(const std::string& teamIdentifier);
 
     bool isSupported() override;

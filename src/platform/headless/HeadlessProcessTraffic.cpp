@@ -2,7 +2,8 @@
 
 namespace lorvane {
 
-void HeadlessProcessTraffic::addTraffic(int32_t pid, const std::string& name, uint64_t bytesReceived, uint64_t bytesSent)
+void HeadlessProcessTraffic::addTraffic(
+    int32_t pid, const std::string& name, uint64_t bytesReceived, uint64_t bytesSent)
 {
     std::lock_guard lock(mutex_);
     ProcessTrafficCounters& counters = counters_[pid];

@@ -18,7 +18,7 @@ public:
     struct SimulatedProcess {
         int32_t pid = 0; // 0: the next free pid
         std::string executablePath;
-        std::string name; // empty: the path's last component
+        std::string name;                        // empty: the path's last component
         std::optional<uint32_t> effectiveUserID; // nullopt: the current user
     };
     struct SentSignal {

@@ -38,13 +38,37 @@ HeadlessSystemFacts::Facts HeadlessSystemFacts::currentFacts() const
     return facts_;
 }
 
-OperatingSystemFacts HeadlessSystemFacts::operatingSystem() { return currentFacts().operatingSystem; }
-HardwareFacts HeadlessSystemFacts::hardware() { return currentFacts().hardware; }
-ProcessorFacts HeadlessSystemFacts::processor() { return currentFacts().processor; }
-uint64_t HeadlessSystemFacts::physicalMemory() { return currentFacts().physicalMemory; }
-std::string HeadlessSystemFacts::hostName() { return currentFacts().hostName; }
-std::string HeadlessSystemFacts::computerName() { return currentFacts().computerName; }
-UserFacts HeadlessSystemFacts::currentUser() { return currentFacts().currentUser; }
-VirtualMachineCheck HeadlessSystemFacts::virtualMachine() { return currentFacts().virtualMachine; }
+OperatingSystemFacts HeadlessSystemFacts::operatingSystem()
+{
+    return currentFacts().operatingSystem;
+}
+HardwareFacts HeadlessSystemFacts::hardware()
+{
+    return currentFacts().hardware;
+}
+ProcessorFacts HeadlessSystemFacts::processor()
+{
+    return currentFacts().processor;
+}
+uint64_t HeadlessSystemFacts::physicalMemory()
+{
+    return currentFacts().physicalMemory;
+}
+std::string HeadlessSystemFacts::hostName()
+{
+    return currentFacts().hostName;
+}
+std::string HeadlessSystemFacts::computerName()
+{
+    return currentFacts().computerName;
+}
+UserFacts HeadlessSystemFacts::currentUser()
+{
+    return currentFacts().currentUser;
+}
+VirtualMachineCheck HeadlessSystemFacts::virtualMachine()
+{
+    return currentFacts().virtualMachine;
+}
 
 }

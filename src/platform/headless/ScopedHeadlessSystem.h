@@ -8,7 +8,10 @@ namespace lorvane {
 // back the one before when it goes.
 class ScopedHeadlessSystem {
 public:
-    ScopedHeadlessSystem() : previous_(System::install(&system_)) { }
+    ScopedHeadlessSystem()
+        : previous_(System::install(&system_))
+    {
+    }
     ~ScopedHeadlessSystem() { System::install(previous_); }
     ScopedHeadlessSystem(const ScopedHeadlessSystem&) = delete;
     ScopedHeadlessSystem& operator=(const ScopedHeadlessSystem&) = delete;

@@ -20,8 +20,8 @@ public:
     {
         Runtime::shared().mainQueue().async([delegate = delegate_] {
             if (*delegate) {
-                (*delegate)->assessmentSessionFailedToBegin(Error::make(AssessmentMode::kErrorDomain,
-                    AssessmentMode::Unsupported, "This system has no assessment mode."));
+                (*delegate)->assessmentSessionFailedToBegin(Error::make(
+                    AssessmentMode::kErrorDomain, AssessmentMode::Unsupported, "This system has no assessment mode."));
             }
         });
     }

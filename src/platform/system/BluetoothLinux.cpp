@@ -4,9 +4,9 @@
 #include "platform/system/LinuxFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <cerrno>
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <linux/rfkill.h>
@@ -52,8 +52,8 @@ bool anyBit(const std::string& bitmap, std::initializer_list<unsigned> bits)
 
 Error bluetoothError(std::string description, int errorNumber, const std::string& path)
 {
-    return Error::make(Bluetooth::kErrorDomain, errorNumber, std::move(description),
-        path + ": " + std::strerror(errorNumber));
+    return Error::make(
+        Bluetooth::kErrorDomain, errorNumber, std::move(description), path + ": " + std::strerror(errorNumber));
 }
 
 }
@@ -144,8 +144,10 @@ std::optional<std::vector<std::string>> BluetoothLinux::connectedInputDeviceName
         std::string events = linuxfiles::readTrimmed(device + "capabilities/ev");
         std::string keys = linuxfiles::readTrimmed(device + "capabilities/key");
         bool keyboard = hasBit(events, EV_KEY) && allBits(keys, { KEY_Q, KEY_A, KEY_Z });
-        bool mouse = hasBit(events, EV_REL) && allBits(linuxfiles::readTrimmed(device + "capabilities/rel"), { REL_X, REL_Y });
-        bool pointer = hasBit(events, EV_ABS) && allBits(linuxfiles::readTrimmed(device + "capabilities/abs"), { ABS_X, ABS_Y })
+        bool mouse
+            = hasBit(events, EV_REL) && allBits(linuxfiles::readTrimmed(device + "capabilities/rel"), { REL_X, REL_Y });
+        bool pointer = hasBit(events, EV_ABS)
+            && allBits(linuxfiles::readTrimmed(device + "capabilities/abs"), { ABS_X, ABS_Y })
             && anyBit(keys, { BTN_LEFT, BTN_TOUCH });
         if (!keyboard && !mouse && !pointer)
             continue;

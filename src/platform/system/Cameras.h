@@ -11,7 +11,7 @@ namespace lorvane {
 
 // One video capture device.
 struct CameraDevice {
-    std::string name;     // what the device calls itself; may be empty
+    std::string name; // what the device calls itself; may be empty
     // The identifier the system keeps for the device while it is connected
     // (on Linux the bus position, e.g. "usb-0000:00:14.0-5"); may be empty.
     std::string uniqueID;

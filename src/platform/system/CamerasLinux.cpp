@@ -1,8 +1,8 @@
 #include "platform/system/CamerasLinux.h"
 
 #include "platform/core/Files.h"
+#include "platform/net/SocketWatcher.h"
 #include "platform/system/LinuxFiles.h"
-#include "platform/system/QueuedHandler.h"
 #include "platform/system/V4l2Devices.h"
 
 #include <algorithm>
@@ -10,12 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <poll.h>
 #include <set>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 
 namespace lorvane {
@@ -34,8 +31,7 @@ std::optional<uint64_t> nodeNumber(std::string_view name)
 }
 
 // A fixed-size text field of the kernel: up to its first NUL.
-template <size_t N>
-std::string fieldText(const uint8_t (&field)[N])
+template <size_t N> std::string fieldText(const uint8_t (&field)[N])
 {
     const auto* text = reinterpret_cast<const char*>(field);
     return std::string(text, ::strnlen(text, N));
@@ -63,68 +59,62 @@ std::optional<v4l2::NodeFacts> queryNode(const std::string& path)
     return facts;
 }
 
-// The observation's state, shared by its thread and the observation object.
-struct ObservationState {
-    int inotifyDescriptor = -1;
-    int stopDescriptor = -1;
-    std::shared_ptr<QueuedHandler> handler;
-    std::thread thread;
-
-    ~ObservationState()
-    {
-        if (inotifyDescriptor >= 0)
-            ::close(inotifyDescriptor);
-        if (stopDescriptor >= 0)
-            ::close(stopDescriptor);
-    }
-
-    // On the observation's thread.
-    static void watch(const std::shared_ptr<ObservationState>& self)
-    {
-        alignas(struct inotify_event) char buffer[4096];
-        pollfd descriptors[2] = { { self->inotifyDescriptor, POLLIN, 0 }, { self->stopDescriptor, POLLIN, 0 } };
-        for (;;) {
-            int ready = ::poll(descriptors, 2, -1);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0 || (descriptors[1].revents & POLLIN))
-                return;
-            bool relevant = false;
-            for (;;) {
-                ssize_t length = ::read(self->inotifyDescriptor, buffer, sizeof buffer);
-                if (length <= 0)
-                    break;
-                for (char* at = buffer; at < buffer + length;) {
-                    auto* event = reinterpret_cast<struct inotify_event*>(at);
-                    // A full event queue may have lost a camera's event.
-                    relevant |= (event->mask & IN_Q_OVERFLOW) != 0
-                        || (event->len > 0 && nodeNumber(event->name).has_value());
-                    at += sizeof(struct inotify_event) + event->len;
-                }
-            }
-            if (relevant)
-                self->handler->request();
-        }
-    }
-};
-
+// An inotify descriptor on the device folder, watched by a SocketWatcher
+// whose thread waits for it and whose queue is the observer's.
 class CameraObservationLinux final : public CameraObservation {
 public:
-    explicit CameraObservationLinux(std::shared_ptr<ObservationState> state)
-        : state_(std::move(state))
+    CameraObservationLinux(int inotifyDescriptor, std::unique_ptr<SocketWatcher> watcher)
+        : inotifyDescriptor_(inotifyDescriptor)
+        , watcher_(std::move(watcher))
     {
     }
 
     ~CameraObservationLinux() override
     {
-        state_->handler->stop();
-        uint64_t one = 1;
-        while (::write(state_->stopDescriptor, &one, sizeof one) < 0 && errno == EINTR) { }
-        state_->thread.join();
+        if (watch_)
+            watch_->cancel();
+        watch_.reset();
+        watcher_.reset();
+        ::close(inotifyDescriptor_);
+    }
+
+    [[nodiscard]] bool start(Task handler, Error* error)
+    {
+        watch_ = watcher_->watch(
+            inotifyDescriptor_, SocketInterest::Readable,
+            [descriptor = inotifyDescriptor_, handler = std::move(handler)](SocketReadiness) {
+                if (readRelevantEvents(descriptor))
+                    handler();
+            },
+            error);
+        return watch_ != nullptr;
     }
 
 private:
-    std::shared_ptr<ObservationState> state_;
+    // Reads every waiting event; whether one concerns a video node.
+    static bool readRelevantEvents(int descriptor)
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        bool relevant = false;
+        for (;;) {
+            ssize_t length = ::read(descriptor, buffer, sizeof buffer);
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length <= 0)
+                return relevant;
+            for (char* at = buffer; at < buffer + length;) {
+                auto* event = reinterpret_cast<struct inotify_event*>(at);
+                // A full event queue may have lost a camera's event.
+                relevant
+                    |= (event->mask & IN_Q_OVERFLOW) != 0 || (event->len > 0 && nodeNumber(event->name).has_value());
+                at += sizeof(struct inotify_event) + event->len;
+            }
+        }
+    }
+
+    int inotifyDescriptor_;
+    std::unique_ptr<SocketWatcher> watcher_;
+    std::unique_ptr<SocketWatch> watch_;
 };
 
 Error observationError(int errorNumber, const std::string& path)
@@ -172,20 +162,25 @@ std::vector<CameraDevice> CamerasLinux::cameras()
 std::unique_ptr<CameraObservation> CamerasLinux::observeConnections(
     std::shared_ptr<DispatchQueue> queue, Task handler, Error* error)
 {
-    auto state = std::make_shared<ObservationState>();
-    state->handler = QueuedHandler::create(std::move(queue), std::move(handler));
-    state->inotifyDescriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (state->inotifyDescriptor < 0 || ::inotify_add_watch(state->inotifyDescriptor, roots_.dev.c_str(), kWatchedEvents) < 0) {
+    int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (descriptor < 0) {
         setError(error, observationError(errno, roots_.dev));
         return nullptr;
     }
-    state->stopDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->stopDescriptor < 0) {
+    if (::inotify_add_watch(descriptor, roots_.dev.c_str(), kWatchedEvents) < 0) {
         setError(error, observationError(errno, roots_.dev));
+        ::close(descriptor);
         return nullptr;
     }
-    state->thread = std::thread(&ObservationState::watch, state);
-    return std::make_unique<CameraObservationLinux>(std::move(state));
+    auto watcher = SocketWatcher::create(std::move(queue), error);
+    if (!watcher) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    auto observation = std::make_unique<CameraObservationLinux>(descriptor, std::move(watcher));
+    if (!observation->start(std::move(handler), error))
+        return nullptr;
+    return observation;
 }
 
 }

@@ -20,8 +20,9 @@ bool CodeSigningLinux::isSignedSystemSoftware(const std::string&)
 std::optional<std::string> CodeSigningLinux::verifyTeamSignature(
     const std::string& path, const std::string& teamIdentifier, Error* error)
 {
-    setError(error, Error::make(kErrorDomain, Unsupported, "Code signatures cannot be checked on this system.",
-        path + " cannot be verified as signed by team " + teamIdentifier + "."));
+    setError(error,
+        Error::make(kErrorDomain, Unsupported, "Code signatures cannot be checked on this system.",
+            path + " cannot be verified as signed by team " + teamIdentifier + "."));
     return std::nullopt;
 }
 

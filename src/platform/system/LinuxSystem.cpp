@@ -29,15 +29,45 @@ LinuxSystem::LinuxSystem(SystemRoots roots)
 
 LinuxSystem::~LinuxSystem() = default;
 
-Processes& LinuxSystem::processes() { return *processes_; }
-SystemFacts& LinuxSystem::facts() { return *facts_; }
-PowerSources& LinuxSystem::powerSources() { return *powerSources_; }
-NetworkInterfaces& LinuxSystem::networkInterfaces() { return *networkInterfaces_; }
-Cameras& LinuxSystem::cameras() { return *cameras_; }
-Bluetooth& LinuxSystem::bluetooth() { return *bluetooth_; }
-ProcessTraffic& LinuxSystem::processTraffic() { return *processTraffic_; }
-CodeSigning& LinuxSystem::codeSigning() { return *codeSigning_; }
-MediaAccess& LinuxSystem::mediaAccess() { return *mediaAccess_; }
-AssessmentMode& LinuxSystem::assessmentMode() { return *assessmentMode_; }
+Processes& LinuxSystem::processes()
+{
+    return *processes_;
+}
+SystemFacts& LinuxSystem::facts()
+{
+    return *facts_;
+}
+PowerSources& LinuxSystem::powerSources()
+{
+    return *powerSources_;
+}
+NetworkInterfaces& LinuxSystem::networkInterfaces()
+{
+    return *networkInterfaces_;
+}
+Cameras& LinuxSystem::cameras()
+{
+    return *cameras_;
+}
+Bluetooth& LinuxSystem::bluetooth()
+{
+    return *bluetooth_;
+}
+ProcessTraffic& LinuxSystem::processTraffic()
+{
+    return *processTraffic_;
+}
+CodeSigning& LinuxSystem::codeSigning()
+{
+    return *codeSigning_;
+}
+MediaAccess& LinuxSystem::mediaAccess()
+{
+    return *mediaAccess_;
+}
+AssessmentMode& LinuxSystem::assessmentMode()
+{
+    return *assessmentMode_;
+}
 
 }

@@ -10,8 +10,8 @@ namespace lorvane {
 
 // One network interface with its addresses.
 struct NetworkInterface {
-    std::string name;  // e.g. "lo", "enp3s0", "wlp2s0"
-    uint32_t index = 0; // the system's interface index (1 and up)
+    std::string name;     // e.g. "lo", "enp3s0", "wlp2s0"
+    uint32_t index = 0;   // the system's interface index (1 and up)
     bool up = false;      // switched on by the administrator
     bool running = false; // the link works (cable in, associated)
     bool loopback = false;

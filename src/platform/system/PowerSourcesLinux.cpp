@@ -24,8 +24,9 @@ std::vector<PowerSource> PowerSourcesLinux::sources()
         PowerSource source;
         source.name = name;
         if (type == "Battery")
-            source.kind = linuxfiles::readTrimmed(folder + name + "/scope") == "Device" ? PowerSource::Kind::DeviceBattery
-                                                                                         : PowerSource::Kind::InternalBattery;
+            source.kind = linuxfiles::readTrimmed(folder + name + "/scope") == "Device"
+                ? PowerSource::Kind::DeviceBattery
+                : PowerSource::Kind::InternalBattery;
         else if (type == "Mains" || type == "USB" || type == "Wireless")
             source.kind = PowerSource::Kind::ExternalPower;
         // Supplies that do not say whether they are present are.

@@ -42,8 +42,7 @@ Error trafficError(std::string_view step, int errorNumber)
 
 // A field of struct tcp_info when the kernel's (possibly older, shorter)
 // record holds it.
-template <typename Field>
-std::optional<uint64_t> tcpInfoField(const uint8_t* info, size_t length, size_t offset)
+template <typename Field> std::optional<uint64_t> tcpInfoField(const uint8_t* info, size_t length, size_t offset)
 {
     if (offset + sizeof(Field) > length)
         return std::nullopt;
@@ -130,7 +129,8 @@ bool dumpConnections(int family, std::unordered_map<uint64_t, ConnectionCounters
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
     do {
-        sent = ::sendto(socket.descriptor(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        sent = ::sendto(
+            socket.descriptor(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(sizeof message)) {
         errorNumber = sent < 0 ? errno : EIO;
@@ -156,7 +156,8 @@ bool dumpConnections(int family, std::unordered_map<uint64_t, ConnectionCounters
                 return true;
             if (header->nlmsg_type == NLMSG_ERROR) {
                 auto* failure = static_cast<nlmsgerr*>(NLMSG_DATA(header));
-                errorNumber = header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && failure->error < 0 ? -failure->error : EIO;
+                errorNumber
+                    = header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && failure->error < 0 ? -failure->error : EIO;
                 return false;
             }
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))

@@ -171,8 +171,8 @@ std::optional<int32_t> ProcessesLinux::spawn(const SpawnRequest& request, Error*
     argv.push_back(nullptr);
 
     pid_t child = 0;
-    int result = ::posix_spawn(&child, request.executablePath.c_str(), setup.actions(), setup.attributes(),
-        argv.data(), environ);
+    int result = ::posix_spawn(
+        &child, request.executablePath.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
     if (result != 0) {
         setError(error, spawnError(result, request.executablePath));
         return std::nullopt;

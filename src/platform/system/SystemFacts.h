@@ -7,9 +7,9 @@ namespace lorvane {
 
 // The operating system that runs the program.
 struct OperatingSystemFacts {
-    std::string name;          // e.g. "Debian GNU/Linux"
-    std::string version;       // the distribution's version text, e.g. "12" or "22.04"
-    int64_t majorVersion = 0;  // the numbers of `version`: "22.04" => 22, 4, 0
+    std::string name;         // e.g. "Debian GNU/Linux"
+    std::string version;      // the distribution's version text, e.g. "12" or "22.04"
+    int64_t majorVersion = 0; // the numbers of `version`: "22.04" => 22, 4, 0
     int64_t minorVersion = 0;
     int64_t patchVersion = 0;
     std::string build;         // the distribution's build id; empty for most
@@ -33,7 +33,7 @@ enum class ChassisKind {
 // Linux).
 struct HardwareFacts {
     std::string manufacturer;
-    std::string model;        // the model's name, e.g. "ThinkPad X1 Carbon Gen 9"
+    std::string model; // the model's name, e.g. "ThinkPad X1 Carbon Gen 9"
     std::string serialNumber;
     std::string hardwareUUID; // the firmware's system UUID, upper-case text
     ChassisKind chassis = ChassisKind::Unknown;
@@ -44,11 +44,11 @@ struct HardwareFacts {
 
 // The processors.
 struct ProcessorFacts {
-    std::string brand;               // e.g. "Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz"; empty when unknown
-    uint64_t logicalProcessors = 0;  // processors the system was configured with
-    uint64_t physicalCores = 0;      // 0 when unknown
-    uint64_t packages = 0;           // processor packages (sockets); 0 when unknown
-    uint64_t frequencyHz = 0;        // nominal (maximum) clock; 0 when unknown
+    std::string brand;              // e.g. "Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz"; empty when unknown
+    uint64_t logicalProcessors = 0; // processors the system was configured with
+    uint64_t physicalCores = 0;     // 0 when unknown
+    uint64_t packages = 0;          // processor packages (sockets); 0 when unknown
+    uint64_t frequencyHz = 0;       // nominal (maximum) clock; 0 when unknown
 };
 
 // The user the program runs as.

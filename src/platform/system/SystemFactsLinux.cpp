@@ -271,13 +271,14 @@ ProcessorFacts SystemFactsLinux::processor()
     }
 
     std::vector<std::string> cpus = cpuFolders(cpuFolder);
-    facts.logicalProcessors = cpus.empty() ? static_cast<uint64_t>(std::max(0L, ::sysconf(_SC_NPROCESSORS_CONF)))
-                                           : cpus.size();
+    facts.logicalProcessors
+        = cpus.empty() ? static_cast<uint64_t>(std::max(0L, ::sysconf(_SC_NPROCESSORS_CONF))) : cpus.size();
 
     std::set<uint64_t> packages;
     std::set<std::pair<uint64_t, uint64_t>> cores;
     for (const auto& cpu : cpus) {
-        auto package = linuxfiles::parseUnsigned(linuxfiles::readTrimmed(cpuFolder + "/" + cpu + "/topology/physical_package_id"));
+        auto package = linuxfiles::parseUnsigned(
+            linuxfiles::readTrimmed(cpuFolder + "/" + cpu + "/topology/physical_package_id"));
         auto core = linuxfiles::parseUnsigned(linuxfiles::readTrimmed(cpuFolder + "/" + cpu + "/topology/core_id"));
         if (package)
             packages.insert(*package);
@@ -297,7 +298,8 @@ ProcessorFacts SystemFactsLinux::processor()
     facts.packages = packages.size();
     facts.physicalCores = cores.size();
 
-    if (auto kiloHertz = linuxfiles::parseUnsigned(linuxfiles::readTrimmed(cpuFolder + "/cpu0/cpufreq/cpuinfo_max_freq"))) {
+    if (auto kiloHertz
+        = linuxfiles::parseUnsigned(linuxfiles::readTrimmed(cpuFolder + "/cpu0/cpufreq/cpuinfo_max_freq"))) {
         facts.frequencyHz = *kiloHertz * 1000;
     } else if (!cpuInfo.empty()) {
         // "cpu MHz : 2592.000": the clock at the moment, where no nominal one is told.
@@ -387,7 +389,8 @@ VirtualMachineCheck SystemFactsLinux::virtualMachine()
         probed = true;
         if (linuxfiles::exists(deviceTree + "/hypervisor")) {
             std::string compatible = linuxfiles::readTrimmed(deviceTree + "/hypervisor/compatible");
-            findings.push_back("device tree hypervisor node" + (compatible.empty() ? std::string() : " (" + compatible + ")"));
+            findings.push_back(
+                "device tree hypervisor node" + (compatible.empty() ? std::string() : " (" + compatible + ")"));
         }
     }
 

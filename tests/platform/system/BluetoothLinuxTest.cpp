@@ -156,8 +156,8 @@ std::string bitmap(std::initializer_list<unsigned> bits)
 }
 
 void addInput(const FakeTree& tree, const std::string& input, const std::string& bus, const std::string& name,
-    std::initializer_list<unsigned> events, std::initializer_list<unsigned> keys, std::initializer_list<unsigned> relative,
-    std::initializer_list<unsigned> absolute)
+    std::initializer_list<unsigned> events, std::initializer_list<unsigned> keys,
+    std::initializer_list<unsigned> relative, std::initializer_list<unsigned> absolute)
 {
     std::string folder = "sys/class/input/" + input + "/";
     tree.write(folder + "id/bustype", bus + "\n");
@@ -172,12 +172,17 @@ TEST(BluetoothLinux, ConnectedInputDevicesAreBluetoothKeyboardsAndPointers)
 {
     FakeTree tree;
     const std::string bluetooth = "0005";
-    addInput(tree, "input3", bluetooth, "MX Keys", { EV_SYN, EV_KEY, EV_MSC, EV_LED }, { KEY_ESC, KEY_Q, KEY_A, KEY_Z, KEY_ENTER }, {}, {});
+    addInput(tree, "input3", bluetooth, "MX Keys", { EV_SYN, EV_KEY, EV_MSC, EV_LED },
+        { KEY_ESC, KEY_Q, KEY_A, KEY_Z, KEY_ENTER }, {}, {});
     addInput(tree, "input4", bluetooth, "MX Keys", { EV_SYN, EV_KEY }, { KEY_VOLUMEUP, KEY_Q, KEY_A, KEY_Z }, {}, {});
-    addInput(tree, "input5", bluetooth, "MX Master 3", { EV_SYN, EV_KEY, EV_REL }, { BTN_LEFT, BTN_RIGHT }, { REL_X, REL_Y, REL_WHEEL }, {});
-    addInput(tree, "input6", bluetooth, "Magic Trackpad", { EV_SYN, EV_KEY, EV_ABS }, { BTN_LEFT, BTN_TOUCH }, {}, { ABS_X, ABS_Y });
-    addInput(tree, "input7", bluetooth, "Headphones (AVRCP)", { EV_SYN, EV_KEY }, { KEY_PLAYPAUSE, KEY_NEXTSONG }, {}, {});
-    addInput(tree, "input8", bluetooth, "Gamepad", { EV_SYN, EV_KEY, EV_ABS }, { BTN_SOUTH, BTN_EAST }, {}, { ABS_X, ABS_Y });
+    addInput(tree, "input5", bluetooth, "MX Master 3", { EV_SYN, EV_KEY, EV_REL }, { BTN_LEFT, BTN_RIGHT },
+        { REL_X, REL_Y, REL_WHEEL }, {});
+    addInput(tree, "input6", bluetooth, "Magic Trackpad", { EV_SYN, EV_KEY, EV_ABS }, { BTN_LEFT, BTN_TOUCH }, {},
+        { ABS_X, ABS_Y });
+    addInput(
+        tree, "input7", bluetooth, "Headphones (AVRCP)", { EV_SYN, EV_KEY }, { KEY_PLAYPAUSE, KEY_NEXTSONG }, {}, {});
+    addInput(tree, "input8", bluetooth, "Gamepad", { EV_SYN, EV_KEY, EV_ABS }, { BTN_SOUTH, BTN_EAST }, {},
+        { ABS_X, ABS_Y });
     addInput(tree, "input9", "0003", "USB Keyboard", { EV_SYN, EV_KEY }, { KEY_Q, KEY_A, KEY_Z }, {}, {});
     addInput(tree, "input10", bluetooth, "", { EV_SYN, EV_REL }, {}, { REL_X, REL_Y }, {});
     tree.makeFolder("sys/class/input/event3");

@@ -27,7 +27,8 @@ TEST(V4l2Devices, OnlyNodesThatCaptureVideoCount)
             V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, true },
         { "the same camera's metadata node", V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE,
             V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, false },
-        { "multi-planar capture", V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE_MPLANE, V4L2_CAP_VIDEO_CAPTURE_MPLANE, true },
+        { "multi-planar capture", V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE_MPLANE, V4L2_CAP_VIDEO_CAPTURE_MPLANE,
+            true },
         { "output only (a loopback device nobody feeds yet)", V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_OUTPUT,
             V4L2_CAP_VIDEO_OUTPUT, false },
         { "old driver without per-node caps", V4L2_CAP_VIDEO_CAPTURE, 0, true },
@@ -162,7 +163,7 @@ TEST(CamerasLinux, ObservesVideoNodesComingAndGoing)
     // Nothing runs once the observation has gone (the queue is drained first).
     int afterStop = counter.runs();
     tree.write("dev/video8", "");
-    queue->sync([] { });
+    queue->sync([] {});
     EXPECT_EQ(counter.runs(), afterStop);
 }
 
@@ -171,7 +172,8 @@ TEST(CamerasLinux, ObservationOfAMissingFolderFails)
     SystemRoots roots;
     roots.dev = "/nonexistent/dev";
     Error error;
-    auto observation = CamerasLinux(roots).observeConnections(Runtime::shared().createSerialQueue("camera-test"), [] { }, &error);
+    auto observation = CamerasLinux(roots).observeConnections(
+        Runtime::shared().createSerialQueue("camera-test"), [] {}, &error);
     EXPECT_FALSE(observation);
     EXPECT_EQ(error.code, ENOENT);
 }

@@ -58,10 +58,12 @@ TEST(PowerSourcesLinux, InternalBatteryNeedsAPresentMachineBattery)
         { "desktop: nothing listed", {}, false },
         { "desktop with a mains entry", { { "sys/class/power_supply/AC/type", "Mains" } }, false },
         { "desktop with a wireless mouse",
-            { { "sys/class/power_supply/hidpp_battery_0/type", "Battery" }, { "sys/class/power_supply/hidpp_battery_0/scope", "Device" } },
+            { { "sys/class/power_supply/hidpp_battery_0/type", "Battery" },
+                { "sys/class/power_supply/hidpp_battery_0/scope", "Device" } },
             false },
         { "laptop with its battery taken out",
-            { { "sys/class/power_supply/BAT0/type", "Battery" }, { "sys/class/power_supply/BAT0/present", "0" } }, false },
+            { { "sys/class/power_supply/BAT0/type", "Battery" }, { "sys/class/power_supply/BAT0/present", "0" } },
+            false },
         { "laptop", { { "sys/class/power_supply/BAT0/type", "Battery" } }, true },
     };
     for (const auto& c : kCases) {
@@ -94,7 +96,8 @@ TEST(NetworkInterfacesLinux, FindsLoopback)
     // The loopback device has an all-zero link-layer address of Ethernet type.
     if (!loopback->hardwareAddress.empty())
         EXPECT_EQ(loopback->hardwareAddress, Data(6, 0));
-    EXPECT_TRUE(std::is_sorted(interfaces.begin(), interfaces.end(), [](const auto& a, const auto& b) { return a.index < b.index; }));
+    EXPECT_TRUE(std::is_sorted(
+        interfaces.begin(), interfaces.end(), [](const auto& a, const auto& b) { return a.index < b.index; }));
     for (const auto& interface : interfaces) {
         SCOPED_TRACE(interface.name);
         EXPECT_TRUE(interface.hardwareAddress.empty() || interface.hardwareAddress.size() == 6);

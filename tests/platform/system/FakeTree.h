@@ -14,7 +14,10 @@ namespace lorvane::testing {
 
 class FakeTree {
 public:
-    FakeTree() : folder_("lorvane-system-tree") { }
+    FakeTree()
+        : folder_("lorvane-system-tree")
+    {
+    }
 
     const std::string& path() const { return folder_.path(); }
     std::string path(const std::string& relative) const { return folder_.path() + "/" + relative; }

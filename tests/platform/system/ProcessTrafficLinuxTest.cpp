@@ -15,9 +15,15 @@ namespace {
 // A descriptor closed when it goes.
 class Descriptor {
 public:
-    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) { }
+    explicit Descriptor(int descriptor = -1)
+        : descriptor_(descriptor)
+    {
+    }
     ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) { }
+    Descriptor(Descriptor&& other) noexcept
+        : descriptor_(std::exchange(other.descriptor_, -1))
+    {
+    }
     Descriptor& operator=(Descriptor&& other) noexcept
     {
         reset();
@@ -68,7 +74,8 @@ struct LoopbackConnection {
         std::vector<char> buffer(64 * 1024);
         while (received < count) {
             if (sent < count) {
-                ssize_t n = ::send(client.get(), bytes.data() + sent, std::min<size_t>(count - sent, 16 * 1024), MSG_NOSIGNAL);
+                ssize_t n = ::send(
+                    client.get(), bytes.data() + sent, std::min<size_t>(count - sent, 16 * 1024), MSG_NOSIGNAL);
                 ASSERT_GT(n, 0);
                 sent += static_cast<size_t>(n);
             }
@@ -86,7 +93,8 @@ ProcessTrafficCounters ownCounters(ProcessTraffic& traffic)
     EXPECT_TRUE(sample.has_value()) << error.summary();
     if (!sample)
         return {};
-    EXPECT_TRUE(std::is_sorted(sample->begin(), sample->end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+    EXPECT_TRUE(
+        std::is_sorted(sample->begin(), sample->end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }));
     auto own = std::find_if(sample->begin(), sample->end(), [](const auto& c) { return c.pid == ::getpid(); });
     return own == sample->end() ? ProcessTrafficCounters { ::getpid(), "", 0, 0 } : *own;
 }

@@ -142,7 +142,8 @@ TEST(ProcessesLinux, ChildGetsTheNullDeviceAndNothingElse)
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
-    struct sigaction ignore {}, previousAction {};
+    struct sigaction ignore {
+    }, previousAction {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousAction), 0);
 
@@ -244,7 +245,7 @@ TEST(ProcessesLinux, ReadsATableOfItsOwn)
     proc.link("11/exe", "/opt/app/bin/tool (deleted)");
     proc.write("12/cmdline", std::string("/usr/bin/x11vnc\0-forever\0", 26));
     proc.write("13/cmdline", ""); // a kernel thread or a zombie
-    proc.makeFolder("14");         // ended while the table was read
+    proc.makeFolder("14");        // ended while the table was read
     proc.write("15/cmdline", std::string("Xvnc\0:1\0", 8));
     proc.link("self", "10");
     proc.makeFolder("acpi");

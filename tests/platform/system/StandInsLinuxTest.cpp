@@ -46,9 +46,16 @@ TEST(MediaAccessLinux, NothingIsGated)
 class RecordingDelegate : public AssessmentSessionDelegate {
 public:
     void assessmentSessionDidBegin() override { events.push_back("began"); }
-    void assessmentSessionFailedToBegin(const Error& error) override { events.push_back("failed: " + error.localizedDescription); lastError = error; }
+    void assessmentSessionFailedToBegin(const Error& error) override
+    {
+        events.push_back("failed: " + error.localizedDescription);
+        lastError = error;
+    }
     void assessmentSessionDidEnd() override { events.push_back("ended"); }
-    void assessmentSessionWasInterrupted(const Error& error) override { events.push_back("interrupted: " + error.localizedDescription); }
+    void assessmentSessionWasInterrupted(const Error& error) override
+    {
+        events.push_back("interrupted: " + error.localizedDescription);
+    }
 
     std::vector<std::string> events;
     Error lastError;

@@ -78,13 +78,17 @@ TEST(SystemFactsLinux, ReadsTheOperatingSystemRelease)
         const char* usrLibRelease;
         Release expected;
     } kCases[] = {
-        { "quoted values", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", nullptr,
+        { "quoted values",
+            "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", nullptr,
             { "Debian GNU/Linux", "12", 12, 0, 0, "", "Debian GNU/Linux 12 (bookworm)" } },
-        { "bare, single-quoted, escapes, comments", "# comment\nNAME=Ubuntu\nVERSION_ID='22.04'\nBUILD_ID=20240101\n"
-              "PRETTY_NAME=\"Ubuntu \\\"Jammy\\\" 22.04.4\"\n  \nnot a line\n", nullptr,
-            { "Ubuntu", "22.04", 22, 4, 0, "20240101", "Ubuntu \"Jammy\" 22.04.4" } },
-        { "three numbers and more", "NAME=Fedora\nVERSION_ID=39.1.2.7\n", nullptr, { "Fedora", "39.1.2.7", 39, 1, 2, "", "" } },
-        { "no numbers", "NAME=Arch Linux\nVERSION_ID=rolling\n", nullptr, { "Arch Linux", "rolling", 0, 0, 0, "", "" } },
+        { "bare, single-quoted, escapes, comments",
+            "# comment\nNAME=Ubuntu\nVERSION_ID='22.04'\nBUILD_ID=20240101\n"
+            "PRETTY_NAME=\"Ubuntu \\\"Jammy\\\" 22.04.4\"\n  \nnot a line\n",
+            nullptr, { "Ubuntu", "22.04", 22, 4, 0, "20240101", "Ubuntu \"Jammy\" 22.04.4" } },
+        { "three numbers and more", "NAME=Fedora\nVERSION_ID=39.1.2.7\n", nullptr,
+            { "Fedora", "39.1.2.7", 39, 1, 2, "", "" } },
+        { "no numbers", "NAME=Arch Linux\nVERSION_ID=rolling\n", nullptr,
+            { "Arch Linux", "rolling", 0, 0, 0, "", "" } },
         { "a number too long saturates", "VERSION_ID=123456789012345678901234567890\n", nullptr,
             { "", "123456789012345678901234567890", INT64_MAX, 0, 0, "", "" } },
         { "falls back to /usr/lib", nullptr, "NAME=\"openSUSE Tumbleweed\"\nVERSION_ID=\"20240301\"\n",
@@ -122,10 +126,12 @@ TEST(SystemFactsLinux, ReadsTheHardwareFromFirmwareTables)
                 { "sys/class/dmi/id/product_serial", "PF3ABCDE\n" },
                 { "sys/class/dmi/id/product_uuid", "6f1d9c4a-2b7e-4e1a-9c3d-0a1b2c3d4e5f\n" },
                 { "sys/class/dmi/id/chassis_type", "10\n" } },
-            { "LENOVO", "20XW0026GE", "PF3ABCDE", "6F1D9C4A-2B7E-4E1A-9C3D-0A1B2C3D4E5F", ChassisKind::Portable, true } },
+            { "LENOVO", "20XW0026GE", "PF3ABCDE", "6F1D9C4A-2B7E-4E1A-9C3D-0A1B2C3D4E5F", ChassisKind::Portable,
+                true } },
         { "tower", { { "sys/class/dmi/id/sys_vendor", "Dell Inc." }, { "sys/class/dmi/id/chassis_type", "7" } },
             { "Dell Inc.", "", "", "", ChassisKind::Desktop, false } },
-        { "all-in-one", { { "sys/class/dmi/id/chassis_type", "13" } }, { "", "", "", "", ChassisKind::AllInOne, true } },
+        { "all-in-one", { { "sys/class/dmi/id/chassis_type", "13" } },
+            { "", "", "", "", ChassisKind::AllInOne, true } },
         { "unknown chassis with a panel connector",
             { { "sys/class/dmi/id/chassis_type", "2" }, { "sys/class/drm/card0-eDP-1/status", "connected" },
                 { "sys/class/drm/card0-HDMI-A-1/status", "disconnected" } },
@@ -165,8 +171,9 @@ TEST(SystemFactsLinux, CountsProcessorsFromTheTopology)
     tree.makeFolder("sys/devices/system/cpu/cpufreq");
     tree.makeFolder("sys/devices/system/cpu/cpuidle");
     tree.write("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "4700000\n");
-    tree.write("proc/cpuinfo", "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz\n"
-                               "cpu MHz\t\t: 2592.000\n\nprocessor\t: 1\nmodel name\t: Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz\n");
+    tree.write("proc/cpuinfo",
+        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz\n"
+        "cpu MHz\t\t: 2592.000\n\nprocessor\t: 1\nmodel name\t: Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz\n");
     tree.write("proc/meminfo", "MemTotal:       16314428 kB\nMemFree:         1000000 kB\n");
 
     SystemFactsLinux facts = factsOf(tree);
@@ -184,8 +191,9 @@ TEST(SystemFactsLinux, FallsBackToCpuInfoAndItsClock)
     FakeTree tree;
     tree.makeFolder("sys/devices/system/cpu/cpu0");
     tree.makeFolder("sys/devices/system/cpu/cpu1");
-    tree.write("proc/cpuinfo", "processor\t: 0\nmodel name\t: AMD EPYC\nphysical id\t: 0\ncore id\t\t: 0\ncpu MHz\t\t: 2994.375\n\n"
-                               "processor\t: 1\nmodel name\t: AMD EPYC\nphysical id\t: 0\ncore id\t\t: 1\ncpu MHz\t\t: 2994.375\n");
+    tree.write("proc/cpuinfo",
+        "processor\t: 0\nmodel name\t: AMD EPYC\nphysical id\t: 0\ncore id\t\t: 0\ncpu MHz\t\t: 2994.375\n\n"
+        "processor\t: 1\nmodel name\t: AMD EPYC\nphysical id\t: 0\ncore id\t\t: 1\ncpu MHz\t\t: 2994.375\n");
     tree.write("proc/meminfo", "MemFree: 5 kB\n");
     SystemFactsLinux facts = factsOf(tree);
     ProcessorFacts processor = facts.processor();
@@ -215,20 +223,30 @@ TEST(SystemFactsLinux, FindsHypervisorsInTheFirmwareAndDeviceTree)
         Verdict verdict;
         const char* evidence;
     } kCases[] = {
-        { "QEMU", { { "sys/class/dmi/id/sys_vendor", "QEMU\n" }, { "sys/class/dmi/id/product_name", "Standard PC (Q35 + ICH9, 2009)\n" } },
+        { "QEMU",
+            { { "sys/class/dmi/id/sys_vendor", "QEMU\n" },
+                { "sys/class/dmi/id/product_name", "Standard PC (Q35 + ICH9, 2009)\n" } },
             Verdict::Virtual, "firmware sys_vendor QEMU" },
-        { "VirtualBox", { { "sys/class/dmi/id/sys_vendor", "innotek GmbH" }, { "sys/class/dmi/id/product_name", "VirtualBox" } },
+        { "VirtualBox",
+            { { "sys/class/dmi/id/sys_vendor", "innotek GmbH" }, { "sys/class/dmi/id/product_name", "VirtualBox" } },
             Verdict::Virtual, "firmware product_name VirtualBox" },
-        { "VMware", { { "sys/class/dmi/id/sys_vendor", "VMware, Inc." } }, Verdict::Virtual, "firmware sys_vendor VMware, Inc." },
-        { "Hyper-V", { { "sys/class/dmi/id/sys_vendor", "Microsoft Corporation" }, { "sys/class/dmi/id/product_name", "Virtual Machine" } },
+        { "VMware", { { "sys/class/dmi/id/sys_vendor", "VMware, Inc." } }, Verdict::Virtual,
+            "firmware sys_vendor VMware, Inc." },
+        { "Hyper-V",
+            { { "sys/class/dmi/id/sys_vendor", "Microsoft Corporation" },
+                { "sys/class/dmi/id/product_name", "Virtual Machine" } },
             Verdict::Virtual, "Hyper-V" },
-        { "a Microsoft laptop", { { "sys/class/dmi/id/sys_vendor", "Microsoft Corporation" }, { "sys/class/dmi/id/product_name", "Surface Laptop 5" } },
+        { "a Microsoft laptop",
+            { { "sys/class/dmi/id/sys_vendor", "Microsoft Corporation" },
+                { "sys/class/dmi/id/product_name", "Surface Laptop 5" } },
             Verdict::Native, "no hypervisor found" },
         { "Xen", { { "sys/hypervisor/type", "xen\n" } }, Verdict::Virtual, "hypervisor type xen" },
-        { "Arm guest", { { "sys/firmware/devicetree/base/model", "linux,dummy-virt" },
-                             { "sys/firmware/devicetree/base/hypervisor/compatible", std::string("xen,xen\0", 8) } },
+        { "Arm guest",
+            { { "sys/firmware/devicetree/base/model", "linux,dummy-virt" },
+                { "sys/firmware/devicetree/base/hypervisor/compatible", std::string("xen,xen\0", 8) } },
             Verdict::Virtual, "device tree hypervisor node (xen,xen)" },
-        { "a real laptop", { { "sys/class/dmi/id/sys_vendor", "LENOVO" }, { "sys/class/dmi/id/product_name", "20XW0026GE" } },
+        { "a real laptop",
+            { { "sys/class/dmi/id/sys_vendor", "LENOVO" }, { "sys/class/dmi/id/product_name", "20XW0026GE" } },
             Verdict::Native, "no hypervisor found" },
         { "nothing to ask", {}, Verdict::Unknown, "no probe available" },
     };

@@ -1,7 +1,7 @@
 #pragma once
 
-// For the implementations of the platform (not for the program): the
-// handler of an observation, run on the observer's queue.
+// Internal to platform/headless: the handler of a simulated observation, run
+// on the observer's queue as the system's notifications would be.
 
 #include "platform/runtime/Runtime.h"
 

@@ -1,4 +1,4 @@
-#include "platform/system/QueuedHandler.h"
+#include "platform/headless/QueuedHandler.h"
 
 namespace lorvane {
 
