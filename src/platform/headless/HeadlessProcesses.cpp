@@ -1,18 +1,10 @@
 #include "platform/headless/HeadlessProcesses.h"
 
+#include "platform/core/Files.h"
+
 #include <cerrno>
 
 namespace lorvane {
-
-namespace {
-
-std::string lastComponent(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}
 
 HeadlessProcesses::HeadlessProcesses(int32_t processID, uint32_t userID)
     : processID_(processID)
@@ -37,7 +29,7 @@ int32_t HeadlessProcesses::addLocked(SimulatedProcess process)
     }
     Process& entry = table_[pid];
     entry.entry.pid = pid;
-    entry.entry.name = process.name.empty() ? lastComponent(process.executablePath) : process.name;
+    entry.entry.name = process.name.empty() ? files::fileNameOf(process.executablePath) : process.name;
     entry.entry.executablePath = std::move(process.executablePath);
     entry.effectiveUserID = process.effectiveUserID.value_or(userID_);
     entry.failingSignalError = 0;

@@ -53,12 +53,6 @@ std::string trim(std::string_view text)
     return std::string(text);
 }
 
-std::string lastComponent(std::string_view path)
-{
-    size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::optional<uint64_t> parseUnsigned(std::string_view text)
 {
     if (text.empty())

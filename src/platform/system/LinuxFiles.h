@@ -27,10 +27,6 @@ bool exists(const std::string& path);
 // The text without white space at either end.
 std::string trim(std::string_view text);
 
-// The last component of a path: "/usr/bin/x11vnc" => "x11vnc", "x" => "x",
-// "/a/b/" => "".
-std::string lastComponent(std::string_view path);
-
 // The decimal number the whole text spells (no sign, at most 64 bits).
 std::optional<uint64_t> parseUnsigned(std::string_view text);
 

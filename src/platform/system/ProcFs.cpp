@@ -1,5 +1,6 @@
 #include "platform/system/ProcFs.h"
 
+#include "platform/core/Files.h"
 #include "platform/system/LinuxFiles.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid)
     result.pid = pid;
     if (auto path = executablePath(procRoot, pid)) {
         result.executablePath = std::move(*path);
-        result.name = linuxfiles::lastComponent(result.executablePath);
+        result.name = files::fileNameOf(result.executablePath);
         return result;
     }
     // Kernel threads and zombies have no executable but an empty command
@@ -62,7 +63,7 @@ std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid)
     if (!commandLine)
         return std::nullopt;
     std::string firstWord = commandLine->substr(0, commandLine->find('\0'));
-    result.name = linuxfiles::lastComponent(firstWord);
+    result.name = files::fileNameOf(firstWord);
     return result;
 }
 
