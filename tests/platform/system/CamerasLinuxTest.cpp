@@ -2,17 +2,16 @@
 #include "platform/system/V4l2Devices.h"
 
 #include "FakeTree.h"
+#include "support/CallCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <linux/videodev2.h>
-#include <mutex>
 
 namespace lorvane {
 namespace {
 
+using testing::CallCounter;
 using testing::FakeTree;
 
 TEST(V4l2Devices, OnlyNodesThatCaptureVideoCount)
@@ -111,34 +110,6 @@ TEST(CamerasLinux, ListsThisMachinesCamerasWithoutFailing)
     }
 }
 
-// Counts the handler's runs and lets the test wait for the next one.
-class RunCounter {
-public:
-    Task handler()
-    {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++runs_;
-            changed_.notify_all();
-        };
-    }
-    bool waitForRuns(int runs)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return runs_ >= runs; });
-    }
-    int runs()
-    {
-        std::lock_guard lock(mutex_);
-        return runs_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int runs_ = 0;
-};
-
 TEST(CamerasLinux, ObservesVideoNodesComingAndGoing)
 {
     FakeTree tree;
@@ -146,25 +117,25 @@ TEST(CamerasLinux, ObservesVideoNodesComingAndGoing)
     SystemRoots roots;
     roots.dev = tree.path("dev");
     CamerasLinux cameras(roots);
-    RunCounter counter;
+    CallCounter calls;
     auto queue = Runtime::shared().createSerialQueue("camera-test");
 
     Error error;
-    auto observation = cameras.observeConnections(queue, counter.handler(), &error);
+    auto observation = cameras.observeConnections(queue, [&] { calls.add(); }, &error);
     ASSERT_TRUE(observation) << error.summary();
 
     tree.write("dev/video7", "");
-    EXPECT_TRUE(counter.waitForRuns(1));
-    int afterConnect = counter.runs();
+    EXPECT_TRUE(calls.waitForMoreThan(0));
+    int afterConnect = calls.count();
     std::filesystem::remove(tree.path("dev/video7"));
-    EXPECT_TRUE(counter.waitForRuns(afterConnect + 1));
+    EXPECT_TRUE(calls.waitForMoreThan(afterConnect));
 
     observation.reset();
     // Nothing runs once the observation has gone (the queue is drained first).
-    int afterStop = counter.runs();
+    int afterStop = calls.count();
     tree.write("dev/video8", "");
     queue->sync([] {});
-    EXPECT_EQ(counter.runs(), afterStop);
+    EXPECT_EQ(calls.count(), afterStop);
 }
 
 TEST(CamerasLinux, ObservationOfAMissingFolderFails)
