@@ -1,47 +1,19 @@
 #include "platform/core/FileWatcher.h"
 
 #include "platform/core/FileHandle.h"
+#include "support/CallCounter.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <sys/stat.h>
 
 namespace lorvane {
 namespace {
 
+using testing::CallCounter;
 using testing::TemporaryFolder;
-
-// Counts the handler's calls; waits for the next one (inotify delivers on the
-// watcher's thread some time after the change).
-class Calls {
-public:
-    void add()
-    {
-        std::lock_guard lock(mutex_);
-        ++count_;
-        changed_.notify_all();
-    }
-    bool waitForMoreThan(int count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > count; });
-    }
-    int count()
-    {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
 
 TEST(FileWatcherTest, ReportsDeletionMoveAndAttributeChanges)
 {
@@ -60,7 +32,7 @@ TEST(FileWatcherTest, ReportsDeletionMoveAndAttributeChanges)
         SCOPED_TRACE(c.name);
         TemporaryFolder::write(path, "");
         auto handle = FileHandle::openForAppending(path, nullptr);
-        Calls calls;
+        CallCounter calls;
         Error error;
         auto watcher = FileWatcher::create(path, [&] { calls.add(); }, &error);
         ASSERT_TRUE(watcher) << error.summary();
@@ -74,7 +46,7 @@ TEST(FileWatcherTest, AWatcherMayBeDestroyedInItsOwnHandler)
     TemporaryFolder folder;
     std::string path = folder.path("a.log");
     TemporaryFolder::write(path, "");
-    Calls calls;
+    CallCounter calls;
     std::unique_ptr<FileWatcher> watcher;
     std::mutex mutex;
     {
@@ -97,7 +69,7 @@ TEST(FileWatcherTest, NothingIsReportedAfterTheWatcherIsGone)
     TemporaryFolder folder;
     std::string path = folder.path("a.log");
     TemporaryFolder::write(path, "");
-    Calls calls;
+    CallCounter calls;
     auto watcher = FileWatcher::create(path, [&] { calls.add(); }, nullptr);
     ASSERT_TRUE(watcher);
     watcher.reset();

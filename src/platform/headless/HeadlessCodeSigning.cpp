@@ -1,0 +1,71 @@
+#include "platform/headless/HeadlessCodeSigning.h"
+
+namespace lorvane {
+
+void HeadlessCodeSigning::addPlatformBinary(int32_t pid)
+{
+    std::lock_guard lock(mutex_);
+    platformBinaries_.insert(pid);
+}
+
+void HeadlessCodeSigning::addSignedSystemSoftware(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    systemSoftware_.insert(path);
+}
+
+void HeadlessCodeSigning::addSignedFile(
+    const std::string& path, const std::string& teamIdentifier, const std::string& signingIdentifier)
+{
+    std::lock_guard lock(mutex_);
+    signedFiles_[path] = { teamIdentifier, signingIdentifier };
+}
+
+void HeadlessCodeSigning::setOwnTeamIdentifier(const std::string& teamIdentifier)
+{
+    std::lock_guard lock(mutex_);
+    ownTeamIdentifier_ = teamIdentifier;
+}
+
+bool HeadlessCodeSigning::isSupported()
+{
+    return true;
+}
+
+bool HeadlessCodeSigning::isPlatformBinary(int32_t pid)
+{
+    std::lock_guard lock(mutex_);
+    return platformBinaries_.count(pid) > 0;
+}
+
+bool HeadlessCodeSigning::isSignedSystemSoftware(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    return systemSoftware_.count(path) > 0;
+}
+
+std::optional<std::string> HeadlessCodeSigning::verifyTeamSignature(
+    const std::string& path, const std::string& teamIdentifier, Error* error)
+{
+    std::lock_guard lock(mutex_);
+    auto found = signedFiles_.find(path);
+    if (found == signedFiles_.end()) {
+        setError(error, Error::make(kErrorDomain, NotSigned, "The file carries no code signature.", path));
+        return std::nullopt;
+    }
+    if (found->second.teamIdentifier != teamIdentifier) {
+        setError(error,
+            Error::make(kErrorDomain, Invalid, "The file is not signed by team " + teamIdentifier + ".",
+                path + " is signed by team " + found->second.teamIdentifier + "."));
+        return std::nullopt;
+    }
+    return found->second.signingIdentifier;
+}
+
+std::string HeadlessCodeSigning::ownTeamIdentifier()
+{
+    std::lock_guard lock(mutex_);
+    return ownTeamIdentifier_;
+}
+
+}

@@ -1,0 +1,10 @@
+#include "platform/system/Cpuid.h"
+
+namespace lorvane::cpuid {
+
+HypervisorProbe probeHypervisor()
+{
+    return {};
+}
+
+}

@@ -1,0 +1,91 @@
+#include "platform/system/ProcFs.h"
+
+#include "platform/core/Files.h"
+#include "platform/system/LinuxFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <sstream>
+#include <unistd.h>
+
+namespace lorvane::procfs {
+
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::string processFolder(const std::string& procRoot, int32_t pid)
+{
+    return procRoot + "/" + std::to_string(pid);
+}
+
+}
+
+std::vector<int32_t> listPids(const std::string& procRoot)
+{
+    std::vector<int32_t> pids;
+    for (const auto& name : linuxfiles::list(procRoot)) {
+        auto number = linuxfiles::parseUnsigned(name);
+        if (number && *number > 0 && *number <= INT32_MAX)
+            pids.push_back(static_cast<int32_t>(*number));
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::optional<std::string> executablePath(const std::string& procRoot, int32_t pid)
+{
+    std::string link = processFolder(procRoot, pid) + "/exe";
+    char buffer[PATH_MAX + 1];
+    ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    // A target that fills the buffer may have been cut short.
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer)
+        return std::nullopt;
+    std::string path(buffer, static_cast<size_t>(length));
+    if (path.size() > kDeletedSuffix.size() && path.ends_with(kDeletedSuffix))
+        path.resize(path.size() - kDeletedSuffix.size());
+    return path;
+}
+
+std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid)
+{
+    ProcessEntry result;
+    result.pid = pid;
+    if (auto path = executablePath(procRoot, pid)) {
+        result.executablePath = std::move(*path);
+        result.name = files::fileNameOf(result.executablePath);
+        return result;
+    }
+    // Kernel threads and zombies have no executable but an empty command
+    // line; a process that has gone has neither.
+    auto commandLine = linuxfiles::read(processFolder(procRoot, pid) + "/cmdline");
+    if (!commandLine)
+        return std::nullopt;
+    std::string firstWord = commandLine->substr(0, commandLine->find('\0'));
+    result.name = files::fileNameOf(firstWord);
+    return result;
+}
+
+std::optional<uint32_t> effectiveUserID(const std::string& procRoot, int32_t pid)
+{
+    auto status = linuxfiles::read(processFolder(procRoot, pid) + "/status");
+    if (!status)
+        return std::nullopt;
+    std::istringstream lines(*status);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("Uid:"))
+            continue;
+        // "Uid:\t<real>\t<effective>\t<saved>\t<filesystem>"
+        std::istringstream fields(line.substr(4));
+        uint64_t real = 0;
+        uint64_t effective = 0;
+        if (!(fields >> real >> effective) || effective > UINT32_MAX)
+            return std::nullopt;
+        return static_cast<uint32_t>(effective);
+    }
+    return std::nullopt;
+}
+
+}

@@ -1,0 +1,266 @@
+#include "platform/system/ProcessTrafficLinux.h"
+
+#include "platform/system/LinuxFiles.h"
+#include "platform/system/ProcFs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace lorvane {
+
+namespace {
+
+constexpr std::string_view kSocketLinkPrefix = "socket:[";
+constexpr int kReceiveTimeoutSeconds = 5;
+
+struct ConnectionCounters {
+    uint64_t bytesReceived = 0;
+    uint64_t bytesSent = 0;
+};
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+Error trafficError(std::string_view step, int errorNumber)
+{
+    return Error::make(ProcessTraffic::kErrorDomain, errorNumber, "The network counters cannot be read.",
+        std::string(step) + ": " + std::strerror(errorNumber));
+}
+
+// A field of struct tcp_info when the kernel's (possibly older, shorter)
+// record holds it.
+template <typename Field> std::optional<uint64_t> tcpInfoField(const uint8_t* info, size_t length, size_t offset)
+{
+    if (offset + sizeof(Field) > length)
+        return std::nullopt;
+    Field value;
+    std::memcpy(&value, info + offset, sizeof value);
+    return static_cast<uint64_t>(value);
+}
+
+ConnectionCounters countersOf(const uint8_t* info, size_t length)
+{
+    ConnectionCounters counters;
+    counters.bytesReceived = tcpInfoField<uint64_t>(info, length, offsetof(tcp_info, tcpi_bytes_received)).value_or(0);
+    // Bytes sent (retransmissions included) where the kernel counts them;
+    // older kernels only count the bytes acknowledged.
+    auto sent = tcpInfoField<uint64_t>(info, length, offsetof(tcp_info, tcpi_bytes_sent));
+    if (!sent)
+        sent = tcpInfoField<uint64_t>(info, length, offsetof(tcp_info, tcpi_bytes_acked));
+    counters.bytesSent = sent.value_or(0);
+    return counters;
+}
+
+// A netlink socket, closed when it goes.
+class NetlinkSocket {
+public:
+    NetlinkSocket() { descriptor_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+    ~NetlinkSocket()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    NetlinkSocket(const NetlinkSocket&) = delete;
+    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
+
+    int descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_ = -1;
+};
+
+// Records the counters in the connection's attributes (netlink attributes:
+// a 4-byte header of length and type, the payload, padding to 4 bytes).
+void addCounters(const inet_diag_msg& connection, const uint8_t* attributes, size_t length,
+    std::unordered_map<uint64_t, ConnectionCounters>& connections)
+{
+    for (size_t at = 0; at + sizeof(nlattr) <= length;) {
+        nlattr header;
+        std::memcpy(&header, attributes + at, sizeof header);
+        if (header.nla_len < sizeof(nlattr) || header.nla_len > length - at)
+            return;
+        if (header.nla_type == INET_DIAG_INFO) {
+            ConnectionCounters counters = countersOf(attributes + at + sizeof(nlattr), header.nla_len - sizeof(nlattr));
+            if (counters.bytesReceived > 0 || counters.bytesSent > 0)
+                connections[connection.idiag_inode] = counters;
+        }
+        at += NLA_ALIGN(header.nla_len);
+    }
+}
+
+// Adds the counters of every TCP connection of `family` that has moved bytes,
+// by socket inode; false with the error number when the kernel cannot be asked.
+bool dumpConnections(int family, std::unordered_map<uint64_t, ConnectionCounters>& connections, int& errorNumber)
+{
+    NetlinkSocket socket;
+    if (socket.descriptor() < 0) {
+        errorNumber = errno;
+        return false;
+    }
+    timeval timeout { kReceiveTimeoutSeconds, 0 };
+    ::setsockopt(socket.descriptor(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = static_cast<uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = UINT32_MAX;
+    message.request.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(
+            socket.descriptor(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof message)) {
+        errorNumber = sent < 0 ? errno : EIO;
+        return false;
+    }
+
+    alignas(nlmsghdr) uint8_t buffer[32 * 1024];
+    for (;;) {
+        ssize_t received = ::recv(socket.descriptor(), buffer, sizeof buffer, 0);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0) {
+            errorNumber = received < 0 ? errno : EIO;
+            return false;
+        }
+        size_t length = static_cast<size_t>(received);
+        for (size_t at = 0; at + sizeof(nlmsghdr) <= length;) {
+            auto* header = reinterpret_cast<nlmsghdr*>(buffer + at);
+            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length - at)
+                break;
+            at += NLMSG_ALIGN(header->nlmsg_len);
+            if (header->nlmsg_type == NLMSG_DONE)
+                return true;
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                auto* failure = static_cast<nlmsgerr*>(NLMSG_DATA(header));
+                errorNumber
+                    = header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && failure->error < 0 ? -failure->error : EIO;
+                return false;
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            auto* connection = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+            if (connection->idiag_inode == 0)
+                continue; // a connection no socket holds any more (TIME-WAIT)
+            addCounters(*connection, reinterpret_cast<const uint8_t*>(header) + NLMSG_LENGTH(sizeof(inet_diag_msg)),
+                header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)), connections);
+        }
+    }
+}
+
+// The socket inode a descriptor link names: "socket:[81234]" => 81234.
+std::optional<uint64_t> socketInode(std::string_view link)
+{
+    if (!link.starts_with(kSocketLinkPrefix) || !link.ends_with(']'))
+        return std::nullopt;
+    return linuxfiles::parseUnsigned(link.substr(kSocketLinkPrefix.size(), link.size() - kSocketLinkPrefix.size() - 1));
+}
+
+}
+
+ProcessTrafficLinux::ProcessTrafficLinux(std::string procRoot)
+    : procRoot_(std::move(procRoot))
+{
+}
+
+std::string ProcessTrafficLinux::coverage()
+{
+    return "TCP connections of the processes this user may inspect (no UDP or QUIC, "
+           "no connection that opened and closed between two samples)";
+}
+
+std::optional<std::vector<ProcessTrafficCounters>> ProcessTrafficLinux::sample(Error* error)
+{
+    std::lock_guard lock(mutex_);
+    std::unordered_map<uint64_t, ConnectionCounters> dumped;
+    for (int family : { AF_INET, AF_INET6 }) {
+        int errorNumber = 0;
+        if (!dumpConnections(family, dumped, errorNumber)) {
+            setError(error, trafficError(family == AF_INET ? "IPv4 connections" : "IPv6 connections", errorNumber));
+            return std::nullopt;
+        }
+    }
+
+    // Who holds each connection; pids ascend, so a shared socket goes to the lowest.
+    std::vector<int32_t> pids = procfs::listPids(procRoot_);
+    std::unordered_map<uint64_t, int32_t> owners;
+    for (int32_t pid : pids) {
+        if (owners.size() == dumped.size())
+            break;
+        std::string folder = procRoot_ + "/" + std::to_string(pid) + "/fd/";
+        for (const auto& descriptor : linuxfiles::list(folder)) {
+            char target[64];
+            ssize_t length = ::readlink((folder + descriptor).c_str(), target, sizeof target);
+            if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+                continue;
+            auto inode = socketInode(std::string_view(target, static_cast<size_t>(length)));
+            if (inode && dumped.count(*inode))
+                owners.try_emplace(*inode, pid);
+        }
+    }
+
+    std::unordered_map<uint64_t, Connection> connections;
+    for (const auto& [inode, counters] : dumped) {
+        auto owner = owners.find(inode);
+        if (owner == owners.end())
+            continue;
+        int32_t pid = owner->second;
+        ConnectionCounters delta = counters;
+        auto previous = connections_.find(inode);
+        if (previous != connections_.end() && previous->second.pid == pid) {
+            // A counter below the last one belongs to a new connection on a reused inode.
+            if (counters.bytesReceived >= previous->second.bytesReceived)
+                delta.bytesReceived -= previous->second.bytesReceived;
+            if (counters.bytesSent >= previous->second.bytesSent)
+                delta.bytesSent -= previous->second.bytesSent;
+        }
+        Totals& totals = totals_[pid];
+        totals.bytesReceived = saturatingAdd(totals.bytesReceived, delta.bytesReceived);
+        totals.bytesSent = saturatingAdd(totals.bytesSent, delta.bytesSent);
+        connections[inode] = { pid, counters.bytesReceived, counters.bytesSent };
+    }
+    connections_ = std::move(connections);
+
+    std::set<int32_t> running(pids.begin(), pids.end());
+    std::vector<ProcessTrafficCounters> result;
+    for (auto it = totals_.begin(); it != totals_.end();) {
+        if (!running.count(it->first)) {
+            it = totals_.erase(it);
+            continue;
+        }
+        ProcessTrafficCounters counters;
+        counters.pid = it->first;
+        if (auto entry = procfs::entry(procRoot_, it->first))
+            counters.name = entry->name;
+        counters.bytesReceived = it->second.bytesReceived;
+        counters.bytesSent = it->second.bytesSent;
+        result.push_back(std::move(counters));
+        ++it;
+    }
+    return result;
+}
+
+}

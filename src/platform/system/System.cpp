@@ -1,0 +1,75 @@
+#include "platform/system/System.h"
+
+#include "platform/system/AssessmentMode.h"
+#include "platform/system/Bluetooth.h"
+#include "platform/system/Cameras.h"
+#include "platform/system/CodeSigning.h"
+#include "platform/system/LinuxSystem.h"
+#include "platform/system/MediaAccess.h"
+#include "platform/system/NetworkInterfaces.h"
+#include "platform/system/PowerSources.h"
+#include "platform/system/ProcessTraffic.h"
+#include "platform/system/Processes.h"
+#include "platform/system/SystemFacts.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace lorvane {
+
+namespace {
+
+std::atomic<System*> gInstalled { nullptr };
+
+System& defaultSystem()
+{
+    // Never destroyed: threads that outlive main() may still ask it.
+    static LinuxSystem* system = new LinuxSystem();
+    return *system;
+}
+
+}
+
+// static
+System& System::shared()
+{
+    if (System* installed = gInstalled.load(std::memory_order_acquire))
+        return *installed;
+    return defaultSystem();
+}
+
+// static
+System* System::install(System* system)
+{
+    return gInstalled.exchange(system, std::memory_order_acq_rel);
+}
+
+System::~System() = default;
+Processes::~Processes() = default;
+SystemFacts::~SystemFacts() = default;
+PowerSources::~PowerSources() = default;
+NetworkInterfaces::~NetworkInterfaces() = default;
+CameraObservation::~CameraObservation() = default;
+Cameras::~Cameras() = default;
+Bluetooth::~Bluetooth() = default;
+ProcessTraffic::~ProcessTraffic() = default;
+CodeSigning::~CodeSigning() = default;
+MediaAccess::~MediaAccess() = default;
+AssessmentSessionDelegate::~AssessmentSessionDelegate() = default;
+AssessmentSession::~AssessmentSession() = default;
+AssessmentMode::~AssessmentMode() = default;
+
+std::string SignalResult::errorText() const
+{
+    return errorNumber == 0 ? std::string() : std::strerror(errorNumber);
+}
+
+bool PowerSources::hasInternalBattery()
+{
+    auto all = sources();
+    return std::any_of(all.begin(), all.end(),
+        [](const PowerSource& source) { return source.kind == PowerSource::Kind::InternalBattery && source.present; });
+}
+
+}

@@ -1,0 +1,280 @@
+#include "platform/system/ProcessesLinux.h"
+
+#include "FakeTree.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+namespace lorvane {
+namespace {
+
+using testing::FakeTree;
+using testing::TemporaryFolder;
+
+// Polls until `condition` holds or 10 seconds have passed; real processes
+// take their time to start and end.
+bool eventually(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool processExists(int32_t pid)
+{
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+std::string linkTarget(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink(path, error).string();
+}
+
+// A line of /proc/<pid>/status, e.g. "SigBlk:\t0000000000000000" for "SigBlk".
+std::string statusField(int32_t pid, const std::string& key)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(key + ":"))
+            return line.substr(key.size() + 1, std::string::npos);
+    }
+    return {};
+}
+
+// Whether a signal mask of /proc/<pid>/status (hexadecimal, bit n-1 for
+// signal n) holds the signal.
+bool maskHas(const std::string& field, int signal)
+{
+    return (std::stoull(field, nullptr, 16) >> (signal - 1)) & 1;
+}
+
+// A program the test starts and, whatever happens, ends.
+class SpawnedProgram {
+public:
+    SpawnedProgram(ProcessesLinux& processes, SpawnRequest request)
+        : processes_(processes)
+    {
+        Error error;
+        auto pid = processes_.spawn(request, &error);
+        EXPECT_TRUE(pid.has_value()) << error.summary();
+        pid_ = pid.value_or(0);
+    }
+    ~SpawnedProgram()
+    {
+        if (pid_ > 0 && processExists(pid_))
+            (void)processes_.sendSignal(pid_, ProcessSignal::Kill);
+    }
+    int32_t pid() const { return pid_; }
+
+private:
+    ProcessesLinux& processes_;
+    int32_t pid_ = 0;
+};
+
+std::string sleepPath()
+{
+    return std::filesystem::canonical("/bin/sleep").string();
+}
+
+TEST(ProcessesLinux, ListsThisProcessWithItsExecutable)
+{
+    ProcessesLinux processes;
+    auto all = processes.runningProcesses();
+    auto self = std::find_if(all.begin(), all.end(), [](const ProcessEntry& entry) { return entry.pid == ::getpid(); });
+    ASSERT_NE(self, all.end());
+    EXPECT_EQ(self->executablePath, linkTarget("/proc/self/exe"));
+    EXPECT_EQ(self->name, std::filesystem::path(self->executablePath).filename().string());
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+    EXPECT_EQ(processes.currentProcessID(), ::getpid());
+    EXPECT_EQ(processes.currentUserID(), ::getuid());
+    EXPECT_EQ(processes.effectiveUserID(::getpid()), ::geteuid());
+    EXPECT_EQ(processes.executablePath(::getpid()), self->executablePath);
+}
+
+TEST(ProcessesLinux, StartsListsAndKillsAChild)
+{
+    ProcessesLinux processes;
+    SpawnedProgram child(processes, { sleepPath(), { "30" }, {} });
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return processes.executablePath(child.pid()) == sleepPath(); }));
+
+    auto all = processes.runningProcesses();
+    auto entry = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& e) { return e.pid == child.pid(); });
+    ASSERT_NE(entry, all.end());
+    EXPECT_EQ(entry->name, "sleep");
+    EXPECT_EQ(processes.effectiveUserID(child.pid()), ::geteuid());
+
+    SignalResult result = processes.sendSignal(child.pid(), ProcessSignal::Kill);
+    EXPECT_TRUE(result.sent()) << result.errorText();
+    // Gone from the table: it was reaped, not left a zombie.
+    EXPECT_TRUE(eventually([&] { return !processExists(child.pid()); }));
+    EXPECT_EQ(processes.sendSignal(child.pid(), ProcessSignal::Kill).errorNumber, ESRCH);
+    EXPECT_EQ(processes.effectiveUserID(child.pid()), std::nullopt);
+    EXPECT_EQ(processes.executablePath(child.pid()), "");
+}
+
+TEST(ProcessesLinux, ChildGetsTheNullDeviceAndNothingElse)
+{
+    ProcessesLinux processes;
+    TemporaryFolder folder;
+    // A descriptor that would be inherited: opened without close-on-exec.
+    int leaky = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    // Blocked and ignored signals would be passed on as well.
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    struct sigaction ignore {
+    }, previousAction {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousAction), 0);
+
+    SpawnedProgram child(processes, { sleepPath(), { "30" }, folder.path() });
+
+    ::sigaction(SIGPIPE, &previousAction, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::close(leaky);
+    ASSERT_GT(child.pid(), 0);
+    std::string procFolder = "/proc/" + std::to_string(child.pid());
+    ASSERT_TRUE(eventually([&] { return linkTarget(procFolder + "/exe") == sleepPath(); }));
+
+    std::vector<std::string> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator(procFolder + "/fd"))
+        descriptors.push_back(entry.path().filename().string());
+    std::sort(descriptors.begin(), descriptors.end());
+    EXPECT_EQ(descriptors, (std::vector<std::string> { "0", "1", "2" }));
+    for (const char* descriptor : { "0", "1", "2" })
+        EXPECT_EQ(linkTarget(procFolder + "/fd/" + descriptor), "/dev/null") << descriptor;
+    EXPECT_EQ(linkTarget(procFolder + "/cwd"), std::filesystem::canonical(folder.path()).string());
+    // (The C library's own two signals stay ignored in every child it starts.)
+    EXPECT_FALSE(maskHas(statusField(child.pid(), "SigBlk"), SIGUSR1));
+    EXPECT_FALSE(maskHas(statusField(child.pid(), "SigIgn"), SIGPIPE));
+}
+
+TEST(ProcessesLinux, ChildThatEndsByItselfIsReaped)
+{
+    ProcessesLinux processes;
+    Error error;
+    auto pid = processes.spawn({ std::filesystem::canonical("/bin/true").string(), {}, {} }, &error);
+    ASSERT_TRUE(pid.has_value()) << error.summary();
+    // A zombie would stay in /proc until its parent waited for it.
+    EXPECT_TRUE(eventually([&] { return !processExists(*pid); }));
+}
+
+TEST(ProcessesLinux, SpawnFailuresAreReported)
+{
+    TemporaryFolder folder;
+    TemporaryFolder::write(folder.path("not-executable"), "#!/bin/sh\n");
+    struct Case {
+        const char* name;
+        SpawnRequest request;
+        int errorNumber;
+    } kCases[] = {
+        { "missing program", { folder.path("missing"), {}, {} }, ENOENT },
+        { "relative path", { "bin/sleep", {}, {} }, EINVAL },
+        { "empty path", { "", {}, {} }, EINVAL },
+        // No execute bit at all: refused to root as well.
+        { "not executable", { folder.path("not-executable"), {}, {} }, EACCES },
+        { "missing working folder", { sleepPath(), { "1" }, folder.path("missing") }, ENOENT },
+    };
+    ProcessesLinux processes;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        EXPECT_EQ(processes.spawn(c.request, &error), std::nullopt);
+        EXPECT_EQ(error.domain, Processes::kErrorDomain);
+        EXPECT_EQ(error.code, c.errorNumber) << error.summary();
+    }
+}
+
+TEST(ProcessesLinux, NeverSignalsProcessGroupsOrItself)
+{
+    ProcessesLinux processes;
+    struct Case {
+        const char* name;
+        int32_t pid;
+        int errorNumber;
+    } kCases[] = {
+        { "pid 0: the own process group", 0, EINVAL },
+        { "pid -1: every process", -1, EINVAL },
+        { "a negative pid: a process group", -2, EINVAL },
+        { "this process", ::getpid(), EPERM },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (auto signal : { ProcessSignal::Kill, ProcessSignal::Terminate }) {
+            SignalResult result = processes.sendSignal(c.pid, signal);
+            EXPECT_EQ(result.errorNumber, c.errorNumber);
+            EXPECT_FALSE(result.sent());
+            EXPECT_FALSE(result.errorText().empty());
+        }
+    }
+}
+
+TEST(ProcessesLinux, TerminateAsksAChildToEnd)
+{
+    ProcessesLinux processes;
+    SpawnedProgram child(processes, { sleepPath(), { "30" }, {} });
+    ASSERT_TRUE(eventually([&] { return processes.executablePath(child.pid()) == sleepPath(); }));
+    EXPECT_TRUE(processes.sendSignal(child.pid(), ProcessSignal::Terminate).sent());
+    EXPECT_TRUE(eventually([&] { return !processExists(child.pid()); }));
+}
+
+TEST(ProcessesLinux, ReadsATableOfItsOwn)
+{
+    FakeTree proc;
+    proc.link("10/exe", "/usr/bin/alpha");
+    proc.link("11/exe", "/opt/app/bin/tool (deleted)");
+    proc.write("12/cmdline", std::string("/usr/bin/x11vnc\0-forever\0", 26));
+    proc.write("13/cmdline", ""); // a kernel thread or a zombie
+    proc.makeFolder("14");        // ended while the table was read
+    proc.write("15/cmdline", std::string("Xvnc\0:1\0", 8));
+    proc.link("self", "10");
+    proc.makeFolder("acpi");
+    proc.write("10/status", "Name:\talpha\nUid:\t1000\t1001\t1000\t1000\nGid:\t100\t100\t100\t100\n");
+    proc.write("11/status", "Name:\ttool\n");
+
+    ProcessesLinux processes(proc.path());
+    std::vector<ProcessEntry> expected = {
+        { 10, "/usr/bin/alpha", "alpha" },
+        { 11, "/opt/app/bin/tool", "tool" },
+        { 12, "", "x11vnc" },
+        { 13, "", "" },
+        { 15, "", "Xvnc" },
+    };
+    EXPECT_EQ(processes.runningProcesses(), expected);
+    EXPECT_EQ(processes.executablePath(11), "/opt/app/bin/tool");
+    EXPECT_EQ(processes.executablePath(12), "");
+    EXPECT_EQ(processes.effectiveUserID(10), 1001u);
+    EXPECT_EQ(processes.effectiveUserID(11), std::nullopt);
+    EXPECT_EQ(processes.effectiveUserID(14), std::nullopt);
+    EXPECT_EQ(processes.effectiveUserID(0), std::nullopt);
+    EXPECT_EQ(processes.executablePath(-1), "");
+}
+
+TEST(ProcessesLinux, MissingTableReadsAsNoProcesses)
+{
+    ProcessesLinux processes("/nonexistent/proc");
+    EXPECT_TRUE(processes.runningProcesses().empty());
+}
+
+}
+}
