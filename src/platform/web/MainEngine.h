@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/WindowHandle.h"
+#include "platform/web/EngineHandles.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+class EngineAppHooks;
+class EngineClient;
+
+// Where main engines differ. A default-made value describes an engine that
+// offers everything; each field says what differs without it.
+struct MainEngineCapabilities {
+    // onContextCreated runs for every frame's script context, before the
+    // page's scripts, so that each context gets values of its own. Without
+    // it, it runs once per document of the main frame, and the globals it
+    // sets are given to every frame of that document (all frames see the
+    // same values).
+    bool perContextGlobals = true;
+    // A native function runs while the script's call waits. Without it the
+    // engine passes the call on later (the script goes on at once), and the
+    // handler's answer changes nothing.
+    bool synchronousNativeFunctions = true;
+
+    bool operator==(const MainEngineCapabilities&) const = default;
+};
+
+// Settings of the whole engine, fixed at initialize().
+struct EngineSettings {
+    // Runs the engine's processes without their sandbox.
+    bool sandboxDisabled = false;
+};
+
+// A per-browser switch of the engine: its own default, or forced either way.
+enum class EngineFeatureState { Default, Enabled, Disabled };
+
+// Settings of one browser, fixed at createBrowser().
+struct EngineBrowserSettings {
+    EngineFeatureState javaScript = EngineFeatureState::Default;
+    EngineFeatureState javaScriptAccessClipboard = EngineFeatureState::Default;
+    EngineFeatureState webGL = EngineFeatureState::Default;
+};
+
+// The engine of the exam's main page, shown in the main browser window.
+// Nothing of the program stands between its pages and the network: no
+// request hook, no navigation policy, no custom user agent; the program only
+// sets its command line, its script extension and context globals
+// (EngineAppHooks), and decides pop-ups and media permissions (EngineClient).
+//
+// The process entry calls executeSubprocess() and then initialize() before
+// anything else of the engine; the engine serves its events from the
+// program's main loop (createBrowser returns at once), until shutdown().
+//
+// Threads: main thread only. Lifetime: borrows the hooks and clients it is
+// given until shutdown().
+class MainEngine {
+public:
+    virtual ~MainEngine();
+
+    virtual const MainEngineCapabilities& capabilities() const = 0;
+
+    // Lets the engine run this process as one of its sub-processes when its
+    // arguments (the program first) say so: answers the process's exit status
+    // (0 or more: the process ends with it), or -1 for the browser process,
+    // which goes on.
+    [[nodiscard]] virtual int executeSubprocess(EngineAppHooks& hooks, const std::vector<std::string>& arguments) = 0;
+    // Starts the engine in the browser process.
+    [[nodiscard]] virtual bool initialize(EngineAppHooks& hooks, const EngineSettings& settings, Error* error) = 0;
+
+    // Makes a browser showing `url` as a child of the `host` window's content,
+    // at `bounds` (content coordinates, whole points); client->onAfterCreated
+    // follows on a later turn of the main loop. Fails when the engine is not
+    // initialized or cannot make the browser.
+    [[nodiscard]] virtual std::optional<EngineBrowser> createBrowser(WindowHandle host, Rect bounds,
+        EngineClient& client, const std::string& url, const EngineBrowserSettings& settings, Error* error)
+        = 0;
+    // Asks the browser to close (EngineClient::doClose decides).
+    virtual void closeBrowser(EngineBrowser browser) = 0;
+    // The window the browser was created in.
+    virtual WindowHandle hostWindow(EngineBrowser browser) const = 0;
+
+    virtual EngineFrame mainFrame(EngineBrowser browser) const = 0;
+    // The URL of the frame's document ("" for a frame that is gone).
+    virtual std::string frameURL(EngineFrame frame) const = 0;
+    // Navigates the frame.
+    virtual void loadURL(EngineFrame frame, const std::string& url) = 0;
+    // Runs a script in the frame's document without waiting for it;
+    // `scriptURL` and `startLine` name the script in the engine's error
+    // messages.
+    virtual void executeJavaScript(
+        EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine)
+        = 0;
+
+    // Stops the engine: the client of each browser still open hears
+    // onBeforeClose first; nothing is called afterwards.
+    virtual void shutdown() = 0;
+};
+
+}
