@@ -21,10 +21,13 @@ HeadlessMachine::HeadlessMachine(Runtime& runtime)
     , input_(windowSystem_, application_, workspace_)
     , powerManagement_(workspace_)
     , operator_(windowSystem_, input_, application_, runtime)
+    , mainEngine_(runtime, web_)
+    , pageEngine_(runtime, web_, pasteboard_)
 {
     auto report = [this](const std::string& problem) { failureHandler_(problem); };
     windowSystem_.setFailureHandler(report);
     operator_.setFailureHandler(report);
+    pageEngine_.setFailureHandler(report);
     displays_.setMenuBarVisibility([this] { return application_.isMenuBarVisible(); });
     (void)displays_.connectDisplay({ { 1440, 900 }, true, 1552, "Color LCD" });
     workspace_.setOwnWindows([this](WindowListOption option) {

@@ -3,14 +3,18 @@
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/HeadlessDisplays.h"
 #include "platform/headless/HeadlessInput.h"
+#include "platform/headless/HeadlessMainEngine.h"
 #include "platform/headless/HeadlessOperator.h"
+#include "platform/headless/HeadlessPageEngine.h"
 #include "platform/headless/HeadlessPasteboard.h"
 #include "platform/headless/HeadlessPowerManagement.h"
 #include "platform/headless/HeadlessResources.h"
+#include "platform/headless/HeadlessWeb.h"
 #include "platform/headless/HeadlessWindowSystem.h"
 #include "platform/headless/HeadlessWorkspace.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/WindowDialogService.h"
+#include "platform/web/WebPlatform.h"
 
 #include <functional>
 #include <string>
@@ -20,6 +24,9 @@ namespace lorvane {
 // One simulated desktop with every window-system service wired together, and
 // its operator: what the application core runs on in tests and without a
 // display.
+//
+// Its browser engines load from one simulated network (web()): the main
+// page's engine and the engine of the other windows' pages.
 //
 // It starts with one built-in display of 1440 x 900 points ("Color LCD",
 // vendor 1552) with a menu bar of 24 points, and the program running alone
@@ -35,7 +42,7 @@ namespace lorvane {
 //     machine.theOperator().answerAlert(kAlertFirstButtonReturn, "Quit Lorvane");
 //
 // Threads: main thread only. Lifetime: borrows the runtime; windows made by
-// its window system must go before it.
+// its window system and pages made by its page engine must go before it.
 class HeadlessMachine {
 public:
     explicit HeadlessMachine(Runtime& runtime);
@@ -56,10 +63,15 @@ public:
     HeadlessPowerManagement& powerManagement() { return powerManagement_; }
     HeadlessResources& resources() { return resources_; }
     HeadlessOperator& theOperator() { return operator_; }
+    HeadlessWeb& web() { return web_; }
+    HeadlessMainEngine& mainEngine() { return mainEngine_; }
+    HeadlessPageEngine& pageEngine() { return pageEngine_; }
 
     // The window system's half of the Platform; the system's half is left
     // for the caller to fill.
     Platform platform();
+    // The browser engines.
+    WebPlatform webPlatform() { return { mainEngine_, pageEngine_ }; }
 
 private:
     Runtime& runtime_;
@@ -74,6 +86,9 @@ private:
     HeadlessPowerManagement powerManagement_;
     HeadlessResources resources_;
     HeadlessOperator operator_;
+    HeadlessWeb web_;
+    HeadlessMainEngine mainEngine_;
+    HeadlessPageEngine pageEngine_;
 };
 
 }

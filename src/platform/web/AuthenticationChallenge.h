@@ -21,10 +21,10 @@ enum class AuthenticationMethod {
 // Where a log-in is asked for: the stand-in for the platform's protection
 // space.
 struct ProtectionSpace {
-    std::string protocol; // "http" or "https"
-    std::string host;
+    std::string protocol {}; // "http" or "https"
+    std::string host {};
     int port = 0;
-    std::string realm;
+    std::string realm {};
     AuthenticationMethod method = AuthenticationMethod::HTTPBasic;
 
     bool operator==(const ProtectionSpace&) const = default;
@@ -35,13 +35,13 @@ struct AuthenticationChallenge {
     // Unique within the engine; names the challenge in
     // PageDelegate::didCancelAuthenticationChallenge.
     uint64_t identifier = 0;
-    ProtectionSpace space;
+    ProtectionSpace space {};
     // How many answers to this protection space the server refused in a row
     // on this page (0 on the first challenge). Engines that do not count
     // themselves count answered challenges of the same space and page.
     int previousFailureCount = 0;
     // The URL whose load the server challenged.
-    std::string url;
+    std::string url {};
 };
 
 // The answer to a challenge.
@@ -55,8 +55,8 @@ struct AuthenticationAnswer {
     enum class Disposition { UseCredential, Cancel, DefaultHandling };
 
     Disposition disposition = Disposition::Cancel;
-    std::string user;
-    SecureString password;
+    std::string user {};
+    SecureString password {};
 
     static AuthenticationAnswer useCredential(std::string user, SecureString password)
     {

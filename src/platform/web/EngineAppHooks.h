@@ -13,13 +13,13 @@ class EngineCommandLine;
 
 // A call of a native function of a script extension from a page's script.
 struct NativeCall {
-    std::string name;
+    std::string name {};
     // The script's arguments: strings, booleans, integers and reals as
     // themselves, null and undefined as Null, objects and arrays as Null.
-    std::vector<Value> arguments;
+    std::vector<Value> arguments {};
     // The browser of the calling script's context, and its frame.
-    EngineBrowser browser;
-    EngineFrame frame;
+    EngineBrowser browser {};
+    EngineFrame frame {};
 };
 
 // The native side of a script extension.

@@ -21,6 +21,7 @@ constexpr KindInfo kKinds[] = {
     { LoadErrorKind::HostNotFound, kURLErrorDomain, -1003, "A server with the specified host name could not be found." },
     { LoadErrorKind::CannotConnectToHost, kURLErrorDomain, -1004, "Could not connect to the server." },
     { LoadErrorKind::NetworkConnectionLost, kURLErrorDomain, -1005, "The network connection was lost." },
+    { LoadErrorKind::TooManyRedirects, kURLErrorDomain, -1007, "The server redirected too many times." },
     { LoadErrorKind::NotConnectedToInternet, kURLErrorDomain, -1009, "The computer is not connected to the internet." },
     { LoadErrorKind::UserCancelledAuthentication, kURLErrorDomain, -1012, "The log-in was cancelled." },
     { LoadErrorKind::SecureConnectionFailed, kURLErrorDomain, -1200, "A secure connection to the server could not be made." },

@@ -21,6 +21,7 @@ enum class LoadErrorKind {
     HostNotFound, // -1003
     CannotConnectToHost, // -1004
     NetworkConnectionLost, // -1005
+    TooManyRedirects, // -1007
     NotConnectedToInternet, // -1009
     UserCancelledAuthentication, // -1012: a log-in was cancelled
     SecureConnectionFailed, // -1200: TLS failed before a certificate was judged
@@ -37,12 +38,12 @@ enum class LoadErrorKind {
 // Value type.
 struct LoadError {
     LoadErrorKind kind = LoadErrorKind::Other;
-    std::string domain;
+    std::string domain {};
     int64_t code = 0;
     // Shown to the user (the browser's "Error Loading Page" alert).
-    std::string localizedDescription;
+    std::string localizedDescription {};
     // The URL whose load failed.
-    std::string failingURL;
+    std::string failingURL {};
 
     // The error of that kind with its domain, code and a plain description.
     static LoadError make(LoadErrorKind kind, std::string failingURL);

@@ -30,16 +30,16 @@ enum class NavigationPolicy { Use, Ignore };
 //
 // Value type.
 struct NavigationAction {
-    WebRequest request;
+    WebRequest request {};
     // The frame that navigates; for a new-window action, the frame whose link
     // asked for the window.
-    WebFrame frame;
+    WebFrame frame {};
     NavigationType type = NavigationType::Other;
     // The download attribute of the link the user activated, when it has one
     // (`<a download="notes.pdf">` => "notes.pdf"; an empty attribute => "").
     // Only where the engine reports it, see
     // PageEngineCapabilities::navigationDownloadAttribute.
-    std::optional<std::string> downloadAttribute;
+    std::optional<std::string> downloadAttribute {};
 };
 
 }

@@ -33,7 +33,7 @@ enum class FileSelection { Single, Multiple };
 inline constexpr int kContextMenuTagInspectElement = 2024;
 struct ContextMenuItem {
     int tag = 0;
-    std::string title;
+    std::string title {};
 
     bool operator==(const ContextMenuItem&) const = default;
 };
@@ -41,9 +41,9 @@ struct ContextMenuItem {
 // A key press with the characters it types, offered to the program before the
 // page handles it.
 struct KeyEquivalent {
-    ModifierFlags modifiers;
+    ModifierFlags modifiers {};
     // What the key types with the modifiers held, e.g. "c"; "C" with Shift.
-    std::string characters;
+    std::string characters {};
 };
 
 // What a page asks of the program: its policy, frame-load, resource-load and

@@ -13,13 +13,13 @@ namespace lorvane {
 
 // How a download the program asked for ended.
 struct DownloadResult {
-    WebResponse response;
+    WebResponse response {};
     // Set when the download failed; the file is then absent.
-    std::optional<LoadError> error;
+    std::optional<LoadError> error {};
     // Where the engine put the body: a file in a folder of the engine's own.
     // The engine deletes it when the completion returns: move it away inside
     // the completion to keep it.
-    std::string temporaryFile;
+    std::string temporaryFile {};
 };
 
 // The answer to a response decision (PageDelegate::decideResponse):

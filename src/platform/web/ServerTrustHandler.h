@@ -11,10 +11,10 @@ namespace lorvane {
 // An https server's certificate chain, put to the program before a page's
 // load goes on.
 struct ServerTrustChallenge {
-    std::string host;
+    std::string host {};
     int port = 443;
     // DER certificates as the server presented them, the server's own first.
-    std::vector<Data> certificateChain;
+    std::vector<Data> certificateChain {};
     // Whether the engine's own verification (the system's anchors, the host
     // name, the dates) accepted the chain.
     bool trustedByEngine = false;

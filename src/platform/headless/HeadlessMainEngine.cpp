@@ -1,0 +1,463 @@
+#include "platform/headless/HeadlessMainEngine.h"
+
+#include "platform/core/Assert.h"
+#include "platform/headless/HeadlessWeb.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/web/EngineAppHooks.h"
+#include "platform/web/EngineClient.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lorvane {
+
+namespace {
+
+constexpr std::string_view kErrorDomain = "lorvane.web";
+
+bool isIdentifierCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// The names declared by "native function NAME(" in an extension's source.
+std::vector<std::string> declaredNativeFunctions(const std::string& source)
+{
+    constexpr std::string_view kDeclaration = "native function ";
+    std::vector<std::string> names;
+    for (size_t at = source.find(kDeclaration); at != std::string::npos; at = source.find(kDeclaration, at + 1)) {
+        size_t end = at + kDeclaration.size();
+        while (end < source.size() && isIdentifierCharacter(source[end]))
+            ++end;
+        if (end > at + kDeclaration.size())
+            names.push_back(source.substr(at + kDeclaration.size(), end - at - kDeclaration.size()));
+    }
+    return names;
+}
+
+}
+
+struct HeadlessMainEngine::Browser {
+    struct Frame {
+        EngineFrame frame;
+        uint64_t parent = 0;
+        std::string url;
+    };
+
+    EngineBrowser browser;
+    WindowHandle host;
+    EngineClient* client = nullptr;
+    // Its entry in browsers_.
+    size_t record = 0;
+    std::vector<Frame> frames;
+    // The globals of the main frame's document, for engines that give them
+    // to every frame.
+    std::map<std::string, Value> documentGlobals;
+    bool open = true;
+
+    Frame* find(uint64_t identifier)
+    {
+        for (Frame& frame : frames) {
+            if (frame.frame.identifier == identifier)
+                return &frame;
+        }
+        return nullptr;
+    }
+};
+
+class HeadlessMainEngine::Registrar final : public ExtensionRegistrar {
+public:
+    explicit Registrar(HeadlessMainEngine& engine)
+        : engine_(engine)
+    {
+    }
+
+    bool registerExtension(
+        const std::string& name, const std::string& source, std::unique_ptr<NativeFunctionHandler> handler) override
+    {
+        const bool taken = std::any_of(engine_.extensions_.begin(), engine_.extensions_.end(),
+            [&](const HeadlessExtension& extension) { return extension.accepted && extension.name == name; });
+        HeadlessExtension extension { name, source, declaredNativeFunctions(source), !taken && handler };
+        engine_.events_.push_back("registerExtension " + name);
+        engine_.extensions_.push_back(extension);
+        engine_.handlers_.push_back(extension.accepted ? std::move(handler) : nullptr);
+        return extension.accepted;
+    }
+
+private:
+    HeadlessMainEngine& engine_;
+};
+
+class HeadlessMainEngine::Context final : public ScriptContext {
+public:
+    void setGlobal(const std::string& name, const Value& value) override
+    {
+        LORVANE_ASSERT(value.isString() || value.isBoolean() || value.isInteger() || value.isReal());
+        globals[name] = value;
+    }
+
+    std::map<std::string, Value> globals;
+};
+
+HeadlessMainEngine::HeadlessMainEngine(Runtime& runtime, HeadlessWeb& web)
+    : runtime_(runtime)
+    , web_(web)
+    , alive_(std::make_shared<bool>(true))
+{
+}
+
+HeadlessMainEngine::~HeadlessMainEngine()
+{
+    *alive_ = false;
+}
+
+// The page's scripts.
+
+void HeadlessMainEngine::scriptOpensPopup(EngineFrame frame, const std::string& url)
+{
+    post([this, frame, url] {
+        Browser* browser = findBrowser(frame.browser.identifier);
+        if (!browser || !browser->open)
+            return;
+        events_.push_back("onBeforePopup " + frameName(frame) + " " + url);
+        const std::shared_ptr<bool> alive = alive_;
+        const bool cancelled = browser->client->onBeforePopup(frame.browser, frame, url);
+        if (*alive && !cancelled)
+            addBrowser({}, {}, *browser->client, url, browsers_[browser->record].settings, true);
+    });
+}
+
+void HeadlessMainEngine::requestMediaAccess(EngineFrame frame, const std::string& origin, MediaPermissions requested)
+{
+    post([this, frame, origin, requested] {
+        Browser* browser = findBrowser(frame.browser.identifier);
+        if (!browser || !browser->open)
+            return;
+        const size_t index = mediaRequests_.size();
+        mediaRequests_.push_back({ frame, origin, requested, std::nullopt });
+        events_.push_back("onRequestMediaAccessPermission " + frameName(frame) + " " + origin);
+        OnceReply<MediaPermissions> reply(
+            [this, alive = alive_, index](MediaPermissions granted) {
+                if (*alive)
+                    mediaRequests_[index].granted = granted;
+            },
+            MediaPermissions {});
+        browser->client->onRequestMediaAccessPermission(frame.browser, frame, origin, requested, std::move(reply));
+    });
+}
+
+std::optional<bool> HeadlessMainEngine::callNativeFunction(
+    EngineFrame frame, const std::string& name, std::vector<Value> arguments)
+{
+    std::optional<size_t> extension;
+    for (size_t index = 0; index < extensions_.size(); ++index) {
+        const std::vector<std::string>& names = extensions_[index].nativeFunctions;
+        if (extensions_[index].accepted && std::find(names.begin(), names.end(), name) != names.end())
+            extension = index;
+    }
+    if (!extension) {
+        events_.push_back("no native function " + name);
+        return std::nullopt;
+    }
+    const size_t index = nativeCalls_.size();
+    nativeCalls_.push_back({ { name, std::move(arguments), frame.browser, frame }, std::nullopt });
+    auto run = [this, alive = alive_, handler = handlers_[*extension].get(), index]() -> bool {
+        events_.push_back("execute " + nativeCalls_[index].call.name);
+        const NativeCall call = nativeCalls_[index].call;
+        const bool handled = handler->execute(call);
+        if (*alive)
+            nativeCalls_[index].handled = handled;
+        return handled;
+    };
+    if (capabilities_.synchronousNativeFunctions)
+        return run();
+    post([run] { (void)run(); });
+    return std::nullopt;
+}
+
+// Observations.
+
+std::vector<EngineFrame> HeadlessMainEngine::frames(EngineBrowser browser) const
+{
+    std::vector<EngineFrame> frames;
+    if (const Browser* found = findBrowser(browser.identifier); found && found->open) {
+        for (const Browser::Frame& frame : found->frames)
+            frames.push_back(frame.frame);
+    }
+    return frames;
+}
+
+std::optional<EngineFrame> HeadlessMainEngine::frameForURL(const std::string& url) const
+{
+    for (const auto& browser : liveBrowsers_) {
+        if (!browser->open)
+            continue;
+        for (const Browser::Frame& frame : browser->frames) {
+            if (frame.url == url)
+                return frame.frame;
+        }
+    }
+    return std::nullopt;
+}
+
+// MainEngine.
+
+int HeadlessMainEngine::executeSubprocess(EngineAppHooks& hooks, const std::vector<std::string>& arguments)
+{
+    EngineCommandLine commandLine = EngineCommandLine::fromArguments(arguments);
+    const std::string type = commandLine.processType();
+    if (type.empty())
+        return -1;
+    events_.push_back("onBeforeCommandLineProcessing " + type);
+    hooks.onBeforeCommandLineProcessing(type, commandLine);
+    processes_.push_back({ type, commandLine });
+    if (type == "renderer")
+        startScriptEngine(hooks);
+    return 0;
+}
+
+bool HeadlessMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& settings, Error* error)
+{
+    LORVANE_ASSERT(!initialized_ && !shutDown_);
+    if (initializationFails_) {
+        setError(error, Error::make(std::string(kErrorDomain), 1, "The browser engine could not be started."));
+        return false;
+    }
+    EngineCommandLine commandLine(kProgram);
+    events_.push_back("onBeforeCommandLineProcessing browser");
+    hooks.onBeforeCommandLineProcessing("", commandLine);
+    processes_.push_back({ "", commandLine });
+    hooks_ = &hooks;
+    settings_ = settings;
+    initialized_ = true;
+    return true;
+}
+
+std::optional<EngineBrowser> HeadlessMainEngine::createBrowser(WindowHandle host, Rect bounds, EngineClient& client,
+    const std::string& url, const EngineBrowserSettings& settings, Error* error)
+{
+    if (!initialized_ || shutDown_) {
+        setError(error, Error::make(std::string(kErrorDomain), 2, "The browser engine is not running."));
+        return std::nullopt;
+    }
+    if (browserCreationFails_) {
+        setError(error, Error::make(std::string(kErrorDomain), 3, "The browser engine could not make the browser."));
+        return std::nullopt;
+    }
+    return addBrowser(host, bounds, client, url, settings, false);
+}
+
+void HeadlessMainEngine::closeBrowser(EngineBrowser browser)
+{
+    post([this, browser] {
+        Browser* found = findBrowser(browser.identifier);
+        if (!found || !found->open)
+            return;
+        events_.push_back("doClose browser" + std::to_string(browser.identifier));
+        const std::shared_ptr<bool> alive = alive_;
+        const bool keptOpen = found->client->doClose(browser);
+        if (*alive && !keptOpen && found->open)
+            closeNow(browser);
+    });
+}
+
+WindowHandle HeadlessMainEngine::hostWindow(EngineBrowser browser) const
+{
+    const Browser* found = findBrowser(browser.identifier);
+    return found ? found->host : WindowHandle();
+}
+
+EngineFrame HeadlessMainEngine::mainFrame(EngineBrowser browser) const
+{
+    const Browser* found = findBrowser(browser.identifier);
+    return found && found->open ? found->frames.front().frame : EngineFrame();
+}
+
+std::string HeadlessMainEngine::frameURL(EngineFrame frame) const
+{
+    Browser* browser = const_cast<HeadlessMainEngine*>(this)->findBrowser(frame.browser.identifier);
+    if (!browser || !browser->open)
+        return {};
+    const Browser::Frame* found = browser->find(frame.identifier);
+    return found ? found->url : std::string();
+}
+
+void HeadlessMainEngine::loadURL(EngineFrame frame, const std::string& url)
+{
+    post([this, frame, url] { navigate(frame, url); });
+}
+
+void HeadlessMainEngine::executeJavaScript(
+    EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine)
+{
+    Browser* browser = findBrowser(frame.browser.identifier);
+    if (!browser || !browser->open || !browser->find(frame.identifier))
+        return;
+    events_.push_back("executeJavaScript " + frameName(frame) + " " + code);
+    executedScripts_.push_back({ frame, code, scriptURL, startLine });
+}
+
+void HeadlessMainEngine::shutdown()
+{
+    if (shutDown_)
+        return;
+    const std::shared_ptr<bool> alive = alive_;
+    for (size_t index = 0; index < liveBrowsers_.size(); ++index) {
+        if (liveBrowsers_[index]->open)
+            closeNow(liveBrowsers_[index]->browser);
+        if (!*alive)
+            return;
+    }
+    events_.push_back("shutdown");
+    shutDown_ = true;
+    hooks_ = nullptr;
+}
+
+// Helpers.
+
+HeadlessMainEngine::Browser* HeadlessMainEngine::findBrowser(uint64_t identifier)
+{
+    for (const auto& browser : liveBrowsers_) {
+        if (browser->browser.identifier == identifier)
+            return browser.get();
+    }
+    return nullptr;
+}
+
+const HeadlessMainEngine::Browser* HeadlessMainEngine::findBrowser(uint64_t identifier) const
+{
+    return const_cast<HeadlessMainEngine*>(this)->findBrowser(identifier);
+}
+
+std::string HeadlessMainEngine::frameName(EngineFrame frame) const
+{
+    return "browser" + std::to_string(frame.browser.identifier) + "/"
+        + (frame.isMain ? std::string("main") : "frame" + std::to_string(frame.identifier));
+}
+
+void HeadlessMainEngine::post(std::function<void()> step)
+{
+    runtime_.mainQueue().async([this, alive = alive_, step = std::move(step)] {
+        if (*alive && !shutDown_)
+            step();
+    });
+}
+
+void HeadlessMainEngine::startScriptEngine(EngineAppHooks& hooks)
+{
+    Registrar registrar(*this);
+    events_.push_back("onWebKitInitialized");
+    hooks.onWebKitInitialized(registrar);
+    renderProcessStarted_ = true;
+}
+
+EngineBrowser HeadlessMainEngine::addBrowser(WindowHandle host, Rect bounds, EngineClient& client,
+    const std::string& url, const EngineBrowserSettings& settings, bool isPopup)
+{
+    auto browser = std::make_unique<Browser>();
+    browser->browser = { ++lastIdentifier_ };
+    browser->host = host;
+    browser->client = &client;
+    browser->record = browsers_.size();
+    const EngineFrame main { browser->browser, ++lastIdentifier_, true };
+    browser->frames.push_back({ main, 0, {} });
+    const EngineBrowser handle = browser->browser;
+    browsers_.push_back({ handle, host, bounds, url, settings, isPopup, false });
+    liveBrowsers_.push_back(std::move(browser));
+    post([this, handle, main, url] {
+        Browser* created = findBrowser(handle.identifier);
+        if (!created->open)
+            return;
+        events_.push_back("onAfterCreated browser" + std::to_string(handle.identifier));
+        const std::shared_ptr<bool> alive = alive_;
+        created->client->onAfterCreated(handle);
+        if (!*alive || !created->open)
+            return;
+        if (!renderProcessStarted_) {
+            EngineCommandLine commandLine(kProgram);
+            commandLine.appendSwitchWithValue("type", "renderer");
+            events_.push_back("onBeforeCommandLineProcessing renderer");
+            hooks_->onBeforeCommandLineProcessing("renderer", commandLine);
+            processes_.push_back({ "renderer", commandLine });
+            startScriptEngine(*hooks_);
+        }
+        post([this, main, url] { navigate(main, url); });
+    });
+    return handle;
+}
+
+void HeadlessMainEngine::navigate(EngineFrame frame, const std::string& url)
+{
+    Browser* browser = findBrowser(frame.browser.identifier);
+    if (!browser || !browser->open)
+        return;
+    Browser::Frame* entry = browser->find(frame.identifier);
+    if (!entry)
+        return;
+    // A new document replaces the frame's sub-frames.
+    std::vector<uint64_t> doomed { frame.identifier };
+    for (size_t index = 0; index < doomed.size(); ++index) {
+        for (const Browser::Frame& other : browser->frames) {
+            if (other.parent == doomed[index])
+                doomed.push_back(other.frame.identifier);
+        }
+    }
+    std::erase_if(browser->frames, [&](const Browser::Frame& other) {
+        return other.frame.identifier != frame.identifier
+            && std::find(doomed.begin(), doomed.end(), other.frame.identifier) != doomed.end();
+    });
+    entry = browser->find(frame.identifier);
+    entry->url = url;
+    events_.push_back("load " + frameName(frame) + " " + url);
+    const HeadlessResource* resource = web_.find(url);
+    if (!resource || resource->failure) {
+        events_.push_back("load failed " + frameName(frame) + " " + url);
+        return;
+    }
+    const std::vector<std::string> subFrames = resource->frames;
+    const std::shared_ptr<bool> alive = alive_;
+    if (capabilities_.perContextGlobals || frame.isMain)
+        makeContext(frame, url, nullptr);
+    else
+        makeContext(frame, url, &browser->documentGlobals);
+    if (!*alive || !browser->open)
+        return;
+    for (const std::string& subFrameURL : subFrames) {
+        const EngineFrame child { frame.browser, ++lastIdentifier_, false };
+        browser->frames.push_back({ child, frame.identifier, {} });
+        post([this, child, subFrameURL] { navigate(child, subFrameURL); });
+    }
+}
+
+void HeadlessMainEngine::makeContext(
+    EngineFrame frame, const std::string& url, const std::map<std::string, Value>* sharedGlobals)
+{
+    HeadlessScriptContext record { frame, url, {} };
+    if (sharedGlobals) {
+        record.globals = *sharedGlobals;
+    } else {
+        Context context;
+        events_.push_back("onContextCreated " + frameName(frame) + " " + url);
+        const std::shared_ptr<bool> alive = alive_;
+        hooks_->onContextCreated(frame.browser, frame, context);
+        if (!*alive)
+            return;
+        record.globals = context.globals;
+        if (frame.isMain) {
+            if (Browser* browser = findBrowser(frame.browser.identifier))
+                browser->documentGlobals = context.globals;
+        }
+    }
+    contexts_.push_back(std::move(record));
+}
+
+void HeadlessMainEngine::closeNow(EngineBrowser browser)
+{
+    Browser* found = findBrowser(browser.identifier);
+    found->open = false;
+    browsers_[found->record].closed = true;
+    events_.push_back("onBeforeClose browser" + std::to_string(browser.identifier));
+    found->client->onBeforeClose(browser);
+}
+
+}
