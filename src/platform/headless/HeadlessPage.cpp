@@ -466,7 +466,7 @@ void HeadlessPage::ask(const std::string& name, T whenDropped, ReplyTiming timin
     std::shared_ptr<bool> alive = alive_;
     OnceReply<T> reply(
         [this, alive, state, continuation, answerMustBeAtOnce, name](T answer) {
-            if (!*alive || state->answered)
+            if (!*alive)
                 return;
             if (answerMustBeAtOnce && state->hookReturned) {
                 record(name + " answered too late");

@@ -1,0 +1,483 @@
+#include "platform/headless/HeadlessMachine.h"
+#include "platform/headless/HeadlessMainEngine.h"
+#include "platform/headless/HeadlessWeb.h"
+#include "platform/runtime/VirtualRuntime.h"
+#include "platform/web/EngineAppHooks.h"
+#include "platform/web/EngineClient.h"
+#include "platform/web/EngineCommandLine.h"
+#include "platform/web/Page.h"
+#include "platform/web/PageDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+namespace {
+
+using Events = std::vector<std::string>;
+
+constexpr const char* kExtensionSource
+    = "var app;if (!app) app = {};(function() { app.ChangeTextInJS = function(text) { native function "
+      "ChangeTextInJS(); return ChangeTextInJS(text); };})();";
+
+// The native side of the test extension: runs ChangeText in the calling
+// browser's main frame.
+class ChangeTextHandler final : public NativeFunctionHandler {
+public:
+    explicit ChangeTextHandler(MainEngine& engine)
+        : engine_(engine)
+    {
+    }
+
+    bool execute(const NativeCall& call) override
+    {
+        if (call.name != "ChangeTextInJS" || call.arguments.size() != 1 || !call.arguments[0].isString())
+            return false;
+        const EngineFrame main = engine_.mainFrame(call.browser);
+        engine_.executeJavaScript(main, "ChangeText('" + call.arguments[0].asString() + "');", engine_.frameURL(main), 0);
+        return true;
+    }
+
+private:
+    MainEngine& engine_;
+};
+
+// Application hooks that add two switches, register the extension and give
+// every context a numbered identifier.
+class TestHooks final : public EngineAppHooks {
+public:
+    explicit TestHooks(MainEngine& engine)
+        : engine_(engine)
+    {
+    }
+
+    std::vector<std::string> processTypes;
+    std::optional<bool> extensionAccepted;
+    int contexts = 0;
+
+    void onBeforeCommandLineProcessing(const std::string& processType, EngineCommandLine& commandLine) override
+    {
+        processTypes.push_back(processType);
+        commandLine.appendSwitch("enable-media-stream");
+        commandLine.appendSwitchWithValue("remote-debugging-port", "9222");
+    }
+    void onWebKitInitialized(ExtensionRegistrar& registrar) override
+    {
+        extensionAccepted
+            = registrar.registerExtension("v8/app", kExtensionSource, std::make_unique<ChangeTextHandler>(engine_));
+    }
+    void onContextCreated(EngineBrowser, EngineFrame, ScriptContext& context) override
+    {
+        context.setGlobal("qvtSecureVariable", "id-" + std::to_string(++contexts));
+        context.setGlobal("canRecordScreen", false);
+    }
+
+private:
+    MainEngine& engine_;
+};
+
+// A client that holds its first browser, loads pop-ups into the main frame
+// when it cancels them, and grants what pages ask for.
+class TestClient final : public EngineClient {
+public:
+    explicit TestClient(MainEngine& engine)
+        : engine_(engine)
+    {
+    }
+
+    std::optional<EngineBrowser> held;
+    WindowHandle heldHost;
+    bool cancelsPopups = true;
+    bool keepsOpen = false;
+    bool dropsMediaRequests = false;
+    std::vector<EngineBrowser> created;
+    std::vector<EngineBrowser> closed;
+
+    void onAfterCreated(EngineBrowser browser) override
+    {
+        created.push_back(browser);
+        if (!held) {
+            held = browser;
+            heldHost = engine_.hostWindow(browser);
+        }
+    }
+    bool doClose(EngineBrowser) override { return keepsOpen; }
+    void onBeforeClose(EngineBrowser browser) override
+    {
+        closed.push_back(browser);
+        if (engine_.hostWindow(browser) == heldHost)
+            held.reset();
+    }
+    bool onBeforePopup(EngineBrowser browser, EngineFrame, const std::string& targetURL) override
+    {
+        if (cancelsPopups)
+            engine_.loadURL(engine_.mainFrame(browser), targetURL);
+        return cancelsPopups;
+    }
+    void onRequestMediaAccessPermission(EngineBrowser, EngineFrame, const std::string&, MediaPermissions requested,
+        OnceReply<MediaPermissions> reply) override
+    {
+        if (!dropsMediaRequests)
+            reply(requested);
+    }
+
+private:
+    MainEngine& engine_;
+};
+
+class HeadlessMainEngineTest : public ::testing::Test {
+protected:
+    HeadlessMainEngineTest()
+        : engine_(runtime_, web_)
+        , hooks_(engine_)
+        , client_(engine_)
+    {
+        web_.serve("https://exam.test/", { .title = "Exam", .frames = { "https://exam.test/a", "https://exam.test/b" } });
+        web_.serve("https://exam.test/a", {});
+        web_.serve("https://exam.test/b", {});
+        web_.serve("https://exam.test/next", {});
+    }
+
+    void run() { runtime_.runUntilIdle(); }
+
+    EngineBrowser start(const std::string& url = "https://exam.test/")
+    {
+        EXPECT_TRUE(engine_.initialize(hooks_, { .sandboxDisabled = true }, nullptr));
+        return open(url);
+    }
+
+    EngineBrowser open(const std::string& url)
+    {
+        const EngineBrowserSettings settings { EngineFeatureState::Enabled, EngineFeatureState::Enabled,
+            EngineFeatureState::Enabled };
+        const std::optional<EngineBrowser> browser
+            = engine_.createBrowser(WindowHandle(3), Rect(0, 0, 1024, 700), client_, url, settings, nullptr);
+        EXPECT_TRUE(browser.has_value());
+        run();
+        return browser.value_or(EngineBrowser {});
+    }
+
+    VirtualRuntime runtime_;
+    HeadlessWeb web_;
+    HeadlessMainEngine engine_;
+    TestHooks hooks_;
+    TestClient client_;
+};
+
+TEST_F(HeadlessMainEngineTest, EveryProcessGetsTheProgramsSwitchesAndTheFirstBrowserStartsTheRenderProcess)
+{
+    const EngineBrowser browser = start();
+
+    ASSERT_EQ(engine_.processes().size(), 2u);
+    EXPECT_EQ(engine_.processes()[0].type, "");
+    EXPECT_EQ(engine_.processes()[0].commandLine.commandLineString(),
+        "lorvane --enable-media-stream --remote-debugging-port=9222");
+    EXPECT_EQ(engine_.processes()[1].type, "renderer");
+    EXPECT_EQ(engine_.processes()[1].commandLine.commandLineString(),
+        "lorvane --type=renderer --enable-media-stream --remote-debugging-port=9222");
+    EXPECT_EQ(hooks_.processTypes, std::vector<std::string>({ "", "renderer" }));
+    EXPECT_TRUE(engine_.settings().sandboxDisabled);
+
+    ASSERT_EQ(engine_.extensions().size(), 1u);
+    EXPECT_EQ(engine_.extensions()[0].name, "v8/app");
+    EXPECT_EQ(engine_.extensions()[0].nativeFunctions, std::vector<std::string>({ "ChangeTextInJS" }));
+    EXPECT_EQ(hooks_.extensionAccepted, true);
+
+    const std::string main = "browser" + std::to_string(browser.identifier) + "/main";
+    const Events expected { "onBeforeCommandLineProcessing browser", "onAfterCreated " + main.substr(0, main.find('/')),
+        "onBeforeCommandLineProcessing renderer", "onWebKitInitialized", "registerExtension v8/app",
+        "load " + main + " https://exam.test/", "onContextCreated " + main + " https://exam.test/" };
+    ASSERT_GE(engine_.events().size(), expected.size());
+    EXPECT_EQ(Events(engine_.events().begin(), engine_.events().begin() + expected.size()), expected);
+
+    const HeadlessEngineBrowser& record = engine_.browsers().at(0);
+    EXPECT_EQ(record.host, WindowHandle(3));
+    EXPECT_EQ(record.bounds, Rect(0, 0, 1024, 700));
+    EXPECT_EQ(record.settings.javaScriptAccessClipboard, EngineFeatureState::Enabled);
+    EXPECT_EQ(client_.held, browser);
+
+    open("https://exam.test/next");
+    EXPECT_EQ(engine_.processes().size(), 2u) << "one render process serves every browser";
+    EXPECT_EQ(engine_.extensions().size(), 1u);
+}
+
+TEST_F(HeadlessMainEngineTest, TheProcessEntryRunsAsTheSubProcessItsArgumentsName)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> types;
+        size_t extensions;
+    } const kCases[] = {
+        { "the browser process", { "lorvane", "--lang=en" }, -1, {}, 0 },
+        { "a render process", { "lorvane", "--type=renderer" }, 0, { "renderer" }, 1 },
+        { "the GPU process", { "lorvane", "--type=gpu-process" }, 0, { "gpu-process" }, 0 },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HeadlessMainEngine engine(runtime_, web_);
+        TestHooks hooks(engine);
+
+        EXPECT_EQ(engine.executeSubprocess(hooks, c.arguments), c.status);
+
+        EXPECT_EQ(hooks.processTypes, c.types);
+        EXPECT_EQ(engine.extensions().size(), c.extensions);
+        EXPECT_FALSE(engine.isInitialized());
+        if (!c.types.empty())
+            EXPECT_TRUE(engine.processes().at(0).commandLine.hasSwitch("remote-debugging-port"));
+    }
+}
+
+TEST_F(HeadlessMainEngineTest, EveryFramesContextGetsItsGlobalsFromTheHookOrFromItsDocument)
+{
+    for (const bool perContext : { true, false }) {
+        SCOPED_TRACE(perContext ? "a hook call per context" : "one hook call per document");
+        HeadlessMainEngine engine(runtime_, web_);
+        engine.setCapabilities({ .perContextGlobals = perContext });
+        TestHooks hooks(engine);
+        TestClient client(engine);
+        ASSERT_TRUE(engine.initialize(hooks, {}, nullptr));
+        ASSERT_TRUE(engine.createBrowser({}, {}, client, "https://exam.test/", {}, nullptr));
+        run();
+
+        const std::vector<HeadlessScriptContext>& contexts = engine.contexts();
+        ASSERT_EQ(contexts.size(), 3u);
+        EXPECT_TRUE(contexts[0].frame.isMain);
+        EXPECT_EQ(contexts[1].url, "https://exam.test/a");
+        EXPECT_EQ(contexts[2].url, "https://exam.test/b");
+        EXPECT_EQ(hooks.contexts, perContext ? 3 : 1);
+        for (const HeadlessScriptContext& context : contexts)
+            EXPECT_EQ(context.globals.at("canRecordScreen"), Value(false));
+        EXPECT_EQ(contexts[0].globals.at("qvtSecureVariable"), Value("id-1"));
+        EXPECT_EQ(contexts[2].globals.at("qvtSecureVariable"), Value(perContext ? "id-3" : "id-1"));
+        engine.shutdown();
+    }
+}
+
+TEST_F(HeadlessMainEngineTest, ANativeCallFromAnyFrameRunsItsScriptInTheMainFrame)
+{
+    const EngineBrowser browser = start();
+    const EngineFrame subFrame = engine_.frameForURL("https://exam.test/b").value();
+    EXPECT_EQ(engine_.frameURL(subFrame), "https://exam.test/b");
+
+    EXPECT_EQ(engine_.callNativeFunction(subFrame, "ChangeTextInJS", { Value("abc") }), true);
+    EXPECT_EQ(engine_.callNativeFunction(subFrame, "ChangeTextInJS", { Value(int64_t(4)) }), false);
+    EXPECT_EQ(engine_.callNativeFunction(subFrame, "ChangeTextInJS", {}), false);
+    EXPECT_EQ(engine_.callNativeFunction(subFrame, "Undeclared", { Value("abc") }), std::nullopt);
+
+    ASSERT_EQ(engine_.executedScripts().size(), 1u);
+    const HeadlessExecutedScript& script = engine_.executedScripts()[0];
+    EXPECT_EQ(script.frame, engine_.mainFrame(browser));
+    EXPECT_EQ(script.code, "ChangeText('abc');");
+    EXPECT_EQ(script.scriptURL, "https://exam.test/");
+    EXPECT_EQ(script.startLine, 0);
+    ASSERT_EQ(engine_.nativeCalls().size(), 3u);
+    EXPECT_EQ(engine_.nativeCalls()[0].call.frame, subFrame);
+    EXPECT_EQ(engine_.nativeCalls()[0].call.browser, browser);
+    EXPECT_EQ(engine_.events().back(), "no native function Undeclared");
+}
+
+TEST_F(HeadlessMainEngineTest, WithoutSynchronousNativeFunctionsTheCallRunsLaterAndItsAnswerIsLost)
+{
+    engine_.setCapabilities({ .synchronousNativeFunctions = false });
+    start();
+    const EngineFrame main = engine_.frameForURL("https://exam.test/").value();
+
+    EXPECT_EQ(engine_.callNativeFunction(main, "ChangeTextInJS", { Value("later") }), std::nullopt);
+    EXPECT_TRUE(engine_.executedScripts().empty());
+    EXPECT_FALSE(engine_.nativeCalls()[0].handled.has_value());
+    run();
+
+    EXPECT_EQ(engine_.nativeCalls()[0].handled, true);
+    ASSERT_EQ(engine_.executedScripts().size(), 1u);
+    EXPECT_EQ(engine_.executedScripts()[0].code, "ChangeText('later');");
+}
+
+TEST_F(HeadlessMainEngineTest, APopupTheClientCancelsOpensNoWindowAndOneItLetsGoDoes)
+{
+    const EngineBrowser browser = start();
+    const EngineFrame subFrame = engine_.frameForURL("https://exam.test/a").value();
+
+    engine_.scriptOpensPopup(subFrame, "https://exam.test/next");
+    run();
+    EXPECT_EQ(engine_.browsers().size(), 1u);
+    EXPECT_EQ(engine_.frameURL(engine_.mainFrame(browser)), "https://exam.test/next");
+    EXPECT_TRUE(engine_.frames(browser).size() == 1u) << "the new document has no sub-frames";
+
+    client_.cancelsPopups = false;
+    engine_.scriptOpensPopup(engine_.mainFrame(browser), "https://exam.test/a");
+    run();
+    ASSERT_EQ(engine_.browsers().size(), 2u);
+    EXPECT_TRUE(engine_.browsers()[1].isPopup);
+    EXPECT_EQ(engine_.browsers()[1].url, "https://exam.test/a");
+    EXPECT_EQ(client_.created.size(), 2u);
+    EXPECT_EQ(client_.held, browser) << "only the first browser is held";
+}
+
+TEST_F(HeadlessMainEngineTest, MediaRequestsRecordWhatTheClientGranted)
+{
+    start();
+    const EngineFrame main = engine_.frameForURL("https://exam.test/").value();
+    const MediaPermissions cameraAndMicrophone { .deviceAudioCapture = true, .deviceVideoCapture = true };
+
+    engine_.requestMediaAccess(main, "https://exam.test", cameraAndMicrophone);
+    run();
+    client_.dropsMediaRequests = true;
+    engine_.requestMediaAccess(main, "https://exam.test", { .desktopVideoCapture = true });
+    run();
+
+    ASSERT_EQ(engine_.mediaRequests().size(), 2u);
+    EXPECT_EQ(engine_.mediaRequests()[0].origin, "https://exam.test");
+    EXPECT_EQ(engine_.mediaRequests()[0].granted, cameraAndMicrophone);
+    EXPECT_EQ(engine_.mediaRequests()[1].granted, MediaPermissions {}) << "a dropped reply grants nothing";
+}
+
+TEST_F(HeadlessMainEngineTest, ClosingAsksTheClientAndAClosedBrowserIgnoresCalls)
+{
+    const EngineBrowser browser = start();
+    const EngineFrame main = engine_.mainFrame(browser);
+
+    client_.keepsOpen = true;
+    engine_.closeBrowser(browser);
+    run();
+    EXPECT_TRUE(client_.closed.empty());
+    EXPECT_FALSE(engine_.browsers()[0].closed);
+
+    client_.keepsOpen = false;
+    engine_.closeBrowser(browser);
+    run();
+    EXPECT_EQ(client_.closed, std::vector<EngineBrowser>({ browser }));
+    EXPECT_FALSE(client_.held.has_value());
+    EXPECT_TRUE(engine_.browsers()[0].closed);
+
+    engine_.executeJavaScript(main, "late()", "", 0);
+    engine_.loadURL(main, "https://exam.test/next");
+    run();
+    EXPECT_TRUE(engine_.executedScripts().empty());
+    EXPECT_EQ(engine_.frameURL(main), "");
+    EXPECT_EQ(engine_.mainFrame(browser), EngineFrame {});
+}
+
+TEST_F(HeadlessMainEngineTest, ShutdownClosesTheOpenBrowsersAndEndsEveryCall)
+{
+    const EngineBrowser first = start();
+    const EngineBrowser second = open("https://exam.test/next");
+    engine_.requestMediaAccess(engine_.mainFrame(first), "https://exam.test", { .deviceAudioCapture = true });
+
+    engine_.shutdown();
+    run();
+
+    EXPECT_EQ(client_.closed, std::vector<EngineBrowser>({ first, second }));
+    EXPECT_TRUE(engine_.mediaRequests().empty()) << "nothing is called after shutdown";
+    EXPECT_TRUE(engine_.isShutDown());
+    Error error;
+    EXPECT_FALSE(engine_.createBrowser({}, {}, client_, "https://exam.test/", {}, &error));
+    EXPECT_EQ(error.domain, "lorvane.web");
+}
+
+TEST_F(HeadlessMainEngineTest, AnEngineThatCannotStartOrMakeTheBrowserSaysSo)
+{
+    Error error;
+    EXPECT_FALSE(engine_.createBrowser({}, {}, client_, "https://exam.test/", {}, &error)) << "before initialize";
+    EXPECT_FALSE(error.localizedDescription.empty());
+
+    engine_.setInitializationFails(true);
+    error = {};
+    EXPECT_FALSE(engine_.initialize(hooks_, {}, &error));
+    EXPECT_FALSE(error.localizedDescription.empty());
+    EXPECT_FALSE(engine_.isInitialized());
+
+    engine_.setInitializationFails(false);
+    ASSERT_TRUE(engine_.initialize(hooks_, {}, nullptr));
+    engine_.setBrowserCreationFails(true);
+    error = {};
+    EXPECT_FALSE(engine_.createBrowser(WindowHandle(3), {}, client_, "https://exam.test/", {}, &error));
+    EXPECT_FALSE(error.localizedDescription.empty());
+    run();
+    EXPECT_TRUE(client_.created.empty());
+}
+
+TEST_F(HeadlessMainEngineTest, AFailedDocumentMakesNoContext)
+{
+    start("https://nowhere.test/");
+
+    EXPECT_TRUE(engine_.contexts().empty());
+    EXPECT_EQ(engine_.events().back(), "load failed browser1/main https://nowhere.test/");
+}
+
+TEST(HeadlessMachineWebTest, TheMachinesEnginesShareItsNetworkAndReportMisuseToIt)
+{
+    VirtualRuntime runtime;
+    HeadlessMachine machine(runtime);
+    std::vector<std::string> problems;
+    machine.setFailureHandler([&](const std::string& problem) { problems.push_back(problem); });
+    machine.web().serve("https://exam.test/", { .title = "Exam" });
+    WebPlatform web = machine.webPlatform();
+    EXPECT_EQ(&web.mainEngine, &machine.mainEngine());
+    EXPECT_EQ(&web.pageEngine, &machine.pageEngine());
+
+    class NestingDelegate final : public PageDelegate {
+    public:
+        explicit NestingDelegate(Runtime& runtime)
+            : runtime_(runtime)
+        {
+        }
+        RequestVerdict willSendRequest(Page&, const WebFrame&, const WebRequest&, HttpHeaders&) override
+        {
+            bool done = false;
+            runtime_.mainQueue().async([&done] { done = true; });
+            (void)runtime_.runMainLoopUntil([&done] { return done; }, kForever);
+            return RequestVerdict::Send;
+        }
+        void decideNavigation(Page&, const NavigationAction&, OnceReply<NavigationPolicy> reply) override
+        {
+            reply(NavigationPolicy::Use);
+        }
+        void decideNewWindow(Page&, const NavigationAction&, const std::string&, OnceReply<NavigationPolicy>) override { }
+        Page* createPageForScript(Page&, const WebRequest&) override { return nullptr; }
+        void decideResponse(Page&, const WebFrame&, const WebResponse&, OnceReply<ResponseDecision> reply) override
+        {
+            reply(ResponseDecision::use());
+        }
+        void didStartProvisionalLoad(Page&, const WebFrame&, const WebRequest&) override { }
+        void didReceiveServerRedirect(Page&, const WebFrame&, const WebRequest&) override { }
+        void didCommitLoad(Page&, const WebFrame&) override { }
+        void didReceiveTitle(Page&, const WebFrame&, const std::string& title) override { titles.push_back(title); }
+        void didFinishLoad(Page&, const WebFrame&) override { }
+        void didFailLoad(Page&, const WebFrame&, LoadPhase, const LoadError&, const WebRequest&) override { }
+        void runScriptAlert(Page&, const WebFrame&, const std::string&, OnceReply<void>) override { }
+        void runScriptConfirm(Page&, const WebFrame&, const std::string&, OnceReply<bool>) override { }
+        void runScriptPrompt(Page&, const WebFrame&, const std::string&, const std::string&,
+            OnceReply<std::optional<std::string>>) override
+        {
+        }
+        void runOpenPanel(Page&, FileSelection, OnceReply<std::vector<std::string>>) override { }
+        void didReceiveAuthenticationChallenge(Page&, const AuthenticationChallenge&, OnceReply<AuthenticationAnswer>) override { }
+        void didCancelAuthenticationChallenge(Page&, uint64_t) override { }
+        std::vector<ContextMenuItem> contextMenuItems(Page&, std::vector<ContextMenuItem>) override { return {}; }
+        bool performKeyEquivalent(Page&, const KeyEquivalent&) override { return false; }
+
+        std::vector<std::string> titles;
+
+    private:
+        Runtime& runtime_;
+    } delegate(runtime);
+
+    PageEngineCapabilities capabilities;
+    capabilities.modalLoopsInSynchronousHooks = false;
+    machine.pageEngine().setCapabilities(capabilities);
+    std::unique_ptr<Page> page = web.pageEngine.createPage(delegate, WindowHandle());
+    page->load({ .url = "https://exam.test/" });
+    runtime.runUntilIdle();
+
+    EXPECT_EQ(delegate.titles, std::vector<std::string>({ "Exam" }));
+    EXPECT_EQ(problems, std::vector<std::string>({ "willSendRequest ran a nested main loop, which this engine does not allow" }));
+}
+
+}
+}
