@@ -118,6 +118,49 @@ TEST_F(HeadlessPageTest, EveryStepWaitsForALaterTurnOfTheMainLoop)
     EXPECT_EQ(page.events().back(), "didFinishLoad main");
 }
 
+TEST_F(HeadlessPageTest, ASubFrameThatIsRefusedOrFailsDoesNotHoldItsParentsFinish)
+{
+    web_.serve("https://exam.test/", { .frames = { "https://ads.test/", "https://missing.test/", "https://exam.test/ok" } });
+    web_.serve("https://ads.test/", {});
+    web_.serve("https://exam.test/ok", {});
+    delegate_.navigationPolicy = [](const NavigationAction& action) {
+        return action.request.url == "https://ads.test/" ? NavigationPolicy::Ignore : NavigationPolicy::Use;
+    };
+    HeadlessPage& page = openPage();
+
+    click(page, "https://exam.test/");
+
+    EXPECT_EQ(page.events().back(), "didFinishLoad main");
+    ASSERT_EQ(delegate_.failures.size(), 1u);
+    EXPECT_FALSE(delegate_.failures[0].frame.isMain);
+    EXPECT_EQ(delegate_.failures[0].error.kind, LoadErrorKind::HostNotFound);
+    EXPECT_EQ(delegate_.finished.size(), 2u) << "the good sub-frame and the main frame";
+}
+
+TEST_F(HeadlessPageTest, StoppingADocumentThatStillLoadsFailsItAsCommitted)
+{
+    web_.serve("https://exam.test/", { .frames = { "https://exam.test/slow" } });
+    web_.serve("https://exam.test/slow", {});
+    delegate_.holdNavigation = true;
+    HeadlessPage& page = openPage();
+    click(page, "https://exam.test/");
+    delegate_.heldNavigation[0](NavigationPolicy::Use);
+    run();
+    ASSERT_EQ(delegate_.heldNavigation.size(), 2u) << "the sub-frame's decision waits";
+
+    page.stopLoading();
+    run();
+    delegate_.heldNavigation[1](NavigationPolicy::Use);
+    run();
+
+    ASSERT_EQ(delegate_.failures.size(), 1u);
+    EXPECT_TRUE(delegate_.failures[0].frame.isMain);
+    EXPECT_EQ(delegate_.failures[0].phase, LoadPhase::Committed);
+    EXPECT_EQ(delegate_.failures[0].error.kind, LoadErrorKind::Cancelled);
+    EXPECT_EQ(delegate_.failures[0].failedRequest.url, "https://exam.test/");
+    EXPECT_EQ(page.events().back(), "didFailLoad main committed -999") << "the stopped sub-frame does not load";
+}
+
 TEST_F(HeadlessPageTest, RequestsCarryTheEnginesAgentAndTheFieldsTheDelegateSets)
 {
     web_.serve("https://exam.test/", { .resources = { "https://exam.test/a.png" } });
