@@ -115,6 +115,7 @@ HeadlessMainEngine::~HeadlessMainEngine()
 
 void HeadlessMainEngine::scriptOpensPopup(EngineFrame frame, const std::string& url)
 {
+    assertMainThread();
     post([this, frame, url] {
         Browser* browser = findBrowser(frame.browser.identifier);
         if (!browser || !browser->open)
@@ -129,6 +130,7 @@ void HeadlessMainEngine::scriptOpensPopup(EngineFrame frame, const std::string& 
 
 void HeadlessMainEngine::requestMediaAccess(EngineFrame frame, const std::string& origin, MediaPermissions requested)
 {
+    assertMainThread();
     post([this, frame, origin, requested] {
         Browser* browser = findBrowser(frame.browser.identifier);
         if (!browser || !browser->open)
@@ -149,6 +151,7 @@ void HeadlessMainEngine::requestMediaAccess(EngineFrame frame, const std::string
 std::optional<bool> HeadlessMainEngine::callNativeFunction(
     EngineFrame frame, const std::string& name, std::vector<Value> arguments)
 {
+    assertMainThread();
     std::optional<size_t> extension;
     for (size_t index = 0; index < extensions_.size(); ++index) {
         const std::vector<std::string>& names = extensions_[index].nativeFunctions;
@@ -204,6 +207,7 @@ std::optional<EngineFrame> HeadlessMainEngine::frameForURL(const std::string& ur
 
 int HeadlessMainEngine::executeSubprocess(EngineAppHooks& hooks, const std::vector<std::string>& arguments)
 {
+    assertMainThread();
     EngineCommandLine commandLine = EngineCommandLine::fromArguments(arguments);
     const std::string type = commandLine.processType();
     if (type.empty())
@@ -218,6 +222,7 @@ int HeadlessMainEngine::executeSubprocess(EngineAppHooks& hooks, const std::vect
 
 bool HeadlessMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& settings, Error* error)
 {
+    assertMainThread();
     LORVANE_ASSERT(!initialized_ && !shutDown_);
     if (initializationFails_) {
         setError(error, Error::make(std::string(kErrorDomain), 1, "The browser engine could not be started."));
@@ -236,6 +241,7 @@ bool HeadlessMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings&
 std::optional<EngineBrowser> HeadlessMainEngine::createBrowser(WindowHandle host, Rect bounds, EngineClient& client,
     const std::string& url, const EngineBrowserSettings& settings, Error* error)
 {
+    assertMainThread();
     if (!initialized_ || shutDown_) {
         setError(error, Error::make(std::string(kErrorDomain), 2, "The browser engine is not running."));
         return std::nullopt;
@@ -249,6 +255,7 @@ std::optional<EngineBrowser> HeadlessMainEngine::createBrowser(WindowHandle host
 
 void HeadlessMainEngine::closeBrowser(EngineBrowser browser)
 {
+    assertMainThread();
     post([this, browser] {
         Browser* found = findBrowser(browser.identifier);
         if (!found || !found->open)
@@ -284,12 +291,14 @@ std::string HeadlessMainEngine::frameURL(EngineFrame frame) const
 
 void HeadlessMainEngine::loadURL(EngineFrame frame, const std::string& url)
 {
+    assertMainThread();
     post([this, frame, url] { navigate(frame, url); });
 }
 
 void HeadlessMainEngine::executeJavaScript(
     EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine)
 {
+    assertMainThread();
     Browser* browser = findBrowser(frame.browser.identifier);
     if (!browser || !browser->open || !browser->find(frame.identifier))
         return;
@@ -299,6 +308,7 @@ void HeadlessMainEngine::executeJavaScript(
 
 void HeadlessMainEngine::shutdown()
 {
+    assertMainThread();
     if (shutDown_)
         return;
     const std::shared_ptr<bool> alive = alive_;
@@ -314,6 +324,11 @@ void HeadlessMainEngine::shutdown()
 }
 
 // Helpers.
+
+void HeadlessMainEngine::assertMainThread() const
+{
+    LORVANE_ASSERT(runtime_.isMainThread());
+}
 
 HeadlessMainEngine::Browser* HeadlessMainEngine::findBrowser(uint64_t identifier)
 {

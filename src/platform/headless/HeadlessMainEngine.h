@@ -28,7 +28,7 @@ class Runtime;
 // The test acts as the page's scripts: pop-ups, media requests, calls of the
 // extension's native functions.
 //
-// Threads: main thread only; every hook and client call comes on a later turn
+// Threads: main thread only (asserted); every hook and client call comes on a later turn
 // of the runtime's main loop than what caused it, except the calls made
 // inside initialize(), executeSubprocess() and shutdown() and synchronous
 // native calls. Lifetime: borrows the runtime and the web, and the hooks and
@@ -84,7 +84,8 @@ public:
     EngineFrame mainFrame(EngineBrowser browser) const override;
     std::string frameURL(EngineFrame frame) const override;
     void loadURL(EngineFrame frame, const std::string& url) override;
-    void executeJavaScript(EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine) override;
+    void executeJavaScript(
+        EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine) override;
     void shutdown() override;
 
 private:
@@ -92,6 +93,7 @@ private:
     class Registrar;
     class Context;
 
+    void assertMainThread() const;
     Browser* findBrowser(uint64_t identifier);
     const Browser* findBrowser(uint64_t identifier) const;
     std::string frameName(EngineFrame frame) const;

@@ -92,12 +92,14 @@ HeadlessPage::~HeadlessPage()
 
 void HeadlessPage::navigate(const Navigation& navigation)
 {
+    engine_.assertMainThread();
     if (closed_)
         return;
     const WebFrame frame = navigation.frame.value_or(mainFrame());
     WebRequest request { navigation.url, navigation.method, {}, {} };
     if (!navigation.targetFrameName) {
-        startNavigation(frame.identifier, std::move(request), navigation.type, navigation.downloadAttribute, std::nullopt);
+        startNavigation(
+            frame.identifier, std::move(request), navigation.type, navigation.downloadAttribute, std::nullopt);
         return;
     }
     request.mainDocumentURL = mainFrameURL();
@@ -108,6 +110,7 @@ void HeadlessPage::navigate(const Navigation& navigation)
 
 void HeadlessPage::scriptOpensWindow(const std::string& url, UserGesture gesture)
 {
+    engine_.assertMainThread();
     if (closed_)
         return;
     if (gesture == UserGesture::No && !preferences_.javaScriptCanOpenWindowsAutomatically) {
@@ -120,6 +123,7 @@ void HeadlessPage::scriptOpensWindow(const std::string& url, UserGesture gesture
 
 void HeadlessPage::scriptAlert(const std::string& message, std::optional<WebFrame> frame)
 {
+    engine_.assertMainThread();
     const WebFrame target = frame.value_or(mainFrame());
     post([this, message, target] {
         const size_t index = dialogs_.size();
@@ -134,6 +138,7 @@ void HeadlessPage::scriptAlert(const std::string& message, std::optional<WebFram
 
 void HeadlessPage::scriptConfirm(const std::string& message, std::optional<WebFrame> frame)
 {
+    engine_.assertMainThread();
     const WebFrame target = frame.value_or(mainFrame());
     post([this, message, target] {
         const size_t index = dialogs_.size();
@@ -153,6 +158,7 @@ void HeadlessPage::scriptConfirm(const std::string& message, std::optional<WebFr
 
 void HeadlessPage::scriptPrompt(const std::string& message, const std::string& defaultText)
 {
+    engine_.assertMainThread();
     post([this, message, defaultText] {
         const size_t index = dialogs_.size();
         HeadlessDialog dialog { HeadlessDialog::Kind::Prompt, mainFrame(), message };
@@ -173,6 +179,7 @@ void HeadlessPage::scriptPrompt(const std::string& message, const std::string& d
 
 void HeadlessPage::clickFileControl(FileSelection selection)
 {
+    engine_.assertMainThread();
     post([this, selection] {
         const size_t index = dialogs_.size();
         HeadlessDialog dialog { HeadlessDialog::Kind::OpenPanel, mainFrame() };
@@ -193,6 +200,7 @@ void HeadlessPage::clickFileControl(FileSelection selection)
 
 std::vector<ContextMenuItem> HeadlessPage::openContextMenu(std::vector<ContextMenuItem> defaultItems)
 {
+    engine_.assertMainThread();
     if (closed_)
         return {};
     record("contextMenuItems");
@@ -207,6 +215,7 @@ std::vector<ContextMenuItem> HeadlessPage::openContextMenu(std::vector<ContextMe
 
 void HeadlessPage::pressKey(const KeyEquivalent& key)
 {
+    engine_.assertMainThread();
     if (closed_)
         return;
     record("performKeyEquivalent " + key.characters);
@@ -238,7 +247,8 @@ std::string HeadlessPage::userAgent() const
 std::optional<WebFrame> HeadlessPage::frameForURL(const std::string& url) const
 {
     for (const auto& frame : frames_) {
-        if ((frame->committed && frame->committed->url == url) || (frame->provisional && frame->provisional->url == url))
+        if ((frame->committed && frame->committed->url == url)
+            || (frame->provisional && frame->provisional->url == url))
             return frame->frame;
     }
     return std::nullopt;
@@ -248,12 +258,14 @@ std::optional<WebFrame> HeadlessPage::frameForURL(const std::string& url) const
 
 void HeadlessPage::load(const WebRequest& request)
 {
+    engine_.assertMainThread();
     if (!closed_)
         startNavigation(mainFrameIdentifier_, request, NavigationType::Other, std::nullopt, std::nullopt);
 }
 
 void HeadlessPage::reload()
 {
+    engine_.assertMainThread();
     const Frame* main = findFrame(mainFrameIdentifier_);
     if (!closed_ && main->committed)
         startNavigation(mainFrameIdentifier_, *main->committed, NavigationType::Reload, std::nullopt, std::nullopt);
@@ -261,6 +273,7 @@ void HeadlessPage::reload()
 
 void HeadlessPage::stopLoading()
 {
+    engine_.assertMainThread();
     if (closed_)
         return;
     std::vector<std::function<void()>> notices;
@@ -290,8 +303,8 @@ void HeadlessPage::stopLoading()
         const WebFrame webFrame = frame->frame;
         notices.push_back([this, webFrame, phase, request = *failed] {
             const LoadError error = LoadError::make(LoadErrorKind::Cancelled, request.url);
-            record("didFailLoad " + frameName(webFrame) + (phase == LoadPhase::Provisional ? " provisional " : " committed ")
-                + std::to_string(error.code));
+            record("didFailLoad " + frameName(webFrame)
+                + (phase == LoadPhase::Provisional ? " provisional " : " committed ") + std::to_string(error.code));
             delegate_.didFailLoad(*this, webFrame, phase, error, request);
         });
     }
@@ -318,22 +331,25 @@ bool HeadlessPage::canGoForward() const
 
 void HeadlessPage::goBack()
 {
+    engine_.assertMainThread();
     if (!closed_ && canGoBack()) {
-        startNavigation(mainFrameIdentifier_, { history_[historyIndex_ - 1] }, NavigationType::BackForward, std::nullopt,
-            historyIndex_ - 1);
+        startNavigation(mainFrameIdentifier_, { history_[historyIndex_ - 1] }, NavigationType::BackForward,
+            std::nullopt, historyIndex_ - 1);
     }
 }
 
 void HeadlessPage::goForward()
 {
+    engine_.assertMainThread();
     if (!closed_ && canGoForward()) {
-        startNavigation(mainFrameIdentifier_, { history_[historyIndex_ + 1] }, NavigationType::BackForward, std::nullopt,
-            historyIndex_ + 1);
+        startNavigation(mainFrameIdentifier_, { history_[historyIndex_ + 1] }, NavigationType::BackForward,
+            std::nullopt, historyIndex_ + 1);
     }
 }
 
 void HeadlessPage::setHistoryEnabled(bool enabled)
 {
+    engine_.assertMainThread();
     historyEnabled_ = enabled;
     if (!enabled) {
         history_.clear();
@@ -343,6 +359,7 @@ void HeadlessPage::setHistoryEnabled(bool enabled)
 
 void HeadlessPage::setCustomUserAgent(const std::string& userAgent)
 {
+    engine_.assertMainThread();
     customUserAgent_ = userAgent;
     if (!engine_.capabilities().userAgentPerPage)
         engine_.setSharedUserAgent(userAgent);
@@ -350,6 +367,7 @@ void HeadlessPage::setCustomUserAgent(const std::string& userAgent)
 
 void HeadlessPage::evaluateScript(const std::string& script, ScriptCompletion completion)
 {
+    engine_.assertMainThread();
     evaluatedScripts_.push_back(script);
     const auto found = scriptResults_.find(script);
     std::optional<std::string> result = found == scriptResults_.end() ? std::nullopt : found->second;
@@ -363,6 +381,7 @@ void HeadlessPage::evaluateScript(const std::string& script, ScriptCompletion co
 
 void HeadlessPage::performEditingCommand(EditingCommand command)
 {
+    engine_.assertMainThread();
     if (closed_)
         return;
     editingCommands_.push_back(command);
@@ -406,6 +425,7 @@ bool HeadlessPage::hasDocument() const
 
 void HeadlessPage::close()
 {
+    engine_.assertMainThread();
     closed_ = true;
     *alive_ = false;
     pendingChallenge_.reset();
@@ -520,7 +540,8 @@ void HeadlessPage::decideNavigation(std::shared_ptr<Load> load, const Navigation
     record("decideNavigation " + frameName(action.frame) + " " + action.request.url);
     ask<NavigationPolicy>(
         "decideNavigation", NavigationPolicy::Ignore, ReplyTiming::Policy,
-        [this, &action](OnceReply<NavigationPolicy> reply) { delegate_.decideNavigation(*this, action, std::move(reply)); },
+        [this, &action](
+            OnceReply<NavigationPolicy> reply) { delegate_.decideNavigation(*this, action, std::move(reply)); },
         [this, load](NavigationPolicy policy) {
             const Frame* frame = findFrame(load->frame);
             if (!frame || frame->decisionSerial != load->decision)
@@ -652,9 +673,8 @@ void HeadlessPage::checkServerTrust(std::shared_ptr<Load> load)
     record("decideServerTrust " + host);
     ask<ServerTrustDecision>(
         "decideServerTrust", ServerTrustDecision::Refuse, ReplyTiming::Any,
-        [handler, &challenge](OnceReply<ServerTrustDecision> reply) {
-            handler->decideServerTrust(challenge, std::move(reply));
-        },
+        [handler, &challenge](
+            OnceReply<ServerTrustDecision> reply) { handler->decideServerTrust(challenge, std::move(reply)); },
         [this, load](ServerTrustDecision decision) {
             if (!isCurrent(*load))
                 return;
@@ -742,7 +762,8 @@ void HeadlessPage::followRedirect(std::shared_ptr<Load> load, const std::string&
     record("decideNavigation " + frameName(frame) + " " + next.url);
     ask<NavigationPolicy>(
         "decideNavigation", NavigationPolicy::Ignore, ReplyTiming::Policy,
-        [this, &action](OnceReply<NavigationPolicy> reply) { delegate_.decideNavigation(*this, action, std::move(reply)); },
+        [this, &action](
+            OnceReply<NavigationPolicy> reply) { delegate_.decideNavigation(*this, action, std::move(reply)); },
         [this, alive, load, next](NavigationPolicy policy) {
             if (!isCurrent(*load))
                 return;
@@ -768,7 +789,8 @@ void HeadlessPage::respond(std::shared_ptr<Load> load, int statusCode)
         return;
     }
     WebResponse response { load->request.url, statusCode, resource.mimeType,
-        resource.suggestedFilename.empty() ? HeadlessWeb::defaultFilename(load->request.url) : resource.suggestedFilename,
+        resource.suggestedFilename.empty() ? HeadlessWeb::defaultFilename(load->request.url)
+                                           : resource.suggestedFilename,
         resource.headers, canShow(resource.mimeType) };
     if (load->downloadLink) {
         if (!load->downloadAttribute->empty())
@@ -783,9 +805,8 @@ void HeadlessPage::respond(std::shared_ptr<Load> load, int statusCode)
     record("decideResponse " + frameName(frame) + " " + response.mimeType);
     ask<ResponseDecision>(
         "decideResponse", ResponseDecision::ignore(), ReplyTiming::Policy,
-        [this, &frame, &response](OnceReply<ResponseDecision> reply) {
-            delegate_.decideResponse(*this, frame, response, std::move(reply));
-        },
+        [this, &frame, &response](
+            OnceReply<ResponseDecision> reply) { delegate_.decideResponse(*this, frame, response, std::move(reply)); },
         [this, load, response](ResponseDecision decision) {
             if (!isCurrent(*load))
                 return;

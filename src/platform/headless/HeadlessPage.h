@@ -42,7 +42,7 @@ enum class UserGesture { No, Yes };
 // A step that waits for a reply goes on when the reply comes; every step runs
 // on its own turn of the main loop.
 //
-// Threads: main thread only. Lifetime: see Page; the test reads it through
+// Threads: main thread only (asserted). Lifetime: see Page; the test reads it through
 // HeadlessPageEngine::headlessPage() or pages().
 class HeadlessPage final : public Page {
 public:
@@ -144,8 +144,8 @@ private:
     // Asks the delegate through `hook`; the answer (or `whenDropped`) goes to
     // `then` on a later turn, while the page is open.
     template <class T>
-    void ask(const std::string& name, T whenDropped, ReplyTiming timing,
-        const std::function<void(OnceReply<T>)>& hook, std::function<void(T)> then);
+    void ask(const std::string& name, T whenDropped, ReplyTiming timing, const std::function<void(OnceReply<T>)>& hook,
+        std::function<void(T)> then);
     void startNavigation(uint64_t frameIdentifier, WebRequest request, NavigationType type,
         std::optional<std::string> downloadAttribute, std::optional<int> historyTarget);
     void decideNavigation(std::shared_ptr<Load> load, const NavigationAction& action);

@@ -62,11 +62,13 @@ void HeadlessPageEngine::setFailureHandler(std::function<void(const std::string&
 
 std::unique_ptr<Page> HeadlessPageEngine::createPage(PageDelegate& delegate, WindowHandle host)
 {
+    assertMainThread();
     return std::make_unique<HeadlessPage>(*this, delegate, host);
 }
 
 void HeadlessPageEngine::resetSession(std::function<void()> completion)
 {
+    assertMainThread();
     ++sessionResets_;
     credentials_.clear();
     runtime_.mainQueue().async([alive = alive_, completion = std::move(completion)] {
@@ -79,6 +81,11 @@ HeadlessPage* HeadlessPageEngine::headlessPage(const Page* page) const
 {
     const auto found = std::find(pages_.begin(), pages_.end(), page);
     return found == pages_.end() ? nullptr : *found;
+}
+
+void HeadlessPageEngine::assertMainThread() const
+{
+    LORVANE_ASSERT(runtime_.isMainThread());
 }
 
 void HeadlessPageEngine::callSynchronousHook(const std::string& name, const std::function<void()>& hook)

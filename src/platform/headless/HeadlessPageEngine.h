@@ -35,7 +35,7 @@ struct ProtectionSpace;
 // Downloads write the resource's body into a folder the engine makes under
 // the temporary folder on the first download and removes when it goes.
 //
-// Threads: main thread only; every delegate call comes on a later turn of the
+// Threads: main thread only (asserted); every delegate call comes on a later turn of the
 // runtime's main loop than what caused it. Lifetime: borrows the runtime, the
 // web and the pasteboard; must outlive its pages (asserted).
 class HeadlessPageEngine final : public PageEngine {
@@ -74,6 +74,7 @@ private:
     Pasteboard& pasteboard() { return pasteboard_; }
     uint64_t nextIdentifier() { return ++lastIdentifier_; }
     void report(const std::string& problem) { failureHandler_(problem); }
+    void assertMainThread() const;
     // Runs a synchronous hook; reports a nested main loop it ran where the
     // capabilities forbid one.
     void callSynchronousHook(const std::string& name, const std::function<void()>& hook);
@@ -87,8 +88,8 @@ private:
     const std::pair<std::string, std::string>* rememberedCredential(const ProtectionSpace& space) const;
     void rememberCredential(const ProtectionSpace& space, std::string user, std::string password);
 
-    void startDownload(const WebResponse& response, const HeadlessResource& resource,
-        ResponseDecision::DownloadCompletion completion);
+    void startDownload(
+        const WebResponse& response, const HeadlessResource& resource, ResponseDecision::DownloadCompletion completion);
     std::string ensureDownloadFolder();
 
     Runtime& runtime_;

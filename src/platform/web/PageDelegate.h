@@ -110,8 +110,10 @@ public:
     // Script dialogs; the script waits for the answer. A dropped alert reply
     // closes the alert, a dropped confirmation answers false, a dropped prompt
     // answers null.
-    virtual void runScriptAlert(Page& page, const WebFrame& frame, const std::string& message, OnceReply<void> reply) = 0;
-    virtual void runScriptConfirm(Page& page, const WebFrame& frame, const std::string& message, OnceReply<bool> reply) = 0;
+    virtual void runScriptAlert(Page& page, const WebFrame& frame, const std::string& message, OnceReply<void> reply)
+        = 0;
+    virtual void runScriptConfirm(Page& page, const WebFrame& frame, const std::string& message, OnceReply<bool> reply)
+        = 0;
     virtual void runScriptPrompt(Page& page, const WebFrame& frame, const std::string& message,
         const std::string& defaultText, OnceReply<std::optional<std::string>> reply)
         = 0;

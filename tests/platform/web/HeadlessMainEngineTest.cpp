@@ -1,5 +1,5 @@
-#include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessMainEngine.h"
+#include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessWeb.h"
 #include "platform/runtime/VirtualRuntime.h"
 #include "platform/web/EngineAppHooks.h"
@@ -38,7 +38,8 @@ public:
         if (call.name != "ChangeTextInJS" || call.arguments.size() != 1 || !call.arguments[0].isString())
             return false;
         const EngineFrame main = engine_.mainFrame(call.browser);
-        engine_.executeJavaScript(main, "ChangeText('" + call.arguments[0].asString() + "');", engine_.frameURL(main), 0);
+        engine_.executeJavaScript(
+            main, "ChangeText('" + call.arguments[0].asString() + "');", engine_.frameURL(main), 0);
         return true;
     }
 
@@ -136,7 +137,8 @@ protected:
         , hooks_(engine_)
         , client_(engine_)
     {
-        web_.serve("https://exam.test/", { .title = "Exam", .frames = { "https://exam.test/a", "https://exam.test/b" } });
+        web_.serve(
+            "https://exam.test/", { .title = "Exam", .frames = { "https://exam.test/a", "https://exam.test/b" } });
         web_.serve("https://exam.test/a", {});
         web_.serve("https://exam.test/b", {});
         web_.serve("https://exam.test/next", {});
@@ -438,7 +440,9 @@ TEST(HeadlessMachineWebTest, TheMachinesEnginesShareItsNetworkAndReportMisuseToI
         {
             reply(NavigationPolicy::Use);
         }
-        void decideNewWindow(Page&, const NavigationAction&, const std::string&, OnceReply<NavigationPolicy>) override { }
+        void decideNewWindow(Page&, const NavigationAction&, const std::string&, OnceReply<NavigationPolicy>) override
+        {
+        }
         Page* createPageForScript(Page&, const WebRequest&) override { return nullptr; }
         void decideResponse(Page&, const WebFrame&, const WebResponse&, OnceReply<ResponseDecision> reply) override
         {
@@ -457,7 +461,10 @@ TEST(HeadlessMachineWebTest, TheMachinesEnginesShareItsNetworkAndReportMisuseToI
         {
         }
         void runOpenPanel(Page&, FileSelection, OnceReply<std::vector<std::string>>) override { }
-        void didReceiveAuthenticationChallenge(Page&, const AuthenticationChallenge&, OnceReply<AuthenticationAnswer>) override { }
+        void didReceiveAuthenticationChallenge(
+            Page&, const AuthenticationChallenge&, OnceReply<AuthenticationAnswer>) override
+        {
+        }
         void didCancelAuthenticationChallenge(Page&, uint64_t) override { }
         std::vector<ContextMenuItem> contextMenuItems(Page&, std::vector<ContextMenuItem>) override { return {}; }
         bool performKeyEquivalent(Page&, const KeyEquivalent&) override { return false; }
@@ -476,7 +483,8 @@ TEST(HeadlessMachineWebTest, TheMachinesEnginesShareItsNetworkAndReportMisuseToI
     runtime.runUntilIdle();
 
     EXPECT_EQ(delegate.titles, std::vector<std::string>({ "Exam" }));
-    EXPECT_EQ(problems, std::vector<std::string>({ "willSendRequest ran a nested main loop, which this engine does not allow" }));
+    EXPECT_EQ(problems,
+        std::vector<std::string>({ "willSendRequest ran a nested main loop, which this engine does not allow" }));
 }
 
 }

@@ -113,14 +113,15 @@ TEST_F(HeadlessPageTest, EveryStepWaitsForALaterTurnOfTheMainLoop)
 
     page.navigate({ .url = "https://exam.test/" });
     EXPECT_TRUE(page.events().empty()) << "nothing is called inside the call that caused it";
-    runtime_.mainQueue().async([] { });
+    runtime_.mainQueue().async([] {});
     EXPECT_GE(runtime_.runUntilIdle(), 6u);
     EXPECT_EQ(page.events().back(), "didFinishLoad main");
 }
 
 TEST_F(HeadlessPageTest, ASubFrameThatIsRefusedOrFailsDoesNotHoldItsParentsFinish)
 {
-    web_.serve("https://exam.test/", { .frames = { "https://ads.test/", "https://missing.test/", "https://exam.test/ok" } });
+    web_.serve(
+        "https://exam.test/", { .frames = { "https://ads.test/", "https://missing.test/", "https://exam.test/ok" } });
     web_.serve("https://ads.test/", {});
     web_.serve("https://exam.test/ok", {});
     delegate_.navigationPolicy = [](const NavigationAction& action) {
@@ -277,7 +278,8 @@ TEST_F(HeadlessPageTest, TheResponseDecisionShowsDropsOrDownloadsTheResponse)
 TEST_F(HeadlessPageTest, ADownloadHandsTheBodyToItsCompletionAndDeletesTheFileUnlessItWasMoved)
 {
     web_.serve("https://exam.test/notes.pdf", { .mimeType = "application/pdf", .body = "%PDF-1.4 notes" });
-    web_.serve("https://exam.test/gone.zip", { .mimeType = "application/zip", .downloadFailure = LoadErrorKind::NetworkConnectionLost });
+    web_.serve("https://exam.test/gone.zip",
+        { .mimeType = "application/zip", .downloadFailure = LoadErrorKind::NetworkConnectionLost });
     const std::string kept = ::testing::TempDir() + "/headless-page-test-kept.pdf";
     std::string body;
     std::string suggested;
@@ -445,7 +447,8 @@ TEST_F(HeadlessPageTest, StoppingFailsTheLoadsAndGivesUpTheLogInWhereTheEngineSa
         PageEngineCapabilities capabilities;
         capabilities.reportsCancelledAuthentication = reports;
         engine_.setCapabilities(capabilities);
-        web_.serve("https://exam.test/private", { .login = HeadlessLogin { .realm = "Exam", .user = "u", .password = "p" } });
+        web_.serve(
+            "https://exam.test/private", { .login = HeadlessLogin { .realm = "Exam", .user = "u", .password = "p" } });
         RecordingPageDelegate delegate;
         delegate.holdAuthentication = true;
         HeadlessPage& page = openPage(delegate);
@@ -469,7 +472,9 @@ TEST_F(HeadlessPageTest, StoppingFailsTheLoadsAndGivesUpTheLogInWhereTheEngineSa
 TEST_F(HeadlessPageTest, ALogInIsAskedAgainAfterAWrongAnswerAndRememberedForTheSession)
 {
     web_.serve("https://exam.test/private",
-        { .title = "Private", .login = HeadlessLogin { .method = AuthenticationMethod::HTTPDigest, .realm = "Exam", .user = "ann", .password = "secret" } });
+        { .title = "Private",
+            .login = HeadlessLogin {
+                .method = AuthenticationMethod::HTTPDigest, .realm = "Exam", .user = "ann", .password = "secret" } });
     int attempt = 0;
     delegate_.authenticationAnswer = [&](const AuthenticationChallenge&) {
         return AuthenticationAnswer::useCredential("ann", ++attempt == 1 ? "wrong" : "secret");
@@ -499,7 +504,8 @@ TEST_F(HeadlessPageTest, ALogInIsAskedAgainAfterAWrongAnswerAndRememberedForTheS
 
 TEST_F(HeadlessPageTest, ACancelledOrDefaultLogInEndsAsTheAnswerSays)
 {
-    web_.serve("http://exam.test/private", { .login = HeadlessLogin { .realm = "Exam", .user = "u", .password = "p" } });
+    web_.serve(
+        "http://exam.test/private", { .login = HeadlessLogin { .realm = "Exam", .user = "u", .password = "p" } });
     struct Case {
         const char* name;
         AuthenticationAnswer answer;
@@ -565,7 +571,8 @@ TEST_F(HeadlessPageTest, ServerTrustIsDecidedByTheHandlerForTheConnectionsTheEng
         bool selfLoads;
     } const kCases[] = {
         { "no handler: the engine's own verification", false, true, ServerTrustDecision::Trust, {}, true, false },
-        { "every connection, trusted", true, true, ServerTrustDecision::Trust, { "good.test", "self.test" }, true, true },
+        { "every connection, trusted", true, true, ServerTrustDecision::Trust, { "good.test", "self.test" }, true,
+            true },
         { "every connection, refused", true, true, ServerTrustDecision::Refuse, { "good.test", "self.test" }, false,
             false },
         { "only refused chains, trusted", true, false, ServerTrustDecision::Trust, { "self.test" }, true, true },
@@ -694,7 +701,8 @@ TEST_F(HeadlessPageTest, ADownloadAttributeIsReportedOrTheLinkBecomesADownloadAt
             EXPECT_TRUE(delegate.navigations.empty());
             EXPECT_EQ(delegate.responses[0].suggestedFilename, "notes.txt");
             EXPECT_FALSE(delegate.responses[0].canShowMIMEType);
-            const Events expected { "willSendRequest main https://exam.test/get?id=4", "decideResponse main text/plain" };
+            const Events expected { "willSendRequest main https://exam.test/get?id=4",
+                "decideResponse main text/plain" };
             EXPECT_EQ(page.events(), expected) << "no provisional load, no failure";
         }
         pages_.clear();
@@ -735,7 +743,8 @@ TEST_F(HeadlessPageTest, ANestedLoopInASynchronousHookIsReportedWhereTheEngineFo
     capabilities.modalLoopsInSynchronousHooks = false;
     engine_.setCapabilities(capabilities);
     click(page, "https://exam.test/");
-    EXPECT_EQ(problems_, std::vector<std::string>({ "willSendRequest ran a nested main loop, which this engine does not allow" }));
+    EXPECT_EQ(problems_,
+        std::vector<std::string>({ "willSendRequest ran a nested main loop, which this engine does not allow" }));
     problems_.clear();
 }
 
@@ -940,8 +949,7 @@ TEST_F(HeadlessPageTest, ScriptsAreAnsweredOnALaterTurnAlsoWhenThePageClosed)
 
     const std::vector<std::optional<std::string>> expected { "Exam", std::nullopt, std::nullopt };
     EXPECT_EQ(results, expected);
-    EXPECT_EQ(page.evaluatedScripts(),
-        std::vector<std::string>({ "document.title", "unknown()", "document.title" }));
+    EXPECT_EQ(page.evaluatedScripts(), std::vector<std::string>({ "document.title", "unknown()", "document.title" }));
 }
 
 TEST_F(HeadlessPageTest, APageClosedOrDestroyedInsideADelegateCallHearsNothingMore)

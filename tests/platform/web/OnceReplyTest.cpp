@@ -35,8 +35,12 @@ TEST(OnceReplyTest, AnAnswerReachesTheEngineOnceAndTheReplyIsThenSpent)
 TEST(OnceReplyTest, DroppingAnUnansweredReplyGivesTheAnswerItWasMadeWith)
 {
     Heard heard;
-    { OnceReply<Answer> reply = heard.reply(Answer::No); }
-    { OnceReply<Answer> reply = heard.reply(Answer::Yes); }
+    {
+        OnceReply<Answer> reply = heard.reply(Answer::No);
+    }
+    {
+        OnceReply<Answer> reply = heard.reply(Answer::Yes);
+    }
     EXPECT_EQ(heard.answers, std::vector<Answer>({ Answer::No, Answer::Yes }));
 }
 
@@ -78,7 +82,9 @@ TEST(OnceReplyTest, AssigningOverAPendingReplyDropsIt)
 
 TEST(OnceReplyTest, AnEmptyReplyMayBeDroppedButNotAnswered)
 {
-    { OnceReply<Answer> reply; }
+    {
+        OnceReply<Answer> reply;
+    }
     OnceReply<Answer> reply;
     EXPECT_FALSE(reply.isPending());
     EXPECT_DEATH(reply(Answer::Yes), "handler_");
@@ -111,7 +117,9 @@ TEST(OnceReplyTest, TheHandlerMayDropTheReplyThatCallsIt)
 TEST(OnceReplyTest, AVoidReplyCountsAsAnsweredWhenDropped)
 {
     int heard = 0;
-    { OnceReply<void> reply([&] { ++heard; }); }
+    {
+        OnceReply<void> reply([&] { ++heard; });
+    }
     OnceReply<void> answered([&] { ++heard; });
     answered();
     EXPECT_FALSE(answered.isPending());

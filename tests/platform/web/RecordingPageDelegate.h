@@ -90,8 +90,8 @@ public:
             reply(navigationPolicy(action));
     }
 
-    void decideNewWindow(Page&, const NavigationAction& action, const std::string& frameName,
-        OnceReply<NavigationPolicy> reply) override
+    void decideNewWindow(
+        Page&, const NavigationAction& action, const std::string& frameName, OnceReply<NavigationPolicy> reply) override
     {
         navigations.push_back(action);
         newWindowNames.push_back(frameName);
@@ -116,8 +116,14 @@ public:
             reply(responseDecision(response));
     }
 
-    void didStartProvisionalLoad(Page&, const WebFrame&, const WebRequest&) override { runInside("didStartProvisionalLoad"); }
-    void didReceiveServerRedirect(Page&, const WebFrame&, const WebRequest&) override { runInside("didReceiveServerRedirect"); }
+    void didStartProvisionalLoad(Page&, const WebFrame&, const WebRequest&) override
+    {
+        runInside("didStartProvisionalLoad");
+    }
+    void didReceiveServerRedirect(Page&, const WebFrame&, const WebRequest&) override
+    {
+        runInside("didReceiveServerRedirect");
+    }
     void didCommitLoad(Page&, const WebFrame&) override { runInside("didCommitLoad"); }
     void didReceiveTitle(Page&, const WebFrame&, const std::string& title) override
     {
@@ -129,8 +135,8 @@ public:
         finished.push_back(page.mainFrameURL());
         runInside("didFinishLoad");
     }
-    void didFailLoad(Page&, const WebFrame& frame, LoadPhase phase, const LoadError& error,
-        const WebRequest& failedRequest) override
+    void didFailLoad(
+        Page&, const WebFrame& frame, LoadPhase phase, const LoadError& error, const WebRequest& failedRequest) override
     {
         failures.push_back({ frame, phase, error, failedRequest });
         runInside("didFailLoad");
