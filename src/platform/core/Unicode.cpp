@@ -182,6 +182,16 @@ std::u16string toUtf16(std::string_view text)
     return units;
 }
 
+std::u32string toCodePoints(std::string_view text)
+{
+    std::u32string codePoints;
+    codePoints.reserve(text.size());
+    bool valid = true;
+    for (size_t index = 0; index < text.size();)
+        codePoints.push_back(decodeNext(text, index, valid));
+    return codePoints;
+}
+
 size_t utf16Length(std::string_view text)
 {
     size_t length = 0;
@@ -221,6 +231,13 @@ std::string foldCase(std::string_view text)
     folded.foldCase(U_FOLD_CASE_DEFAULT);
     std::string out;
     folded.toUTF8String(out);
+    return out;
+}
+
+std::string foldCaseAndDiacritics(std::string_view text)
+{
+    std::string out;
+    stripCaseAndDiacritics(text).toUTF8String(out);
     return out;
 }
 

@@ -26,6 +26,10 @@ std::string replacingInvalidUtf8(std::string_view text);
 // The text as UTF-16 code units (invalid sequences as U+FFFD).
 std::u16string toUtf16(std::string_view text);
 
+// The text as Unicode code points (invalid sequences as U+FFFD), e.g.
+// "a\U0001D203" => U"a\U0001D203" (2 code points).
+std::u32string toCodePoints(std::string_view text);
+
 // Number of UTF-16 code units, e.g. "a\u00e9\U0001D203" => 4.
 size_t utf16Length(std::string_view text);
 
@@ -41,6 +45,11 @@ int compareCaseInsensitiveAscii(std::string_view a, std::string_view b);
 
 // Full Unicode case folding (default mappings): "Straße" => "strasse".
 std::string foldCase(std::string_view text);
+
+// The canonical caseless form without diacritics that "==[cd]" compares:
+// case folded, decomposed (NFD) and stripped of nonspacing marks, e.g.
+// "Café" => "cafe", "Straße" => "strasse".
+std::string foldCaseAndDiacritics(std::string_view text);
 
 // Equality ignoring case and diacritics (the platform's "==[cd]"): both texts
 // are case folded, decomposed (NFD) and stripped of nonspacing marks.

@@ -140,6 +140,13 @@ public:
     // Monotonic time, for measuring intervals.
     virtual Duration monotonicNow() const = 0;
 
+    // Blocks the calling thread for `duration`: the stand-in for a thread
+    // that sleeps between polls of a device. ThreadedRuntime sleeps;
+    // VirtualRuntime moves its clocks forward as freezeFor() does (nothing
+    // else runs meanwhile). Never on the main thread of a program with a
+    // user interface: it stops the interface for that long.
+    virtual void sleepFor(Duration duration) = 0;
+
     // Whether the calling code runs on the main thread.
     virtual bool isMainThread() const = 0;
 };

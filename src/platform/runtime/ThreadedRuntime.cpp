@@ -407,6 +407,12 @@ Duration ThreadedRuntime::monotonicNow() const
     return steadyNow();
 }
 
+void ThreadedRuntime::sleepFor(Duration duration)
+{
+    if (duration > Duration::zero())
+        std::this_thread::sleep_for(duration);
+}
+
 bool ThreadedRuntime::isMainThread() const
 {
     return onMainThread();

@@ -49,6 +49,7 @@ public:
 
     Date wallNow() const override;
     Duration monotonicNow() const override;
+    void sleepFor(Duration duration) override;
 
     bool isMainThread() const override;
 

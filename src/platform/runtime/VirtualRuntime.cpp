@@ -555,6 +555,12 @@ Date VirtualRuntime::wallNow() const
     return core_->wallNow();
 }
 
+void VirtualRuntime::sleepFor(Duration duration)
+{
+    if (duration > Duration::zero())
+        core_->freezeFor(duration);
+}
+
 Duration VirtualRuntime::monotonicNow() const
 {
     return core_->now();

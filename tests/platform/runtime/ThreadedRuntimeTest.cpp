@@ -375,5 +375,15 @@ TEST(ThreadedRuntimeTest, ClocksAdvance)
     EXPECT_GT(runtime.wallNow().secondsSince1970, 1704067200.0); // after 2024-01-01
 }
 
+TEST(ThreadedRuntimeTest, SleepForBlocksAtLeastThatLong)
+{
+    ThreadedRuntime runtime;
+    Duration before = runtime.monotonicNow();
+    runtime.sleepFor(std::chrono::milliseconds(20));
+    EXPECT_GE(runtime.monotonicNow() - before, std::chrono::milliseconds(20));
+    runtime.sleepFor(Duration::zero());
+    runtime.sleepFor(std::chrono::milliseconds(-5));
+}
+
 }
 }

@@ -443,6 +443,22 @@ TEST_F(VirtualRuntimeTest, ClocksMoveOnlyWhenTheTestMovesThem)
     EXPECT_EQ(VirtualRuntime().wallNow(), VirtualRuntime::kDefaultStartWallTime);
 }
 
+TEST_F(VirtualRuntimeTest, SleepForInsideATaskMovesTheClocksAndDelaysTimersDueMeanwhile)
+{
+    auto queue = runtime_.createSerialQueue("sleeper");
+    std::vector<std::string> events;
+    auto timer = runtime_.scheduleQueueTimer(runtime_.globalQueue(), 100ms, Duration::zero(), Duration::zero(), [&] {
+        events.push_back("timer at " + std::to_string(runtime_.monotonicNow() / 1ms));
+    });
+    queue->async([&] {
+        runtime_.sleepFor(250ms);
+        events.push_back("slept until " + std::to_string(runtime_.monotonicNow() / 1ms));
+    });
+    runtime_.advanceBy(1s);
+    EXPECT_EQ(events, (std::vector<std::string> { "slept until 250", "timer at 250" }));
+    EXPECT_EQ(runtime_.monotonicNow(), 1s);
+}
+
 TEST_F(VirtualRuntimeTest, OtherThreadsMayPostAndReadTheClocks)
 {
     runtime_.advanceBy(5s);

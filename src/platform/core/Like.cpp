@@ -1,0 +1,61 @@
+#include "platform/core/Like.h"
+
+#include "platform/core/Unicode.h"
+
+#include <string>
+
+namespace lorvane::like {
+
+namespace {
+
+// Greedy wildcard matching that returns to the last "*" on a mismatch: each
+// "*" only ever needs its latest position, so the loop runs at most
+// text length x pattern length steps and never recurses.
+bool matchCodePoints(const std::u32string& text, const std::u32string& pattern)
+{
+    constexpr size_t kNone = std::u32string::npos;
+    size_t t = 0;
+    size_t p = 0;
+    size_t starInPattern = kNone;
+    size_t starInText = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == U'*') {
+            starInPattern = p++;
+            starInText = t;
+        } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (starInPattern != kNone) {
+            p = starInPattern + 1;
+            t = ++starInText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == U'*')
+        ++p;
+    return p == pattern.size();
+}
+
+// "*" and "?" survive every folding below unchanged.
+std::u32string prepared(std::string_view text, Comparison comparison)
+{
+    switch (comparison) {
+    case Comparison::Exact:
+        return unicode::toCodePoints(text);
+    case Comparison::CaseInsensitive:
+        return unicode::toCodePoints(unicode::foldCase(text));
+    case Comparison::CaseAndDiacriticInsensitive:
+        return unicode::toCodePoints(unicode::foldCaseAndDiacritics(text));
+    }
+    return unicode::toCodePoints(text);
+}
+
+}
+
+bool matches(std::string_view text, std::string_view pattern, Comparison comparison)
+{
+    return matchCodePoints(prepared(text, comparison), prepared(pattern, comparison));
+}
+
+}
