@@ -10,7 +10,7 @@ HeadlessProcesses::HeadlessProcesses(int32_t processID, uint32_t userID)
     : processID_(processID)
     , userID_(userID)
 {
-    table_[processID_] = { { processID_, "/usr/bin/lorvane", "lorvane" }, userID_, 0 };
+    table_[processID_] = { { processID_, "/usr/bin/lorvane", "lorvane" }, userID_, 0, 1 };
 }
 
 int32_t HeadlessProcesses::addProcess(SimulatedProcess process)
@@ -32,6 +32,7 @@ int32_t HeadlessProcesses::addLocked(SimulatedProcess process)
     entry.entry.name = process.name.empty() ? files::fileNameOf(process.executablePath) : process.name;
     entry.entry.executablePath = std::move(process.executablePath);
     entry.effectiveUserID = process.effectiveUserID.value_or(userID_);
+    entry.parentPid = process.parentPid;
     entry.failingSignalError = 0;
     return pid;
 }
@@ -105,6 +106,15 @@ std::optional<uint32_t> HeadlessProcesses::effectiveUserID(int32_t pid)
     return found->second.effectiveUserID;
 }
 
+std::optional<int32_t> HeadlessProcesses::parentProcessID(int32_t pid)
+{
+    std::lock_guard lock(mutex_);
+    auto found = table_.find(pid);
+    if (found == table_.end())
+        return std::nullopt;
+    return found->second.parentPid;
+}
+
 int32_t HeadlessProcesses::currentProcessID()
 {
     return processID_;
@@ -143,7 +153,7 @@ std::optional<int32_t> HeadlessProcesses::spawn(const SpawnRequest& request, Err
         setError(error, *spawnFailure_);
         return std::nullopt;
     }
-    int32_t pid = addLocked({ 0, request.executablePath, {}, userID_ });
+    int32_t pid = addLocked({ 0, request.executablePath, {}, userID_, processID_ });
     spawned_.push_back({ pid, request });
     return pid;
 }

@@ -20,6 +20,7 @@ public:
         std::string executablePath;
         std::string name;                        // empty: the path's last component
         std::optional<uint32_t> effectiveUserID; // nullopt: the current user
+        int32_t parentPid = 1;                   // the process that started it
     };
     struct SentSignal {
         int32_t pid = 0;
@@ -54,6 +55,7 @@ public:
     std::vector<ProcessEntry> runningProcesses() override;
     std::string executablePath(int32_t pid) override;
     std::optional<uint32_t> effectiveUserID(int32_t pid) override;
+    std::optional<int32_t> parentProcessID(int32_t pid) override;
     int32_t currentProcessID() override;
     uint32_t currentUserID() override;
     [[nodiscard]] SignalResult sendSignal(int32_t pid, ProcessSignal signal) override;
@@ -65,6 +67,7 @@ private:
     struct Process {
         ProcessEntry entry;
         uint32_t effectiveUserID = 0;
+        int32_t parentPid = 1;
         int failingSignalError = 0;
     };
 

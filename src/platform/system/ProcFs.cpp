@@ -20,6 +20,22 @@ std::string processFolder(const std::string& procRoot, int32_t pid)
     return procRoot + "/" + std::to_string(pid);
 }
 
+// The fields after `key` on its line of <procRoot>/<pid>/status; nullopt when
+// the file or the line is missing.
+std::optional<std::istringstream> statusFields(const std::string& procRoot, int32_t pid, std::string_view key)
+{
+    auto status = linuxfiles::read(processFolder(procRoot, pid) + "/status");
+    if (!status)
+        return std::nullopt;
+    std::istringstream lines(*status);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with(key))
+            return std::istringstream(line.substr(key.size()));
+    }
+    return std::nullopt;
+}
+
 }
 
 std::vector<int32_t> listPids(const std::string& procRoot)
@@ -69,23 +85,27 @@ std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid)
 
 std::optional<uint32_t> effectiveUserID(const std::string& procRoot, int32_t pid)
 {
-    auto status = linuxfiles::read(processFolder(procRoot, pid) + "/status");
-    if (!status)
+    // "Uid:\t<real>\t<effective>\t<saved>\t<filesystem>"
+    auto fields = statusFields(procRoot, pid, "Uid:");
+    if (!fields)
         return std::nullopt;
-    std::istringstream lines(*status);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("Uid:"))
-            continue;
-        // "Uid:\t<real>\t<effective>\t<saved>\t<filesystem>"
-        std::istringstream fields(line.substr(4));
-        uint64_t real = 0;
-        uint64_t effective = 0;
-        if (!(fields >> real >> effective) || effective > UINT32_MAX)
-            return std::nullopt;
-        return static_cast<uint32_t>(effective);
-    }
-    return std::nullopt;
+    uint64_t real = 0;
+    uint64_t effective = 0;
+    if (!(*fields >> real >> effective) || effective > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<uint32_t>(effective);
+}
+
+std::optional<int32_t> parentProcessID(const std::string& procRoot, int32_t pid)
+{
+    // "PPid:\t<pid>"
+    auto fields = statusFields(procRoot, pid, "PPid:");
+    if (!fields)
+        return std::nullopt;
+    uint64_t parent = 0;
+    if (!(*fields >> parent) || parent > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32_t>(parent);
 }
 
 }

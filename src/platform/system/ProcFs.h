@@ -26,4 +26,7 @@ std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid);
 // The effective user id from <procRoot>/<pid>/status.
 std::optional<uint32_t> effectiveUserID(const std::string& procRoot, int32_t pid);
 
+// The parent's pid from the "PPid:" line of <procRoot>/<pid>/status.
+std::optional<int32_t> parentProcessID(const std::string& procRoot, int32_t pid);
+
 }

@@ -87,6 +87,12 @@ public:
     // (the process has ended).
     virtual std::optional<uint32_t> effectiveUserID(int32_t pid) = 0;
 
+    // The pid of the process's parent: the process that started it, or the
+    // one that took it over when that ended (on Linux the first process or a
+    // subreaper); 0 for the first process and kernel threads; nullopt when it
+    // cannot be read (the process has ended).
+    virtual std::optional<int32_t> parentProcessID(int32_t pid) = 0;
+
     virtual int32_t currentProcessID() = 0;
     // The real user id of this program: the candidate.
     virtual uint32_t currentUserID() = 0;

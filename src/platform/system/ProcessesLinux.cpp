@@ -131,6 +131,13 @@ std::optional<uint32_t> ProcessesLinux::effectiveUserID(int32_t pid)
     return procfs::effectiveUserID(procRoot_, pid);
 }
 
+std::optional<int32_t> ProcessesLinux::parentProcessID(int32_t pid)
+{
+    if (pid < 1)
+        return std::nullopt;
+    return procfs::parentProcessID(procRoot_, pid);
+}
+
 int32_t ProcessesLinux::currentProcessID()
 {
     return static_cast<int32_t>(::getpid());

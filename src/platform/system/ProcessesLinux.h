@@ -18,6 +18,7 @@ public:
     std::vector<ProcessEntry> runningProcesses() override;
     std::string executablePath(int32_t pid) override;
     std::optional<uint32_t> effectiveUserID(int32_t pid) override;
+    std::optional<int32_t> parentProcessID(int32_t pid) override;
     int32_t currentProcessID() override;
     uint32_t currentUserID() override;
     [[nodiscard]] SignalResult sendSignal(int32_t pid, ProcessSignal signal) override;

@@ -72,8 +72,13 @@ TEST(HeadlessProcesses, KeepsATableOfProcesses)
     EXPECT_EQ(processes.effectiveUserID(first), HeadlessProcesses::kDefaultUserID);
     EXPECT_EQ(processes.effectiveUserID(fixed), 0u);
     EXPECT_EQ(processes.executablePath(fixed), "/opt/zoom/zoom");
+    int32_t child = processes.addProcess({ .executablePath = "/usr/bin/obs", .parentPid = first });
+    EXPECT_EQ(processes.parentProcessID(child), first);
+    EXPECT_EQ(processes.parentProcessID(first), 1);
+    processes.removeProcess(child);
     processes.removeProcess(fixed);
     EXPECT_EQ(processes.effectiveUserID(fixed), std::nullopt);
+    EXPECT_EQ(processes.parentProcessID(fixed), std::nullopt);
     EXPECT_EQ(processes.executablePath(fixed), "");
 }
 
@@ -86,6 +91,7 @@ TEST(HeadlessProcesses, RecordsProgramsAndTheExit)
     ASSERT_TRUE(pid.has_value());
     EXPECT_TRUE(processes.isRunning(*pid));
     EXPECT_EQ(processes.effectiveUserID(*pid), processes.currentUserID());
+    EXPECT_EQ(processes.parentProcessID(*pid), processes.currentProcessID());
     ASSERT_EQ(processes.spawnedPrograms().size(), 1u);
     EXPECT_EQ(processes.spawnedPrograms()[0].pid, *pid);
     EXPECT_EQ(processes.spawnedPrograms()[0].request.arguments, std::vector<std::string> { "--self-delete" });

@@ -120,6 +120,8 @@ TEST(ProcessesLinux, StartsListsAndKillsAChild)
     ASSERT_NE(entry, all.end());
     EXPECT_EQ(entry->name, "sleep");
     EXPECT_EQ(processes.effectiveUserID(child.pid()), ::geteuid());
+    EXPECT_EQ(processes.parentProcessID(child.pid()), ::getpid());
+    EXPECT_EQ(processes.parentProcessID(::getpid()), ::getppid());
 
     SignalResult result = processes.sendSignal(child.pid(), ProcessSignal::Kill);
     EXPECT_TRUE(result.sent()) << result.errorText();
@@ -127,6 +129,7 @@ TEST(ProcessesLinux, StartsListsAndKillsAChild)
     EXPECT_TRUE(eventually([&] { return !processExists(child.pid()); }));
     EXPECT_EQ(processes.sendSignal(child.pid(), ProcessSignal::Kill).errorNumber, ESRCH);
     EXPECT_EQ(processes.effectiveUserID(child.pid()), std::nullopt);
+    EXPECT_EQ(processes.parentProcessID(child.pid()), std::nullopt);
     EXPECT_EQ(processes.executablePath(child.pid()), "");
 }
 
@@ -249,8 +252,10 @@ TEST(ProcessesLinux, ReadsATableOfItsOwn)
     proc.write("15/cmdline", std::string("Xvnc\0:1\0", 8));
     proc.link("self", "10");
     proc.makeFolder("acpi");
-    proc.write("10/status", "Name:\talpha\nUid:\t1000\t1001\t1000\t1000\nGid:\t100\t100\t100\t100\n");
-    proc.write("11/status", "Name:\ttool\n");
+    proc.write("10/status", "Name:\talpha\nPPid:\t1\nUid:\t1000\t1001\t1000\t1000\nGid:\t100\t100\t100\t100\n");
+    proc.write("11/status", "Name:\ttool\nPPid:\t10\n");
+    proc.write("12/status", "Name:\tx11vnc\nPPid:\t-3\n");
+    proc.write("13/status", "Name:\tkthreadd\nPPid:\t0\n");
 
     ProcessesLinux processes(proc.path());
     std::vector<ProcessEntry> expected = {
@@ -268,6 +273,12 @@ TEST(ProcessesLinux, ReadsATableOfItsOwn)
     EXPECT_EQ(processes.effectiveUserID(14), std::nullopt);
     EXPECT_EQ(processes.effectiveUserID(0), std::nullopt);
     EXPECT_EQ(processes.executablePath(-1), "");
+    EXPECT_EQ(processes.parentProcessID(10), 1);
+    EXPECT_EQ(processes.parentProcessID(11), 10);
+    EXPECT_EQ(processes.parentProcessID(12), std::nullopt); // not a pid
+    EXPECT_EQ(processes.parentProcessID(13), 0);
+    EXPECT_EQ(processes.parentProcessID(14), std::nullopt);
+    EXPECT_EQ(processes.parentProcessID(0), std::nullopt);
 }
 
 TEST(ProcessesLinux, MissingTableReadsAsNoProcesses)
