@@ -41,9 +41,11 @@ int64_t kill(const RunningApplication& application, const std::function<void(con
     if (hasTerminated(application))
         return kAlreadyTerminated;
     std::string name = displayName(application);
-    SignalResult signal = ProcessManager::killProcessOfCurrentUser(application.processIdentifier, application.executablePath);
+    SignalResult signal
+        = ProcessManager::killProcessOfCurrentUser(application.processIdentifier, application.executablePath);
     int64_t result = signal.sent() ? 0 : -1;
-    DDLogDebug("Success of terminating %s (%d): %ld", name.c_str(), application.processIdentifier, static_cast<long>(result));
+    DDLogDebug(
+        "Success of terminating %s (%d): %ld", name.c_str(), application.processIdentifier, static_cast<long>(result));
     if (result == 0 && recordKilled)
         recordKilled(name);
     return result;

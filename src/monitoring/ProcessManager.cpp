@@ -106,7 +106,8 @@ void ProcessManager::removeOverriddenProhibitedBSDProcesses(const Value::Array& 
         return;
     std::lock_guard lock(mutex_);
     std::erase_if(prohibitedBSDProcesses_, [&](const std::string& name) {
-        return std::find(overridden.begin(), overridden.end(), unicode::foldCaseAndDiacritics(name)) != overridden.end();
+        return std::find(overridden.begin(), overridden.end(), unicode::foldCaseAndDiacritics(name))
+            != overridden.end();
     });
 }
 

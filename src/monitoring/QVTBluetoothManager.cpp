@@ -287,7 +287,8 @@ std::optional<std::string> QVTBluetoothManager::candidateAdviceForEnforcement(in
     if (result == kEnforcementInputDevicesVeto)
         return "Bluetooth has to be switched off during the exam, but this Mac is using it for "
             + joined(connectedInputDeviceNames())
-            + ". Connect a wired keyboard and mouse, switch Bluetooth off in System Settings, then start the exam again.";
+            + ". Connect a wired keyboard and mouse, switch Bluetooth off in System Settings, then start the exam "
+              "again.";
     if (result == kEnforcementRefused) {
         if (authorizationDenied())
             return std::string("Bluetooth has to be switched off during the exam and QVT is not allowed to control it. "

@@ -32,12 +32,12 @@ namespace lorvane {
 class QVTBluetoothManager {
 public:
     // Results of enforceDisabledForSession().
-    static constexpr int64_t kEnforcementAllowed = 0;         // the setting allows Bluetooth; nothing done
-    static constexpr int64_t kEnforcementNoHardware = 1;      // no Bluetooth adapter
-    static constexpr int64_t kEnforcementAlreadyOff = 2;      // the radio was off (watch started)
-    static constexpr int64_t kEnforcementTurnedOff = 3;       // this program switched it off (watch started)
+    static constexpr int64_t kEnforcementAllowed = 0; // the setting allows Bluetooth; nothing done
+    static constexpr int64_t kEnforcementNoHardware = 1; // no Bluetooth adapter
+    static constexpr int64_t kEnforcementAlreadyOff = 2; // the radio was off (watch started)
+    static constexpr int64_t kEnforcementTurnedOff = 3; // this program switched it off (watch started)
     static constexpr int64_t kEnforcementInputDevicesVeto = 4; // left on: a desktop's keyboard or mouse uses it
-    static constexpr int64_t kEnforcementRefused = 5;         // the system did not switch it off (watch started)
+    static constexpr int64_t kEnforcementRefused = 5; // the system did not switch it off (watch started)
 
     static constexpr const char* kCouldNotBeDisabledNotification = "QVTBluetoothCouldNotBeDisabledNotification";
     static constexpr const char* kQueueLabel = "org.tarnwick.bluetooth-watch";

@@ -116,7 +116,8 @@ Settings readSettings()
 
 void readAllowList(Settings& settings)
 {
-    auto names = QVTEncryptedUserDefaults::standardUserDefaults().secureStringArrayForKey(prefixKey("allowedCameraNames"));
+    auto names
+        = QVTEncryptedUserDefaults::standardUserDefaults().secureStringArrayForKey(prefixKey("allowedCameraNames"));
     for (const auto& name : names.value_or(std::vector<std::string> {})) {
         if (!name.empty())
             settings.allowedNames.insert(unicode::foldCase(name));
@@ -124,7 +125,8 @@ void readAllowList(Settings& settings)
 }
 
 // The verdict on `cameras` (already detected) under `settings`.
-int64_t evaluateCameras(const std::vector<QVTCameraDevice>& cameras, const Settings& settings, std::vector<std::string>& names)
+int64_t evaluateCameras(
+    const std::vector<QVTCameraDevice>& cameras, const Settings& settings, std::vector<std::string>& names)
 {
     std::string list;
     for (const auto& camera : cameras) {
@@ -307,7 +309,8 @@ int64_t QVTCameraGuard::evaluateOffendingNames(std::vector<std::string>* names)
 }
 
 // static
-std::optional<std::string> QVTCameraGuard::candidateMessageForVerdict(int64_t verdict, const std::vector<std::string>& names)
+std::optional<std::string> QVTCameraGuard::candidateMessageForVerdict(
+    int64_t verdict, const std::vector<std::string>& names)
 {
     std::string list = joined(names, "\n");
     if (verdict == kVerdictMoreThanOneCamera)
@@ -345,12 +348,13 @@ void QVTCameraGuard::startWatchingWithHandler(Handler handler)
     WatcherRegistry::registerWatcher(kWatcherName, std::chrono::duration<double>(kCheckInterval).count());
 
     Error error;
-    auto observation = System::shared().cameras().observeConnections(queue, [generation] { check(generation); }, &error);
+    auto observation = System::shared().cameras().observeConnections(
+        queue, [generation] { check(generation); }, &error);
     if (!observation)
         DDLogWarn("Cannot observe camera connections (%s); checking every %.0f s only",
             error.localizedDescription.c_str(), std::chrono::duration<double>(kCheckInterval).count());
-    auto timer = ProcessManager::createDispatchTimerWithInterval(
-        static_cast<uint64_t>(kCheckInterval.count()), static_cast<uint64_t>(kCheckLeeway.count()), *queue,
+    auto timer = ProcessManager::createDispatchTimerWithInterval(static_cast<uint64_t>(kCheckInterval.count()),
+        static_cast<uint64_t>(kCheckLeeway.count()), *queue,
         [generation] { WatcherRegistry::runTick(kWatcherName, [generation] { check(generation); }); });
     {
         std::lock_guard lock(watch.mutex);

@@ -60,7 +60,8 @@ public:
 
     // The message for the candidate, with the names one per line; nullopt
     // for verdicts other than 1 and 2.
-    static std::optional<std::string> candidateMessageForVerdict(int64_t verdict, const std::vector<std::string>& names);
+    static std::optional<std::string> candidateMessageForVerdict(
+        int64_t verdict, const std::vector<std::string>& names);
 
     // Starts the watch (nothing while one runs): registers the periodic
     // watcher kWatcherName, checks at once and then every kCheckInterval, and

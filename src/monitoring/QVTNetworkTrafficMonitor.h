@@ -15,7 +15,7 @@ class ProcessManager;
 // The network traffic of one executable name over the exam.
 struct QVTTrafficRecord {
     std::string processName; // "ProcessName": the executable's file name
-    std::string fullPath;    // "FullPath": the path seen when the record was made
+    std::string fullPath; // "FullPath": the path seen when the record was made
     // "LastUploadedSize", "LastDownloadedSize": bytes sent and received in
     // the latest period in which the process moved anything.
     int64_t lastUploadedSize = 0;

@@ -1,6 +1,8 @@
 #include "monitoring/QVTSystemInfo.h"
 
 #include "monitoring/QVTCameraGuard.h"
+#include "platform/core/Assert.h"
+#include "platform/runtime/Runtime.h"
 #include "platform/system/NetworkInterfaces.h"
 #include "platform/system/System.h"
 #include "platform/system/SystemFacts.h"
@@ -107,9 +109,8 @@ std::string addressText(const Data& address)
 void collectOnlineMacAddress(std::string* onlineAddress, std::string* offlineAddress)
 {
     std::vector<NetworkInterface> interfaces = System::shared().networkInterfaces().interfaces();
-    std::erase_if(interfaces, [](const NetworkInterface& candidate) {
-        return !candidate.hardware || candidate.hardwareAddress.size() != 6;
-    });
+    std::erase_if(interfaces,
+        [](const NetworkInterface& candidate) { return !candidate.hardware || candidate.hardwareAddress.size() != 6; });
     std::stable_sort(interfaces.begin(), interfaces.end(),
         [](const NetworkInterface& a, const NetworkInterface& b) { return a.index < b.index; });
     std::set<std::string> seen;
@@ -119,8 +120,7 @@ void collectOnlineMacAddress(std::string* onlineAddress, std::string* offlineAdd
         std::string address = addressText(candidate.hardwareAddress);
         if (!seen.insert(address).second)
             continue;
-        bool isOnline
-            = candidate.running && (!candidate.ipv4Addresses.empty() || !candidate.ipv6Addresses.empty());
+        bool isOnline = candidate.running && (!candidate.ipv4Addresses.empty() || !candidate.ipv6Addresses.empty());
         if (online.empty() && isOnline) {
             online = address;
             continue;
@@ -249,6 +249,7 @@ std::string QVTSystemInfo::displayType()
 // static
 void QVTSystemInfo::observeDisplays(Displays& displays)
 {
+    LORVANE_ASSERT(Runtime::shared().isMainThread());
     takeDisplays(displays);
     state().displaySubscription = displays.screenParametersChanged().subscribe([&displays] { takeDisplays(displays); });
 }
@@ -256,6 +257,7 @@ void QVTSystemInfo::observeDisplays(Displays& displays)
 // static
 void QVTSystemInfo::stopObservingDisplays()
 {
+    LORVANE_ASSERT(Runtime::shared().isMainThread());
     State& s = state();
     s.displaySubscription.reset();
     std::lock_guard lock(s.mutex);

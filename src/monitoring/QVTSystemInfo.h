@@ -37,7 +37,7 @@ public:
     // architecture, "PC" when the architecture is unknown.
     static std::string systemType();
     static uint64_t totalPhysicalMemory();
-    static std::string systemDrive();     // "/"
+    static std::string systemDrive(); // "/"
     static std::string systemDirectory(); // "/usr"
     // The distribution's name and version numbers, with its build when it
     // names one, e.g. "Debian GNU/Linux 12.0.0", "Fedora Linux 40.0.0 (Build 1.7)".

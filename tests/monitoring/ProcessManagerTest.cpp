@@ -1,6 +1,6 @@
+#include "monitoring/ProcessManager.h"
 #include "MonitoringTestSupport.h"
 #include "monitoring/NSRunningApplicationQVT.h"
-#include "monitoring/ProcessManager.h"
 
 #include <gtest/gtest.h>
 
@@ -88,12 +88,10 @@ TEST_F(ProcessManagerTest, LookUpsFindTheFirstMatchingEntryActiveOrNot)
         Value("an entry that is no dictionary"),
     });
     manager.updateMonitoredProcesses();
-    auto identifierOf = [](const std::optional<Value::Dictionary>& found) {
-        return found ? found->at("identifier") : Value("none");
-    };
-    auto executableOf = [](const std::optional<Value::Dictionary>& found) {
-        return found ? found->at("executable") : Value("none");
-    };
+    auto identifierOf
+        = [](const std::optional<Value::Dictionary>& found) { return found ? found->at("identifier") : Value("none"); };
+    auto executableOf
+        = [](const std::optional<Value::Dictionary>& found) { return found ? found->at("executable") : Value("none"); };
 
     struct Case {
         const char* name;

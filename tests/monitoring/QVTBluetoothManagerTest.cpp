@@ -1,5 +1,5 @@
-#include "MonitoringTestSupport.h"
 #include "monitoring/QVTBluetoothManager.h"
+#include "MonitoringTestSupport.h"
 #include "platform/core/NotificationCenter.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +19,12 @@ protected:
     {
         MonitoringTest::SetUp();
         QVTBluetoothManager::resetForTesting();
-        observation_ = NotificationCenter::defaultCenter().addObserver(
-            QVTBluetoothManager::kCouldNotBeDisabledNotification, nullptr,
-            [this](const NotificationCenter::Notification&) {
-                EXPECT_TRUE(runtime().isMainThread());
-                ++notifications;
-            });
+        observation_
+            = NotificationCenter::defaultCenter().addObserver(QVTBluetoothManager::kCouldNotBeDisabledNotification,
+                nullptr, [this](const NotificationCenter::Notification&) {
+                    EXPECT_TRUE(runtime().isMainThread());
+                    ++notifications;
+                });
     }
     void TearDown() override
     {
@@ -82,16 +82,19 @@ TEST_F(QVTBluetoothManagerTest, EnforcementForEveryMachine)
             Names {}, 2, {}, "Off", true, std::nullopt },
         { "desktop with a Bluetooth keyboard", true, BluetoothPower::On, Switching::Follows,
             BluetoothAuthorization::Allowed, false, Names { "Magic Keyboard", "" }, 4, {}, "On", false,
-            "Bluetooth has to be switched off during the exam, but this Mac is using it for Magic Keyboard, unnamed "
-            "device. Connect a wired keyboard and mouse, switch Bluetooth off in System Settings, then start the exam "
+            "Bluetooth has to be switched off during the exam, but this Mac is using it for Magic Keyboard, "
+            "unnamed "
+            "device. Connect a wired keyboard and mouse, switch Bluetooth off in System Settings, then start the "
+            "exam "
             "again." },
         { "desktop whose input devices cannot be told", true, BluetoothPower::On, Switching::Follows,
             BluetoothAuthorization::Allowed, false, std::nullopt, 4, {}, "On", false,
-            "Bluetooth has to be switched off during the exam, but this Mac is using it for unknown device. Connect "
+            "Bluetooth has to be switched off during the exam, but this Mac is using it for unknown device. "
+            "Connect "
             "a wired keyboard and mouse, switch Bluetooth off in System Settings, then start the exam again." },
         { "laptop with a Bluetooth mouse", true, BluetoothPower::On, Switching::Follows,
-            BluetoothAuthorization::Allowed, true, Names { "MX Master 3" }, 3, { false }, "Off (disabled by QVT)",
-            true, std::nullopt },
+            BluetoothAuthorization::Allowed, true, Names { "MX Master 3" }, 3, { false }, "Off (disabled by QVT)", true,
+            std::nullopt },
         { "the system refuses", true, BluetoothPower::On, Switching::Refused, BluetoothAuthorization::Allowed, false,
             Names {}, 5, { false }, "On", true,
             "Bluetooth has to be switched off during the exam and QVT was not able to switch it off. Please switch "
@@ -125,7 +128,8 @@ TEST_F(QVTBluetoothManagerTest, EnforcementForEveryMachine)
         r.setAuthorization(c.authorization);
         r.setConnectedInputDeviceNames(c.inputDevices);
         size_t requestsBefore = r.powerRequests().size();
-        machine().powerSources().setSources(c.portable ? std::vector<PowerSource> { kBattery } : std::vector<PowerSource> {});
+        machine().powerSources().setSources(
+            c.portable ? std::vector<PowerSource> { kBattery } : std::vector<PowerSource> {});
         if (c.disableBluetooth)
             setSetting("disableBluetooth", *c.disableBluetooth);
         else

@@ -1,5 +1,5 @@
-#include "MonitoringTestSupport.h"
 #include "monitoring/QVTCameraGuard.h"
+#include "MonitoringTestSupport.h"
 #include "platform/core/Error.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +136,9 @@ TEST_F(QVTCameraGuardTest, SummaryIsLoggedOnlyWhenItChanges)
     EXPECT_EQ(countLogged("Camera check: 1 camera(s) attached: Integrated Camera (built-in, V4L2)"), 1u);
     cameras().setCameras({ builtIn(), usbCamera() });
     (void)QVTCameraGuard::evaluateOffendingNames(nullptr);
-    EXPECT_EQ(countLogged("Camera check: 2 camera(s) attached: Integrated Camera (built-in, V4L2), Logitech BRIO (V4L2)"), 1u);
+    EXPECT_EQ(
+        countLogged("Camera check: 2 camera(s) attached: Integrated Camera (built-in, V4L2), Logitech BRIO (V4L2)"),
+        1u);
     EXPECT_EQ(countLogged("excluding built-in camera: Integrated Camera"), 1u);
     EXPECT_EQ(countLogged("Connected multiple cameras: Logitech BRIO"), 1u);
 
@@ -155,7 +157,8 @@ TEST_F(QVTCameraGuardTest, CandidateMessages)
         "A virtual camera was found:\n\nOBS Virtual Camera\n\nFor this test only a single hardware camera is "
         "allowed. Quit QVT, remove the virtual camera software, and start the test again.");
     EXPECT_EQ(QVTCameraGuard::candidateMessageForVerdict(2, {}),
-        "A virtual camera was found:\n\n\n\nFor this test only a single hardware camera is allowed. Quit QVT, remove "
+        "A virtual camera was found:\n\n\n\nFor this test only a single hardware camera is allowed. Quit QVT, "
+        "remove "
         "the virtual camera software, and start the test again.");
     EXPECT_EQ(QVTCameraGuard::candidateMessageForVerdict(0, { "x" }), std::nullopt);
     EXPECT_EQ(QVTCameraGuard::candidateMessageForVerdict(3, { "x" }), std::nullopt);

@@ -1,5 +1,5 @@
-#include "MonitoringTestSupport.h"
 #include "monitoring/QVTLockScreenGuard.h"
+#include "MonitoringTestSupport.h"
 #include "platform/headless/HeadlessMachine.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +74,9 @@ TEST_F(QVTLockScreenGuardTest, WithoutPermissionTheShortcutKeepsWorking)
 {
     machine_.input().setAccessibilityTrusted(false);
     EXPECT_FALSE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
-    EXPECT_EQ(countLogged("Could not create the lock screen event tap - QVT has no Accessibility permission, so "
-                          "Control-Command-Q will still lock the screen. A lock is still caught on return by lockQVT:."),
+    EXPECT_EQ(
+        countLogged("Could not create the lock screen event tap - QVT has no Accessibility permission, so "
+                    "Control-Command-Q will still lock the screen. A lock is still caught on return by lockQVT:."),
         1u);
     EXPECT_NE(press(kKeyCodeQ, kControl | kCommand), Outcome::SwallowedByEventTap);
     EXPECT_EQ(machine_.input().accessibilityPrompts(), 0);

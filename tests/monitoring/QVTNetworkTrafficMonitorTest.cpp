@@ -1,6 +1,6 @@
+#include "monitoring/QVTNetworkTrafficMonitor.h"
 #include "MonitoringTestSupport.h"
 #include "monitoring/ProcessManager.h"
-#include "monitoring/QVTNetworkTrafficMonitor.h"
 #include "platform/core/Error.h"
 #include "platform/core/Files.h"
 #include "platform/runtime/ThreadedRuntime.h"
@@ -44,7 +44,8 @@ protected:
     {
         Value::Array rules;
         for (const auto& executable : executables)
-            rules.push_back(Value::Dictionary { { "active", true }, { "identifier", "" }, { "executable", executable } });
+            rules.push_back(
+                Value::Dictionary { { "active", true }, { "identifier", "" }, { "executable", executable } });
         setSetting("prohibitedProcesses", Value(rules));
         processManager.updateMonitoredProcesses();
     }
@@ -67,7 +68,10 @@ protected:
         }
         return std::nullopt;
     }
-    std::optional<QVTTrafficRecord> suspect(const std::string& name) { return record(monitor->dataTransferringProcesses(), name); }
+    std::optional<QVTTrafficRecord> suspect(const std::string& name)
+    {
+        return record(monitor->dataTransferringProcesses(), name);
+    }
     std::optional<QVTTrafficRecord> exempt(const std::string& name)
     {
         return record(monitor->whitelistedDataTransferringProcesses(), name);
@@ -87,7 +91,8 @@ TEST_F(QVTNetworkTrafficMonitorTest, ThresholdIsInclusive)
     tick();
     EXPECT_FALSE(killed(below));
     EXPECT_TRUE(killed(above));
-    EXPECT_EQ(suspect("uploader"), (QVTTrafficRecord { "uploader", "/home/kim/bin/uploader", 10000, 30000, 10000, 30000 }));
+    EXPECT_EQ(
+        suspect("uploader"), (QVTTrafficRecord { "uploader", "/home/kim/bin/uploader", 10000, 30000, 10000, 30000 }));
     EXPECT_EQ(suspect("syncer"), (QVTTrafficRecord { "syncer", "/opt/sync/bin/syncer", 10000, 30001, 10000, 30001 }));
     EXPECT_EQ(monitor->killedProcessNames(), Names { "syncer" });
     EXPECT_EQ(monitor->killCountsByProcessName(), (std::map<std::string, int64_t> { { "syncer", 1 } }));
@@ -95,7 +100,9 @@ TEST_F(QVTNetworkTrafficMonitorTest, ThresholdIsInclusive)
                   + ", nettop name '/opt/sync/bin/syncer') transferred 40001 bytes in one window (threshold 40000), "
                     "terminating it"),
         1u);
-    EXPECT_EQ(countLogged("Terminated 'syncer' (PID " + std::to_string(above) + "); it has now been terminated 1 time(s)"), 1u);
+    EXPECT_EQ(
+        countLogged("Terminated 'syncer' (PID " + std::to_string(above) + "); it has now been terminated 1 time(s)"),
+        1u);
 }
 
 TEST_F(QVTNetworkTrafficMonitorTest, ProhibitedProcessIsKilledOnlyInAPeriodInWhichItTransfers)
@@ -228,8 +235,9 @@ TEST_F(QVTNetworkTrafficMonitorTest, KillsPastTheLimitGoOnSilently)
     EXPECT_EQ(monitor->killedProcessNames(), Names { "obs" });
     EXPECT_EQ(countLogged("Terminated 'obs'"), 5u);
     EXPECT_EQ(countLogged("it has now been terminated 5 time(s)"), 1u);
-    EXPECT_EQ(countLogged("'obs' has now been terminated 5 time(s), the allowed restart limit. QVT keeps terminating it "
-                          "whenever it transmits; further kills are not logged."),
+    EXPECT_EQ(
+        countLogged("'obs' has now been terminated 5 time(s), the allowed restart limit. QVT keeps terminating it "
+                    "whenever it transmits; further kills are not logged."),
         1u);
     EXPECT_EQ(countLogged("Prohibited process 'obs'"), 7u);
 }
@@ -262,9 +270,8 @@ TEST_F(QVTNetworkTrafficMonitorTest, SettingsAreReadAtStart)
         { "own period and threshold",
             { { "traceDataCheckSeconds", 5 }, { "minimumBytesDataTransmissionToCheckSuspiciousProcess", 100 } },
             "register HighDataSendingWatchDog 5", 5s, 101 },
-        { "negative threshold takes the default",
-            { { "minimumBytesDataTransmissionToCheckSuspiciousProcess", -1 } }, "register HighDataSendingWatchDog 20",
-            20s, 40001 },
+        { "negative threshold takes the default", { { "minimumBytesDataTransmissionToCheckSuspiciousProcess", -1 } },
+            "register HighDataSendingWatchDog 20", 20s, 40001 },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

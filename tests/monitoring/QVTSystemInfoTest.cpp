@@ -1,6 +1,6 @@
+#include "monitoring/QVTSystemInfo.h"
 #include "MonitoringTestSupport.h"
 #include "monitoring/QVTCameraGuard.h"
-#include "monitoring/QVTSystemInfo.h"
 #include "platform/headless/HeadlessMachine.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +69,8 @@ TEST_F(QVTSystemInfoTest, TextsMadeFromTheFacts)
             "Fedora Linux 40.0.0 (Build 1.7)", "Model X", 2 },
         { "32-bit Arm", "armv7l", "Raspbian GNU/Linux", "Linux", 11, 0, 0, "", "ARMv7 Processor", 0, "arm64-based PC",
             "Raspbian GNU/Linux 11.0.0", "ARMv7 Processor", 1 },
-        { "another architecture", "riscv64", "Ubuntu", "Linux", 22, 4, 3, "", "", 1, "x64-based PC",
-            "Ubuntu 22.4.3", "Model X", 1 },
+        { "another architecture", "riscv64", "Ubuntu", "Linux", 22, 4, 3, "", "", 1, "x64-based PC", "Ubuntu 22.4.3",
+            "Model X", 1 },
         { "nothing known", "", "", "", 0, 0, 0, "", "", 0, "PC", "Linux 0.0.0", "Model X", 1 },
         { "only the kernel's name", "x86_64", "", "GNU/Linux", 6, 1, 0, "", "", 1, "x64-based PC", "GNU/Linux 6.1.0",
             "Model X", 1 },
@@ -97,8 +97,8 @@ TEST_F(QVTSystemInfoTest, TextsMadeFromTheFacts)
     }
 }
 
-NetworkInterface adapter(std::string name, uint32_t index, Data address, bool running, bool withAddress,
-    bool hardware = true)
+NetworkInterface adapter(
+    std::string name, uint32_t index, Data address, bool running, bool withAddress, bool hardware = true)
 {
     NetworkInterface interface;
     interface.name = std::move(name);
@@ -127,10 +127,8 @@ TEST_F(QVTSystemInfoTest, HardwareAddresses)
         { "none", {}, "", "" },
         { "loopback alone", { HeadlessNetworkInterfaces::loopback() }, "", "" },
         { "one online adapter", { adapter("enp3s0", 2, kA, true, true) }, "00:1B:63:84:45:E6", "" },
-        { "running without an address is offline", { adapter("enp3s0", 2, kA, true, false) }, "",
-            "00:1B:63:84:45:E6" },
-        { "an address without a link is offline", { adapter("enp3s0", 2, kA, false, true) }, "",
-            "00:1B:63:84:45:E6" },
+        { "running without an address is offline", { adapter("enp3s0", 2, kA, true, false) }, "", "00:1B:63:84:45:E6" },
+        { "an address without a link is offline", { adapter("enp3s0", 2, kA, false, true) }, "", "00:1B:63:84:45:E6" },
         { "bridges and virtual interfaces are ignored",
             { adapter("docker0", 3, kC, true, true, false), adapter("wlp2s0", 4, kB, false, false) }, "",
             "A4:5E:60:0D:BE:EF" },

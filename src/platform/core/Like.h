@@ -17,8 +17,8 @@
 namespace lorvane::like {
 
 enum class Comparison {
-    Exact,                      // "LIKE": case- and diacritic-sensitive
-    CaseInsensitive,            // "LIKE[c]": both sides case folded
+    Exact, // "LIKE": case- and diacritic-sensitive
+    CaseInsensitive, // "LIKE[c]": both sides case folded
     CaseAndDiacriticInsensitive // "LIKE[cd]": case folded, decomposed, without nonspacing marks
 };
 

@@ -43,7 +43,10 @@ TEST(LikeTest, Patterns)
         { "dot is literal", "comXtechsmith", "com.techsmith", false, false, false },
         { "upper-case text", "COM.TECHSMITH.CAMTASIA", "com.techsmith.camtasia*", false, true, true },
         { "upper-case pattern", "zoom.us", "ZOOM.US", false, true, true },
-        { "full case folding", "STRASSE", "stra\xc3\x9f" "e", false, true, true },
+        { "full case folding", "STRASSE",
+            "stra\xc3\x9f"
+            "e",
+            false, true, true },
         { "accent in the text", "T\xc3\xa9l\xc3\xa9", "Tele", false, false, true },
         { "accent in the pattern", "Tele", "T\xc3\xa9l?", false, false, true },
         { "decomposed accent", "Te\xcc\x81le", "T\xc3\xa9le", false, false, true },
@@ -53,8 +56,8 @@ TEST(LikeTest, Patterns)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(like::matches(c.text, c.pattern), c.exact);
         EXPECT_EQ(like::matches(c.text, c.pattern, Comparison::CaseInsensitive), c.caseInsensitive);
-        EXPECT_EQ(like::matches(c.text, c.pattern, Comparison::CaseAndDiacriticInsensitive),
-            c.caseAndDiacriticInsensitive);
+        EXPECT_EQ(
+            like::matches(c.text, c.pattern, Comparison::CaseAndDiacriticInsensitive), c.caseAndDiacriticInsensitive);
     }
 }
 
@@ -76,7 +79,9 @@ TEST(UnicodeFoldTest, CodePointsAndFolding)
     EXPECT_EQ(unicode::toCodePoints("a\xf0\x9d\x88\x83"), std::u32string(U"a\U0001D203"));
     EXPECT_EQ(unicode::toCodePoints("a\xff"), std::u32string(U"a\uFFFD"));
     EXPECT_EQ(unicode::foldCaseAndDiacritics("Caf\xc3\xa9"), "cafe");
-    EXPECT_EQ(unicode::foldCaseAndDiacritics("Stra\xc3\x9f" "e"), "strasse");
+    EXPECT_EQ(unicode::foldCaseAndDiacritics("Stra\xc3\x9f"
+                                             "e"),
+        "strasse");
 }
 
 }
