@@ -1,6 +1,13 @@
 # Build helpers shared by every folder: one static library per folder of src/,
 # one GoogleTest executable per folder of tests/, libFuzzer targets and benchmarks.
 
+# ccache, where the machine has it, makes rebuilds of several checkouts cheap.
+find_program(LORVANE_CCACHE ccache)
+if(LORVANE_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${LORVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${LORVANE_CCACHE})
+endif()
+
 add_library(lorvane_options INTERFACE)
 target_include_directories(lorvane_options INTERFACE
   ${PROJECT_SOURCE_DIR}/src
