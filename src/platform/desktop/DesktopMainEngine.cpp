@@ -102,32 +102,34 @@ public:
 
 }
 
-// The engine page of one browser: tells the engine of each navigation of the
-// main frame before the document exists.
+// The engine page of one browser: puts each navigation of its frames to the
+// engine before anything is sent.
 class MainEnginePage final : public QWebEnginePage {
 public:
-    MainEnginePage(QWebEngineProfile* profile, QObject* parent, std::function<void()> mainFrameNavigates)
+    using NavigationHook = std::function<bool(const QUrl& url, bool isRedirect, bool isMainFrame)>;
+
+    MainEnginePage(QWebEngineProfile* profile, QObject* parent, NavigationHook navigates)
         : QWebEnginePage(profile, parent)
-        , mainFrameNavigates_(std::move(mainFrameNavigates))
+        , navigates_(std::move(navigates))
     {
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl&, NavigationType, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        if (isMainFrame)
-            mainFrameNavigates_();
-        return true;
+        return navigates_(url, type == NavigationTypeRedirect, isMainFrame);
     }
 
 private:
-    std::function<void()> mainFrameNavigates_;
+    NavigationHook navigates_;
 };
 
 struct DesktopMainEngine::State {
     struct Browser {
         EngineBrowser browser;
         uint64_t mainFrame = 0;
+        // The engine does not tell sub-frames apart: they share one frame.
+        uint64_t subFrame = 0;
         WindowHandle host;
         EngineClient* client = nullptr;
         // The view owns the page, its web channel and the channel's bridge.
@@ -169,7 +171,8 @@ struct DesktopMainEngine::State {
 
     EngineBrowser addBrowser(WindowHandle host, QWidget* hostWidget, Rect bounds, EngineClient& client,
         const EngineBrowserSettings& settings);
-    void mainFrameNavigates(uint64_t identifier);
+    bool navigates(uint64_t identifier, const QUrl& url, bool isRedirect, bool isMainFrame);
+    void certificateError(uint64_t identifier, const QWebEngineCertificateError& error);
     void popupRequested(uint64_t identifier, QWebEngineNewWindowRequest& request);
     void mediaRequested(uint64_t identifier, const QUrl& origin, QWebEnginePage::Feature feature);
     void askToClose(uint64_t identifier);
@@ -193,12 +196,15 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
     Browser browser;
     browser.browser = { ++lastIdentifier };
     browser.mainFrame = ++lastIdentifier;
+    browser.subFrame = ++lastIdentifier;
     browser.host = host;
     browser.client = &client;
     const uint64_t identifier = browser.browser.identifier;
 
     auto* view = new QWebEngineView(hostWidget);
-    auto* page = new MainEnginePage(profile.get(), view, [this, identifier] { mainFrameNavigates(identifier); });
+    auto* page = new MainEnginePage(profile.get(), view, [this, identifier](const QUrl& url, bool isRedirect, bool isMainFrame) {
+        return navigates(identifier, url, isRedirect, isMainFrame);
+    });
     apply(*page->settings(), QWebEngineSettings::JavascriptEnabled, settings.javaScript);
     apply(*page->settings(), QWebEngineSettings::JavascriptCanAccessClipboard, settings.javaScriptAccessClipboard);
     apply(*page->settings(), QWebEngineSettings::WebGLEnabled, settings.webGL);
@@ -227,10 +233,8 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, page, [this, identifier] {
         post([this, identifier] { askToClose(identifier); });
     });
-    // No handler of the program decides the main page's certificates: a
-    // chain the engine refused stays refused.
     QObject::connect(page, &QWebEnginePage::certificateError, page,
-        [](QWebEngineCertificateError error) { error.rejectCertificate(); });
+        [this, identifier](const QWebEngineCertificateError& error) { certificateError(identifier, error); });
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, identifier](bool) {
         Browser* found = findOpen(identifier);
         if (!found || !found->restoreFullScreen || !found->view)
@@ -245,19 +249,45 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
     return { identifier };
 }
 
-void DesktopMainEngine::State::mainFrameNavigates(uint64_t identifier)
+bool DesktopMainEngine::State::navigates(uint64_t identifier, const QUrl& url, bool isRedirect, bool isMainFrame)
 {
     Browser* browser = findOpen(identifier);
-    if (!browser || !hooks)
-        return;
-    Context context;
+    if (!browser)
+        return false;
+    const EngineFrame frame = isMainFrame ? mainFrameOf(*browser) : EngineFrame { browser->browser, browser->subFrame, false };
     const std::shared_ptr<bool> guard = alive;
-    hooks->onContextCreated(browser->browser, mainFrameOf(*browser), context);
-    if (!*guard)
+    const bool cancelled = browser->client->onBeforeBrowse(browser->browser, frame, urlText(url), isRedirect);
+    if (!*guard || cancelled || !(browser = findOpen(identifier)))
+        return false;
+    if (!isMainFrame || isRedirect || !hooks)
+        return true;
+    // The document the navigation makes gets its globals before it exists.
+    Context context;
+    hooks->onContextCreated(browser->browser, frame, context);
+    if (!*guard || !(browser = findOpen(identifier)))
+        return false;
+    desktop_web::setDocumentGlobals(*browser->page, context.globals);
+    return true;
+}
+
+void DesktopMainEngine::State::certificateError(uint64_t identifier, const QWebEngineCertificateError& error)
+{
+    QWebEngineCertificateError decision = error;
+    Browser* browser = findOpen(identifier);
+    if (!browser) {
+        decision.rejectCertificate();
         return;
-    browser = findOpen(identifier);
-    if (browser)
-        desktop_web::setDocumentGlobals(*browser->page, context.globals);
+    }
+    decision.defer();
+    browser->client->onCertificateError(browser->browser, mainFrameOf(*browser), urlText(error.url()),
+        desktop_web::challengeOf(error), OnceReply<ServerTrustDecision>(
+            [decision](ServerTrustDecision answer) mutable {
+                if (answer == ServerTrustDecision::Trust)
+                    decision.acceptCertificate();
+                else
+                    decision.rejectCertificate();
+            },
+            ServerTrustDecision::Refuse));
 }
 
 void DesktopMainEngine::State::popupRequested(uint64_t identifier, QWebEngineNewWindowRequest& request)
@@ -364,7 +394,6 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
 {
     LORVANE_ASSERT(desktop_web::isMainThread());
     LORVANE_ASSERT(!state_->initialized && !state_->shutDown);
-    desktop_web::prepareEnvironment();
     EngineCommandLine browserLine(QCoreApplication::applicationFilePath().toStdString());
     hooks.onBeforeCommandLineProcessing("", browserLine);
     EngineCommandLine rendererLine(browserLine.program());

@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QSslCertificate>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -658,14 +657,7 @@ void DesktopPage::certificateError(const QWebEngineCertificateError& error)
         return;
     }
     decision.defer();
-    ServerTrustChallenge challenge;
-    challenge.host = error.url().host().toStdString();
-    challenge.port = error.url().port(error.url().scheme() == "https" ? 443 : 80);
-    for (const QSslCertificate& certificate : error.certificateChain()) {
-        const QByteArray der = certificate.toDer();
-        challenge.certificateChain.emplace_back(der.begin(), der.end());
-    }
-    challenge.trustedByEngine = false;
+    const ServerTrustChallenge challenge = desktop_web::challengeOf(error);
     handler->decideServerTrust(challenge, OnceReply<ServerTrustDecision>(
         [decision](ServerTrustDecision answer) mutable {
             if (answer == ServerTrustDecision::Trust)

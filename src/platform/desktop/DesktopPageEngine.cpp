@@ -28,7 +28,6 @@ std::string plainMimeType(const QString& mimeType)
 QWebEngineProfile& DesktopPageEngine::State::profile()
 {
     if (!profile_) {
-        desktop_web::prepareEnvironment();
         profile_ = std::make_unique<QWebEngineProfile>();
         LORVANE_ASSERT(profile_->isOffTheRecord());
         defaultUserAgent = profile_->httpUserAgent().toStdString();

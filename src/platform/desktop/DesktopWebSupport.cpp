@@ -1,9 +1,10 @@
 #include "platform/desktop/DesktopWebSupport.h"
 
 #include <QCoreApplication>
+#include <QSslCertificate>
+#include <QWebEngineCertificateError>
 #include <QThread>
 
-#include <unistd.h>
 
 namespace lorvane::desktop_web {
 
@@ -63,12 +64,6 @@ bool isMainThread()
     return application && QThread::currentThread() == application->thread();
 }
 
-void prepareEnvironment()
-{
-    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-}
-
 void appendEngineSwitches(const EngineCommandLine& commandLine)
 {
     QByteArray flags = qgetenv(kFlagsVariable);
@@ -102,6 +97,20 @@ LoadError loadErrorForEngineCode(int code, const std::string& failingURL)
     error.domain = "org.chromium.net";
     error.code = code;
     return error;
+}
+
+ServerTrustChallenge challengeOf(const QWebEngineCertificateError& error)
+{
+    ServerTrustChallenge challenge;
+    const QUrl url = error.url();
+    challenge.host = url.host().toStdString();
+    challenge.port = url.port(url.scheme() == "https" ? 443 : 80);
+    for (const QSslCertificate& certificate : error.certificateChain()) {
+        const QByteArray der = certificate.toDer();
+        challenge.certificateChain.emplace_back(der.begin(), der.end());
+    }
+    challenge.trustedByEngine = false;
+    return challenge;
 }
 
 }

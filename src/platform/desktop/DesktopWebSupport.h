@@ -5,9 +5,12 @@
 
 #include "platform/web/EngineCommandLine.h"
 #include "platform/web/LoadError.h"
+#include "platform/web/ServerTrustHandler.h"
 
 #include <QString>
 #include <QUrl>
+
+class QWebEngineCertificateError;
 
 #include <string>
 
@@ -29,11 +32,6 @@ std::string urlText(const QUrl& url);
 // Whether the calling code runs on the application's main thread.
 bool isMainThread();
 
-// Prepares the process environment before the engine's first profile is made:
-// the engine refuses to start as root with its sandbox on, so for root (and
-// only for root) it is switched off.
-void prepareEnvironment();
-
 // Appends the command line's switches to the engine's switches
 // (QTWEBENGINE_CHROMIUM_FLAGS), which it reads once, when its first profile is
 // made. Switches the engine must never take are left out
@@ -47,5 +45,9 @@ inline constexpr const char* kRefusedEngineSwitches[] = { "ignore-certificate-er
 // A load failure of the engine (Chromium's network error codes, negative) as
 // the platform reports it.
 LoadError loadErrorForEngineCode(int code, const std::string& failingURL);
+
+// The chain and server of a certificate the engine refused, as the program
+// decides it.
+ServerTrustChallenge challengeOf(const QWebEngineCertificateError& error);
 
 }

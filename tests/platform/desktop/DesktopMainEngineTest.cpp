@@ -42,6 +42,17 @@ public:
         return keepOpen;
     }
     void onBeforeClose(EngineBrowser browser) override { events.push_back("onBeforeClose " + name(browser)); }
+    bool onBeforeBrowse(EngineBrowser, EngineFrame frame, const std::string& url, bool isRedirect) override
+    {
+        browsed.push_back({ frame, url, isRedirect });
+        return url.find("cancelled") != std::string::npos;
+    }
+    void onCertificateError(EngineBrowser, EngineFrame frame, const std::string& url,
+        const ServerTrustChallenge& challenge, OnceReply<ServerTrustDecision> reply) override
+    {
+        certificateErrors.push_back({ frame, url, challenge });
+        reply(ServerTrustDecision::Refuse);
+    }
     bool onBeforePopup(EngineBrowser, EngineFrame, const std::string& url) override
     {
         events.push_back("onBeforePopup " + url);
@@ -55,7 +66,20 @@ public:
 
     static std::string name(EngineBrowser browser) { return "browser" + std::to_string(browser.identifier); }
 
+    struct Browsed {
+        EngineFrame frame;
+        std::string url;
+        bool isRedirect;
+    };
+    struct CertificateError {
+        EngineFrame frame;
+        std::string url;
+        ServerTrustChallenge challenge;
+    };
+
     std::vector<std::string> events;
+    std::vector<Browsed> browsed;
+    std::vector<CertificateError> certificateErrors;
     bool keepOpen = false;
 };
 
@@ -116,6 +140,10 @@ TEST_F(DesktopMainEngineTest, ThePageSeesItsGlobalsAndReachesTheNativeFunctionWi
     EXPECT_TRUE(call.frame.isMain);
     EXPECT_EQ(client.events.front(), "onAfterCreated " + RecordingClient::name(*browser));
     EXPECT_EQ(engine.frameURL(engine.mainFrame(*browser)), url);
+    ASSERT_FALSE(client.browsed.empty());
+    EXPECT_EQ(client.browsed[0].url, url);
+    EXPECT_EQ(client.browsed[0].frame, engine.mainFrame(*browser));
+    EXPECT_FALSE(client.browsed[0].isRedirect);
 
     // The program's script runs in the main frame and calls back in turn.
     engine.executeJavaScript(engine.mainFrame(*browser), "app.ChangeTextInJS('from the program')", url, 0);
@@ -175,6 +203,43 @@ TEST_F(DesktopMainEngineTest, EachDocumentGetsGlobalsOfItsOwn)
     EXPECT_FALSE(contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)));
     EXPECT_NE(engine.viewForTesting(*browser), nullptr);
     client.keepOpen = false;
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
+TEST_F(DesktopMainEngineTest, TheClientCancelsNavigationsAndRefusesCertificates)
+{
+    const WindowHandle host = environment.windows.open(640, 480);
+    RecordingClient client;
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(0, 0, 640, 480), client, server.http("/?navigations"), {}, nullptr);
+    ASSERT_TRUE(browser);
+    const size_t callsBefore = hooks.nativeCalls.size();
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > callsBefore; }));
+    const int contexts = hooks.contexts;
+
+    // Cancelled before anything is sent: the document stays.
+    const std::string cancelled = server.http("/cancelled");
+    engine.loadURL(engine.mainFrame(*browser), cancelled);
+    ASSERT_TRUE(waitUntil([&] { return client.browsed.back().url == cancelled; }));
+    const std::string secure = server.https("/secure-main");
+    engine.loadURL(engine.mainFrame(*browser), secure);
+    ASSERT_TRUE(waitUntil([&] { return !client.certificateErrors.empty(); }));
+    EXPECT_EQ(client.certificateErrors[0].url, secure);
+    EXPECT_EQ(client.certificateErrors[0].frame, engine.mainFrame(*browser));
+    EXPECT_EQ(client.certificateErrors[0].challenge.port, server.httpsPort());
+    ASSERT_FALSE(client.certificateErrors[0].challenge.certificateChain.empty());
+    EXPECT_EQ(client.certificateErrors[0].challenge.certificateChain[0], server.certificate());
+    // The engine goes on after the refusal: a script of the program still runs.
+    engine.executeJavaScript(engine.mainFrame(*browser), "app.ChangeTextInJS('still here')", "", 0);
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.back().arguments[0] == Value("still here"); }));
+    EXPECT_TRUE(server.requestsFor("/cancelled").empty());
+    EXPECT_TRUE(server.requestsFor("/secure-main").empty());
+    // The cancelled navigation made no document; the refused one made none
+    // that the page's script saw.
+    EXPECT_EQ(hooks.contextFrames.size(), static_cast<size_t>(hooks.contexts));
+    EXPECT_LE(hooks.contexts, contexts + 1);
+
     engine.closeBrowser(*browser);
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }

@@ -158,8 +158,8 @@ double shareOfColour(const QImage& image, uint32_t rgb)
 
 bool saveScreenshot(QWidget& widget, const std::string& name, uint32_t background)
 {
-    const char* folder = std::getenv("LORVANE_ARTEFACTS_DIR");
-    const QString directory = folder ? QString(folder) : QDir::currentPath() + "/artefacts";
+    const char* folder = std::getenv("LORVANE_TEST_ARTIFACTS");
+    const QString directory = folder ? QString(folder) : QDir::currentPath() + "/test-artifacts";
     QDir().mkpath(directory);
     QImage image;
     // The engine draws a while after the load ended: wait for its picture.

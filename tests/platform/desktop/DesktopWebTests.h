@@ -48,9 +48,11 @@ public:
     std::function<void(const NativeCall&)> onNativeCall;
 };
 
+// The engines the tests share, with the windows they show their pages in.
 struct DesktopWebEnvironment {
     static DesktopWebEnvironment& get();
     DesktopWebEnvironment();
+    ~DesktopWebEnvironment();
 
     HostWindows windows;
     TestEngineHooks hooks;
