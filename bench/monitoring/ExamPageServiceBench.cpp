@@ -83,9 +83,11 @@ struct World {
         Runtime* previous = Runtime::install(&virtualRuntime);
         monitor = std::make_unique<QVTNetworkTrafficMonitor>(processManager);
         std::vector<int32_t> pids;
-        for (int i = 0; i < kTrafficRecords; ++i)
-            pids.push_back(system.processes().addProcess(
-                { .executablePath = "/home/kim/bin/p" + std::to_string(i), .parentPid = 1 }));
+        for (int i = 0; i < kTrafficRecords; ++i) {
+            HeadlessProcesses::SimulatedProcess process;
+            process.executablePath = "/home/kim/bin/p" + std::to_string(i);
+            pids.push_back(system.processes().addProcess(process));
+        }
         monitor->startMonitoring();
         virtualRuntime.advanceBy(std::chrono::milliseconds(1));
         for (int i = 0; i < kTrafficRecords; ++i)
