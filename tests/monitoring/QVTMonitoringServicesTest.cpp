@@ -2,6 +2,7 @@
 #include "MonitoringTestSupport.h"
 #include "monitoring/ProcessManager.h"
 #include "monitoring/QVTCameraGuard.h"
+#include "monitoring/QVTExamPageService.h"
 #include "platform/headless/HeadlessMachine.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,12 @@ protected:
     {
         MonitoringTest::SetUp();
         QVTCameraGuard::resetForTesting();
+        QVTExamPageService::resetForTesting();
     }
     void TearDown() override
     {
         QVTCameraGuard::resetForTesting();
+        QVTExamPageService::resetForTesting();
         runtime().runUntilIdle();
         MonitoringTest::TearDown();
     }
@@ -46,6 +49,17 @@ TEST_F(QVTMonitoringServicesTest, CamerasAndTheProcessModelAreTheGuardsOwn)
     EXPECT_EQ(services_.prohibitedBSDProcesses(), std::vector<std::string> { "obs" });
     EXPECT_TRUE(services_.prohibitedProcessWithExecutable("obs"));
     EXPECT_FALSE(services_.prohibitedProcessWithExecutable("zoom"));
+}
+
+TEST_F(QVTMonitoringServicesTest, ProcessesEndedAtStartReachTheExamPageService)
+{
+    services_.recordProcessKilledOnQVTStart("before the phase");
+    services_.setStartupPhaseActive(true);
+    services_.recordProcessKilledOnQVTStart("zoom.us");
+    services_.setStartupPhaseActive(false);
+    services_.recordProcessKilledOnQVTStart("after the phase");
+    EXPECT_EQ(QVTExamPageService::processesKilledOnQVTStart(), std::vector<std::string> { "zoom.us" });
+    EXPECT_FALSE(services_.examPageHasConnected());
 }
 
 }
