@@ -19,6 +19,8 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <benchmark/benchmark.h>
@@ -44,6 +46,8 @@ namespace {
 constexpr const char* kPage = "<!DOCTYPE html><html><head><title>Exam</title></head>"
                               "<body style=\"background:#3060c0;color:white;font:32px sans-serif\">"
                               "<h1>Exam</h1><p>Question 1 of 20</p><input type=\"text\"></body></html>";
+
+constexpr int kIterations = 5;
 
 std::string gProgram;
 std::string gPageURL;
@@ -131,7 +135,11 @@ int runPeer(int argc, char** argv, const std::string& url)
     QApplication application(argc, argv);
     bool reported = false;
     {
+        // Off the record, as the program's engine: no storage on disk.
+        QWebEngineProfile profile;
         QWebEngineView view;
+        auto* page = new QWebEnginePage(&profile, &view);
+        view.setPage(page);
         QObject::connect(&view, &QWebEngineView::loadFinished, &application, [&](bool) {
             if (!std::exchange(reported, true))
                 reportLoadedAndWait(application);
@@ -139,6 +147,7 @@ int runPeer(int argc, char** argv, const std::string& url)
         view.load(QUrl(QString::fromStdString(url)));
         view.showFullScreen();
         QApplication::exec();
+        delete page;
     }
     return 0;
 }
@@ -298,7 +307,7 @@ int main(int argc, char** argv)
                     coldStart(state, name, contender, offscreen);
                 })
                 ->UseManualTime()
-                ->Iterations(5)
+                ->Iterations(kIterations)
                 ->Unit(benchmark::kMillisecond);
         }
     }
@@ -307,8 +316,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [mode, offscreen] : modes) {
         const std::string prefix = "cold_start/" + mode + "/";
-        const auto ours = reporter.time(prefix + "ours");
-        const auto peer = reporter.time(prefix + "peer");
+        const std::string suffix = "/iterations:" + std::to_string(kIterations) + "/manual_time";
+        const auto ours = reporter.time(prefix + "ours" + suffix);
+        const auto peer = reporter.time(prefix + "peer" + suffix);
         if (ours && peer)
             printRatio(("cold_start_" + mode).c_str(), *ours, *peer, "ms");
         if (gPss.count(prefix + "ours") && gPss.count(prefix + "peer"))
