@@ -437,6 +437,20 @@ TEST_F(QVTZWReadyCheckLauncherTest, OnlyCheckersThisProgramStartedAreSpared)
     EXPECT_TRUE(waitFor([] { return zombieChildren().empty(); }));
 }
 
+TEST_F(QVTZWReadyCheckLauncherTest, AWorkingRootThatIsALinkIsNeverEmptied)
+{
+    // The root points elsewhere: nothing there is deleted and nothing runs.
+    fs::create_directories(openssl.path("elsewhere"));
+    openssl.writeText("elsewhere/precious", "keep me");
+    fs::create_directories(fs::path(root()).parent_path());
+    fs::remove_all(root());
+    fs::create_directory_symlink(openssl.path("elsewhere"), root());
+    EXPECT_EQ(readyCheck(Value(payloadFor(url("/checker")))), failed("launch_error", std::nullopt));
+    EXPECT_EQ(openssl.readText("elsewhere/precious"), "keep me");
+    EXPECT_EQ(countLogged("ZWReadyCheck: could not create a working directory: the working root is not a folder of its own"), 1u);
+    EXPECT_FALSE(fs::exists(record));
+}
+
 TEST(QVTZWReadyCheckLauncherPartsTest, FormatsHashesAndNames)
 {
     Data machO(32, 0);

@@ -52,6 +52,8 @@ std::optional<FileStatus> statusAt(int directoryDescriptor, const char* path, in
     result.permissions = status.stx_mode & 07777;
     result.isRegularFile = S_ISREG(status.stx_mode);
     result.isDirectory = S_ISDIR(status.stx_mode);
+    result.isSymbolicLink = S_ISLNK(status.stx_mode);
+    result.ownerUserID = status.stx_uid;
     return result;
 }
 
@@ -194,6 +196,15 @@ bool createDirectories(const std::string& path, uint32_t mode, Error* error)
 bool isWritableFile(const std::string& path)
 {
     return ::access(path.c_str(), W_OK) == 0;
+}
+
+std::optional<FileStatus> linkStatus(const std::string& path, Error* error)
+{
+    int errorNumber = 0;
+    auto status = internal::statusAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, errorNumber);
+    if (!status)
+        setError(error, makeFileError("Could not read the file's attributes.", errorNumber, path));
+    return status;
 }
 
 std::optional<FileStatus> fileStatus(const std::string& path, Error* error)

@@ -52,6 +52,8 @@ struct FileStatus {
     uint32_t permissions = 0; // e.g. 0600
     bool isRegularFile = false;
     bool isDirectory = false;
+    bool isSymbolicLink = false; // only from linkStatus(): fileStatus() follows links
+    uint32_t ownerUserID = 0;
 
     // Whether both describe the same file (device and inode).
     bool isSameFile(const FileStatus& other) const { return device == other.device && inode == other.inode; }
@@ -63,6 +65,9 @@ struct FileStatus {
 // Whether the calling process may write to the existing file at `path`
 // (following symbolic links).
 bool isWritableFile(const std::string& path);
+
+// The status of `path` itself: a symbolic link is reported as the link.
+[[nodiscard]] std::optional<FileStatus> linkStatus(const std::string& path, Error* error);
 
 // The names of the folder's entries ("." and ".." left out), in the order the
 // file system lists them.

@@ -36,6 +36,27 @@ TEST(FilesTest, StatusOfAFile)
     EXPECT_EQ(error.domain, kFileErrorDomain);
 }
 
+TEST(FilesTest, LinkStatusDescribesTheLinkItself)
+{
+    TemporaryFolder folder;
+    std::string target = folder.path("target");
+    TemporaryFolder::write(target, "12345");
+    std::string link = folder.path("link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    auto followed = files::fileStatus(link, nullptr);
+    auto itself = files::linkStatus(link, nullptr);
+    ASSERT_TRUE(followed && itself);
+    EXPECT_TRUE(followed->isRegularFile);
+    EXPECT_FALSE(followed->isSymbolicLink);
+    EXPECT_TRUE(itself->isSymbolicLink);
+    EXPECT_FALSE(itself->isRegularFile);
+    EXPECT_EQ(itself->ownerUserID, ::geteuid());
+    EXPECT_TRUE(files::isWritableFile(target));
+    Error error;
+    EXPECT_FALSE(files::linkStatus(folder.path("missing"), &error));
+    EXPECT_EQ(error.code, ENOENT);
+}
+
 TEST(FilesTest, BirthDateCanBeSwitchedOffForTests)
 {
     TemporaryFolder folder;
