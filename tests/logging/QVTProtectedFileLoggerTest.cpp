@@ -97,6 +97,8 @@ TEST_F(QVTProtectedFileLoggerTest, EveryFileStartsWithTheLoggersHeader)
 {
     auto logger = makeLogger();
     logger->setMaximumFileSize(300);
+    // The size takes effect in logging order; the writes below go to the logger directly.
+    settle(*logger);
     for (int i = 0; i < 4; ++i)
         write(*logger, "message " + std::to_string(i));
     auto files = logFiles();
