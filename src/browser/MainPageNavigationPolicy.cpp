@@ -1,6 +1,7 @@
 #include "browser/MainPageNavigationPolicy.h"
 
 #include "browser/QVTURLFilter.h"
+#include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/URL.h"
@@ -36,6 +37,8 @@ MainPageNavigationPolicy::Decision MainPageNavigationPolicy::decide(const std::s
     QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
     if (isQuitURL(url, store.secureStringForKey(kQuitURLKey).value_or(""))) {
         DDLogInfo("The exam page followed the quit link");
+        QVTSessionState::setExitQVTFromBrowser(true);
+        QVTSessionState::setClosingReason("Quit URL");
         NotificationCenter::defaultCenter().post(store.secureBoolForKey(kQuitURLConfirmKey)
                 ? kRequestQuitWithPasswordNotification
                 : kRequestQuitNotification);
@@ -48,6 +51,7 @@ MainPageNavigationPolicy::Decision MainPageNavigationPolicy::decide(const std::s
     if (parsed && filter.testURLAllowed(*parsed) == URLFilterVerdict::Allow)
         return Decision::Allow;
     DDLogWarn("URL filter: the exam page may not load %s", url.c_str());
+    QVTSessionState::recordBlockedURL(url);
     return Decision::Blocked;
 }
 

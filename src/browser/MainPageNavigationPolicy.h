@@ -20,9 +20,11 @@ public:
         Blocked,
     };
 
-    // Decides the navigation to `url` with the settings as they are now; a
-    // quit link posts "requestQuitWPwdNotification" (with `quitURLConfirm`)
-    // or "requestQuitNotification".
+    // Decides the navigation to `url` with the settings as they are now. A
+    // quit link marks the session as quit from the browser for the reason
+    // "Quit URL" (QVTSessionState) and posts "requestQuitWPwdNotification"
+    // (with `quitURLConfirm`) or "requestQuitNotification"; a URL the filter
+    // refuses is recorded as blocked.
     static Decision decide(const std::string& url);
 
     // Whether `url` is the quit link `quitURL`: both without leading and

@@ -2,6 +2,7 @@
 #include "browser/CEFBrowser.h"
 #include "browser/ClientApp.h"
 #include "browser/QVTBrowserController.h"
+#include "global/QVTSessionState.h"
 #include "platform/core/Base64.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
@@ -49,6 +50,7 @@ protected:
     void SetUp() override
     {
         URLFilterStoreTest::SetUp();
+        QVTSessionState::resetForTesting();
         std::filesystem::create_directories(Paths::temporaryFolder());
         web_.serve("https://exam.test/", { .title = "Exam", .frames = { "https://exam.test/a", "https://other.test/b" } });
         web_.serve("https://exam.test/a", {});
@@ -63,6 +65,7 @@ protected:
     void TearDown() override
     {
         observation_.reset();
+        QVTSessionState::resetForTesting();
         URLFilterStoreTest::TearDown();
     }
 
@@ -321,7 +324,11 @@ TEST_F(MainPageEngineTest, AQuitLinkInTheMainPageQuitsAndLoadsNothing)
         if (c.notification) {
             EXPECT_EQ(notifications_, std::vector<std::string>({ *c.notification }));
             EXPECT_EQ(engine_.frameURL(mainFrame()), "https://exam.test/");
+            EXPECT_TRUE(QVTSessionState::exitQVTFromBrowser());
+            EXPECT_EQ(QVTSessionState::closingReason(), "Quit URL");
+            QVTSessionState::resetForTesting();
         } else {
+            EXPECT_FALSE(QVTSessionState::exitQVTFromBrowser());
             EXPECT_TRUE(notifications_.empty());
             EXPECT_EQ(engine_.frameURL(mainFrame()), c.target);
         }
@@ -355,6 +362,7 @@ TEST_F(MainPageEngineTest, AProhibitedURLInTheMainPageIsRefusedWhileTheFilterIsO
         EXPECT_EQ(engine_.frameURL(mainFrame()), "https://exam.test/");
     }
     EXPECT_GE(countLogged("URL filter: the exam page may not load https://evil.test/"), 1u);
+    EXPECT_EQ(QVTSessionState::blockedDomains(), std::vector<std::string>({ "evil.test" }));
     // Sub-frames of a permitted page load as the page wants.
     EXPECT_TRUE(engine_.frameForURL("https://other.test/b"));
     engine_.userNavigates(mainFrame(), "https://exam.test/next");
