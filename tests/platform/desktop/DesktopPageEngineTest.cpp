@@ -364,6 +364,61 @@ TEST_F(DesktopPageEngineTest, AScriptWindowOpensInThePageTheDelegateMakes)
     EXPECT_TRUE(server.requestsFor("/blocked").empty());
 }
 
+TEST_F(DesktopPageEngineTest, SubFramesPassTheDelegateToo)
+{
+    std::unique_ptr<Page> page = openPage();
+    const std::string refused = server.http("/inner-refused");
+    delegate.navigationPolicy = [&](const NavigationAction& action) {
+        return action.request.url == refused ? NavigationPolicy::Ignore : NavigationPolicy::Use;
+    };
+    ASSERT_TRUE(loadAndWait(*page, server.http("/frames")));
+    const std::string allowed = server.http("/inner-allowed");
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/inner-allowed").empty(); }));
+    std::vector<WebFrame> frames;
+    for (const NavigationAction& action : delegate.navigations) {
+        if (action.request.url == allowed || action.request.url == refused) {
+            EXPECT_FALSE(action.frame.isMain) << action.request.url;
+            EXPECT_EQ(action.request.mainDocumentURL, server.http("/frames"));
+            frames.push_back(action.frame);
+        }
+    }
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_EQ(server.requestsFor("/inner-allowed")[0].header("X-Test-URL").value_or("none"), allowed);
+    EXPECT_TRUE(server.requestsFor("/inner-refused").empty());
+    // The sub-frame's request names its frame, not the main one.
+    bool subFrameRequest = false;
+    for (size_t index = 0; index < delegate.requests.size(); ++index) {
+        if (delegate.requests[index].url == allowed)
+            subFrameRequest = !delegate.requestFrames[index].isMain;
+    }
+    EXPECT_TRUE(subFrameRequest);
+    EXPECT_TRUE(delegate.failures.empty());
+}
+
+TEST_F(DesktopPageEngineTest, TheBackForwardListCanBeSwitchedOff)
+{
+    std::unique_ptr<Page> page = openPage();
+    const std::string first = server.http("/first");
+    const std::string second = server.http("/second");
+    ASSERT_TRUE(loadAndWait(*page, first));
+    ASSERT_TRUE(loadAndWait(*page, second));
+    ASSERT_TRUE(page->canGoBack());
+    const size_t finished = delegate.finished.size();
+    page->goBack();
+    ASSERT_TRUE(waitUntil([&] { return delegate.finished.size() > finished; }));
+    EXPECT_EQ(page->mainFrameURL(), first);
+    EXPECT_EQ(delegate.navigations.back().type, NavigationType::BackForward);
+    EXPECT_TRUE(page->canGoForward());
+    page->setHistoryEnabled(false);
+    EXPECT_FALSE(page->canGoBack());
+    EXPECT_FALSE(page->canGoForward());
+    ASSERT_TRUE(loadAndWait(*page, second));
+    EXPECT_FALSE(page->canGoBack());
+    page->setHistoryEnabled(true);
+    ASSERT_TRUE(loadAndWait(*page, first));
+    EXPECT_TRUE(page->canGoBack());
+}
+
 TEST_F(DesktopPageEngineTest, ScriptDialogsWaitForTheDelegatesAnswer)
 {
     std::unique_ptr<Page> page = openPage();
