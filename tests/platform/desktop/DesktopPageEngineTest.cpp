@@ -112,7 +112,15 @@ TEST_F(DesktopPageEngineTest, EveryRequestOfThePageCarriesTheDelegatesHeaders)
 
     // The page's script opens a WebSocket after the load.
     const std::string socketURL = "ws://127.0.0.1:" + url.substr(url.rfind(':') + 1, url.find('/', 8) - url.rfind(':') - 1) + "/socket";
-    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/socket").empty(); }));
+    // Other tests' pages ask for the same paths: this page's requests carry
+    // its agent.
+    const auto sentByThisPage = [&](const std::string& path) {
+        const std::vector<WebServer::Request> requests = server.requestsFor(path);
+        return std::any_of(requests.begin(), requests.end(), [](const WebServer::Request& request) {
+            return request.header("User-Agent").value_or("") == kUserAgent;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return sentByThisPage("/socket") && sentByThisPage("/image.png"); }));
     struct Case {
         const char* path;
         std::string expectedURL;
@@ -258,8 +266,6 @@ TEST_F(DesktopPageEngineTest, KeysWithModifiersGoToTheDelegateBeforeThePage)
     ASSERT_TRUE(loadAndWait(*page, server.http("/keys")));
     auto* view = static_cast<QWidget*>(DesktopPageEngine::viewForTesting(*page));
     ASSERT_NE(view, nullptr);
-    view->window()->activateWindow();
-    view->setFocus();
     std::optional<std::string> result;
     const auto evaluate = [&](const std::string& script) {
         result.reset();
@@ -267,6 +273,13 @@ TEST_F(DesktopPageEngineTest, KeysWithModifiersGoToTheDelegateBeforeThePage)
         return waitUntil([&] { return result.has_value(); });
     };
     ASSERT_TRUE(evaluate("window.keys = []; document.addEventListener('keydown', e => keys.push(e.key)); 'ready'"));
+    // Keys reach the document that has the focus: wait until the window
+    // manager gave it.
+    ASSERT_TRUE(waitUntil([&] {
+        view->window()->activateWindow();
+        view->setFocus();
+        return evaluate("document.hasFocus() ? 'yes' : 'no'") && result == "yes";
+    }));
     QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
         QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
