@@ -198,6 +198,33 @@ TEST_F(DesktopPageEngineTest, AProhibitedURLIsNeverRequested)
     EXPECT_TRUE(server.requestsFor("/refused").empty());
 }
 
+TEST_F(DesktopPageEngineTest, ARequestRefusedWhileTheUserDecidesLoadsAgainAfterTheAnswer)
+{
+    // The request hook cannot wait for the user: it refuses, asks, and the
+    // load is made again once the answer came.
+    std::unique_ptr<Page> page = openPage();
+    const std::string url = server.http("/learning");
+    bool allowed = false;
+    delegate.cancelledURLs = { url };
+    delegate.inside = [&](const std::string& hook) {
+        delegate.events.push_back(hook);
+        if (hook == "willSendRequest" && !allowed && delegate.requests.back().url == url) {
+            QTimer::singleShot(0, [&] {
+                allowed = true;
+                delegate.cancelledURLs.clear();
+                page->load({ url });
+            });
+        }
+    };
+    page->load({ url });
+    ASSERT_TRUE(waitUntil([&] { return !delegate.finished.empty(); }));
+    EXPECT_TRUE(allowed);
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].error.kind, LoadErrorKind::Cancelled);
+    EXPECT_EQ(delegate.finished, std::vector<std::string> { url });
+    EXPECT_EQ(server.requestsFor("/learning").size(), 1u);
+}
+
 TEST_F(DesktopPageEngineTest, ACertificateErrorGoesToTheTrustHandler)
 {
     RecordingTrustHandler handler;
