@@ -22,6 +22,9 @@ std::string_view unsupportedText(UnsupportedFacility facility)
         return "unsupported: Lorvane does not change the display configuration (mirroring) on X11";
     case UnsupportedFacility::KeyGrab:
         return "unsupported: another program holds a key combination Lorvane tried to grab";
+    case UnsupportedFacility::KeyboardGrab:
+        return "unsupported: the keyboard could not be grabbed (another program holds it); the window manager's "
+               "shortcuts stay active";
     case UnsupportedFacility::SessionBus:
         return "unsupported: no D-Bus bus answers; sleep and screen-saver inhibitors and lock signals are unavailable";
     }

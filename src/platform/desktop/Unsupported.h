@@ -16,6 +16,7 @@ enum class UnsupportedFacility {
     VirtualTerminalSwitching, // disabling Ctrl+Alt+F1...F12
     DisplayConfiguration, // changing the display configuration (unmirroring)
     KeyGrab, // a key combination another client already grabbed
+    KeyboardGrab, // the whole keyboard, when another client holds it
     SessionBus, // power and screen-saver services when no D-Bus session or system bus answers
 };
 
