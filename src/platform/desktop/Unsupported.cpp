@@ -26,7 +26,7 @@ std::string_view unsupportedText(UnsupportedFacility facility)
         return "unsupported: the keyboard could not be grabbed (another program holds it); the window manager's "
                "shortcuts stay active";
     case UnsupportedFacility::SessionBus:
-        return "unsupported: no D-Bus bus answers; sleep and screen-saver inhibitors and lock signals are unavailable";
+        return "unsupported: no D-Bus bus answers; sleep and screen-saver inhibitors and sleep signals are unavailable";
     }
     return "unsupported";
 }

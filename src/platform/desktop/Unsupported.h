@@ -17,7 +17,7 @@ enum class UnsupportedFacility {
     DisplayConfiguration, // changing the display configuration (unmirroring)
     KeyGrab, // a key combination another client already grabbed
     KeyboardGrab, // the whole keyboard, when another client holds it
-    SessionBus, // power and screen-saver services when no D-Bus session or system bus answers
+    SessionBus, // sleep and screen-saver inhibitors and sleep signals when no D-Bus bus answers
 };
 
 // The error domain and code of every "unsupported" answer of the desktop.
