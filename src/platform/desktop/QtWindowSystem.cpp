@@ -211,19 +211,19 @@ public:
         case WidgetKind::Button: {
             auto* widget = new QPushButton(parent);
             auto* button = static_cast<Button*>(&view);
-            QObject::connect(widget, &QPushButton::pressed, [this, handle, button] {
+            QObject::connect(widget, &QPushButton::pressed, &guard, [this, handle, button] {
                 laterOnView<Button>(handle, button, [](Button& button) {
                     if (const MouseHandlers* handlers = button.mouseHandlers(); handlers && handlers->down)
                         handlers->down();
                 });
             });
-            QObject::connect(widget, &QPushButton::released, [this, handle, button] {
+            QObject::connect(widget, &QPushButton::released, &guard, [this, handle, button] {
                 laterOnView<Button>(handle, button, [](Button& button) {
                     if (const MouseHandlers* handlers = button.mouseHandlers(); handlers && handlers->up)
                         handlers->up();
                 });
             });
-            QObject::connect(widget, &QPushButton::clicked, [this, handle, button] {
+            QObject::connect(widget, &QPushButton::clicked, &guard, [this, handle, button] {
                 laterOnView<Button>(handle, button, [](Button& button) {
                     if (!button.mouseHandlers())
                         button.performClick();
@@ -234,7 +234,7 @@ public:
         case WidgetKind::CheckBox: {
             auto* widget = new QCheckBox(parent);
             auto* checkBox = static_cast<CheckBox*>(&view);
-            QObject::connect(widget, &QCheckBox::clicked, [this, handle, checkBox] {
+            QObject::connect(widget, &QCheckBox::clicked, &guard, [this, handle, checkBox] {
                 laterOnView<CheckBox>(handle, checkBox, [](CheckBox& box) { box.performClick(); });
             });
             return widget;
@@ -242,14 +242,14 @@ public:
         case WidgetKind::TextField: {
             auto* widget = new QLineEdit(parent);
             auto* field = static_cast<TextField*>(&view);
-            QObject::connect(widget, &QLineEdit::textEdited, [this, handle, field](const QString& text) {
+            QObject::connect(widget, &QLineEdit::textEdited, &guard, [this, handle, field](const QString& text) {
                 QByteArray bytes = text.toUtf8();
                 SecureString value(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
                 secureZero(bytes.data(), static_cast<size_t>(bytes.size()));
                 laterOnView<TextField>(handle, field,
                     [value = std::move(value)](TextField& field) { field.setStringValue(value.view()); });
             });
-            QObject::connect(widget, &QLineEdit::returnPressed, [this, handle, field] {
+            QObject::connect(widget, &QLineEdit::returnPressed, &guard, [this, handle, field] {
                 laterOnView<TextField>(handle, field, [](TextField& field) {
                     if (std::function<void()> action = field.action()) {
                         action();
@@ -553,6 +553,9 @@ public:
     uint64_t nextModalId = 1;
     // Tasks posted by this window system skip their work once it is gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // The context of every widget connection: a widget still waiting for its
+    // deferred deletion tells nothing once the window system is gone.
+    QObject guard;
 };
 
 QtWindowSystem::QtWindowSystem(Displays& displays, Runtime& runtime)
