@@ -27,6 +27,14 @@ std::string hexId(uint64_t id)
     return text;
 }
 
+// The one visible window with this title, found from outside as the window
+// manager sees it; 0 while there is none.
+uint64_t windowNamed(const std::string& title)
+{
+    std::string output = runCommand("xdotool search --onlyvisible --name '^" + title + "$'");
+    return output.empty() ? 0 : std::stoull(output);
+}
+
 // The active window as the window manager announces it on the root window.
 uint64_t activeWindow()
 {
@@ -73,8 +81,8 @@ protected:
     // Activates the window through the window manager and waits until it is active.
     void activate(const Window& window)
     {
-        uint64_t id = windows_.nativeWindowId(window);
-        ASSERT_NE(id, 0u);
+        uint64_t id = 0;
+        ASSERT_TRUE(waitFor([&] { return (id = windowNamed(window.title())) != 0; }));
         runWhileLooping("xdotool windowactivate --sync " + hexId(id) + " 2>&1");
         ASSERT_TRUE(waitFor([&] { return activeWindow() == id; }));
     }
@@ -120,9 +128,10 @@ TEST_F(QtInputTest, AGrabbedKeyboardKeepsAltTabFromTheWindowManager)
 {
     std::unique_ptr<Window> first = showWindow("first", Rect(50, 400, 300, 200));
     std::unique_ptr<Window> second = showWindow("second", Rect(500, 400, 300, 200));
-    uint64_t firstId = windows_.nativeWindowId(*first);
-    uint64_t secondId = windows_.nativeWindowId(*second);
+    activate(*second);
     activate(*first);
+    uint64_t firstId = windowNamed("first");
+    uint64_t secondId = windowNamed("second");
 
     // Without the grab, openbox's Alt+Tab switches to the other window.
     runWhileLooping("xdotool key alt+Tab");
