@@ -82,8 +82,15 @@ public:
     // treats as unknown.
     static std::string getExecutablePathForPID(int32_t pid);
 
-    // Ends a process of the candidate at once (SIGKILL). Refuses, without
-    // signalling: a pid below 1 or this program (EINVAL, EPERM), a process
+    // Whether `pid` is this program or a process it started, directly or
+    // through others (its engine helpers, a checker it launched): following
+    // the chain of parents from `pid` reaches this program. A process whose
+    // parent cannot be read any more counts as not descending.
+    static bool isThisProgramOrItsDescendant(Processes& processes, int32_t pid);
+
+    // Ends a process of the candidate at once (SIGKILL): the one guard that
+    // every kill of the program goes through. Refuses, without signalling: a
+    // pid below 1 (EINVAL), this program or a process it started (EPERM), a process
     // that has ended (ESRCH), a process of another user (EPERM), and, when
     // `expectedExecutablePath` is not empty, a process whose executable is no
     // longer that path: its pid was given to another program since it was
