@@ -82,22 +82,10 @@ public:
     // treats as unknown.
     static std::string getExecutablePathForPID(int32_t pid);
 
-    // Whether `pid` is this program or a process it started, directly or
-    // through others (its engine helpers, a checker it launched): following
-    // the chain of parents from `pid` reaches this program. A process whose
-    // parent cannot be read any more counts as not descending.
-    static bool isThisProgramOrItsDescendant(Processes& processes, int32_t pid);
-
-    // Ends a process of the candidate at once (SIGKILL): the one guard that
-    // every kill of the program goes through. Refuses, without signalling: a
-    // pid below 1 (EINVAL), this program or a process it started (EPERM), a process
-    // that has ended (ESRCH), a process of another user (EPERM), and, when
-    // `expectedExecutablePath` is not empty, a process whose executable is no
-    // longer that path: its pid was given to another program since it was
-    // looked at (ESRCH). The last two tests and the signal are separate steps,
-    // so a pid reused in between can still be hit; the window is the few
-    // microseconds between them instead of the time since the process list
-    // was read.
+    // Ends a process of the candidate at once (SIGKILL) through the one kill
+    // guard of the program (platform/system's processkill, whose refusals it
+    // answers: a pid below 1, this program or a process it started, another
+    // user's process, an ended process or a pid reused by another program).
     [[nodiscard]] static SignalResult killProcessOfCurrentUser(int32_t pid, std::string_view expectedExecutablePath);
 
 private:
