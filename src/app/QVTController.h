@@ -295,6 +295,10 @@ public:
     void exitQVT(const Notification& notification);
     void requestedQuitWPwd(const Notification& notification);
     void requestedRestart(const Notification& notification);
+    // The restart's stage after the conditional start: waits while the
+    // Command key is held, then opens the main browser window again.
+    void requestedRestartProcessesChecked();
+    bool restarting() const { return restarting_; }
 
     // Loggers (QVTControllerLogging.cpp) -------------------------------------------------------
     void initializeTemporaryLogger();
@@ -476,10 +480,13 @@ private:
     bool launchProceeded_ = false;
     std::optional<std::string> openingSettingsFileURL_;
     std::optional<std::string> assessmentURL_;
+    // The assessment URL came from a launch link (not from the settings).
+    bool assessmentURLFromLaunchLink_ = false;
     Value::Array runningProcesses_;
     Value::Array runningProhibitedProcesses_;
     std::vector<std::string> terminatedProcessesExecutableURLs_;
     bool conditionalInitAfterProcessesChecked_ = false;
+    bool restarting_ = false;
     bool overrideAAC_ = false;
     bool allowScreenSharing_ = false;
     bool allowSiri_ = false;

@@ -173,9 +173,11 @@ void QVTController::applicationOpenURLs(const std::vector<std::string>& urls)
     if (!link) {
         DDLogError("The launch link is no URL: %s", urls.front().c_str());
         assessmentURL_.reset();
+        assessmentURLFromLaunchLink_ = false;
         return;
     }
     assessmentURL_ = QVTFileDecryptor().getTestUrl(*link);
+    assessmentURLFromLaunchLink_ = assessmentURL_.has_value();
     if (std::optional<std::string> newest = sessionLogging().newestLogFilePath())
         QVTLogUploader::writeSessionMetaForLogFile(*newest);
     else

@@ -388,7 +388,7 @@ void QVTController::conditionallyInitQVTProcessesCheckedWithCallback(Continuatio
     if (conditionalInitAfterProcessesChecked_)
         return;
     conditionalInitAfterProcessesChecked_ = true;
-    if (platform_.system && assessmentModeAvailable()) {
+    if (assessmentModeAvailable()) {
         DDLogDebug("Running on a system with assessment mode, may use AAC if allowed in current settings.");
         updateAACAvailablility();
         closeCapWindows();

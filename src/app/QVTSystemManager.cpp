@@ -19,6 +19,11 @@ void QVTSystemManager::disableTouchBarFeatures()
     DDLogDebug("Switching the touch strip's features off is not built yet: nothing changed");
 }
 
+void QVTSystemManager::adjustScreenCapture()
+{
+    DDLogDebug("Adjusting screen captures is not built yet: nothing changed");
+}
+
 void QVTSystemManager::preventScreenCapture()
 {
     DDLogDebug("Redirecting screen captures is not built yet: nothing changed");

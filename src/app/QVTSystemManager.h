@@ -16,6 +16,8 @@ public:
     void conditionallyDisableSpeechInput();
     void disableTouchBarFeatures();
     void preventScreenCapture();
+    // Screen captures as the settings of a restarted session want them.
+    void adjustScreenCapture();
 };
 
 }
