@@ -389,7 +389,6 @@ void QVTController::conditionallyInitQVTProcessesCheckedWithCallback(Continuatio
         return;
     conditionalInitAfterProcessesChecked_ = true;
     if (assessmentModeAvailable()) {
-        DDLogDebug("Running on a system with assessment mode, may use AAC if allowed in current settings.");
         updateAACAvailablility();
         closeCapWindows();
         DDLogInfo("isAACEnabled = %d", isAACEnabled_ ? 1 : 0);
