@@ -15,6 +15,7 @@
 #include "app/QVTUpdateDownload.h"
 #include "app/QVTUpdateManifest.h"
 #include "global/MyGlobals.h"
+#include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "platform/core/Assert.h"
 #include "platform/core/BuildInfo.h"
@@ -206,6 +207,7 @@ void QVTController::awakeFromNib()
         &QVTController::regainActiveStatus, "regainActiveStatus");
     observeApplicationFeed(workspace.didLaunchApplication(), kWorkspaceDidLaunchApplicationNotification,
         &QVTController::appLaunch, "appLaunch");
+    QVTSessionState::registerEventDrivenWatcher(std::string(kNewProcessStartUpWatchDog));
     observeFeed(workspace.didWake(), kWorkspaceDidWakeNotification, &QVTController::reassertLockdownAfterInterruption,
         "reassertLockdownAfterInterruption");
     observeFeed(workspace.screensDidWake(), kWorkspaceScreensDidWakeNotification,

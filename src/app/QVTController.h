@@ -214,6 +214,12 @@ public:
     bool overrideAAC() const { return overrideAAC_; }
     // isAACEnabled: the system offers assessment mode, the setting
     // `enableMacOSAAC` asks for it and it did not fail to begin in this run.
+    // Set by the assessment-mode road; once on, wasAACEnabled stays on.
+    void setIsAACEnabled(bool enabled)
+    {
+        isAACEnabled_ = enabled;
+        wasAACEnabled_ = wasAACEnabled_ || enabled;
+    }
     void updateAACAvailablility();
     // AssessmentModeDelegate: the session's events (QVTControllerAssessmentMode.cpp).
     void assessmentSessionWillBegin() override;
