@@ -412,6 +412,66 @@ TEST_F(StartupChainTest, NewerVersionIsDownloadedAndEndsTheProgram)
     EXPECT_TRUE(std::filesystem::exists(Paths::downloadsFolder() + "/lorvane-99.deb"));
 }
 
+TEST_F(StartupChainTest, FontNoticeContinuesTheStartOnce)
+{
+    machine_.input().setAccessibilityTrusted(false);
+    user_.answerAlert(kAlertFirstButtonReturn, "Accessibility Permissions Needed");
+    launch([this] {
+        store().setPersistedSecureObject(Value(true), prefixKey("fontDownloadAttempted"));
+        store().setPersistedSecureObject(Value(std::string("Quiz")), prefixKey("fontDownloadAttemptedOnPageTitle"));
+    });
+    runtime_.advanceBy(3s);
+    EXPECT_EQ(count(transcript(), "This build names no update manifest"), 1u) << "one start";
+    EXPECT_EQ(browserCalls().size(), 1u);
+    ASSERT_FALSE(user_.dialogsShown().empty());
+    EXPECT_NE(user_.dialogsShown()[0].informativeText.find("the webpage with the title 'Quiz'"), std::string::npos);
+    EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted"))->boolValue());
+}
+
+TEST_F(StartupChainTest, ForceQuitWindowIsAskedAboutAgainFromTheAnswer)
+{
+    RunningApplication forceQuit = machine_.workspace().launch({ .localizedName = "loginwindow" });
+    machine_.workspace().addWindow(
+        { .ownerProcessIdentifier = forceQuit.processIdentifier, .ownerName = "loginwindow", .onScreen = true });
+    user_.answerAlert(kAlertFirstButtonReturn, "Close Force Quit Window"); // Retry: it is still there
+    user_.answerAlert(kAlertSecondButtonReturn, "Close Force Quit Window"); // Quit
+    launch();
+    runtime_.advanceBy(3s);
+    EXPECT_EQ(dialogMessages(), (std::vector<std::string> { "Close Force Quit Window", "Close Force Quit Window" }));
+    EXPECT_EQ(QVTSessionState::closingReason(), "Force Quit window was open, candidate chose to quit");
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_TRUE(browserCalls().empty());
+}
+
+TEST_F(StartupChainTest, OtherBrowsersEndButNeverTheProgramItself)
+{
+    RunningApplication browser = machine_.workspace().launch(
+        { .bundleIdentifier = "firefox.desktop", .localizedName = "Firefox", .executablePath = "/usr/lib/firefox/firefox" });
+    std::string own = machine_.workspace().currentApplication().bundleIdentifier;
+    machine_.workspace().setApplicationsForURLScheme("https", { own, "firefox.desktop" });
+    launch();
+    runtime_.advanceBy(3s);
+    EXPECT_FALSE(machine_.workspace().runningApplication(browser.processIdentifier));
+    EXPECT_FALSE(machine_.application().hasTerminated());
+    EXPECT_EQ(controller().terminatedProcessesExecutableURLs(), (std::vector<std::string> { "/usr/lib/firefox/firefox" }));
+}
+
+TEST_F(StartupChainTest, OneDisplayCheckHoweverOftenTheMainWindowOpens)
+{
+    launch();
+    runtime_.advanceBy(3s);
+    auto checks = [this] {
+        DDLog::flushLog();
+        std::vector<std::string> texts = logger_->texts();
+        return std::count(texts.begin(), texts.end(), "The display mirroring check is not built yet: mirroring not refused");
+    };
+    controller().additionalScreenConnected();
+    controller().additionalScreenConnected();
+    auto before = checks();
+    runtime_.advanceBy(3s);
+    EXPECT_EQ(checks() - before, 3);
+}
+
 }
 }
 

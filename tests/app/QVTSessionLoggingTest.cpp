@@ -78,6 +78,14 @@ protected:
         [this](const std::shared_ptr<DDFileLogger>& logger) { sinkCalls_.push_back(logger != nullptr); } };
 };
 
+TEST_F(QVTSessionLoggingTest, NoLogFileBeforeAnyLogger)
+{
+    EXPECT_FALSE(logging_.newestLogFilePath());
+    logging_.uploadLogsFromPreviousSessions();
+    logging_.sealLogFolder();
+    EXPECT_TRUE(sinkCalls_.empty());
+}
+
 TEST_F(QVTSessionLoggingTest, DefaultSettingsKeepTheTemporaryLoggerAndItsFile)
 {
     logging_.initializeTemporaryLogger();
