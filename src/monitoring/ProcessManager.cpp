@@ -130,9 +130,10 @@ std::string ProcessManager::getExecutablePathForPID(int32_t pid)
 }
 
 // static
-SignalResult ProcessManager::killProcessOfCurrentUser(int32_t pid, std::string_view expectedExecutablePath)
+SignalResult ProcessManager::killProcessOfCurrentUser(
+    int32_t pid, std::string_view expectedExecutablePath, processkill::Descendants descendants)
 {
-    return processkill::killProcessOfCurrentUser(System::shared().processes(), pid, expectedExecutablePath);
+    return processkill::killProcessOfCurrentUser(System::shared().processes(), pid, expectedExecutablePath, descendants);
 }
 
 }

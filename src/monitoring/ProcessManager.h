@@ -2,6 +2,7 @@
 
 #include "platform/core/Value.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/ProcessKillGuard.h"
 #include "platform/system/Processes.h"
 
 #include <cstdint>
@@ -85,8 +86,10 @@ public:
     // Ends a process of the candidate at once (SIGKILL) through the one kill
     // guard of the program (platform/system's processkill, whose refusals it
     // answers: a pid below 1, this program or a process it started, another
-    // user's process, an ended process or a pid reused by another program).
-    [[nodiscard]] static SignalResult killProcessOfCurrentUser(int32_t pid, std::string_view expectedExecutablePath);
+    // user's process, an ended process or a pid reused by another program;
+    // processes this program started only with `descendants` MayEnd).
+    [[nodiscard]] static SignalResult killProcessOfCurrentUser(int32_t pid, std::string_view expectedExecutablePath,
+        processkill::Descendants descendants = processkill::Descendants::Spare);
 
 private:
     std::optional<Value::Dictionary> firstEntryMatching(std::string_view key, std::string_view text) const;

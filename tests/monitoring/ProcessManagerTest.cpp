@@ -240,6 +240,16 @@ TEST_F(ProcessManagerTest, KillsOnlyTheCandidatesOwnProcessStillRunningItsProgra
     EXPECT_TRUE(processes.isRunning(reused));
     EXPECT_TRUE(processes.isRunning(child));
     EXPECT_TRUE(processes.isRunning(grandchild));
+
+    // The one caller that ends what this program started (the ready check's
+    // leftover checkers) says so; this program itself stays out of reach.
+    EXPECT_EQ(ProcessManager::killProcessOfCurrentUser(grandchild, "/usr/bin/obs", processkill::Descendants::MayEnd)
+                  .errorNumber,
+        0);
+    EXPECT_FALSE(processes.isRunning(grandchild));
+    EXPECT_EQ(ProcessManager::killProcessOfCurrentUser(processes.currentProcessID(), "", processkill::Descendants::MayEnd)
+                  .errorNumber,
+        EPERM);
 }
 
 TEST_F(ProcessManagerTest, RunningApplicationKill)

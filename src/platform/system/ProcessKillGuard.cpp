@@ -23,11 +23,14 @@ bool isThisProgramOrItsDescendant(Processes& processes, int32_t pid)
     return false;
 }
 
-SignalResult killProcessOfCurrentUser(Processes& processes, int32_t pid, std::string_view expectedExecutablePath)
+SignalResult killProcessOfCurrentUser(
+    Processes& processes, int32_t pid, std::string_view expectedExecutablePath, Descendants descendants)
 {
     if (pid < 1)
         return SignalResult { EINVAL };
-    if (isThisProgramOrItsDescendant(processes, pid))
+    if (pid == processes.currentProcessID())
+        return SignalResult { EPERM };
+    if (descendants == Descendants::Spare && isThisProgramOrItsDescendant(processes, pid))
         return SignalResult { EPERM };
     std::optional<uint32_t> owner = processes.effectiveUserID(pid);
     if (!owner)

@@ -20,16 +20,21 @@ namespace lorvane::processkill {
 // cannot be read any more counts as not descending.
 bool isThisProgramOrItsDescendant(Processes& processes, int32_t pid);
 
+// Whether a kill may end a process this program started: only the ready
+// check's launcher ends the checkers it started itself (MayEnd); every
+// other kill spares them (the engine's helpers, the checker it runs).
+enum class Descendants { Spare, MayEnd };
+
 // Ends a process of the candidate at once (SIGKILL). Refuses, without
-// signalling: a pid below 1 (EINVAL), this program or a process it started
-// (EPERM), a process that has ended (ESRCH), a process of another user
+// signalling: a pid below 1 (EINVAL), this program (EPERM), a process it
+// started unless `descendants` is MayEnd (EPERM), a process that has ended (ESRCH), a process of another user
 // (EPERM), and, when `expectedExecutablePath` is not empty, a process whose
 // executable is no longer that path: its pid was given to another program
 // since it was looked at (ESRCH). The last tests and the signal are separate
 // steps, so a pid reused in between can still be hit; the window is the few
 // microseconds between them instead of the time since the process list was
 // read.
-[[nodiscard]] SignalResult killProcessOfCurrentUser(
-    Processes& processes, int32_t pid, std::string_view expectedExecutablePath);
+[[nodiscard]] SignalResult killProcessOfCurrentUser(Processes& processes, int32_t pid,
+    std::string_view expectedExecutablePath, Descendants descendants = Descendants::Spare);
 
 }
