@@ -4,18 +4,6 @@ namespace lorvane {
 
 namespace {
 
-std::optional<std::string> asciiLowercase(std::string_view text)
-{
-    std::string lowercase(text.size(), '\0');
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return std::nullopt;
-        lowercase[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return lowercase;
-}
-
 std::optional<std::string_view> view(const std::optional<std::string>& text)
 {
     if (!text)
@@ -35,14 +23,35 @@ std::string_view FilterURL::trimSlashes(std::string_view path)
     return path;
 }
 
+// static
+void FilterURL::prepare(Text& slot, std::optional<std::string_view> text)
+{
+    slot.original = text;
+    if (!text)
+        return;
+    bool capitals = false;
+    for (char c : *text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return;
+        capitals = capitals || (c >= 'A' && c <= 'Z');
+    }
+    if (!capitals) {
+        slot.lowercase = text;
+        return;
+    }
+    slot.owned.assign(*text);
+    for (char& c : slot.owned) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    slot.lowercase = std::string_view(slot.owned);
+}
+
 FilterURL::FilterURL(const URL& url)
     : url_(url)
 {
     auto set = [this](URLFilterPart part, std::optional<std::string_view> text) {
-        Text& slot = parts_[static_cast<size_t>(part)];
-        slot.original = text;
-        if (text)
-            slot.lowercase = asciiLowercase(*text);
+        prepare(parts_[static_cast<size_t>(part)], text);
     };
     set(URLFilterPart::Scheme, std::string_view(url.scheme()));
     set(URLFilterPart::User, view(url.user()));
@@ -51,7 +60,7 @@ FilterURL::FilterURL(const URL& url)
     set(URLFilterPart::Path, trimSlashes(url.path()));
     set(URLFilterPart::Query, url.query() ? std::string_view(*url.query()) : std::string_view());
     set(URLFilterPart::Fragment, view(url.fragment()));
-    lowercaseAbsoluteString_ = asciiLowercase(url.absoluteString());
+    prepare(absoluteString_, std::string_view(url.absoluteString()));
 }
 
 std::optional<std::string_view> FilterURL::part(URLFilterPart part) const
@@ -61,12 +70,12 @@ std::optional<std::string_view> FilterURL::part(URLFilterPart part) const
 
 std::optional<std::string_view> FilterURL::lowercasePart(URLFilterPart part) const
 {
-    return view(parts_[static_cast<size_t>(part)].lowercase);
+    return parts_[static_cast<size_t>(part)].lowercase;
 }
 
 std::optional<std::string_view> FilterURL::lowercaseAbsoluteString() const
 {
-    return view(lowercaseAbsoluteString_);
+    return absoluteString_.lowercase;
 }
 
 }

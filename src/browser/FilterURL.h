@@ -14,13 +14,18 @@ enum class URLFilterPart { Scheme, User, Password, Host, Path, Query, Fragment }
 inline constexpr size_t kURLFilterPartCount = 7;
 
 // A URL prepared once for matching against many filter rules: each part as
-// the filter compares it, and lower-case copies of the ASCII texts for the
-// fast paths of WildcardPattern and the rule list's literal prefilter.
+// the filter compares it, and lower-case forms of the ASCII texts for the
+// fast paths of WildcardPattern and the rule list's literal prefilter. A text
+// without capitals is its own lower-case form; only texts with capitals are
+// copied.
 //
-// Borrows `url`, which must outlive it. Any thread.
+// Borrows `url`, which must outlive it; not copied or moved, since the
+// lower-case forms may point into it. Any thread.
 class FilterURL {
 public:
     explicit FilterURL(const URL& url);
+    FilterURL(const FilterURL&) = delete;
+    FilterURL& operator=(const FilterURL&) = delete;
 
     // The path without its leading and trailing "/", as filter expressions
     // keep and compare it. e.g. "//quiz/a//" => "quiz/a"
@@ -39,14 +44,18 @@ public:
     std::optional<std::string_view> lowercaseAbsoluteString() const;
 
 private:
+    // A text and its lower-case form: the text itself, a copy in `owned`, or
+    // nullopt when it is not ASCII.
     struct Text {
         std::optional<std::string_view> original;
-        std::optional<std::string> lowercase;
+        std::optional<std::string_view> lowercase;
+        std::string owned;
     };
+    static void prepare(Text& slot, std::optional<std::string_view> text);
 
     const URL& url_;
     std::array<Text, kURLFilterPartCount> parts_;
-    std::optional<std::string> lowercaseAbsoluteString_;
+    Text absoluteString_;
 };
 
 }

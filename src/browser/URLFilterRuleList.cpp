@@ -189,12 +189,89 @@ std::optional<std::string> URLFilterRuleList::requiredLiteral(std::string_view p
     return best;
 }
 
+URLFilterRuleList::LiteralFinder::LiteralFinder(const std::vector<std::string>& literals)
+    : symbolOf_(256, 0)
+{
+    for (const auto& literal : literals) {
+        for (char c : literal) {
+            uint8_t& symbol = symbolOf_[static_cast<unsigned char>(c)];
+            if (symbol == 0)
+                symbol = static_cast<uint8_t>(symbolCount_++);
+        }
+    }
+    // The trie of the literals; kNone where it has no edge.
+    next_.assign(symbolCount_, kNone);
+    literalAt_.assign(1, kNone);
+    for (uint32_t index = 0; index < literals.size(); ++index) {
+        uint32_t state = 0;
+        for (char c : literals[index]) {
+            size_t slot = state * symbolCount_ + symbolOf_[static_cast<unsigned char>(c)];
+            if (next_[slot] == kNone) {
+                next_[slot] = static_cast<uint32_t>(literalAt_.size());
+                literalAt_.push_back(kNone);
+                next_.resize(next_.size() + symbolCount_, kNone);
+            }
+            state = next_[slot];
+        }
+        literalAt_[state] = index;
+    }
+    // Breadth first: each state's failure state (its longest proper suffix
+    // in the trie) is known before its children's; missing edges take the
+    // failure state's, which makes the automaton complete.
+    std::vector<uint32_t> failure(literalAt_.size(), 0);
+    outputLink_.assign(literalAt_.size(), 0);
+    std::vector<uint32_t> order;
+    for (size_t symbol = 0; symbol < symbolCount_; ++symbol) {
+        uint32_t& child = next_[symbol];
+        if (child == kNone)
+            child = 0;
+        else
+            order.push_back(child);
+    }
+    for (size_t position = 0; position < order.size(); ++position) {
+        uint32_t state = order[position];
+        for (size_t symbol = 0; symbol < symbolCount_; ++symbol) {
+            uint32_t& child = next_[state * symbolCount_ + symbol];
+            uint32_t fallback = next_[failure[state] * symbolCount_ + symbol];
+            if (child == kNone) {
+                child = fallback;
+                continue;
+            }
+            failure[child] = fallback;
+            outputLink_[child] = literalAt_[fallback] != kNone ? fallback : outputLink_[fallback];
+            order.push_back(child);
+        }
+    }
+}
+
+void URLFilterRuleList::LiteralFinder::find(std::string_view text, std::vector<uint8_t>& found) const
+{
+    uint32_t state = 0;
+    for (char c : text) {
+        state = transition(state, static_cast<unsigned char>(c));
+        uint32_t match = literalAt_[state] != kNone ? state : outputLink_[state];
+        // A literal found before had its shorter suffixes found with it.
+        while (match != 0 && !found[literalAt_[match]]) {
+            found[literalAt_[match]] = 1;
+            match = outputLink_[match];
+        }
+    }
+}
+
 URLFilterRuleList::URLFilterRuleList(QVTURLFilterRuleList rules)
     : rules_(std::move(rules))
 {
+    std::unordered_map<std::string, uint32_t> literalIndexes;
     for (uint32_t index = 0; index < rules_.size(); ++index) {
         if (const auto* regex = std::get_if<RegularExpression>(&rules_[index])) {
-            regexRules_.push_back({ index, requiredLiteral(regex->pattern()) });
+            std::optional<uint32_t> literalIndex;
+            if (auto literal = requiredLiteral(regex->pattern())) {
+                auto [found, added] = literalIndexes.emplace(*literal, static_cast<uint32_t>(literals_.size()));
+                if (added)
+                    literals_.push_back(std::move(*literal));
+                literalIndex = found->second;
+            }
+            regexRules_.push_back({ index, literalIndex });
             continue;
         }
         const auto& expression = std::get<QVTURLFilterRegexExpression>(rules_[index]);
@@ -208,6 +285,8 @@ URLFilterRuleList::URLFilterRuleList(QVTURLFilterRuleList rules)
             anyHostRules_.push_back(index);
         }
     }
+    if (!literals_.empty())
+        literalFinder_.emplace(literals_);
 }
 
 RegularExpression::MatchResult URLFilterRuleList::matchRule(uint32_t index, const FilterURL& url) const
@@ -272,9 +351,15 @@ RegularExpression::MatchResult URLFilterRuleList::findMatch(const FilterURL& url
             return Match::Match;
     }
 
+    // Without ASCII text the literals cannot be looked for: every rule is searched.
     auto lowercaseText = url.lowercaseAbsoluteString();
+    std::vector<uint8_t> found;
+    if (literalFinder_ && lowercaseText) {
+        found.assign(literals_.size(), 0);
+        literalFinder_->find(*lowercaseText, found);
+    }
     for (const RegexRule& rule : regexRules_) {
-        if (rule.literal && lowercaseText && lowercaseText->find(*rule.literal) == std::string_view::npos)
+        if (rule.literal && !found.empty() && !found[*rule.literal])
             continue;
         if (matches(rule.index))
             return Match::Match;
