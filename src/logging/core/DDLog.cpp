@@ -298,10 +298,16 @@ private:
         std::atomic<size_t> writersLeft;
     };
 
+    // A registration a run goes to, with the logger's name for failure reports.
+    struct Writer {
+        std::shared_ptr<DDLogger> logger;
+        uint64_t logLevel;
+        std::string name;
+    };
     // The registrations a run goes to on one logger queue, in registration order.
     struct QueueWriters {
         ThreadQueue* queue;
-        std::vector<std::pair<std::shared_ptr<DDLogger>, uint64_t>> loggers;
+        std::vector<Writer> loggers;
     };
 
     void delivered(const std::vector<PendingMessage>& run)
@@ -339,12 +345,12 @@ private:
                 [&](const QueueWriters& entry) { return entry.queue == node.loggerQueue.get(); });
             if (found == writers.end())
                 found = writers.insert(writers.end(), QueueWriters { node.loggerQueue.get(), {} });
-            found->loggers.emplace_back(node.logger, node.logLevel);
+            found->loggers.push_back(Writer { node.logger, node.logLevel, nameOf(*node.logger) });
         }
         std::erase_if(writers, [&](const QueueWriters& entry) {
             return std::none_of(run.begin(), run.end(), [&](const PendingMessage& pending) {
                 return std::any_of(entry.loggers.begin(), entry.loggers.end(),
-                    [&](const auto& logger) { return (logger.second & pending.message.logFlag()) != 0; });
+                    [&](const Writer& writer) { return (writer.logLevel & pending.message.logFlag()) != 0; });
             });
         });
         if (writers.empty()) {
@@ -355,11 +361,11 @@ private:
         for (auto& entry : writers) {
             Task write = [delivery, loggers = std::move(entry.loggers)] {
                 for (const auto& pending : delivery->run) {
-                    for (const auto& registration : loggers) {
-                        if (!(registration.second & pending.message.logFlag()))
+                    for (const Writer& writer : loggers) {
+                        if (!(writer.logLevel & pending.message.logFlag()))
                             continue;
-                        DDLogger& logger = *registration.first;
-                        logging_internal::runReportingFailures(nameOf(logger), "logMessage", [&] { logger.logMessage(pending.message); });
+                        DDLogger& logger = *writer.logger;
+                        logging_internal::runReportingFailures(writer.name, "logMessage", [&] { logger.logMessage(pending.message); });
                     }
                 }
                 delivery->writerDone();
