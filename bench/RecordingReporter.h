@@ -1,7 +1,7 @@
 #pragma once
 
-// Console output as usual, plus the real time per iteration of each benchmark
-// by its name, so that a benchmark program can print the ratio of us to a
+// Console output as usual, plus the time per iteration of each benchmark by
+// its name (processor or real time, as the benchmark measures), so that a benchmark program can print the ratio of us to a
 // peer at the end. With repetitions (scripts/bench runs several, interleaved
 // at random, so that a busy machine slows both sides alike) the median of the
 // repetitions stands for the benchmark.
@@ -28,15 +28,19 @@ public:
     {
         for (const Run& run : runs) {
             std::string name = run.run_name.str();
+            // A benchmark measured in the calling thread's processor time (neither
+            // real nor manual time) is compared in that time, which other work on
+            // the machine disturbs less than the time on the wall.
+            double time = run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[name] = run.GetAdjustedRealTime();
+                medians_[name] = time;
             else if (run.run_type == Run::RT_Iteration)
-                times_[name] = run.GetAdjustedRealTime();
+                times_[name] = time;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Real time per iteration in the benchmark's time unit (the median of the
+    // Time per iteration in the benchmark's time unit (the median of the
     // repetitions when there were several); nullopt when it did not run.
     std::optional<double> time(const std::string& name) const
     {

@@ -24,34 +24,42 @@ std::string_view FilterURL::trimSlashes(std::string_view path)
 }
 
 // static
-void FilterURL::prepare(Text& slot, std::optional<std::string_view> text)
+std::optional<std::string_view> FilterURL::lowercaseOf(Text& slot)
 {
-    slot.original = text;
+    if (slot.prepared)
+        return slot.lowercase;
+    slot.prepared = true;
+    const std::optional<std::string_view>& text = slot.original;
     if (!text)
-        return;
+        return std::nullopt;
+    // Without branches per byte, so that the compiler can take many bytes at once.
+    unsigned char high = 0;
     bool capitals = false;
     for (char c : *text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return;
-        capitals = capitals || (c >= 'A' && c <= 'Z');
+        auto byte = static_cast<unsigned char>(c);
+        high |= byte & 0x80;
+        capitals |= static_cast<unsigned char>(byte - 'A') < 26;
     }
+    if (high)
+        return std::nullopt;
     if (!capitals) {
         slot.lowercase = text;
-        return;
+        return slot.lowercase;
     }
     slot.owned.assign(*text);
     for (char& c : slot.owned) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        auto byte = static_cast<unsigned char>(c);
+        c = static_cast<char>(byte | (static_cast<unsigned char>(byte - 'A') < 26 ? 0x20 : 0));
     }
     slot.lowercase = std::string_view(slot.owned);
+    return slot.lowercase;
 }
 
 FilterURL::FilterURL(const URL& url)
     : url_(url)
 {
     auto set = [this](URLFilterPart part, std::optional<std::string_view> text) {
-        prepare(parts_[static_cast<size_t>(part)], text);
+        parts_[static_cast<size_t>(part)].original = text;
     };
     set(URLFilterPart::Scheme, std::string_view(url.scheme()));
     set(URLFilterPart::User, view(url.user()));
@@ -60,7 +68,7 @@ FilterURL::FilterURL(const URL& url)
     set(URLFilterPart::Path, trimSlashes(url.path()));
     set(URLFilterPart::Query, url.query() ? std::string_view(*url.query()) : std::string_view());
     set(URLFilterPart::Fragment, view(url.fragment()));
-    prepare(absoluteString_, std::string_view(url.absoluteString()));
+    absoluteString_.original = std::string_view(url.absoluteString());
 }
 
 std::optional<std::string_view> FilterURL::part(URLFilterPart part) const
@@ -70,12 +78,12 @@ std::optional<std::string_view> FilterURL::part(URLFilterPart part) const
 
 std::optional<std::string_view> FilterURL::lowercasePart(URLFilterPart part) const
 {
-    return parts_[static_cast<size_t>(part)].lowercase;
+    return lowercaseOf(parts_[static_cast<size_t>(part)]);
 }
 
 std::optional<std::string_view> FilterURL::lowercaseAbsoluteString() const
 {
-    return absoluteString_.lowercase;
+    return lowercaseOf(absoluteString_);
 }
 
 }

@@ -15,12 +15,14 @@ inline constexpr size_t kURLFilterPartCount = 7;
 
 // A URL prepared once for matching against many filter rules: each part as
 // the filter compares it, and lower-case forms of the ASCII texts for the
-// fast paths of WildcardPattern and the rule list's literal prefilter. A text
-// without capitals is its own lower-case form; only texts with capitals are
-// copied.
+// fast paths of WildcardPattern and the rule list's literal prefilter. A
+// lower-case form is made when it is first asked for (many rules ask for few
+// parts); a text without capitals is its own lower-case form, and only texts
+// with capitals are copied.
 //
 // Borrows `url`, which must outlive it; not copied or moved, since the
-// lower-case forms may point into it. Any thread.
+// lower-case forms may point into it. One thread at a time (the lower-case
+// forms are made by const calls).
 class FilterURL {
 public:
     explicit FilterURL(const URL& url);
@@ -48,14 +50,15 @@ private:
     // nullopt when it is not ASCII.
     struct Text {
         std::optional<std::string_view> original;
+        bool prepared = false;
         std::optional<std::string_view> lowercase;
         std::string owned;
     };
-    static void prepare(Text& slot, std::optional<std::string_view> text);
+    static std::optional<std::string_view> lowercaseOf(Text& slot);
 
     const URL& url_;
-    std::array<Text, kURLFilterPartCount> parts_;
-    Text absoluteString_;
+    mutable std::array<Text, kURLFilterPartCount> parts_;
+    mutable Text absoluteString_;
 };
 
 }

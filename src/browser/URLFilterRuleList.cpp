@@ -2,6 +2,8 @@
 
 #include "logging/core/Log.h"
 
+#include <algorithm>
+
 namespace lorvane {
 
 namespace {
@@ -242,17 +244,30 @@ URLFilterRuleList::LiteralFinder::LiteralFinder(const std::vector<std::string>& 
             order.push_back(child);
         }
     }
+    // The scan reads one entry per byte: the next state's row and whether it completes a literal.
+    for (uint32_t& entry : next_) {
+        bool completes = literalAt_[entry] != kNone || outputLink_[entry] != 0;
+        entry = static_cast<uint32_t>(entry * symbolCount_) | (completes ? kCompletes : 0);
+    }
 }
 
-void URLFilterRuleList::LiteralFinder::find(std::string_view text, std::vector<uint8_t>& found) const
+void URLFilterRuleList::LiteralFinder::find(std::string_view text, std::vector<uint8_t>& found,
+    std::vector<uint32_t>& foundList) const
 {
-    uint32_t state = 0;
+    const uint32_t* table = next_.data();
+    const uint8_t* symbols = symbolOf_.data();
+    uint32_t row = 0;
     for (char c : text) {
-        state = transition(state, static_cast<unsigned char>(c));
+        uint32_t entry = table[row + symbols[static_cast<unsigned char>(c)]];
+        row = entry & ~kCompletes;
+        if (!(entry & kCompletes)) [[likely]]
+            continue;
+        uint32_t state = static_cast<uint32_t>(row / symbolCount_);
         uint32_t match = literalAt_[state] != kNone ? state : outputLink_[state];
         // A literal found before had its shorter suffixes found with it.
         while (match != 0 && !found[literalAt_[match]]) {
             found[literalAt_[match]] = 1;
+            foundList.push_back(literalAt_[match]);
             match = outputLink_[match];
         }
     }
@@ -287,6 +302,13 @@ URLFilterRuleList::URLFilterRuleList(QVTURLFilterRuleList rules)
     }
     if (!literals_.empty())
         literalFinder_.emplace(literals_);
+    regexRulesByLiteral_.resize(literals_.size());
+    for (uint32_t position = 0; position < regexRules_.size(); ++position) {
+        if (regexRules_[position].literal)
+            regexRulesByLiteral_[*regexRules_[position].literal].push_back(position);
+        else
+            regexRulesWithoutLiteral_.push_back(position);
+    }
 }
 
 RegularExpression::MatchResult URLFilterRuleList::matchRule(uint32_t index, const FilterURL& url) const
@@ -351,17 +373,27 @@ RegularExpression::MatchResult URLFilterRuleList::findMatch(const FilterURL& url
             return Match::Match;
     }
 
+    if (regexRules_.empty())
+        return failed ? Match::Failed : Match::NoMatch;
     // Without ASCII text the literals cannot be looked for: every rule is searched.
     auto lowercaseText = url.lowercaseAbsoluteString();
-    std::vector<uint8_t> found;
-    if (literalFinder_ && lowercaseText) {
-        found.assign(literals_.size(), 0);
-        literalFinder_->find(*lowercaseText, found);
+    if (!literalFinder_ || !lowercaseText) {
+        for (const RegexRule& rule : regexRules_) {
+            if (matches(rule.index))
+                return Match::Match;
+        }
+        return failed ? Match::Failed : Match::NoMatch;
     }
-    for (const RegexRule& rule : regexRules_) {
-        if (rule.literal && !found.empty() && !found[*rule.literal])
-            continue;
-        if (matches(rule.index))
+    // The rules whose literal occurs and those without one, in list order.
+    std::vector<uint8_t> found(literals_.size(), 0);
+    std::vector<uint32_t> foundLiterals;
+    literalFinder_->find(*lowercaseText, found, foundLiterals);
+    std::vector<uint32_t> candidates = regexRulesWithoutLiteral_;
+    for (uint32_t literal : foundLiterals)
+        candidates.insert(candidates.end(), regexRulesByLiteral_[literal].begin(), regexRulesByLiteral_[literal].end());
+    std::sort(candidates.begin(), candidates.end());
+    for (uint32_t position : candidates) {
+        if (matches(regexRules_[position].index))
             return Match::Match;
     }
     return failed ? Match::Failed : Match::NoMatch;

@@ -70,18 +70,21 @@ private:
     public:
         // Literals in lower case; their indexes are their places in the list.
         explicit LiteralFinder(const std::vector<std::string>& literals);
-        // found[i] is set for every literal i that occurs in `text`.
-        void find(std::string_view text, std::vector<uint8_t>& found) const;
+        // found[i] is set for every literal i that occurs in `text` (`found`
+        // has one entry per literal), and i is added to `foundList`.
+        void find(std::string_view text, std::vector<uint8_t>& found, std::vector<uint32_t>& foundList) const;
 
     private:
         static constexpr uint32_t kNone = UINT32_MAX;
-        uint32_t transition(uint32_t state, unsigned char byte) const
-        {
-            return next_[state * symbolCount_ + symbolOf_[byte]];
-        }
+        // In a scan table entry: the target state completes a literal, itself
+        // or through its suffixes.
+        static constexpr uint32_t kCompletes = 0x80000000u;
 
         std::vector<uint8_t> symbolOf_;
         size_t symbolCount_ = 1;
+        // The automaton by state and symbol: the next state while it is built;
+        // for the scan, the next state's row (state times symbolCount_), with
+        // kCompletes where that state completes a literal.
         std::vector<uint32_t> next_;
         // Per state: the literal it completes, or kNone; and the nearest
         // state down its chain of suffixes that completes one (0: none).
@@ -95,6 +98,9 @@ private:
     std::vector<RegexRule> regexRules_;
     std::vector<std::string> literals_;
     std::optional<LiteralFinder> literalFinder_;
+    // Places in regexRules_: by literal, and of the rules without one.
+    std::vector<std::vector<uint32_t>> regexRulesByLiteral_;
+    std::vector<uint32_t> regexRulesWithoutLiteral_;
     // Wildcard rules without host pattern, and those whose host pattern allows any ending.
     std::vector<uint32_t> hostlessRules_;
     std::vector<uint32_t> anyHostRules_;
