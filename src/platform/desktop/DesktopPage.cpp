@@ -610,10 +610,12 @@ void DesktopPage::loadingChanged(const QWebEngineLoadingInfo& info)
 
 void DesktopPage::titleChanged(const QString& title)
 {
-    // The engine names a document without a title by its URL.
-    const std::string text = title == page_->url().toString() || title == page_->url().toDisplayString()
-        ? std::string()
-        : title.toStdString();
+    // Until the document names itself, the engine titles it with its URL
+    // (without the scheme, as it shows it).
+    const QUrl url = page_->url();
+    const bool named = title != url.toString() && title != url.toDisplayString()
+        && title != url.toDisplayString(QUrl::RemoveScheme).mid(2);
+    const std::string text = named ? title.toStdString() : std::string();
     if (!committed_ || text == title_)
         return;
     title_ = text;
