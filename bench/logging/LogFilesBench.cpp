@@ -17,7 +17,9 @@
 //   per line, as ours: the same durability) and buffered (its default); and
 //   the plain DDFileLogger (the same path without the encryption) against
 //   the flushed one. Rolling is off in all, so that the per-record path is
-//   measured.
+//   measured. Each side is timed in the processor time of the thread that
+//   writes (system calls included), which a busy machine disturbs less than
+//   the time on the wall.
 
 #include "RecordingReporter.h"
 #include "global/MyGlobals.h"
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,6 +141,13 @@ std::vector<DDLogMessage> messages()
     return result;
 }
 
+double threadProcessorSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Hands the same records to a file logger on its queue, as DDLog does.
 void fileLogger(benchmark::State& state, bool protect)
 {
@@ -154,9 +164,14 @@ void fileLogger(benchmark::State& state, bool protect)
     logger->setMaximumFileSize(0);
     auto batch = messages();
     for (auto _ : state) {
+        // The logger thread's processor time (the kernel's part included), as
+        // the peer's is measured on its thread: other work on the machine
+        // disturbs it less than the time on the wall.
         logger->loggerQueue()->sync([&] {
+            double start = threadProcessorSeconds();
             for (const auto& message : batch)
                 logger->logMessage(message);
+            state.SetIterationTime(threadProcessorSeconds() - start);
         });
     }
     state.SetItemsProcessed(state.iterations() * kRecordsPerIteration);
@@ -212,10 +227,10 @@ int main(int argc, char** argv)
     zipBench(benchmark::RegisterBenchmark("zip/traditional/lorvane", zipWriter, QVTZipEncryption::ZipCrypto, "traditional/lorvane"));
     zipBench(benchmark::RegisterBenchmark("zip/traditional/zip", zipTool,
         "zip -q -j -P '" + kPassword + "' '" + output + "' '" + input + "'", "traditional/zip"));
-    benchmark::RegisterBenchmark("records/protected/lorvane", fileLogger, true)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("records/plain/lorvane", fileLogger, false)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("records/spdlog-buffered", spdlogFileLogger, false)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("records/spdlog-flush-each-line", spdlogFileLogger, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("records/protected/lorvane", fileLogger, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("records/plain/lorvane", fileLogger, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("records/spdlog-buffered", spdlogFileLogger, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("records/spdlog-flush-each-line", spdlogFileLogger, true)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
@@ -229,12 +244,12 @@ int main(int argc, char** argv)
     reporter.printRatio(withSizes("zip 16 MiB traditional vs zip -P", "traditional/lorvane", "traditional/zip"),
         "zip/traditional/lorvane" + zip, "zip/traditional/zip" + zip, "ms");
     const double perRecord = 1e6 / kRecordsPerIteration; // ms per batch => ns per record
-    reporter.printRatio("protected log record vs spdlog flushing each line", "records/protected/lorvane/real_time",
-        "records/spdlog-flush-each-line/real_time", "ns", perRecord);
-    reporter.printRatio("protected log record vs spdlog buffered", "records/protected/lorvane/real_time",
-        "records/spdlog-buffered/real_time", "ns", perRecord);
-    reporter.printRatio("plain file log record vs spdlog flushing each line", "records/plain/lorvane/real_time",
-        "records/spdlog-flush-each-line/real_time", "ns", perRecord);
+    reporter.printRatio("protected log record vs spdlog flushing each line", "records/protected/lorvane/manual_time",
+        "records/spdlog-flush-each-line", "ns", perRecord);
+    reporter.printRatio("protected log record vs spdlog buffered", "records/protected/lorvane/manual_time",
+        "records/spdlog-buffered", "ns", perRecord);
+    reporter.printRatio("plain file log record vs spdlog flushing each line", "records/plain/lorvane/manual_time",
+        "records/spdlog-flush-each-line", "ns", perRecord);
     benchmark::Shutdown();
     fs::remove_all(benchFolder());
     return 0;

@@ -97,6 +97,9 @@ TEST_F(QVTProtectedFileLoggerTest, EveryFileStartsWithTheLoggersHeader)
 {
     auto logger = makeLogger();
     logger->setMaximumFileSize(300);
+    // The setter takes effect through the logging queue; the reader waits for it,
+    // the writes below go straight to the logger queue.
+    ASSERT_EQ(logger->maximumFileSize(), 300u);
     for (int i = 0; i < 4; ++i)
         write(*logger, "message " + std::to_string(i));
     auto files = logFiles();
