@@ -293,6 +293,42 @@ TEST_F(DesktopPageEngineTest, KeysWithModifiersGoToTheDelegateBeforeThePage)
     EXPECT_NE(result->find('B'), std::string::npos) << *result;
 }
 
+TEST_F(DesktopPageEngineTest, LogInsAreAnsweredByTheDelegate)
+{
+    std::unique_ptr<Page> page = openPage();
+    const std::string url = server.http("/login");
+    int answers = 0;
+    delegate.authenticationAnswer = [&](const AuthenticationChallenge&) {
+        // A wrong password first: the server asks again.
+        return ++answers == 1 ? AuthenticationAnswer::useCredential("student", SecureString("wrong"))
+                              : AuthenticationAnswer::useCredential("student", SecureString("secret"));
+    };
+    ASSERT_TRUE(loadAndWait(*page, url));
+    EXPECT_EQ(delegate.finished, std::vector<std::string> { url });
+    EXPECT_EQ(page->title(), "Welcome");
+    ASSERT_EQ(delegate.challenges.size(), 2u);
+    EXPECT_EQ(delegate.challenges[0].space.realm, "Exam");
+    EXPECT_EQ(delegate.challenges[0].space.host, "127.0.0.1");
+    EXPECT_EQ(delegate.challenges[0].url, url);
+    EXPECT_EQ(delegate.challenges[0].previousFailureCount, 0);
+    EXPECT_EQ(delegate.challenges[1].previousFailureCount, 1);
+    EXPECT_NE(delegate.challenges[0].identifier, delegate.challenges[1].identifier);
+}
+
+TEST_F(DesktopPageEngineTest, ACancelledLogInEndsTheLoad)
+{
+    std::unique_ptr<Page> page = openPage();
+    // A realm of its own: the engine's session remembers credentials it was
+    // given for others.
+    const std::string url = server.http("/private/cancel");
+    delegate.authenticationAnswer = [](const AuthenticationChallenge&) { return AuthenticationAnswer::cancel(); };
+    ASSERT_TRUE(loadAndWait(*page, url));
+    ASSERT_EQ(delegate.challenges.size(), 1u);
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].error.kind, LoadErrorKind::UserCancelledAuthentication);
+    EXPECT_TRUE(delegate.finished.empty());
+}
+
 TEST_F(DesktopPageEngineTest, ScriptDialogsWaitForTheDelegatesAnswer)
 {
     std::unique_ptr<Page> page = openPage();
