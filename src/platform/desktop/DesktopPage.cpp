@@ -681,7 +681,15 @@ void DesktopPage::newWindowRequested(QWebEngineNewWindowRequest& request)
     auto* target = dynamic_cast<DesktopPage*>(opened);
     if (!target || target->isClosed() || &target->engine_ != &engine_)
         return;
-    request.openIn(target->enginePage());
+    target->adoptWindow(request);
+}
+
+void DesktopPage::adoptWindow(QWebEngineNewWindowRequest& request)
+{
+    request.openIn(page_);
+    // The adopted contents do not keep the page's request hook: without it
+    // again, their requests would pass neither the delegate nor its headers.
+    page_->setUrlRequestInterceptor(page_->findChild<PageInterceptor*>());
 }
 
 void DesktopPage::certificateError(const QWebEngineCertificateError& error)

@@ -124,6 +124,8 @@ public:
     bool scriptConfirm(const QString& message);
     std::optional<std::string> scriptPrompt(const QString& message, const QString& defaultValue);
     QStringList chooseFiles(FileSelection selection);
+    // Shows the window a script of another page opened.
+    void adoptWindow(QWebEngineNewWindowRequest& request);
 
 private:
     void connectSignals();

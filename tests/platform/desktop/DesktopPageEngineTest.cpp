@@ -329,6 +329,41 @@ TEST_F(DesktopPageEngineTest, ACancelledLogInEndsTheLoad)
     EXPECT_TRUE(delegate.finished.empty());
 }
 
+TEST_F(DesktopPageEngineTest, AScriptWindowOpensInThePageTheDelegateMakes)
+{
+    std::unique_ptr<Page> page = openPage();
+    ASSERT_TRUE(loadAndWait(*page, server.http("/opener")));
+    SigningDelegate openedDelegate;
+    std::unique_ptr<Page> opened;
+    delegate.createPage = [&](Page&, const WebRequest&) {
+        opened = engine.createPage(openedDelegate, environment.windows.open(400, 300));
+        return opened.get();
+    };
+    // Without the preference the engine blocks the pop-up before asking.
+    std::optional<std::string> result;
+    page->evaluateScript("window.open('/blocked') ? 'opened' : 'blocked'", [&](std::optional<std::string> r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, "blocked");
+    EXPECT_EQ(opened, nullptr);
+
+    WebPreferences preferences;
+    preferences.javaScriptCanOpenWindowsAutomatically = true;
+    page->setPreferences(preferences);
+    const std::string url = server.http("/opened");
+    page->evaluateScript("window.open('" + url + "'); 'done'", [](std::optional<std::string>) { });
+    ASSERT_TRUE(waitUntil([&] { return !openedDelegate.finished.empty(); }));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(openedDelegate.finished, std::vector<std::string> { url });
+    EXPECT_EQ(opened->mainFrameURL(), url);
+    ASSERT_FALSE(delegate.requests.empty());
+    // The opened page's requests pass its own delegate.
+    const std::vector<WebServer::Request> requests = server.requestsFor("/opened");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("X-Test-URL").value_or("none"), url);
+    EXPECT_FALSE(openedDelegate.requests.empty());
+    EXPECT_TRUE(server.requestsFor("/blocked").empty());
+}
+
 TEST_F(DesktopPageEngineTest, ScriptDialogsWaitForTheDelegatesAnswer)
 {
     std::unique_ptr<Page> page = openPage();
