@@ -1,7 +1,10 @@
 // Envelope throughput: encrypting and decrypting 1 MiB in key mode (no key
 // derivation), beside the bound set by the library underneath: the same
 // AES-256-CBC and HMAC-SHA256 work done directly through OpenSSL's EVP
-// interface. Prints the ratio of the two at the end.
+// interface. The envelope hands back new buffers for every call, so the bound
+// is measured twice: with new output buffers per round trip (the same
+// allocation pattern as ours) and with warm buffers reused across round trips
+// (the floor no allocating interface reaches).
 
 #include "settings/RNDecryptor.h"
 #include "settings/RNEncryptor.h"
@@ -9,8 +12,6 @@
 #include "RecordingReporter.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdio>
-#include <map>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -58,11 +59,15 @@ void mac(const Data& bytes, uint8_t* out)
     HMAC(EVP_sha256(), kHMACKey.data(), static_cast<int>(kHMACKey.size()), bytes.data(), bytes.size(), out, &length);
 }
 
-void BM_EvpBound(benchmark::State& state)
+void evpBound(benchmark::State& state, bool freshBuffers)
 {
     Data plaintext(kMessageLength, 'x'), ciphertext, decrypted;
     uint8_t tag[32];
     for (auto _ : state) {
+        if (freshBuffers) {
+            ciphertext = Data();
+            decrypted = Data();
+        }
         cbc(1, plaintext.data(), static_cast<int>(plaintext.size()), ciphertext);
         mac(ciphertext, tag);
         mac(ciphertext, tag);
@@ -73,21 +78,18 @@ void BM_EvpBound(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessageLength));
 }
 
-BENCHMARK(BM_EnvelopeKeyMode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EvpBound)->Unit(benchmark::kMillisecond);
-
-
 }
 
 int main(int argc, char** argv)
 {
+    benchmark::RegisterBenchmark("envelope/lorvane", BM_EnvelopeKeyMode)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("envelope/evp_fresh", evpBound, true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("envelope/evp_warm", evpBound, false)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     lorvane::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ours = reporter.time("BM_EnvelopeKeyMode");
-    auto bound = reporter.time("BM_EvpBound");
-    if (ours && bound)
-        std::printf("envelope / EVP bound (time per 1 MiB round trip): %.2f\n", *ours / *bound);
+    reporter.printRatio("envelope 1 MiB round trip vs EVP, fresh buffers", "envelope/lorvane", "envelope/evp_fresh", "ms");
+    reporter.printRatio("envelope 1 MiB round trip vs EVP, warm buffers", "envelope/lorvane", "envelope/evp_warm", "ms");
     benchmark::Shutdown();
     return 0;
 }

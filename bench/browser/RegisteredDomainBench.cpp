@@ -111,11 +111,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ours = reporter.time("lorvane_lookup");
-    auto theirs = reporter.time("libpsl_lookup");
-    if (ours && theirs)
-        std::printf("lookups per second: lorvane %.2f million, libpsl %.2f million (%.2fx)\n", 1000 / *ours,
-            1000 / *theirs, *theirs / *ours);
+    reporter.printRatio("registered domain lookup vs libpsl", "lorvane_lookup", "libpsl_lookup", "ns");
     benchmark::Shutdown();
     return 0;
 }

@@ -7,7 +7,7 @@
 //   re2_set       RE2's set matcher over the legacy single-pattern texts and
 //                 the regex rules (the speed peer; the legacy texts are more
 //                 permissive than part-wise matching, so verdicts may differ).
-// Prints the time of the other two relative to ours at the end.
+// Prints our time against each of the other two at the end.
 
 #include "browser/QVTURLFilter.h"
 #include "platform/core/URL.h"
@@ -210,12 +210,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int rules : { 10, 200, 2000 }) {
         std::string suffix = std::string("/").append(std::to_string(rules));
-        auto ours = reporter.time("lorvane_filter" + suffix);
-        auto icu = reporter.time("icu_each" + suffix);
-        auto re2 = reporter.time("re2_set" + suffix);
-        if (ours && icu && re2)
-            std::printf("%4d rules: lorvane_filter %.0f ns per URL; icu_each takes %.1fx as long, re2_set %.2fx\n",
-                rules, *ours, *icu / *ours, *re2 / *ours);
+        std::string label = "URL filter, " + std::to_string(rules) + " rules";
+        reporter.printRatio(label + " vs RE2 set", "lorvane_filter" + suffix, "re2_set" + suffix, "ns/URL");
+        reporter.printRatio(label + " vs ICU rule by rule", "lorvane_filter" + suffix, "icu_each" + suffix, "ns/URL");
     }
     benchmark::Shutdown();
     return 0;

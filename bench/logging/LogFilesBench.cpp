@@ -1,18 +1,25 @@
 // Log files beside their peers, each printed as a ratio at the end:
 //
-// - Zip writer: 16 MiB of log text packed with AES-256 (and with the
-//   traditional encryption) in memory and written to a file, against the
-//   7z and zip tools packing the same file (run as subprocesses, timed from
-//   start to exit): `7z a -tzip -mem=AES256` and `zip -P`. The tools pay a
-//   process start and read their input from disk; 7z may use several threads.
+// - Zip writer: 16 MiB of log text packed in memory and written to a file,
+//   against the 7z and zip tools packing the same file (run as subprocesses,
+//   timed from start to exit; they pay a process start and read their input
+//   from disk; 7z may use several threads). Each comparison does the same
+//   work: AES-256 against `7z a -tzip -mem=AES256`, at 7z's fastest level
+//   (-mx1) and at its default (-mx5), with the output sizes printed, since
+//   the levels trade speed for size differently from our deflate (zlib's
+//   default level); the traditional encryption against `zip -P`, which
+//   deflates with zlib's default level as ours does.
 //
 // - Protected file logger: records per second of QVTProtectedFileLogger
 //   (stamp, AES-256-CBC, HMAC-SHA256, Base64, one write per record, a check
 //   that the file still has a name) against spdlog's basic file logger writing
-//   the same lines with the same stamp, buffered (its default) and flushed
-//   after each line (one write per line, as ours); and the plain DDFileLogger
-//   (the same path without the encryption) against the latter. Rolling is off
-//   in all, so that the per-record path is measured.
+//   the same lines with the same stamp, flushed after each line (one write
+//   per line, as ours: the same durability) and buffered (its default); and
+//   the plain DDFileLogger (the same path without the encryption) against
+//   the flushed one. Rolling is off in all, so that the per-record path is
+//   measured. Each side is timed in the processor time of the thread that
+//   writes (system calls included), which a busy machine disturbs less than
+//   the time on the wall.
 
 #include "RecordingReporter.h"
 #include "global/MyGlobals.h"
@@ -30,8 +37,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +53,13 @@ constexpr size_t kLogTextSize = 16 * 1024 * 1024;
 constexpr int kZipIterations = 5;
 constexpr int kRecordsPerIteration = 50000;
 const std::string kPassword = "bench password";
+
+// Bytes of the last archive each zip benchmark wrote, by benchmark name.
+std::map<std::string, uintmax_t>& archiveSizes()
+{
+    static std::map<std::string, uintmax_t> sizes;
+    return sizes;
+}
 
 fs::path benchFolder()
 {
@@ -83,7 +99,7 @@ double timed(Work&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void zipWriter(benchmark::State& state, QVTZipEncryption encryption)
+void zipWriter(benchmark::State& state, QVTZipEncryption encryption, const std::string& name)
 {
     const Data& input = logText();
     std::span<const uint8_t> password(reinterpret_cast<const uint8_t*>(kPassword.data()), kPassword.size());
@@ -96,10 +112,11 @@ void zipWriter(benchmark::State& state, QVTZipEncryption encryption)
                 .write(reinterpret_cast<const char*>(archive->data()), static_cast<std::streamsize>(archive->size()));
         }));
     }
+    archiveSizes()[name] = fs::file_size(benchFolder() / "ours.zip");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
 }
 
-void zipTool(benchmark::State& state, const std::string& command)
+void zipTool(benchmark::State& state, const std::string& command, const std::string& name)
 {
     logText();
     fs::path output = benchFolder() / "tool.zip";
@@ -110,6 +127,7 @@ void zipTool(benchmark::State& state, const std::string& command)
         if (status != 0)
             state.SkipWithError(("failed: " + command).c_str());
     }
+    archiveSizes()[name] = fs::file_size(output);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLogTextSize));
 }
 
@@ -121,6 +139,13 @@ std::vector<DDLogMessage> messages()
         result.emplace_back(logLine(i), MyGlobals::kInitialLogLevel, MyGlobals::kLogFlagInfo, 0, __FILE__, "bench", 1,
             Value(), 0, Date { now + i * 1e-5 });
     return result;
+}
+
+double threadProcessorSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Hands the same records to a file logger on its queue, as DDLog does.
@@ -139,9 +164,14 @@ void fileLogger(benchmark::State& state, bool protect)
     logger->setMaximumFileSize(0);
     auto batch = messages();
     for (auto _ : state) {
+        // The logger thread's processor time (the kernel's part included), as
+        // the peer's is measured on its thread: other work on the machine
+        // disturbs it less than the time on the wall.
         logger->loggerQueue()->sync([&] {
+            double start = threadProcessorSeconds();
             for (const auto& message : batch)
                 logger->logMessage(message);
+            state.SetIterationTime(threadProcessorSeconds() - start);
         });
     }
     state.SetItemsProcessed(state.iterations() * kRecordsPerIteration);
@@ -166,13 +196,13 @@ void spdlogFileLogger(benchmark::State& state, bool flushEachLine)
     state.SetItemsProcessed(state.iterations() * kRecordsPerIteration);
 }
 
-// Prints how many times as long ours takes as the peer's (below 1: ours is faster).
-void printRatio(const RecordingReporter& reporter, const std::string& ours, const std::string& peer)
+// "<label> (<sizes>)": the archives' sizes in MiB beside the times.
+std::string withSizes(const std::string& label, const std::string& ours, const std::string& peer)
 {
-    auto a = reporter.time(ours);
-    auto b = reporter.time(peer);
-    if (a && b)
-        std::printf("  %-44s / %-44s time ratio %.2f\n", ours.c_str(), peer.c_str(), *a / *b);
+    char text[64];
+    std::snprintf(text, sizeof text, " (archives: ours %.2f MiB, peer %.2f MiB)", archiveSizes()[ours] / 1048576.0,
+        archiveSizes()[peer] / 1048576.0);
+    return label + text;
 }
 
 }
@@ -186,28 +216,40 @@ int main(int argc, char** argv)
     auto zipBench = [](benchmark::internal::Benchmark* bench) {
         bench->Iterations(kZipIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
     };
-    zipBench(benchmark::RegisterBenchmark("zip/aes256/lorvane", zipWriter, QVTZipEncryption::AES256));
-    zipBench(benchmark::RegisterBenchmark("zip/aes256/7z", zipTool,
-        "7z a -tzip -mem=AES256 -p'" + kPassword + "' '" + output + "' '" + input + "' >/dev/null"));
-    zipBench(benchmark::RegisterBenchmark("zip/traditional/lorvane", zipWriter, QVTZipEncryption::ZipCrypto));
+    zipBench(benchmark::RegisterBenchmark("zip/aes256/lorvane", zipWriter, QVTZipEncryption::AES256, "aes256/lorvane"));
+    for (const char* level : { "1", "5" }) {
+        std::string name = std::string("aes256/7z-mx") + level;
+        zipBench(benchmark::RegisterBenchmark(("zip/" + name).c_str(), zipTool,
+            std::string("7z a -tzip -mx") + level + " -mem=AES256 -p'" + kPassword + "' '" + output + "' '" + input
+                + "' >/dev/null",
+            name));
+    }
+    zipBench(benchmark::RegisterBenchmark("zip/traditional/lorvane", zipWriter, QVTZipEncryption::ZipCrypto, "traditional/lorvane"));
     zipBench(benchmark::RegisterBenchmark("zip/traditional/zip", zipTool,
-        "zip -q -j -P '" + kPassword + "' '" + output + "' '" + input + "'"));
-    benchmark::RegisterBenchmark("records/protected/lorvane", fileLogger, true)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("records/plain/lorvane", fileLogger, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+        "zip -q -j -P '" + kPassword + "' '" + output + "' '" + input + "'", "traditional/zip"));
+    benchmark::RegisterBenchmark("records/protected/lorvane", fileLogger, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("records/plain/lorvane", fileLogger, false)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("records/spdlog-buffered", spdlogFileLogger, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("records/spdlog-flush-each-line", spdlogFileLogger, true)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nlorvane / peer (same input; below 1 means lorvane takes less time):\n");
     const std::string zip = "/iterations:" + std::to_string(kZipIterations) + "/manual_time";
-    printRatio(reporter, "zip/aes256/lorvane" + zip, "zip/aes256/7z" + zip);
-    printRatio(reporter, "zip/aes256/lorvane" + zip, "zip/traditional/zip" + zip);
-    printRatio(reporter, "zip/traditional/lorvane" + zip, "zip/traditional/zip" + zip);
-    printRatio(reporter, "records/protected/lorvane/real_time", "records/spdlog-buffered");
-    printRatio(reporter, "records/protected/lorvane/real_time", "records/spdlog-flush-each-line");
-    printRatio(reporter, "records/plain/lorvane/real_time", "records/spdlog-flush-each-line");
+    for (const char* level : { "1", "5" }) {
+        std::string peer = std::string("aes256/7z-mx") + level;
+        reporter.printRatio(withSizes(std::string("zip 16 MiB AES-256 vs 7z -mx") + level, "aes256/lorvane", peer),
+            "zip/aes256/lorvane" + zip, "zip/" + peer + zip, "ms");
+    }
+    reporter.printRatio(withSizes("zip 16 MiB traditional vs zip -P", "traditional/lorvane", "traditional/zip"),
+        "zip/traditional/lorvane" + zip, "zip/traditional/zip" + zip, "ms");
+    const double perRecord = 1e6 / kRecordsPerIteration; // ms per batch => ns per record
+    reporter.printRatio("protected log record vs spdlog flushing each line", "records/protected/lorvane/manual_time",
+        "records/spdlog-flush-each-line", "ns", perRecord);
+    reporter.printRatio("protected log record vs spdlog buffered", "records/protected/lorvane/manual_time",
+        "records/spdlog-buffered", "ns", perRecord);
+    reporter.printRatio("plain file log record vs spdlog flushing each line", "records/plain/lorvane/manual_time",
+        "records/spdlog-flush-each-line", "ns", perRecord);
     benchmark::Shutdown();
     fs::remove_all(benchFolder());
     return 0;

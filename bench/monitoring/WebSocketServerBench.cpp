@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -19,6 +18,8 @@ using namespace lorvane;
 using testing_support::WebSocketTestClient;
 
 namespace {
+
+constexpr int kBatch = 100;
 
 class Echo : public QVTWebSocketServerDelegate {
 public:
@@ -78,7 +79,6 @@ void round_trip(benchmark::State& state, int64_t which, size_t size)
 // Batches of messages sent back to back, then their echoes read.
 void pipelined(benchmark::State& state, int64_t which)
 {
-    constexpr int kBatch = 100;
     WebSocketTestClient client;
     if (!client.open(portOf(which))) {
         state.SkipWithError("could not connect");
@@ -117,15 +117,9 @@ int main(int argc, char** argv)
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* test : { "round_trip_100B", "round_trip_64KiB", "pipelined_100B" }) {
-        auto ours = reporter.time(std::string("lorvane/") + test + "/real_time");
-        auto peer = reporter.time(std::string("websocketpp/") + test + "/real_time");
-        if (!ours || !peer)
-            continue;
-        bool perMessage = std::string(test).rfind("pipelined", 0) == 0;
-        double oursPerMessage = perMessage ? *ours / 100 : *ours;
-        double peerPerMessage = perMessage ? *peer / 100 : *peer;
-        std::printf("%-17s lorvane %.1f us per message (%.0f messages/s); websocketpp takes %.2fx as long\n", test,
-            oursPerMessage / 1000, 1e9 / oursPerMessage, peerPerMessage / oursPerMessage);
+        bool batched = std::string(test).rfind("pipelined", 0) == 0;
+        reporter.printRatio(std::string("WebSocket ") + test + " vs websocketpp", std::string("lorvane/") + test + "/real_time",
+            std::string("websocketpp/") + test + "/real_time", "us/msg", batched ? 1e-3 / kBatch : 1e-3);
     }
     benchmark::Shutdown();
     return 0;

@@ -4,18 +4,6 @@ namespace lorvane {
 
 namespace {
 
-std::optional<std::string> asciiLowercase(std::string_view text)
-{
-    std::string lowercase(text.size(), '\0');
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return std::nullopt;
-        lowercase[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return lowercase;
-}
-
 std::optional<std::string_view> view(const std::optional<std::string>& text)
 {
     if (!text)
@@ -35,14 +23,43 @@ std::string_view FilterURL::trimSlashes(std::string_view path)
     return path;
 }
 
+// static
+std::optional<std::string_view> FilterURL::lowercaseOf(Text& slot)
+{
+    if (slot.prepared)
+        return slot.lowercase;
+    slot.prepared = true;
+    const std::optional<std::string_view>& text = slot.original;
+    if (!text)
+        return std::nullopt;
+    // Without branches per byte, so that the compiler can take many bytes at once.
+    unsigned char high = 0;
+    bool capitals = false;
+    for (char c : *text) {
+        auto byte = static_cast<unsigned char>(c);
+        high |= byte & 0x80;
+        capitals |= static_cast<unsigned char>(byte - 'A') < 26;
+    }
+    if (high)
+        return std::nullopt;
+    if (!capitals) {
+        slot.lowercase = text;
+        return slot.lowercase;
+    }
+    slot.owned.assign(*text);
+    for (char& c : slot.owned) {
+        auto byte = static_cast<unsigned char>(c);
+        c = static_cast<char>(byte | (static_cast<unsigned char>(byte - 'A') < 26 ? 0x20 : 0));
+    }
+    slot.lowercase = std::string_view(slot.owned);
+    return slot.lowercase;
+}
+
 FilterURL::FilterURL(const URL& url)
     : url_(url)
 {
     auto set = [this](URLFilterPart part, std::optional<std::string_view> text) {
-        Text& slot = parts_[static_cast<size_t>(part)];
-        slot.original = text;
-        if (text)
-            slot.lowercase = asciiLowercase(*text);
+        parts_[static_cast<size_t>(part)].original = text;
     };
     set(URLFilterPart::Scheme, std::string_view(url.scheme()));
     set(URLFilterPart::User, view(url.user()));
@@ -51,7 +68,7 @@ FilterURL::FilterURL(const URL& url)
     set(URLFilterPart::Path, trimSlashes(url.path()));
     set(URLFilterPart::Query, url.query() ? std::string_view(*url.query()) : std::string_view());
     set(URLFilterPart::Fragment, view(url.fragment()));
-    lowercaseAbsoluteString_ = asciiLowercase(url.absoluteString());
+    absoluteString_.original = std::string_view(url.absoluteString());
 }
 
 std::optional<std::string_view> FilterURL::part(URLFilterPart part) const
@@ -61,12 +78,12 @@ std::optional<std::string_view> FilterURL::part(URLFilterPart part) const
 
 std::optional<std::string_view> FilterURL::lowercasePart(URLFilterPart part) const
 {
-    return view(parts_[static_cast<size_t>(part)].lowercase);
+    return lowercaseOf(parts_[static_cast<size_t>(part)]);
 }
 
 std::optional<std::string_view> FilterURL::lowercaseAbsoluteString() const
 {
-    return view(lowercaseAbsoluteString_);
+    return lowercaseOf(absoluteString_);
 }
 
 }

@@ -14,13 +14,20 @@ enum class URLFilterPart { Scheme, User, Password, Host, Path, Query, Fragment }
 inline constexpr size_t kURLFilterPartCount = 7;
 
 // A URL prepared once for matching against many filter rules: each part as
-// the filter compares it, and lower-case copies of the ASCII texts for the
-// fast paths of WildcardPattern and the rule list's literal prefilter.
+// the filter compares it, and lower-case forms of the ASCII texts for the
+// fast paths of WildcardPattern and the rule list's literal prefilter. A
+// lower-case form is made when it is first asked for (many rules ask for few
+// parts); a text without capitals is its own lower-case form, and only texts
+// with capitals are copied.
 //
-// Borrows `url`, which must outlive it. Any thread.
+// Borrows `url`, which must outlive it; not copied or moved, since the
+// lower-case forms may point into it. One thread at a time (the lower-case
+// forms are made by const calls).
 class FilterURL {
 public:
     explicit FilterURL(const URL& url);
+    FilterURL(const FilterURL&) = delete;
+    FilterURL& operator=(const FilterURL&) = delete;
 
     // The path without its leading and trailing "/", as filter expressions
     // keep and compare it. e.g. "//quiz/a//" => "quiz/a"
@@ -39,14 +46,19 @@ public:
     std::optional<std::string_view> lowercaseAbsoluteString() const;
 
 private:
+    // A text and its lower-case form: the text itself, a copy in `owned`, or
+    // nullopt when it is not ASCII.
     struct Text {
         std::optional<std::string_view> original;
-        std::optional<std::string> lowercase;
+        bool prepared = false;
+        std::optional<std::string_view> lowercase;
+        std::string owned;
     };
+    static std::optional<std::string_view> lowercaseOf(Text& slot);
 
     const URL& url_;
-    std::array<Text, kURLFilterPartCount> parts_;
-    std::optional<std::string> lowercaseAbsoluteString_;
+    mutable std::array<Text, kURLFilterPartCount> parts_;
+    mutable Text absoluteString_;
 };
 
 }

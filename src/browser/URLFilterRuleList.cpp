@@ -2,6 +2,8 @@
 
 #include "logging/core/Log.h"
 
+#include <algorithm>
+
 namespace lorvane {
 
 namespace {
@@ -189,12 +191,102 @@ std::optional<std::string> URLFilterRuleList::requiredLiteral(std::string_view p
     return best;
 }
 
+URLFilterRuleList::LiteralFinder::LiteralFinder(const std::vector<std::string>& literals)
+    : symbolOf_(256, 0)
+{
+    for (const auto& literal : literals) {
+        for (char c : literal) {
+            uint8_t& symbol = symbolOf_[static_cast<unsigned char>(c)];
+            if (symbol == 0)
+                symbol = static_cast<uint8_t>(symbolCount_++);
+        }
+    }
+    // The trie of the literals; kNone where it has no edge.
+    next_.assign(symbolCount_, kNone);
+    literalAt_.assign(1, kNone);
+    for (uint32_t index = 0; index < literals.size(); ++index) {
+        uint32_t state = 0;
+        for (char c : literals[index]) {
+            size_t slot = state * symbolCount_ + symbolOf_[static_cast<unsigned char>(c)];
+            if (next_[slot] == kNone) {
+                next_[slot] = static_cast<uint32_t>(literalAt_.size());
+                literalAt_.push_back(kNone);
+                next_.resize(next_.size() + symbolCount_, kNone);
+            }
+            state = next_[slot];
+        }
+        literalAt_[state] = index;
+    }
+    // Breadth first: each state's failure state (its longest proper suffix
+    // in the trie) is known before its children's; missing edges take the
+    // failure state's, which makes the automaton complete.
+    std::vector<uint32_t> failure(literalAt_.size(), 0);
+    outputLink_.assign(literalAt_.size(), 0);
+    std::vector<uint32_t> order;
+    for (size_t symbol = 0; symbol < symbolCount_; ++symbol) {
+        uint32_t& child = next_[symbol];
+        if (child == kNone)
+            child = 0;
+        else
+            order.push_back(child);
+    }
+    for (size_t position = 0; position < order.size(); ++position) {
+        uint32_t state = order[position];
+        for (size_t symbol = 0; symbol < symbolCount_; ++symbol) {
+            uint32_t& child = next_[state * symbolCount_ + symbol];
+            uint32_t fallback = next_[failure[state] * symbolCount_ + symbol];
+            if (child == kNone) {
+                child = fallback;
+                continue;
+            }
+            failure[child] = fallback;
+            outputLink_[child] = literalAt_[fallback] != kNone ? fallback : outputLink_[fallback];
+            order.push_back(child);
+        }
+    }
+    // The scan reads one entry per byte: the next state's row and whether it completes a literal.
+    for (uint32_t& entry : next_) {
+        bool completes = literalAt_[entry] != kNone || outputLink_[entry] != 0;
+        entry = static_cast<uint32_t>(entry * symbolCount_) | (completes ? kCompletes : 0);
+    }
+}
+
+void URLFilterRuleList::LiteralFinder::find(std::string_view text, std::vector<uint8_t>& found,
+    std::vector<uint32_t>& foundList) const
+{
+    const uint32_t* table = next_.data();
+    const uint8_t* symbols = symbolOf_.data();
+    uint32_t row = 0;
+    for (char c : text) {
+        uint32_t entry = table[row + symbols[static_cast<unsigned char>(c)]];
+        row = entry & ~kCompletes;
+        if (!(entry & kCompletes)) [[likely]]
+            continue;
+        uint32_t state = static_cast<uint32_t>(row / symbolCount_);
+        uint32_t match = literalAt_[state] != kNone ? state : outputLink_[state];
+        // A literal found before had its shorter suffixes found with it.
+        while (match != 0 && !found[literalAt_[match]]) {
+            found[literalAt_[match]] = 1;
+            foundList.push_back(literalAt_[match]);
+            match = outputLink_[match];
+        }
+    }
+}
+
 URLFilterRuleList::URLFilterRuleList(QVTURLFilterRuleList rules)
     : rules_(std::move(rules))
 {
+    std::unordered_map<std::string, uint32_t> literalIndexes;
     for (uint32_t index = 0; index < rules_.size(); ++index) {
         if (const auto* regex = std::get_if<RegularExpression>(&rules_[index])) {
-            regexRules_.push_back({ index, requiredLiteral(regex->pattern()) });
+            std::optional<uint32_t> literalIndex;
+            if (auto literal = requiredLiteral(regex->pattern())) {
+                auto [found, added] = literalIndexes.emplace(*literal, static_cast<uint32_t>(literals_.size()));
+                if (added)
+                    literals_.push_back(std::move(*literal));
+                literalIndex = found->second;
+            }
+            regexRules_.push_back({ index, literalIndex });
             continue;
         }
         const auto& expression = std::get<QVTURLFilterRegexExpression>(rules_[index]);
@@ -207,6 +299,15 @@ URLFilterRuleList::URLFilterRuleList(QVTURLFilterRuleList rules)
         } else {
             anyHostRules_.push_back(index);
         }
+    }
+    if (!literals_.empty())
+        literalFinder_.emplace(literals_);
+    regexRulesByLiteral_.resize(literals_.size());
+    for (uint32_t position = 0; position < regexRules_.size(); ++position) {
+        if (regexRules_[position].literal)
+            regexRulesByLiteral_[*regexRules_[position].literal].push_back(position);
+        else
+            regexRulesWithoutLiteral_.push_back(position);
     }
 }
 
@@ -272,11 +373,27 @@ RegularExpression::MatchResult URLFilterRuleList::findMatch(const FilterURL& url
             return Match::Match;
     }
 
+    if (regexRules_.empty())
+        return failed ? Match::Failed : Match::NoMatch;
+    // Without ASCII text the literals cannot be looked for: every rule is searched.
     auto lowercaseText = url.lowercaseAbsoluteString();
-    for (const RegexRule& rule : regexRules_) {
-        if (rule.literal && lowercaseText && lowercaseText->find(*rule.literal) == std::string_view::npos)
-            continue;
-        if (matches(rule.index))
+    if (!literalFinder_ || !lowercaseText) {
+        for (const RegexRule& rule : regexRules_) {
+            if (matches(rule.index))
+                return Match::Match;
+        }
+        return failed ? Match::Failed : Match::NoMatch;
+    }
+    // The rules whose literal occurs and those without one, in list order.
+    std::vector<uint8_t> found(literals_.size(), 0);
+    std::vector<uint32_t> foundLiterals;
+    literalFinder_->find(*lowercaseText, found, foundLiterals);
+    std::vector<uint32_t> candidates = regexRulesWithoutLiteral_;
+    for (uint32_t literal : foundLiterals)
+        candidates.insert(candidates.end(), regexRulesByLiteral_[literal].begin(), regexRulesByLiteral_[literal].end());
+    std::sort(candidates.begin(), candidates.end());
+    for (uint32_t position : candidates) {
+        if (matches(regexRules_[position].index))
             return Match::Match;
     }
     return failed ? Match::Failed : Match::NoMatch;

@@ -1,5 +1,6 @@
 #include "logging/QVTLogProtector.h"
 
+#include "platform/core/Assert.h"
 #include "platform/core/Base64.h"
 #include "platform/core/Files.h"
 #include "platform/core/Unicode.h"
@@ -22,6 +23,8 @@ constexpr size_t kTagLength = 32;
 constexpr size_t kKeyLength = 32;
 // IV, at least one byte of ciphertext, tag.
 constexpr size_t kMinimumRecordLength = kIvLength + 1 + kTagLength;
+// IVs drawn from the generator at once by a record protector.
+constexpr size_t kIvsPerBatch = 256;
 
 std::atomic<uint32_t> gRoundsForTesting { 0 };
 
@@ -87,17 +90,10 @@ std::optional<Data> QVTLogProtector::saltFromHeaderLine(std::string_view line)
 
 std::optional<std::string> QVTLogProtector::protectRecord(std::string_view text, std::span<const uint8_t> keyMaterial)
 {
-    if (keyMaterial.size() != kKeyMaterialLength)
+    auto protector = QVTLogRecordProtector::create(keyMaterial);
+    if (!protector)
         return std::nullopt;
-    Data record = randomData(kIvLength);
-    auto ciphertext = Cipher::crypt(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt,
-        keyMaterial.first(kKeyLength), record, bytesOf(text), nullptr);
-    if (!ciphertext)
-        return std::nullopt;
-    record.insert(record.end(), ciphertext->begin(), ciphertext->end());
-    Data tag = Hmac::compute(DigestAlgorithm::SHA256, keyMaterial.subspan(kKeyLength), record);
-    record.insert(record.end(), tag.begin(), tag.end());
-    return base64::encode(record);
+    return protector->protectRecord(text);
 }
 
 std::optional<std::string> QVTLogProtector::unprotectRecord(std::string_view line, std::span<const uint8_t> keyMaterial)
@@ -217,6 +213,57 @@ std::optional<std::string> QVTLogProtector::decryptedTextForLogContents(std::str
 void QVTLogProtector::setKeyDerivationRoundsForTesting(uint32_t rounds)
 {
     gRoundsForTesting.store(rounds);
+}
+
+std::unique_ptr<QVTLogRecordProtector> QVTLogRecordProtector::create(std::span<const uint8_t> keyMaterial)
+{
+    if (keyMaterial.size() != QVTLogProtector::kKeyMaterialLength)
+        return nullptr;
+    // The first record restarts the cipher with its own IV; this one is never used.
+    const uint8_t placeholderIv[kIvLength] = {};
+    auto cipher = Cipher::create(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt,
+        keyMaterial.first(kKeyLength), placeholderIv, nullptr);
+    if (!cipher)
+        return nullptr;
+    auto hmac = std::make_unique<Hmac>(DigestAlgorithm::SHA256, keyMaterial.subspan(kKeyLength));
+    return std::unique_ptr<QVTLogRecordProtector>(new QVTLogRecordProtector(std::move(cipher), std::move(hmac)));
+}
+
+QVTLogRecordProtector::QVTLogRecordProtector(std::unique_ptr<Cipher> cipher, std::unique_ptr<Hmac> keyedHmac)
+    : cipher_(std::move(cipher))
+    , keyedHmac_(std::move(keyedHmac))
+{
+}
+
+QVTLogRecordProtector::~QVTLogRecordProtector() = default;
+
+std::span<const uint8_t> QVTLogRecordProtector::nextIv()
+{
+    if (usedIvBytes_ == ivs_.size()) {
+        ivs_ = randomData(kIvsPerBatch * kIvLength);
+        usedIvBytes_ = 0;
+    }
+    std::span<const uint8_t> iv(ivs_.data() + usedIvBytes_, kIvLength);
+    usedIvBytes_ += kIvLength;
+    return iv;
+}
+
+std::string QVTLogRecordProtector::protectRecord(std::string_view text)
+{
+    Data record;
+    record.reserve(kIvLength + text.size() + kIvLength + kTagLength);
+    std::span<const uint8_t> iv = nextIv();
+    record.insert(record.end(), iv.begin(), iv.end());
+    cipher_->restart(iv);
+    cipher_->update(bytesOf(text), record);
+    // Encrypting with padding cannot fail.
+    bool finished = cipher_->finish(record, nullptr);
+    LORVANE_ASSERT(finished);
+    Hmac hmac(*keyedHmac_);
+    hmac.update(record);
+    Data tag = hmac.finish();
+    record.insert(record.end(), tag.begin(), tag.end());
+    return base64::encode(record);
 }
 
 }

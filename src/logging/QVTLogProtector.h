@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace lorvane {
+
+class Cipher;
+class Hmac;
 
 // What reading a protected log found.
 struct QVTLogDecryptionOutcome {
@@ -100,6 +104,36 @@ public:
     // Derives key material with `rounds` instead of kKeyDerivationRounds
     // (fuzzing needs cheap keys); 0 restores the real count.
     static void setKeyDerivationRoundsForTesting(uint32_t rounds);
+};
+
+// Record lines of the protected log format (see QVTLogProtector::protectRecord)
+// under one key material, for a writer of many records: the AES key schedule
+// and the keyed HMAC state are made once (each record restarts the one and
+// copies the other), and the IVs come from the cryptographic generator in
+// batches. The lines are the same as protectRecord's. The key material stays
+// inside the library's contexts, which wipe it when the object goes.
+//
+// One thread at a time.
+class QVTLogRecordProtector {
+public:
+    // nullptr unless the key material has 64 bytes.
+    [[nodiscard]] static std::unique_ptr<QVTLogRecordProtector> create(std::span<const uint8_t> keyMaterial);
+    ~QVTLogRecordProtector();
+    QVTLogRecordProtector(const QVTLogRecordProtector&) = delete;
+    QVTLogRecordProtector& operator=(const QVTLogRecordProtector&) = delete;
+
+    // The record line (without line feed) for `text`.
+    std::string protectRecord(std::string_view text);
+
+private:
+    QVTLogRecordProtector(std::unique_ptr<Cipher> cipher, std::unique_ptr<Hmac> keyedHmac);
+    // The next unused IV of the batch, drawing a new batch when it is used up.
+    std::span<const uint8_t> nextIv();
+
+    std::unique_ptr<Cipher> cipher_;
+    std::unique_ptr<Hmac> keyedHmac_;
+    Data ivs_;
+    size_t usedIvBytes_ = 0;
 };
 
 }

@@ -111,20 +111,21 @@ QVTProtectedFileLogger::QVTProtectedFileLogger(std::shared_ptr<DDLogFileManager>
     , salt_(std::move(salt))
     , keyMaterial_(std::move(keyMaterial))
     , headerLine_(keyMaterial_ ? QVTLogProtector::headerLineForSalt(salt_) : std::nullopt)
+    , recordProtector_(keyMaterial_ ? QVTLogRecordProtector::create(*keyMaterial_) : nullptr)
 {
     setDoNotReuseLogFiles(true);
 }
 
+QVTProtectedFileLogger::~QVTProtectedFileLogger() = default;
+
 void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
 {
-    if (!keyMaterial_ || !headerLine_)
+    if (!recordProtector_ || !headerLine_)
         return;
     auto text = lineForMessage(message, EmptyText::Drop);
     if (!text)
         return;
-    auto record = QVTLogProtector::protectRecord(*text, *keyMaterial_);
-    if (!record)
-        return;
+    std::string record = recordProtector_->protectRecord(*text);
     auto handle = currentLogFileHandle(nullptr);
     if (!handle)
         return;
@@ -133,12 +134,12 @@ void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
     // never leaves records without a header or a header twice.
     bool needsHeader = headeredHandle_.lock() != handle;
     std::string bytes;
-    bytes.reserve((needsHeader ? headerLine_->size() + 1 : 0) + record->size() + 1);
+    bytes.reserve((needsHeader ? headerLine_->size() + 1 : 0) + record.size() + 1);
     if (needsHeader) {
         bytes += *headerLine_;
         bytes += '\n';
     }
-    bytes += *record;
+    bytes += record;
     bytes += '\n';
     Error error;
     if (appendToLogFile(*handle, bytes, &error)) {

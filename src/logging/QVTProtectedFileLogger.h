@@ -12,6 +12,7 @@
 namespace lorvane {
 
 class FileHandle;
+class QVTLogRecordProtector;
 
 // The file logger the program writes its log with: every formatted line is
 // one record of the protected log format (QVTLogProtector), and every file it
@@ -39,6 +40,8 @@ public:
     // keeps the password bytes and wipes them.
     static std::shared_ptr<QVTProtectedFileLogger> create(std::shared_ptr<DDLogFileManager> logFileManager,
         std::span<const uint8_t> passwordBytes);
+
+    ~QVTProtectedFileLogger() override;
 
     bool isArmed() const { return keyMaterial_.has_value(); }
     // Whether the logger is armed and keyed with exactly these password bytes:
@@ -95,6 +98,8 @@ private:
     const Data salt_;
     const std::optional<SecureData> keyMaterial_;
     const std::optional<std::string> headerLine_;
+    // Logger queue only: the records' cipher and MAC under the key material.
+    const std::unique_ptr<QVTLogRecordProtector> recordProtector_;
     // Logger queue only: the open file that has its header.
     std::weak_ptr<FileHandle> headeredHandle_;
 };

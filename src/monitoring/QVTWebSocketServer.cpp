@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace lorvane {
 
@@ -34,6 +35,10 @@ public:
     size_t outgoingOffset = 0;
     uint64_t writeWaits = 0; // counts the waits for the socket, to match their deadlines
     bool closeAfterFlush = false;
+    // While the frames of one read are handled, their replies are collected
+    // here and go to the socket together, in one send where it takes them.
+    bool collectingReplies = false;
+    Data replies;
 };
 
 struct QVTWebSocketServer::ConstructorKey { };
@@ -47,6 +52,8 @@ constexpr size_t kReadLength = 4096;
 constexpr int kReadsPerEvent = 16;
 // Clients accepted per readiness event of the listening socket.
 constexpr int kAcceptsPerEvent = 32;
+// Collected replies beyond this go out before the next frame is handled.
+constexpr size_t kMaximumCollectedReplies = 64 * 1024;
 // Output a client may leave untaken (late replies pile up on the largest reply).
 constexpr size_t kMaximumWaitingOutput = 4 * QVTWebSocketFrameParser::kMaximumPayloadLength;
 
@@ -391,9 +398,25 @@ void QVTWebSocketServer::processFramesForConnection(const ConnectionPointer& con
     while (connection->open() && !connection->awaitingWrite() && !connection->closeAfterFlush) {
         auto event = connection->frames.nextEvent();
         if (!event)
-            return;
+            break;
+        connection->collectingReplies = true;
         handleFrame(*event, connection);
+        connection->collectingReplies = false;
+        if (connection->replies.size() >= kMaximumCollectedReplies)
+            sendCollectedReplies(connection);
     }
+    sendCollectedReplies(connection);
+}
+
+void QVTWebSocketServer::sendCollectedReplies(const ConnectionPointer& connection)
+{
+    if (connection->replies.empty())
+        return;
+    Data replies = std::move(connection->replies);
+    connection->replies = Data();
+    bool collecting = std::exchange(connection->collectingReplies, false);
+    (void)sendRawData(replies, connection);
+    connection->collectingReplies = collecting && connection->open();
 }
 
 void QVTWebSocketServer::handleFrame(QVTWebSocketFrameParser::Event& event, const ConnectionPointer& connection)
@@ -416,6 +439,10 @@ void QVTWebSocketServer::handleFrame(QVTWebSocketFrameParser::Event& event, cons
         return;
     case Kind::Close:
         if (!sendFrameWithOpcode(kOpcodeClose, {}, connection))
+            return;
+        // The replies before the close frame and the frame itself go out now.
+        sendCollectedReplies(connection);
+        if (!connection->open())
             return;
         if (connection->awaitingWrite())
             connection->closeAfterFlush = true;
@@ -447,6 +474,8 @@ void QVTWebSocketServer::handleFrame(QVTWebSocketFrameParser::Event& event, cons
             DDLogError("WebSocket client began a message inside a fragmented one, dropping the client");
             break;
         }
+        // The replies to the frames before this one still go out where the socket takes them.
+        sendCollectedReplies(connection);
         closeConnection(connection);
         return;
     }
@@ -474,6 +503,10 @@ bool QVTWebSocketServer::sendRawData(std::span<const uint8_t> data, const Connec
     LORVANE_ASSERT(queue_->isCurrent());
     if (!connection->open() || data.empty())
         return false;
+    if (connection->collectingReplies) {
+        connection->replies.insert(connection->replies.end(), data.begin(), data.end());
+        return true;
+    }
     if (connection->awaitingWrite()) {
         if (connection->outgoing.size() - connection->outgoingOffset + data.size() > kMaximumWaitingOutput) {
             failSend(connection, "the client has left " + std::to_string(kMaximumWaitingOutput) + " bytes unread");
@@ -559,6 +592,7 @@ void QVTWebSocketServer::closeConnection(const ConnectionPointer& connection)
     connection->frames = QVTWebSocketFrameParser();
     connection->outgoing = Data();
     connection->outgoingOffset = 0;
+    connection->replies = Data();
     std::erase(connections_, connection);
 }
 

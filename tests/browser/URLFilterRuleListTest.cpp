@@ -67,5 +67,43 @@ TEST(URLFilterRuleListTest, RequiredLiteralIsInEveryMatch)
     }
 }
 
+// The literals of all regex rules are looked for together; literals that
+// overlap, contain one another or are shared by several rules must each be
+// found exactly where a search for it alone finds it.
+TEST(URLFilterRuleListTest, EachRegexRuleIsSearchedWhereItsLiteralOccurs)
+{
+    const char* patterns[] = {
+        R"(exam\.test/)", R"(am\.test)", R"(test/quiz)", "xam", R"(quiz/1[0-9])", R"(st/q.*z)", R"(am\.test)",
+        R"(/[0-9]+\?id=)", "aaab", "aab",
+    };
+    const char* urls[] = {
+        "https://exam.test/quiz/17", "https://EXAM.TEST/", "https://www.ham.test/x", "https://other.test/quiz",
+        "https://x.test/a?b=aaab", "https://x.test/a?b=aab", "https://x.test/a?b=aaaab", "https://x.test/123?id=4",
+        "https://xa.test/m", "https://pr\u00FCfung.test/exam.test/",
+    };
+    for (const char* pattern : patterns) {
+        auto regex = RegularExpression::create(pattern, { .caseInsensitive = true, .anchorsMatchLines = true }, nullptr);
+        ASSERT_TRUE(regex.has_value()) << pattern;
+        URLFilterRuleList list(QVTURLFilterRuleList { *regex });
+        // The rule alone, and among all the others (which must not hide it).
+        QVTURLFilterRuleList all;
+        for (const char* other : patterns) {
+            if (other != pattern)
+                all.push_back(*RegularExpression::create(other, { .caseInsensitive = true, .anchorsMatchLines = true }, nullptr));
+        }
+        all.push_back(*regex);
+        URLFilterRuleList combined(std::move(all));
+        for (const char* text : urls) {
+            SCOPED_TRACE(std::string(pattern) + " on " + text);
+            auto url = URL::parse(text);
+            ASSERT_TRUE(url.has_value());
+            auto expected = regex->search(url->absoluteString());
+            EXPECT_EQ(list.findMatch(FilterURL(*url)), expected);
+            if (expected == RegularExpression::MatchResult::Match)
+                EXPECT_EQ(combined.findMatch(FilterURL(*url)), expected);
+        }
+    }
+}
+
 }
 }

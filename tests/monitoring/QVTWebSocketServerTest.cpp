@@ -568,11 +568,13 @@ TEST_F(WebSocketServerTest, WritingToAClientThatHasGoneDoesNotEndTheProcess)
     // The first reply reaches a closed socket, whose kernel answers with a
     // reset; the second reply then meets a broken pipe, which must come back
     // as an error rather than as SIGPIPE (whose default action ends the process).
+    // The replies are larger than the server collects from one read before
+    // sending, so that each goes out with a send of its own.
     std::atomic<bool> clientGone { false };
     delegate_->setOnMessage([&](QVTWebSocketServer&, const std::string& message, const auto&) {
         waitUntil([&] { return clientGone.load(); });
         std::this_thread::sleep_for(50ms);
-        return std::optional<std::string>(std::string(1000, 'r'));
+        return std::optional<std::string>(std::string(70 * 1024, 'r'));
     });
     WebSocketTestClient client = openClient();
     ASSERT_TRUE(client.sendBytes(concat({ testing_support::textFrame("a"), testing_support::textFrame("b") })));

@@ -3,11 +3,19 @@
 // them and to a file. One iteration logs kMessagesPerIteration messages and
 // waits until every one has reached the sink (and the file was flushed).
 //
+// The file side is the product's own DDFileLogger against spdlog's file sink
+// with the same line pattern, so that both write the same bytes: once
+// buffered (spdlog's default) and once flushed after every line (one write per
+// line, as ours).
+//
 // The two differ by design: our core holds at most 1000 outstanding messages
 // and hands each message (or run of messages) from the logging queue to the
 // logger's own queue; spdlog's default queue holds 8192 and its one worker
 // thread writes directly.
 
+#include "RecordingReporter.h"
+#include "logging/DDFileLogger.h"
+#include "logging/DDLogFileManagerDefault.h"
 #include "logging/core/DDAbstractLogger.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/DDLogMessage.h"
@@ -21,12 +29,8 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,8 @@ using namespace lorvane;
 constexpr int kMessagesPerIteration = 20000;
 constexpr int kIterations = 10;
 const char* const kUser = "candidate-0042";
+// The file logger's line: "yyyy/MM/dd HH:mm:ss:SSS  <text>".
+const char* const kPattern = "%Y/%m/%d %H:%M:%S:%e  %v";
 
 // Runs `body(thread, count)` on `producers` threads, splitting the messages.
 template <typename Body>
@@ -59,29 +65,6 @@ std::filesystem::path benchFolder()
     return folder;
 }
 
-// "yyyy/MM/dd HH:mm:ss:SSS" of the local time, the file logger's line stamp;
-// the part down to the second is remade only when the second changes.
-class StampCache {
-public:
-    const char* format(double secondsSince1970)
-    {
-        double whole = std::floor(secondsSince1970);
-        auto seconds = static_cast<std::time_t>(whole);
-        if (seconds != cachedSecond_) {
-            std::tm parts {};
-            localtime_r(&seconds, &parts);
-            std::strftime(text_, sizeof text_, "%Y/%m/%d %H:%M:%S", &parts);
-            cachedSecond_ = seconds;
-        }
-        std::snprintf(text_ + 19, sizeof text_ - 19, ":%03d", static_cast<int>((secondsSince1970 - whole) * 1000));
-        return text_;
-    }
-
-private:
-    std::time_t cachedSecond_ = -1;
-    char text_[32] = {};
-};
-
 class NullLogger final : public DDAbstractLogger {
 public:
     NullLogger()
@@ -90,30 +73,15 @@ public:
     }
 };
 
-// Appends "<stamp>  <text>\n" per message through a buffered stdio stream.
-class FileLogger final : public DDAbstractLogger {
-public:
-    explicit FileLogger(const std::filesystem::path& path)
-        : DDAbstractLogger("bench.file")
-        , file_(std::fopen(path.c_str(), "w"))
-    {
-    }
-    ~FileLogger() override { std::fclose(file_); }
-
-    void logMessage(const DDLogMessage& message) override
-    {
-        const char* stamp = stamps_.format(message.timestamp().secondsSince1970);
-        std::fputs(stamp, file_);
-        std::fputs("  ", file_);
-        std::fwrite(message.logMsg().data(), 1, message.logMsg().size(), file_);
-        std::fputc('\n', file_);
-    }
-    void flush() override { std::fflush(file_); }
-
-private:
-    std::FILE* file_;
-    StampCache stamps_;
-};
+// The product's file logger on a folder of its own, rolling off, so that
+// every message is one line "<stamp>  <text>\n" written with one write.
+std::shared_ptr<DDFileLogger> productFileLogger(const std::filesystem::path& folder)
+{
+    auto logger = std::make_shared<DDFileLogger>(std::make_shared<DDLogFileManagerDefault>(folder.string()));
+    logger->setMaximumFileSize(0);
+    logger->setRollingFrequency(0);
+    return logger;
+}
 
 void lorvaneAsync(benchmark::State& state, std::shared_ptr<DDLogger> logger)
 {
@@ -133,8 +101,10 @@ void lorvaneAsync(benchmark::State& state, std::shared_ptr<DDLogger> logger)
 }
 
 // Counts what reaches the wrapped sink, so the bench can tell when the
-// asynchronous worker has written everything.
-class CountingSink final : public spdlog::sinks::base_sink<std::mutex> {
+// asynchronous worker has written everything. spdlog's one worker thread is
+// the only writer, so the wrapper takes no lock of its own: the wrapped sink's
+// mutex is the only one, as in a plain asynchronous logger.
+class CountingSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
 public:
     explicit CountingSink(spdlog::sink_ptr inner)
         : inner_(std::move(inner))
@@ -160,13 +130,35 @@ private:
     std::atomic<size_t> count_ { 0 };
 };
 
+// Flushes the wrapped sink after every line: one write per line, as ours.
+class FlushingSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    explicit FlushingSink(spdlog::sink_ptr inner)
+        : inner_(std::move(inner))
+    {
+    }
+    void set_pattern_(const std::string& pattern) override { inner_->set_pattern(pattern); }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        inner_->log(message);
+        inner_->flush();
+    }
+    void flush_() override { inner_->flush(); }
+
+private:
+    spdlog::sink_ptr inner_;
+};
+
 void spdlogAsync(benchmark::State& state, spdlog::sink_ptr sink)
 {
+    sink->set_pattern(kPattern);
     int producers = static_cast<int>(state.range(0));
     auto counting = std::make_shared<CountingSink>(std::move(sink));
     auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
     auto logger = std::make_shared<spdlog::async_logger>("bench", counting, pool, spdlog::async_overflow_policy::block);
-    logger->set_pattern("%Y/%m/%d %H:%M:%S:%e  %v");
+    logger->set_pattern(kPattern);
     size_t total = 0;
     for (auto _ : state) {
         produce(producers, [&](int thread, int count) {
@@ -178,39 +170,6 @@ void spdlogAsync(benchmark::State& state, spdlog::sink_ptr sink)
     }
     state.SetItemsProcessed(state.iterations() * kMessagesPerIteration);
 }
-
-// Remembers messages per second by benchmark name, for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end())
-                rates_[run.benchmark_name()] = found->second.value;
-        }
-    }
-    void printRatios()
-    {
-        std::printf("\nlorvane / spdlog throughput (asynchronous, same lines):\n");
-        for (const auto& [name, rate] : rates_) {
-            auto split = name.find("/lorvane");
-            if (split == std::string::npos)
-                continue;
-            std::string peer = name;
-            peer.replace(split, 8, "/spdlog");
-            auto found = rates_.find(peer);
-            if (found == rates_.end())
-                continue;
-            std::printf("  %-40s %9.0f msg/s vs %9.0f msg/s  ratio %.2f\n", name.c_str(), rate, found->second,
-                rate / found->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
 
 }
 
@@ -227,16 +186,30 @@ int main(int argc, char** argv)
         spdlogAsync(state, std::make_shared<spdlog::sinks::null_sink_mt>());
     }));
     configure(benchmark::RegisterBenchmark("file/lorvane", [folder](benchmark::State& state) {
-        lorvaneAsync(state, std::make_shared<FileLogger>(folder / "lorvane.log"));
+        lorvaneAsync(state, productFileLogger(folder / ("lorvane-" + std::to_string(state.range(0)))));
     }));
     configure(benchmark::RegisterBenchmark("file/spdlog", [folder](benchmark::State& state) {
         spdlogAsync(state, std::make_shared<spdlog::sinks::basic_file_sink_mt>((folder / "spdlog.log").string(), true));
     }));
+    configure(benchmark::RegisterBenchmark("file/spdlog-flushed", [folder](benchmark::State& state) {
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((folder / "spdlog-flushed.log").string(), true);
+        spdlogAsync(state, std::make_shared<FlushingSink>(sink));
+    }));
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    const double perMessage = 1e6 / kMessagesPerIteration; // ms per iteration => ns per message
+    for (int producers : { 1, 4 }) {
+        std::string suffix = "/producers:" + std::to_string(producers) + "/iterations:" + std::to_string(kIterations) + "/real_time";
+        std::string count = std::to_string(producers) + " producer" + (producers > 1 ? "s" : "");
+        reporter.printRatio("logging core, null sink, " + count + " vs spdlog async", "null/lorvane" + suffix,
+            "null/spdlog" + suffix, "ns/msg", perMessage);
+        reporter.printRatio("logging core, DDFileLogger, " + count + " vs spdlog async file buffered",
+            "file/lorvane" + suffix, "file/spdlog" + suffix, "ns/msg", perMessage);
+        reporter.printRatio("logging core, DDFileLogger, " + count + " vs spdlog async file flushing each line",
+            "file/lorvane" + suffix, "file/spdlog-flushed" + suffix, "ns/msg", perMessage);
+    }
     benchmark::Shutdown();
     std::filesystem::remove_all(folder);
     return 0;

@@ -185,6 +185,11 @@ public:
 
     void flushNodes()
     {
+        // Runs handed to loggers removed since are written before the flush returns too.
+        {
+            std::unique_lock lock(deliveriesMutex_);
+            deliveriesDone_.wait(lock, [this] { return deliveries_ == 0; });
+        }
         std::vector<Task> flushes;
         std::vector<ThreadQueue*> queues;
         for (auto& node : nodes_) {
@@ -262,65 +267,114 @@ private:
                 logging_internal::runReportingFailures("DDLog", "logging queue step", step);
                 continue;
             }
-            deliver(run);
-            std::ptrdiff_t slotsTaken = 0;
-            for (auto& pending : run) {
-                slotsTaken += pending.holdsSlot ? 1 : 0;
-                if (pending.waiter)
-                    pending.waiter->signal();
-            }
-            if (slotsTaken > 0)
-                slots_.release(slotsTaken);
-            run.clear();
+            deliver(std::move(run));
+            run = {};
         }
     }
 
-    void deliver(const std::vector<PendingMessage>& run)
+    // A run on its way to the logger queues. Once the last of them has
+    // written it, its synchronous callers wake and its slots come back.
+    struct Delivery {
+        Delivery(LoggingCore& core, std::vector<PendingMessage> messages, size_t writers)
+            : core(core)
+            , run(std::move(messages))
+            , writersLeft(writers)
+        {
+            std::lock_guard lock(core.deliveriesMutex_);
+            ++core.deliveries_;
+        }
+        void writerDone()
+        {
+            if (writersLeft.fetch_sub(1, std::memory_order_acq_rel) != 1)
+                return;
+            core.delivered(run);
+            std::lock_guard lock(core.deliveriesMutex_);
+            if (--core.deliveries_ == 0)
+                core.deliveriesDone_.notify_all();
+        }
+
+        LoggingCore& core;
+        const std::vector<PendingMessage> run;
+        std::atomic<size_t> writersLeft;
+    };
+
+    // A registration a run goes to, with the logger's name for failure reports.
+    struct Writer {
+        std::shared_ptr<DDLogger> logger;
+        uint64_t logLevel;
+        std::string name;
+    };
+    // The registrations a run goes to on one logger queue, in registration order.
+    struct QueueWriters {
+        ThreadQueue* queue;
+        std::vector<Writer> loggers;
+    };
+
+    void delivered(const std::vector<PendingMessage>& run)
+    {
+        std::ptrdiff_t slotsTaken = 0;
+        for (const auto& pending : run) {
+            slotsTaken += pending.holdsSlot ? 1 : 0;
+            if (pending.waiter)
+                pending.waiter->signal();
+        }
+        if (slotsTaken > 0)
+            slots_.release(slotsTaken);
+    }
+
+    // Hands the run to the logger queues without waiting for them (see
+    // Delivery): the loggers write while the logging queue takes the next
+    // run. Each queue runs its tasks in order, so every logger still sees the
+    // messages, and the steps queued after them, in order.
+    void deliver(std::vector<PendingMessage> run)
     {
         if (nodes_.empty()) {
             if (!everHadLogger_) {
                 for (auto& pending : run)
                     ConsoleLog::write(pending.message.timestamp(), pending.message.machThreadID(), pending.message.logMsg());
             }
+            delivered(run);
             return;
         }
         // One task per logger queue (a logger registered twice, or loggers that
         // share a queue, are served by one task), writing message after message
         // to every registration on that queue in registration order.
-        std::vector<ThreadQueue*> queues;
-        std::vector<std::vector<const DDLoggerNode*>> nodesByQueue;
+        std::vector<QueueWriters> writers;
         for (auto& node : nodes_) {
-            auto found = std::find(queues.begin(), queues.end(), node.loggerQueue.get());
-            if (found == queues.end()) {
-                queues.push_back(node.loggerQueue.get());
-                nodesByQueue.push_back({ &node });
-            } else {
-                nodesByQueue[static_cast<size_t>(found - queues.begin())].push_back(&node);
-            }
+            auto found = std::find_if(writers.begin(), writers.end(),
+                [&](const QueueWriters& entry) { return entry.queue == node.loggerQueue.get(); });
+            if (found == writers.end())
+                found = writers.insert(writers.end(), QueueWriters { node.loggerQueue.get(), {} });
+            found->loggers.push_back(Writer { node.logger, node.logLevel, nameOf(*node.logger) });
         }
-        std::vector<Task> writes;
-        std::vector<ThreadQueue*> writeQueues;
-        for (size_t i = 0; i < nodesByQueue.size(); ++i) {
-            auto& nodes = nodesByQueue[i];
-            bool anyAccepted = std::any_of(run.begin(), run.end(), [&](const PendingMessage& pending) {
-                return std::any_of(nodes.begin(), nodes.end(),
-                    [&](const DDLoggerNode* node) { return (node->logLevel & pending.message.logFlag()) != 0; });
+        std::erase_if(writers, [&](const QueueWriters& entry) {
+            return std::none_of(run.begin(), run.end(), [&](const PendingMessage& pending) {
+                return std::any_of(entry.loggers.begin(), entry.loggers.end(),
+                    [&](const Writer& writer) { return (writer.logLevel & pending.message.logFlag()) != 0; });
             });
-            if (!anyAccepted)
-                continue;
-            writeQueues.push_back(queues[i]);
-            writes.push_back([&run, &nodes] {
-                for (auto& pending : run) {
-                    for (const DDLoggerNode* node : nodes) {
-                        if (!(node->logLevel & pending.message.logFlag()))
+        });
+        if (writers.empty()) {
+            delivered(run);
+            return;
+        }
+        auto delivery = std::make_shared<Delivery>(*this, std::move(run), writers.size());
+        for (auto& entry : writers) {
+            Task write = [delivery, loggers = std::move(entry.loggers)] {
+                for (const auto& pending : delivery->run) {
+                    for (const Writer& writer : loggers) {
+                        if (!(writer.logLevel & pending.message.logFlag()))
                             continue;
-                        DDLogger& logger = *node->logger;
-                        logging_internal::runReportingFailures(nameOf(logger), "logMessage", [&] { logger.logMessage(pending.message); });
+                        DDLogger& logger = *writer.logger;
+                        logging_internal::runReportingFailures(writer.name, "logMessage", [&] { logger.logMessage(pending.message); });
                     }
                 }
-            });
+                delivery->writerDone();
+            };
+            if (numProcessors_ < 2)
+                entry.queue->sync(write);
+            else
+                entry.queue->async(std::move(write));
         }
-        runOnQueuesAndWait(writeQueues, writes);
     }
 
     // Runs tasks[i] on queues[i] and returns when all have finished: on a
@@ -374,6 +428,11 @@ private:
 
     std::mutex snapshotMutex_;
     std::vector<std::shared_ptr<DDLogger>> snapshot_;
+
+    // Runs handed to logger queues and not yet written by all of them.
+    std::mutex deliveriesMutex_;
+    std::condition_variable deliveriesDone_;
+    size_t deliveries_ = 0;
 };
 
 void flushAtExit()

@@ -21,10 +21,11 @@ class ThreadQueue;
 // Every message is formatted on the caller's thread, queued on one serial
 // logging queue and handed, in queue order, to every registered logger whose
 // mask shares a bit with the message's flag; each logger runs on its own serial
-// queue. A message is finished by every logger before the next is handed out
-// (messages may be handed to a logger in runs, in order). At most
-// kMaximumOutstandingMessages messages are queued or being written; a producer
-// blocks until one is finished. The logging queue and the logger queues are
+// queue. Messages are handed to the logger queues in runs, in order, without
+// waiting for the loggers to write them: every logger sees every message in
+// queue order, and a synchronous message returns once every logger has
+// written it. At most kMaximumOutstandingMessages messages are queued or
+// being written; a producer blocks until one is written by every logger. The logging queue and the logger queues are
 // ThreadQueues: they run on threads of their own whatever Runtime is installed.
 //
 // Until the first logger is registered, messages go to the console (standard

@@ -89,10 +89,21 @@ struct Cipher::Context {
     ~Context() { EVP_CIPHER_CTX_free(cipher); }
 };
 
-Cipher::Cipher(std::unique_ptr<Context> context, size_t blockSize)
+Cipher::Cipher(std::unique_ptr<Context> context, size_t blockSize, size_t ivLength)
     : context_(std::move(context))
     , blockSize_(blockSize)
+    , ivLength_(ivLength)
 {
+}
+
+void Cipher::restart(std::span<const uint8_t> iv)
+{
+    LORVANE_ASSERT(iv.size() == ivLength_);
+    // No cipher and no key: the library keeps both (and the padding) and takes the new IV.
+    int ok = EVP_CipherInit_ex2(context_->cipher, nullptr, nullptr, iv.empty() ? nullptr : iv.data(), -1, nullptr);
+    LORVANE_ASSERT(ok == 1);
+    inputLength_ = 0;
+    finished_ = false;
 }
 
 Cipher::~Cipher() = default;
@@ -133,7 +144,7 @@ std::unique_ptr<Cipher> Cipher::create(CipherAlgorithm algorithm, CipherPadding 
     LORVANE_ASSERT(ok == 1);
     ok = EVP_CIPHER_CTX_set_padding(context->cipher, padding == CipherPadding::Pkcs7 ? 1 : 0);
     LORVANE_ASSERT(ok == 1);
-    return std::unique_ptr<Cipher>(new Cipher(std::move(context), blockSize(algorithm)));
+    return std::unique_ptr<Cipher>(new Cipher(std::move(context), blockSize(algorithm), ivLength(algorithm)));
 }
 
 template <typename Bytes>

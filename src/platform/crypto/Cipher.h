@@ -65,6 +65,11 @@ public:
     template <typename Bytes>
     [[nodiscard]] bool finish(Bytes& output, Error* error);
 
+    // Starts a new operation with the same key, algorithm, padding and
+    // direction and a new IV (of the cipher's IV length, asserted): the key
+    // schedule is kept, which makes many short messages under one key cheap.
+    void restart(std::span<const uint8_t> iv);
+
     // The whole operation over `input`, e.g. one AES block without padding.
     template <typename Bytes = Data>
     [[nodiscard]] static std::optional<Bytes> crypt(CipherAlgorithm algorithm, CipherPadding padding,
@@ -75,10 +80,11 @@ public:
 
 private:
     struct Context;
-    explicit Cipher(std::unique_ptr<Context> context, size_t blockSize);
+    Cipher(std::unique_ptr<Context> context, size_t blockSize, size_t ivLength);
 
     std::unique_ptr<Context> context_;
     size_t blockSize_;
+    size_t ivLength_;
     uint64_t inputLength_ = 0;
     bool finished_ = false;
 };

@@ -49,6 +49,15 @@ Hmac::Hmac(DigestAlgorithm algorithm, std::span<const uint8_t> key)
 
 Hmac::~Hmac() = default;
 
+Hmac::Hmac(const Hmac& other)
+    : context_(std::make_unique<Context>())
+    , length_(other.length_)
+    , finished_(other.finished_)
+{
+    context_->mac = EVP_MAC_CTX_dup(other.context_->mac);
+    LORVANE_ASSERT(context_->mac);
+}
+
 void Hmac::update(std::span<const uint8_t> bytes)
 {
     LORVANE_ASSERT(!finished_);

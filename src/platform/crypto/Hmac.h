@@ -13,11 +13,15 @@ namespace lorvane {
 // Incremental: construct with the key, update() any number of times, finish()
 // once. The key is copied into the context and wiped when the context is
 // destroyed. An instance is used by one thread at a time.
+//
+// A copy is an independent context in the same state: copying a keyed
+// context to which nothing was added yet is much cheaper than keying a new
+// one, for many MACs under one key.
 class Hmac {
 public:
     Hmac(DigestAlgorithm algorithm, std::span<const uint8_t> key);
     ~Hmac();
-    Hmac(const Hmac&) = delete;
+    Hmac(const Hmac& other);
     Hmac& operator=(const Hmac&) = delete;
 
     void update(std::span<const uint8_t> bytes);

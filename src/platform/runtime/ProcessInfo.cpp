@@ -1,6 +1,7 @@
 #include "platform/runtime/ProcessInfo.h"
 
 #include <cerrno>
+#include <optional>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -13,12 +14,32 @@ uint32_t currentThreadID()
     return tThreadID;
 }
 
-std::string currentThreadName()
+namespace {
+
+std::string systemThreadName()
 {
     char name[16] = {};
     if (pthread_getname_np(pthread_self(), name, sizeof name) != 0)
         return {};
     return name;
+}
+
+// The calling thread's name once asked for; nullopt before.
+thread_local std::optional<std::string> tThreadName;
+
+}
+
+const std::string& currentThreadName()
+{
+    if (!tThreadName)
+        tThreadName = systemThreadName();
+    return *tThreadName;
+}
+
+void setCurrentThreadName(const std::string& name)
+{
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    tThreadName = systemThreadName();
 }
 
 uint32_t processID()

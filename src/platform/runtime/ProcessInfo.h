@@ -12,8 +12,14 @@ namespace lorvane::processinfo {
 uint32_t currentThreadID();
 
 // The calling thread's name as the system keeps it (at most 15 bytes; empty
-// when the thread has none).
-std::string currentThreadName();
+// when the thread has none). Asked of the system once per thread and kept
+// (log records ask for it every time): a thread that renames itself after its
+// first call does it with setCurrentThreadName().
+const std::string& currentThreadName();
+
+// Names the calling thread (cut to the system's 15 bytes) and keeps the name
+// for currentThreadName().
+void setCurrentThreadName(const std::string& name);
 
 uint32_t processID();
 

@@ -1,13 +1,13 @@
 #include "platform/runtime/ThreadQueue.h"
 
 #include "platform/core/Assert.h"
+#include "platform/runtime/ProcessInfo.h"
 #include "platform/runtime/RuntimeInternals.h"
 
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace lorvane {
@@ -38,7 +38,7 @@ std::shared_ptr<ThreadQueue> ThreadQueue::create(std::string label)
     state->thread = std::thread([raw, state] {
         tCurrentQueue = raw;
         // Thread names are limited to 15 bytes; the label's start is enough to tell queues apart.
-        pthread_setname_np(pthread_self(), state->label.substr(0, 15).c_str());
+        processinfo::setCurrentThreadName(state->label);
         std::unique_lock lock(state->mutex);
         for (;;) {
             auto now = Clock::now();

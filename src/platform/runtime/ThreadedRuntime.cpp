@@ -1,6 +1,7 @@
 #include "platform/runtime/ThreadedRuntime.h"
 
 #include "platform/core/Assert.h"
+#include "platform/runtime/ProcessInfo.h"
 #include "platform/runtime/RuntimeInternals.h"
 #include "platform/runtime/ThreadQueue.h"
 
@@ -8,7 +9,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -303,7 +303,7 @@ public:
 private:
     void timerLoop()
     {
-        pthread_setname_np(pthread_self(), "runtime-timers");
+        processinfo::setCurrentThreadName("runtime-timers");
         std::unique_lock lock(timerMutex_);
         while (!timerStopping_) {
             if (timers_.empty()) {
@@ -328,7 +328,7 @@ private:
     void workerLoop(int index)
     {
         std::string name = "global-" + std::to_string(index + 1);
-        pthread_setname_np(pthread_self(), name.c_str());
+        processinfo::setCurrentThreadName(name);
         tGlobalQueue = &global;
         std::unique_lock lock(globalMutex_);
         for (;;) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -50,29 +52,54 @@ std::vector<int32_t> listPids(const std::string& procRoot)
     return pids;
 }
 
-std::optional<std::string> executablePath(const std::string& procRoot, int32_t pid)
+std::vector<ProcessFolder> listProcessFolders(const std::string& procRoot)
+{
+    std::vector<ProcessFolder> folders;
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(procRoot.c_str()), ::closedir);
+    if (!directory)
+        return folders;
+    while (const dirent* item = ::readdir(directory.get())) {
+        auto number = linuxfiles::parseUnsigned(item->d_name);
+        if (number && *number > 0 && *number <= INT32_MAX)
+            folders.push_back({ static_cast<int32_t>(*number), static_cast<uint64_t>(item->d_ino) });
+    }
+    std::sort(folders.begin(), folders.end(), [](const ProcessFolder& a, const ProcessFolder& b) { return a.pid < b.pid; });
+    return folders;
+}
+
+std::optional<std::string> executablePath(const std::string& procRoot, int32_t pid, int* errorNumber)
 {
     std::string link = processFolder(procRoot, pid) + "/exe";
     char buffer[PATH_MAX + 1];
     ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
     // A target that fills the buffer may have been cut short.
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer)
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) {
+        if (errorNumber)
+            *errorNumber = length < 0 ? errno : ENAMETOOLONG;
         return std::nullopt;
+    }
     std::string path(buffer, static_cast<size_t>(length));
     if (path.size() > kDeletedSuffix.size() && path.ends_with(kDeletedSuffix))
         path.resize(path.size() - kDeletedSuffix.size());
     return path;
 }
 
-std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid)
+namespace {
+
+ProcessEntry entryForExecutable(int32_t pid, std::string path)
 {
     ProcessEntry result;
     result.pid = pid;
-    if (auto path = executablePath(procRoot, pid)) {
-        result.executablePath = std::move(*path);
-        result.name = files::fileNameOf(result.executablePath);
-        return result;
-    }
+    result.executablePath = std::move(path);
+    result.name = files::fileNameOf(result.executablePath);
+    return result;
+}
+
+// The entry of a process whose executable path cannot be read.
+std::optional<ProcessEntry> entryFromCommandLine(const std::string& procRoot, int32_t pid)
+{
+    ProcessEntry result;
+    result.pid = pid;
     // Kernel threads and zombies have no executable but an empty command
     // line; a process that has gone has neither.
     auto commandLine = linuxfiles::read(processFolder(procRoot, pid) + "/cmdline");
@@ -81,6 +108,30 @@ std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid)
     std::string firstWord = commandLine->substr(0, commandLine->find('\0'));
     result.name = files::fileNameOf(firstWord);
     return result;
+}
+
+}
+
+std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid)
+{
+    if (auto path = executablePath(procRoot, pid))
+        return entryForExecutable(pid, std::move(*path));
+    return entryFromCommandLine(procRoot, pid);
+}
+
+std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid, const ProcessEntry& known)
+{
+    int errorNumber = 0;
+    if (auto path = executablePath(procRoot, pid, &errorNumber)) {
+        if (*path == known.executablePath)
+            return known;
+        return entryForExecutable(pid, std::move(*path));
+    }
+    // Without privileges the path of another user's process cannot be read
+    // and its name comes from its command line, which it may rewrite: read it.
+    if (errorNumber == ENOENT && known.executablePath.empty() && known.name.empty())
+        return known;
+    return entryFromCommandLine(procRoot, pid);
 }
 
 std::optional<uint32_t> effectiveUserID(const std::string& procRoot, int32_t pid)

@@ -110,10 +110,22 @@ ProcessesLinux::ProcessesLinux(std::string procRoot)
 std::vector<ProcessEntry> ProcessesLinux::runningProcesses()
 {
     std::vector<ProcessEntry> entries;
-    for (int32_t pid : procfs::listPids(procRoot_)) {
-        if (auto entry = procfs::entry(procRoot_, pid))
-            entries.push_back(std::move(*entry));
+    std::unordered_map<int32_t, KnownProcess> known;
+    std::lock_guard lock(knownMutex_);
+    auto folders = procfs::listProcessFolders(procRoot_);
+    entries.reserve(folders.size());
+    known.reserve(folders.size());
+    for (const procfs::ProcessFolder& folder : folders) {
+        auto earlier = known_.find(folder.pid);
+        std::optional<ProcessEntry> entry = earlier != known_.end() && earlier->second.folderInode == folder.inode
+            ? procfs::entry(procRoot_, folder.pid, earlier->second.entry)
+            : procfs::entry(procRoot_, folder.pid);
+        if (!entry)
+            continue;
+        known.emplace(folder.pid, KnownProcess { folder.inode, *entry });
+        entries.push_back(std::move(*entry));
     }
+    known_ = std::move(known);
     return entries;
 }
 

@@ -2,13 +2,22 @@
 
 #include "platform/system/Processes.h"
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace lorvane {
 
 // The processes of a Linux machine: the table from /proc, signals with
 // kill(2), programs started with posix_spawn and reaped by a waiting thread
 // of their own (one per program, ending with it).
+//
+// runningProcesses() keeps the entries of the last read, by pid and the
+// inode of the process's folder (new for every new process, also one that
+// reuses a pid), and reads again only what may have changed: the executable
+// link of every process, since a process that runs a new program keeps its
+// pid and folder, and the command line of those whose path it cannot read.
+// A kernel thread then costs one failed link read instead of three reads.
 class ProcessesLinux final : public Processes {
 public:
     // `procRoot`: where the process table is read (tests may use a tree of
@@ -27,7 +36,15 @@ public:
     [[noreturn]] void exitProcess(int status) override;
 
 private:
+    struct KnownProcess {
+        uint64_t folderInode = 0;
+        ProcessEntry entry;
+    };
+
     std::string procRoot_;
+    std::mutex knownMutex_;
+    // The entries of the last read, by pid.
+    std::unordered_map<int32_t, KnownProcess> known_;
 };
 
 }

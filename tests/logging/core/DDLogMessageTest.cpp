@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace lorvane {
 namespace {
@@ -121,6 +124,24 @@ TEST(DDLogMessageTest, KeepsTheGivenFieldsAndStampsTheTimeWhenNoneIsGiven)
     DDLogMessage stamped("now", 15, 2, 0, nullptr, nullptr, 0, Value(), 0, std::nullopt);
     EXPECT_GT(stamped.timestamp().secondsSince1970, 1.6e9); // a real wall-clock time
     EXPECT_TRUE(stamped.tag().isNull());
+}
+
+// The thread's name is read from the system once per thread and kept; a
+// renaming through processinfo is seen by the next message.
+TEST(DDLogMessageTest, CarriesItsThreadsCurrentName)
+{
+    std::vector<std::string> names;
+    std::thread thread([&] {
+        pthread_setname_np(pthread_self(), "named-by-system");
+        names.push_back(DDLogMessage("a", 15, 2, 0, nullptr, nullptr, 0, Value(), 0, Date { 1 }).threadName());
+        processinfo::setCurrentThreadName("renamed-thread-with-a-long-name");
+        names.push_back(DDLogMessage("b", 15, 2, 0, nullptr, nullptr, 0, Value(), 0, Date { 1 }).threadName());
+        char system[16] = {};
+        pthread_getname_np(pthread_self(), system, sizeof system);
+        names.push_back(system);
+    });
+    thread.join();
+    EXPECT_EQ(names, (std::vector<std::string> { "named-by-system", "renamed-thread-", "renamed-thread-" }));
 }
 
 TEST(DDLogMessageTest, TakesItsTimeFromTheInstalledRuntime)

@@ -124,6 +124,51 @@ TEST(CipherTest, Pkcs7PaddingAddsUpToOneBlockAndComesOff)
     }
 }
 
+// A restarted context works as a new one with the same key and the new IV,
+// padding and direction included, also after an operation that failed.
+TEST(CipherTest, RestartKeepsTheKeyAndTakesTheNewIv)
+{
+    Data key = hex(kSp80038aKey256), whole = hex(kSp80038aPlaintext);
+    Data ivs[] = { hex(kSp80038aIv), Data(16, 0x5a), Data(16, 0x00) };
+    auto encryptor = Cipher::create(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt, key,
+        ivs[0], nullptr);
+    auto decryptor = Cipher::create(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Decrypt, key,
+        ivs[0], nullptr);
+    ASSERT_TRUE(encryptor && decryptor);
+    for (size_t round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Data& iv = ivs[round % 3];
+        Data plaintext(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(round * 7));
+        if (round > 0) {
+            encryptor->restart(iv);
+            decryptor->restart(iv);
+        }
+        Data encrypted;
+        encryptor->update(plaintext, encrypted);
+        ASSERT_TRUE(encryptor->finish(encrypted, nullptr));
+        EXPECT_EQ(encrypted,
+            Cipher::crypt(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt, key, iv, plaintext, nullptr));
+        Data decrypted;
+        decryptor->update(encrypted, decrypted);
+        ASSERT_TRUE(decryptor->finish(decrypted, nullptr));
+        EXPECT_EQ(decrypted, plaintext);
+    }
+    // Bad padding fails the operation; the restarted context decrypts again.
+    Data garbage(16, 0x77);
+    decryptor->restart(ivs[1]);
+    Data ignored;
+    decryptor->update(garbage, ignored);
+    Error error;
+    EXPECT_FALSE(decryptor->finish(ignored, &error));
+    Data encrypted = *Cipher::crypt(CipherAlgorithm::AesCbc, CipherPadding::Pkcs7, CipherOperation::Encrypt, key,
+        ivs[2], whole, nullptr);
+    decryptor->restart(ivs[2]);
+    Data decrypted;
+    decryptor->update(encrypted, decrypted);
+    ASSERT_TRUE(decryptor->finish(decrypted, nullptr));
+    EXPECT_EQ(decrypted, whole);
+}
+
 TEST(CipherTest, Failures)
 {
     Data key256 = hex(kSp80038aKey256), iv = hex(kSp80038aIv), blocks = hex(kSp80038aPlaintext);

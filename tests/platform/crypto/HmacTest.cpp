@@ -81,6 +81,32 @@ TEST(HmacTest, PublishedVectorsOneShotAndIncremental)
     }
 }
 
+// A copy of a keyed context carries the key and what was added so far, and
+// goes on independently of the original.
+TEST(HmacTest, CopiesGoOnIndependently)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Hmac keyed(c.algorithm, c.key);
+        Hmac first(keyed);
+        first.update(c.message);
+        Hmac second(keyed);
+        second.update(c.message);
+        Data mac = Hmac::compute(c.algorithm, c.key, c.message);
+        EXPECT_EQ(first.finish(), mac);
+        EXPECT_EQ(second.finish(), mac);
+
+        // A copy made part-way finishes the same message; the original is unaffected by it.
+        Hmac partial(c.algorithm, c.key);
+        size_t half = c.message.size() / 2;
+        partial.update(std::span(c.message).first(half));
+        Hmac rest(partial);
+        rest.update(std::span(c.message).subspan(half));
+        EXPECT_EQ(rest.finish(), mac);
+        EXPECT_EQ(partial.finish(), Hmac::compute(c.algorithm, c.key, std::span(c.message).first(half)));
+    }
+}
+
 TEST(HmacTest, EmptyKeyAndMessage)
 {
     // Computed with Python's hmac module: hmac.new(b"", b"", "sha256").

@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -279,6 +280,60 @@ TEST(ProcessesLinux, ReadsATableOfItsOwn)
     EXPECT_EQ(processes.parentProcessID(13), 0);
     EXPECT_EQ(processes.parentProcessID(14), std::nullopt);
     EXPECT_EQ(processes.parentProcessID(0), std::nullopt);
+}
+
+// Later reads keep what cannot have changed, and must still see everything
+// that did: a new program in the same process, a rewritten command line, a
+// pid reused by a new process, processes that came and went.
+TEST(ProcessesLinux, LaterReadsSeeWhatChangedSinceTheLastOne)
+{
+    FakeTree proc;
+    proc.link("10/exe", "/usr/bin/alpha");
+    proc.write("12/cmdline", std::string("/usr/bin/x11vnc\0-forever\0", 26));
+    proc.write("13/cmdline", ""); // a kernel thread
+    proc.write("15/cmdline", std::string("Xvnc\0:1\0", 8));
+    ProcessesLinux processes(proc.path());
+    std::vector<ProcessEntry> first = { { 10, "/usr/bin/alpha", "alpha" }, { 12, "", "x11vnc" }, { 13, "", "" },
+        { 15, "", "Xvnc" } };
+    ASSERT_EQ(processes.runningProcesses(), first);
+
+    std::filesystem::remove(proc.path("10/exe"));
+    proc.link("10/exe", "/usr/bin/beta"); // the process ran a new program
+    proc.write("12/cmdline", std::string("vncviewer\0", 10));
+    // Pid 13 ended and a new process (of another user: no readable path) took
+    // its pid. Its folder is made before the old one goes, so that it cannot
+    // get the old one's inode back.
+    proc.write("13.new/cmdline", std::string("/usr/bin/x0vncserver\0", 21));
+    std::filesystem::remove_all(proc.path("13"));
+    std::filesystem::rename(proc.path("13.new"), proc.path("13"));
+    std::filesystem::remove_all(proc.path("15"));
+    proc.link("16/exe", "/usr/bin/gamma");
+    std::vector<ProcessEntry> second = { { 10, "/usr/bin/beta", "beta" }, { 12, "", "vncviewer" },
+        { 13, "", "x0vncserver" }, { 16, "/usr/bin/gamma", "gamma" } };
+    EXPECT_EQ(processes.runningProcesses(), second);
+    EXPECT_EQ(processes.runningProcesses(), second);
+}
+
+// A real process that runs a new program keeps its pid, its start time and
+// its /proc folder: the next read must show the new program all the same.
+TEST(ProcessesLinux, AProcessThatRunsANewProgramShowsIt)
+{
+    TemporaryFolder folder;
+    std::string fifo = folder.path("go");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ProcessesLinux processes;
+    std::string shell = std::filesystem::canonical("/bin/sh").string();
+    // The shell waits for a line on the FIFO, then replaces itself with sleep.
+    SpawnedProgram child(processes, { shell, { "-c", "read line < '" + fifo + "'; exec /bin/sleep 30" }, {} });
+    ASSERT_GT(child.pid(), 0);
+    auto pathInTable = [&] {
+        auto all = processes.runningProcesses();
+        auto entry = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& e) { return e.pid == child.pid(); });
+        return entry == all.end() ? std::string() : entry->executablePath;
+    };
+    ASSERT_TRUE(eventually([&] { return pathInTable() == shell; }));
+    std::ofstream(fifo) << "go\n";
+    EXPECT_TRUE(eventually([&] { return pathInTable() == sleepPath(); }));
 }
 
 TEST(ProcessesLinux, MissingTableReadsAsNoProcesses)
