@@ -176,9 +176,15 @@ TYPED_TEST_P(RuntimeContractTest, DelayedTasksRunInDueOrderAndNeverEarly)
     for (const Case& c : kCases)
         c.queue->asyncAfter(c.delay, [&, c] {
             EXPECT_TRUE(c.queue->isCurrent());
-            std::lock_guard lock(mutex);
-            delaysSeen.push_back(c.delay);
-            lateness.push_back(runtime.monotonicNow() - (before + c.delay));
+            {
+                std::lock_guard lock(mutex);
+                delaysSeen.push_back(c.delay);
+                lateness.push_back(runtime.monotonicNow() - (before + c.delay));
+            }
+            // The main loop tests its condition after each main task: a task that
+            // finishes on another thread after the last main one must wake it.
+            if (c.queue != &runtime.mainQueue())
+                runtime.mainQueue().async([] { });
         });
     auto count = [&] {
         std::lock_guard lock(mutex);
