@@ -97,6 +97,7 @@ TEST_F(QVTProtectedFileLoggerTest, EveryFileStartsWithTheLoggersHeader)
 {
     auto logger = makeLogger();
     logger->setMaximumFileSize(300);
+    settle(*logger);
     for (int i = 0; i < 4; ++i)
         write(*logger, "message " + std::to_string(i));
     auto files = logFiles();

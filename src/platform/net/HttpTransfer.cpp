@@ -259,6 +259,9 @@ HttpResponse perform(const HttpRequest& request, HttpTransfer::State& state)
     long status = 0;
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         response.statusCode = status;
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent > 0)
+        response.bodyBytesSent = static_cast<uint64_t>(sent);
     if (cancelled) {
         response.error = httpError(HttpErrorCode::Cancelled, "The transfer was cancelled.");
     } else if (!result) {
