@@ -1,8 +1,8 @@
 #include "monitoring/QVTCameraGuard.h"
 
+#include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "monitoring/ProcessManager.h"
-#include "monitoring/WatcherRegistry.h"
 #include "platform/core/Unicode.h"
 #include "platform/system/Cameras.h"
 #include "platform/system/System.h"
@@ -345,7 +345,7 @@ void QVTCameraGuard::startWatchingWithHandler(Handler handler)
         watch.queue = Runtime::shared().createSerialQueue(kQueueLabel);
         queue = watch.queue;
     }
-    WatcherRegistry::registerWatcher(kWatcherName, std::chrono::duration<double>(kCheckInterval).count());
+    QVTSessionState::registerPeriodicWatcher(kWatcherName, std::chrono::duration<double>(kCheckInterval).count());
 
     Error error;
     auto observation = System::shared().cameras().observeConnections(
@@ -355,7 +355,7 @@ void QVTCameraGuard::startWatchingWithHandler(Handler handler)
             error.localizedDescription.c_str(), std::chrono::duration<double>(kCheckInterval).count());
     auto timer = ProcessManager::createDispatchTimerWithInterval(static_cast<uint64_t>(kCheckInterval.count()),
         static_cast<uint64_t>(kCheckLeeway.count()), *queue,
-        [generation] { WatcherRegistry::runTick(kWatcherName, [generation] { check(generation); }); });
+        [generation] { QVTSessionState::runWatcherTick(kWatcherName, [generation] { check(generation); }); });
     {
         std::lock_guard lock(watch.mutex);
         if (isCurrentWatch(watch, generation)) {

@@ -2,10 +2,13 @@
 
 #include "ConsoleCapture.h"
 #include "FileLoggerTestSupport.h"
+#include "global/QVTSessionState.h"
 #include "logging/DDLogFileFormatterDefault.h"
+#include "logging/SessionStateFileLogger.h"
 #include "logging/core/DDAbstractLogger.h"
 #include "logging/core/DDLogFormatter.h"
 #include "logging/core/Log.h"
+#include "logging/core/SessionStateLog.h"
 #include "platform/core/FileHandle.h"
 #include "platform/runtime/ScopedVirtualRuntime.h"
 #include "support/FileSizeLimit.h"
@@ -355,6 +358,35 @@ TEST_F(DDFileLoggerTest, SettingsCanBeReadOnLoggingThreads)
     DDLogError("asks on its own queue");
     DDLog::flushLog();
     asking->loggerQueue()->sync([&] { EXPECT_EQ(asking->answers, (std::vector<double> { 4096, 60 })); });
+}
+
+TEST_F(DDFileLoggerTest, SessionStateSeesTheNewestFileOfARegisteredLogger)
+{
+    auto logger = makeLogger();
+    write(*logger, "Exam started");
+    QVTSessionState::setFileLogger(std::make_shared<SessionStateFileLogger>(logger));
+    // Not registered with DDLog: no current file.
+    EXPECT_EQ(QVTSessionState::currentLogFilePath(), std::nullopt);
+    EXPECT_FALSE(QVTSessionState::overallHealthy());
+
+    DDLog::addLogger(logger);
+    EXPECT_EQ(QVTSessionState::currentLogFilePath(), logFiles().front());
+    EXPECT_TRUE(QVTSessionState::loggerIsWriterAlive());
+    EXPECT_TRUE(QVTSessionState::overallHealthy());
+
+    // The session state's lines go through DDLog to the file.
+    installSessionStateLog();
+    QVTSessionState::setClosingReason("Quit requested");
+    settle(*logger);
+    EXPECT_NE(TemporaryFolder::read(logFiles().front()).find("QVT closing reason: Quit requested\n"), std::string::npos);
+
+    // Unregistered again, it has no current file.
+    DDLog::removeAllLoggers();
+    DDLog::flushLog();
+    EXPECT_EQ(QVTSessionState::currentLogFilePath(), std::nullopt);
+    EXPECT_FALSE(QVTSessionState::overallHealthy());
+    QVTSessionState::resetForTesting();
+    QVTSessionState::setLogSink(nullptr);
 }
 
 }

@@ -168,7 +168,8 @@ TEST_F(QVTCameraGuardTest, WatchTellsOncePerOffendingEpisode)
 {
     cameras().setCameras({ builtIn() });
     startWatching();
-    EXPECT_EQ(registry_.events(), Names { "register CameraWatchDog 5" });
+    EXPECT_EQ(QVTSessionState::watcherKindForTesting("CameraWatchDog"),
+        (QVTSessionState::WatcherKindForTesting { true, 5 }));
     EXPECT_EQ(countLogged("Watching cameras every 5 s; 1 camera(s) present at exam start"), 1u);
     runtime().advanceBy(1ms); // the first check, at once
     EXPECT_TRUE(calls.empty());
@@ -200,9 +201,28 @@ TEST_F(QVTCameraGuardTest, WatchTellsOncePerOffendingEpisode)
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_EQ(QVTCameraGuard::cameraChangeCount(), 4u);
 
-    // Each tick reported its run; the connection checks did not.
-    EXPECT_EQ(registry_.count("will CameraWatchDog"), registry_.count("did CameraWatchDog"));
-    EXPECT_EQ(registry_.count("will CameraWatchDog"), 6u); // at 0, 5, 10, 15, 20 and 25 s
+    // Each tick reported its run: the last one, at 25 s, finished 2 s ago.
+    auto status = watcherStatus("CameraWatchDog");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, "Ok");
+    EXPECT_NEAR(status->secondsSinceLastTick, 2.001, 1e-6);
+    EXPECT_EQ(status->secondsInCurrentTick, 0);
+}
+
+TEST_F(QVTCameraGuardTest, StoppedWatchStallsAfterThreeIntervals)
+{
+    cameras().setCameras({ builtIn() });
+    startWatching();
+    runtime().advanceBy(1ms);
+    QVTCameraGuard::stopWatching();
+    runtime().advanceBy(15s - 1ms);
+    EXPECT_EQ(watcherStatus("CameraWatchDog")->status, "Ok"); // exactly three intervals
+    EXPECT_TRUE(QVTSessionState::overallHealthy());
+    runtime().advanceBy(1ms);
+    auto status = watcherStatus("CameraWatchDog");
+    EXPECT_EQ(status->status, "Stalled");
+    EXPECT_FALSE(status->isHealthy);
+    EXPECT_FALSE(QVTSessionState::overallHealthy());
 }
 
 TEST_F(QVTCameraGuardTest, EpisodeEndsOnlyWithACleanCheck)
@@ -261,7 +281,8 @@ TEST_F(QVTCameraGuardTest, SecondStartKeepsTheFirstWatch)
     runtime().advanceBy(1ms);
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_FALSE(secondCalled);
-    EXPECT_EQ(registry_.count("register CameraWatchDog 5"), 1u);
+    EXPECT_EQ(QVTSessionState::watcherKindForTesting("CameraWatchDog"),
+        (QVTSessionState::WatcherKindForTesting { true, 5 }));
 }
 
 TEST_F(QVTCameraGuardTest, WatchWithoutConnectionEventsStillChecksOnTheClock)

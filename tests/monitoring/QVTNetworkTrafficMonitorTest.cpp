@@ -260,18 +260,18 @@ TEST_F(QVTNetworkTrafficMonitorTest, SettingsAreReadAtStart)
     struct Case {
         const char* name;
         Value::Dictionary settings;
-        const char* registration;
+        double registeredInterval;
         Duration period;
         uint64_t bytesKilled; // the smallest window that is killed
     } const kCases[] = {
-        { "defaults", {}, "register HighDataSendingWatchDog 20", 20s, 40001 },
-        { "zero period takes the default", { { "traceDataCheckSeconds", 0 } }, "register HighDataSendingWatchDog 20",
+        { "defaults", {}, 20, 20s, 40001 },
+        { "zero period takes the default", { { "traceDataCheckSeconds", 0 } }, 20,
             20s, 40001 },
         { "own period and threshold",
             { { "traceDataCheckSeconds", 5 }, { "minimumBytesDataTransmissionToCheckSuspiciousProcess", 100 } },
-            "register HighDataSendingWatchDog 5", 5s, 101 },
+            5, 5s, 101 },
         { "negative threshold takes the default", { { "minimumBytesDataTransmissionToCheckSuspiciousProcess", -1 } },
-            "register HighDataSendingWatchDog 20", 20s, 40001 },
+            20, 20s, 40001 },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -279,9 +279,9 @@ TEST_F(QVTNetworkTrafficMonitorTest, SettingsAreReadAtStart)
         monitor->stopMonitoring();
         runtime().runUntilIdle();
         size_t samples = machine().processTraffic().sampleCount();
-        size_t registrations = registry_.count(c.registration);
         start();
-        EXPECT_EQ(registry_.count(c.registration), registrations + 1);
+        EXPECT_EQ(QVTSessionState::watcherKindForTesting("HighDataSendingWatchDog"),
+            (QVTSessionState::WatcherKindForTesting { true, c.registeredInterval }));
         EXPECT_EQ(machine().processTraffic().sampleCount(), samples + 2); // the baseline and the first tick
         int32_t quiet = addProcess("/home/kim/bin/quiet");
         int32_t loud = addProcess("/home/kim/bin/loud");
@@ -302,18 +302,25 @@ TEST_F(QVTNetworkTrafficMonitorTest, SwitchedOffInSettings)
     runtime().advanceBy(1min);
     EXPECT_EQ(machine().processTraffic().sampleCount(), 0u);
     EXPECT_EQ(countLogged("Process data transmission monitoring is switched off in settings"), 1u);
-    EXPECT_TRUE(registry_.events().empty());
+    EXPECT_EQ(QVTSessionState::watcherKindForTesting("HighDataSendingWatchDog"), std::nullopt);
 }
 
-TEST_F(QVTNetworkTrafficMonitorTest, EachTickIsReportedToTheRegistry)
+TEST_F(QVTNetworkTrafficMonitorTest, EachTickIsReportedToTheSessionState)
 {
     start();
     tick();
-    tick();
-    EXPECT_EQ(registry_.events(),
-        (Names { "register HighDataSendingWatchDog 20", "will HighDataSendingWatchDog", "did HighDataSendingWatchDog",
-            "will HighDataSendingWatchDog", "did HighDataSendingWatchDog", "will HighDataSendingWatchDog",
-            "did HighDataSendingWatchDog" }));
+    runtime().advanceBy(5s);
+    auto status = watcherStatus("HighDataSendingWatchDog");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, "Ok");
+    EXPECT_NEAR(status->secondsSinceLastTick, 5.001, 1e-9); // the tick at 20 s
+    EXPECT_EQ(status->secondsInCurrentTick, 0);
+    // Stopped, the watcher stalls once more than three periods passed.
+    monitor->stopMonitoring();
+    runtime().advanceBy(55s - 1ms);
+    EXPECT_EQ(watcherStatus("HighDataSendingWatchDog")->status, "Ok");
+    runtime().advanceBy(1ms);
+    EXPECT_EQ(watcherStatus("HighDataSendingWatchDog")->status, "Stalled");
     EXPECT_EQ(countLogged("Process data transmission monitoring started: sampling every 20 s, threshold 40000 bytes "
                           "per window, 5 kills allowed per process"),
         1u);

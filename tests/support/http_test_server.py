@@ -15,9 +15,15 @@ A multipart/form-data body is read by Python's email parser; "parts" lists each 
 "multipartError" says why a body that claims to be multipart could not be read.
 
 The reply comes from FOLDER/answer.json when it exists (read for every request):
-  {"status": 200, "body": "text", "bodyBytes": 0, "stallSeconds": 0, "answerBeforeBody": false}
-"bodyBytes" above 0 replaces the body by that many "x"; "stallSeconds" waits that long after
-reading the request and before answering. Without the file: 200 with the body "OK".
+  {"status": 200, "body": "text", "bodyBytes": 0, "stallSeconds": 0,
+   "headers": [[name, value], ...] or {name: value}, "bodyFile": PATH, "announcedLength": N, "noLength": false,
+   "routes": {PATH: ANSWER, ...}, "answerBeforeBody": false}
+"bodyBytes" above 0 replaces the body by that many "x"; "bodyFile" by that file's bytes;
+"stallSeconds" waits that long after reading the request and before answering; "headers" are
+sent besides Content-Type and Content-Length; "announcedLength" is sent as Content-Length
+whatever the body holds; "noLength" sends no Content-Length and ends the body by closing the
+connection. "routes" answers a request whose path (without query) is listed with that entry
+instead. Without the file: 200 with the body "OK".
 "answerBeforeBody" answers right after the request head and closes the connection without
 reading the body; the record then has "length": -1.
 """
@@ -76,6 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         number = next_number()
         answer = read_answer()
+        answer = answer.get("routes", {}).get(self.path.split("?")[0], answer)
         if answer.get("answerBeforeBody"):
             self.answer_before_body(number, answer)
             return
@@ -103,19 +110,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer.get("stallSeconds", 0) > 0:
             time.sleep(answer["stallSeconds"])
         reply = answer.get("body", "OK").encode("utf-8")
+        if "bodyFile" in answer:
+            with open(answer["bodyFile"], "rb") as f:
+                reply = f.read()
         count = answer.get("bodyBytes", 0)
         self.send_response(answer.get("status", 200))
         self.send_header("Content-Type", "text/plain; charset=utf-8")
-        self.send_header("Content-Length", str(count if count > 0 else len(reply)))
-        self.end_headers()
-        if count > 0:
-            chunk = b"x" * 65536
-            while count > 0:
-                piece = chunk[:min(count, len(chunk))]
-                self.wfile.write(piece)
-                count -= len(piece)
+        headers = answer.get("headers", [])
+        for name, value in headers.items() if isinstance(headers, dict) else headers:
+            self.send_header(name, value)
+        if answer.get("noLength"):
+            self.close_connection = True
         else:
-            self.wfile.write(reply)
+            self.send_header("Content-Length", str(answer.get("announcedLength", count if count > 0 else len(reply))))
+        self.end_headers()
+        try:
+            if count > 0:
+                chunk = b"x" * 65536
+                while count > 0:
+                    piece = chunk[:min(count, len(chunk))]
+                    self.wfile.write(piece)
+                    count -= len(piece)
+            else:
+                self.wfile.write(reply)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
 
     def answer_before_body(self, number, answer):
         record = {

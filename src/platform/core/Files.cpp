@@ -191,6 +191,11 @@ bool createDirectories(const std::string& path, uint32_t mode, Error* error)
     }
 }
 
+bool isWritableFile(const std::string& path)
+{
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
 std::optional<FileStatus> fileStatus(const std::string& path, Error* error)
 {
     int errorNumber = 0;

@@ -60,6 +60,10 @@ struct FileStatus {
 // The status of the file at `path`, following symbolic links.
 [[nodiscard]] std::optional<FileStatus> fileStatus(const std::string& path, Error* error);
 
+// Whether the calling process may write to the existing file at `path`
+// (following symbolic links).
+bool isWritableFile(const std::string& path);
+
 // The names of the folder's entries ("." and ".." left out), in the order the
 // file system lists them.
 [[nodiscard]] std::optional<std::vector<std::string>> listDirectory(const std::string& path, Error* error);

@@ -1,6 +1,7 @@
 #include "platform/headless/HeadlessMainEngine.h"
 
 #include "platform/core/Assert.h"
+#include "platform/core/URL.h"
 #include "platform/headless/HeadlessWeb.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/web/EngineAppHooks.h"
@@ -14,6 +15,8 @@ namespace lorvane {
 namespace {
 
 constexpr std::string_view kErrorDomain = "lorvane.web";
+// Redirects followed for one navigation before it fails, as engines do.
+constexpr int kMaximumRedirects = 20;
 
 bool isIdentifierCharacter(char c)
 {
@@ -112,6 +115,12 @@ HeadlessMainEngine::~HeadlessMainEngine()
 }
 
 // The page's scripts.
+
+void HeadlessMainEngine::userNavigates(EngineFrame frame, const std::string& url)
+{
+    assertMainThread();
+    post([this, frame, url] { beginNavigation(frame, url, false, 0); });
+}
 
 void HeadlessMainEngine::scriptOpensPopup(EngineFrame frame, const std::string& url)
 {
@@ -292,7 +301,7 @@ std::string HeadlessMainEngine::frameURL(EngineFrame frame) const
 void HeadlessMainEngine::loadURL(EngineFrame frame, const std::string& url)
 {
     assertMainThread();
-    post([this, frame, url] { navigate(frame, url); });
+    post([this, frame, url] { beginNavigation(frame, url, false, 0); });
 }
 
 void HeadlessMainEngine::executeJavaScript(
@@ -396,9 +405,75 @@ EngineBrowser HeadlessMainEngine::addBrowser(WindowHandle host, Rect bounds, Eng
             processes_.push_back({ "renderer", commandLine });
             startScriptEngine(*hooks_);
         }
-        post([this, main, url] { navigate(main, url); });
+        post([this, main, url] { beginNavigation(main, url, false, 0); });
     });
     return handle;
+}
+
+void HeadlessMainEngine::beginNavigation(EngineFrame frame, const std::string& url, bool isRedirect, int redirects)
+{
+    Browser* browser = findBrowser(frame.browser.identifier);
+    if (!browser || !browser->open || !browser->find(frame.identifier))
+        return;
+    events_.push_back("onBeforeBrowse " + frameName(frame) + " " + url + (isRedirect ? " (redirect)" : ""));
+    const std::shared_ptr<bool> alive = alive_;
+    const bool cancelled = browser->client->onBeforeBrowse(frame.browser, frame, url, isRedirect);
+    if (!*alive || !browser->open)
+        return;
+    if (cancelled) {
+        events_.push_back("navigation cancelled " + frameName(frame) + " " + url);
+        return;
+    }
+    checkCertificate(frame, url, [this, frame, url, redirects] {
+        const HeadlessResource* resource = web_.find(url);
+        if (resource && !resource->failure && resource->redirectTo) {
+            if (redirects >= kMaximumRedirects) {
+                events_.push_back("load failed " + frameName(frame) + " " + url);
+                return;
+            }
+            beginNavigation(frame, *resource->redirectTo, true, redirects + 1);
+            return;
+        }
+        navigate(frame, url);
+    });
+}
+
+void HeadlessMainEngine::checkCertificate(EngineFrame frame, const std::string& url, std::function<void()> proceed)
+{
+    const std::optional<URL> parsed = URL::parse(url);
+    if (!parsed || parsed->scheme() != "https") {
+        proceed();
+        return;
+    }
+    const std::string host = parsed->host().value_or(std::string());
+    const HeadlessCertificate certificate = web_.certificate(host);
+    if (certificate.trustedBySystem) {
+        proceed();
+        return;
+    }
+    Browser* browser = findBrowser(frame.browser.identifier);
+    const ServerTrustChallenge challenge { host, static_cast<int>(parsed->port().value_or(443)), certificate.chain,
+        false };
+    const size_t index = certificateErrors_.size();
+    certificateErrors_.push_back({ frame, url, challenge, std::nullopt });
+    events_.push_back("onCertificateError " + frameName(frame) + " " + url);
+    OnceReply<ServerTrustDecision> reply(
+        [this, alive = alive_, index, frame, url, proceed = std::move(proceed)](ServerTrustDecision decision) {
+            if (!*alive)
+                return;
+            certificateErrors_[index].decision = decision;
+            post([this, frame, url, decision, proceed] {
+                if (decision == ServerTrustDecision::Trust) {
+                    proceed();
+                    return;
+                }
+                Browser* current = findBrowser(frame.browser.identifier);
+                if (current && current->open && current->find(frame.identifier))
+                    events_.push_back("load failed " + frameName(frame) + " " + url);
+            });
+        },
+        ServerTrustDecision::Refuse);
+    browser->client->onCertificateError(frame.browser, frame, url, challenge, std::move(reply));
 }
 
 void HeadlessMainEngine::navigate(EngineFrame frame, const std::string& url)
@@ -440,7 +515,7 @@ void HeadlessMainEngine::navigate(EngineFrame frame, const std::string& url)
     for (const std::string& subFrameURL : subFrames) {
         const EngineFrame child { frame.browser, ++lastIdentifier_, false };
         browser->frames.push_back({ child, frame.identifier, {} });
-        post([this, child, subFrameURL] { navigate(child, subFrameURL); });
+        post([this, child, subFrameURL] { beginNavigation(child, subFrameURL, false, 0); });
     }
 }
 

@@ -24,6 +24,11 @@ class Runtime;
 //   onWebKitInitialized); then the main frame loads the URL: each document
 //   makes a script context (onContextCreated, see
 //   MainEngineCapabilities::perContextGlobals), then its sub-frames load;
+// - every navigation of a frame (the first load, loadURL, a user's or
+//   script's navigation, a sub-frame's document, each server redirect):
+//   onBeforeBrowse, which may cancel it; then, for an https host whose
+//   certificate the system does not trust (HeadlessWeb::setCertificate),
+//   onCertificateError, whose Refuse ends the load;
 // - closeBrowser(): doClose, then onBeforeClose unless the client keeps it.
 // The test acts as the page's scripts: pop-ups, media requests, calls of the
 // extension's native functions.
@@ -48,6 +53,9 @@ public:
     void setInitializationFails(bool fails) { initializationFails_ = fails; }
     void setBrowserCreationFails(bool fails) { browserCreationFails_ = fails; }
 
+    // The page's user or scripts navigate the frame: a link, a form, a
+    // script's location change.
+    void userNavigates(EngineFrame frame, const std::string& url);
     // The page's scripts: window.open(url) or a link with a new-window target.
     void scriptOpensPopup(EngineFrame frame, const std::string& url);
     void requestMediaAccess(EngineFrame frame, const std::string& origin, MediaPermissions requested);
@@ -66,6 +74,7 @@ public:
     const std::vector<HeadlessEngineBrowser>& browsers() const { return browsers_; }
     const std::vector<HeadlessMediaRequest>& mediaRequests() const { return mediaRequests_; }
     const std::vector<HeadlessNativeCall>& nativeCalls() const { return nativeCalls_; }
+    const std::vector<HeadlessCertificateError>& certificateErrors() const { return certificateErrors_; }
     bool isInitialized() const { return initialized_; }
     bool isShutDown() const { return shutDown_; }
     const EngineSettings& settings() const { return settings_; }
@@ -101,6 +110,8 @@ private:
     void startScriptEngine(EngineAppHooks& hooks);
     EngineBrowser addBrowser(WindowHandle host, Rect bounds, EngineClient& client, const std::string& url,
         const EngineBrowserSettings& settings, bool isPopup);
+    void beginNavigation(EngineFrame frame, const std::string& url, bool isRedirect, int redirects);
+    void checkCertificate(EngineFrame frame, const std::string& url, std::function<void()> proceed);
     void navigate(EngineFrame frame, const std::string& url);
     void makeContext(EngineFrame frame, const std::string& url, const std::map<std::string, Value>* sharedGlobals);
     void closeNow(EngineBrowser browser);
@@ -129,6 +140,7 @@ private:
     std::vector<HeadlessEngineBrowser> browsers_;
     std::vector<HeadlessMediaRequest> mediaRequests_;
     std::vector<HeadlessNativeCall> nativeCalls_;
+    std::vector<HeadlessCertificateError> certificateErrors_;
 };
 
 }

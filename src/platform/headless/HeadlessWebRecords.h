@@ -112,6 +112,15 @@ struct HeadlessMediaRequest {
     std::optional<MediaPermissions> granted {};
 };
 
+// A certificate error of a main-engine load and the program's answer.
+struct HeadlessCertificateError {
+    EngineFrame frame {};
+    std::string url {};
+    ServerTrustChallenge challenge {};
+    // Set when the reply came (or was dropped: Refuse).
+    std::optional<ServerTrustDecision> decision {};
+};
+
 // A script's call of a native function and whether the handler took it.
 struct HeadlessNativeCall {
     NativeCall call {};

@@ -58,6 +58,69 @@ private:
     DispatchQueue* previous_;
 };
 
+// The runtime's own main loop: a queue that the main thread drains while it
+// runs the loop, and waits on while it is empty.
+class QueueMainLoop final : public MainLoop {
+public:
+    void post(Task task) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ready_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+
+    bool runUntil(const std::function<bool()>& done, Duration timeout) override
+    {
+        Duration deadline = runtime_detail::saturatingAdd(steadyNow(), std::max(timeout, Duration::zero()));
+        ++depth_;
+        bool reached = false;
+        for (;;) {
+            if (done && done()) {
+                reached = true;
+                break;
+            }
+            std::unique_lock lock(mutex_);
+            if (quitRequested_ || steadyNow() >= deadline)
+                break;
+            if (ready_.empty()) {
+                if (deadline == Duration::max())
+                    wake_.wait(lock);
+                else
+                    wake_.wait_until(lock, steadyTimePoint(deadline));
+                continue;
+            }
+            Task task = std::move(ready_.front());
+            ready_.pop_front();
+            lock.unlock();
+            task();
+        }
+        if (--depth_ == 0) {
+            std::lock_guard lock(mutex_);
+            quitRequested_ = false;
+        }
+        return reached;
+    }
+
+    void quit() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quitRequested_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> ready_;
+    bool quitRequested_ = false;
+    // Main thread only.
+    int depth_ = 0;
+};
+
 }
 
 class ThreadedRuntime::Core final : public runtime_detail::TimerHost, public std::enable_shared_from_this<Core> {
@@ -98,7 +161,12 @@ public:
         const std::string label_ = kGlobalQueueLabel;
     };
 
-    Core() : main(*this), global(*this) { }
+    explicit Core(std::unique_ptr<MainLoop> mainLoop)
+        : main(*this)
+        , global(*this)
+        , mainLoop_(std::move(mainLoop))
+    {
+    }
     ~Core() override { LORVANE_ASSERT(stopped_); }
 
     Duration now() const override { return steadyNow(); }
@@ -120,7 +188,7 @@ public:
             std::lock_guard lock(timerMutex_);
             timers_.remove(timer);
         }
-        std::lock_guard lock(mainMutex_);
+        std::lock_guard lock(heldMutex_);
         std::erase_if(held_, [&](const auto& held) { return held.get() == &timer; });
     }
 
@@ -129,7 +197,7 @@ public:
         LORVANE_ASSERT(onMainThread());
         if (modalDepth_ == 0)
             return false;
-        std::lock_guard lock(mainMutex_);
+        std::lock_guard lock(heldMutex_);
         held_.push_back(std::move(timer));
         return true;
     }
@@ -143,53 +211,23 @@ public:
 
     void mainAsync(Task task)
     {
-        {
-            std::lock_guard lock(mainMutex_);
-            mainReady_.push_back(std::move(task));
-        }
-        mainWake_.notify_one();
+        std::lock_guard lock(loopMutex_);
+        // After stop() the task is dropped, as the tasks that never ran were.
+        if (mainLoop_)
+            mainLoop_->post(std::move(task));
     }
 
     bool runMainLoopUntil(const std::function<bool()>& done, Duration timeout)
     {
         LORVANE_ASSERT(onMainThread());
-        Duration deadline = runtime_detail::saturatingAdd(steadyNow(), std::max(timeout, Duration::zero()));
-        ++loopDepth_;
-        bool reached = false;
-        for (;;) {
-            if (done && done()) {
-                reached = true;
-                break;
-            }
-            std::unique_lock lock(mainMutex_);
-            if (quitRequested_ || steadyNow() >= deadline)
-                break;
-            if (mainReady_.empty()) {
-                if (deadline == Duration::max())
-                    mainWake_.wait(lock);
-                else
-                    mainWake_.wait_until(lock, steadyTimePoint(deadline));
-                continue;
-            }
-            Task task = std::move(mainReady_.front());
-            mainReady_.pop_front();
-            lock.unlock();
-            task();
-        }
-        if (--loopDepth_ == 0) {
-            std::lock_guard lock(mainMutex_);
-            quitRequested_ = false;
-        }
-        return reached;
+        return mainLoop_->runUntil(done, timeout);
     }
 
     void quit()
     {
-        {
-            std::lock_guard lock(mainMutex_);
-            quitRequested_ = true;
-        }
-        mainWake_.notify_all();
+        std::lock_guard lock(loopMutex_);
+        if (mainLoop_)
+            mainLoop_->quit();
     }
 
     void enterModalMode()
@@ -206,7 +244,7 @@ public:
             return;
         std::vector<std::shared_ptr<TimerState>> held;
         {
-            std::lock_guard lock(mainMutex_);
+            std::lock_guard lock(heldMutex_);
             held.swap(held_);
         }
         for (const auto& timer : held)
@@ -246,11 +284,14 @@ public:
         for (auto& worker : workers_)
             worker.join();
 
-        std::deque<Task> mainReady;
+        std::unique_ptr<MainLoop> mainLoop;
+        {
+            std::lock_guard lock(loopMutex_);
+            mainLoop.swap(mainLoop_);
+        }
         std::vector<std::shared_ptr<TimerState>> held;
         {
-            std::lock_guard lock(mainMutex_);
-            mainReady.swap(mainReady_);
+            std::lock_guard lock(heldMutex_);
             held.swap(held_);
         }
         stopped_ = true;
@@ -312,14 +353,14 @@ private:
     bool timerStopping_ = false;
     std::thread timerThread_;
 
-    std::mutex mainMutex_;
-    std::condition_variable mainWake_;
-    std::deque<Task> mainReady_;
-    bool quitRequested_ = false;
+    // Guards the pointer; the loop guards its own state. Null after stop().
+    std::mutex loopMutex_;
+    std::unique_ptr<MainLoop> mainLoop_;
+
+    std::mutex heldMutex_;
     // Default-mode main timers waiting for the modal loops to end.
     std::vector<std::shared_ptr<TimerState>> held_;
     // Main thread only.
-    int loopDepth_ = 0;
     int modalDepth_ = 0;
 
     std::mutex globalMutex_;
@@ -332,7 +373,12 @@ private:
 };
 
 ThreadedRuntime::ThreadedRuntime()
-    : core_(std::make_shared<Core>())
+    : ThreadedRuntime(std::make_unique<QueueMainLoop>())
+{
+}
+
+ThreadedRuntime::ThreadedRuntime(std::unique_ptr<MainLoop> mainLoop)
+    : core_(std::make_shared<Core>(std::move(mainLoop)))
 {
 }
 

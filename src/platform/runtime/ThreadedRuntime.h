@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Runtime.h"
 
 #include <memory>
@@ -11,7 +12,8 @@ namespace lorvane {
 // - The main thread is the process's initial thread. It drains the main queue
 //   while it runs the main loop (run() or runMainLoopUntil()); main-queue tasks
 //   submitted meanwhile wait, so a sync() onto the main queue from another
-//   thread blocks until the main thread runs its loop.
+//   thread blocks until the main thread runs its loop. A runtime made with a
+//   MainLoop of its own (a toolkit's event loop) hands the main queue to it.
 // - The global queue has four worker threads, started on first use. Tasks that
 //   block for long belong on a serial queue of their own. sync() onto it runs
 //   the task on the calling thread (as if on the global queue).
@@ -27,6 +29,8 @@ namespace lorvane {
 class ThreadedRuntime final : public Runtime {
 public:
     ThreadedRuntime();
+    // The main queue runs on `mainLoop` instead of the runtime's own loop.
+    explicit ThreadedRuntime(std::unique_ptr<MainLoop> mainLoop);
     ~ThreadedRuntime() override;
     ThreadedRuntime(const ThreadedRuntime&) = delete;
     ThreadedRuntime& operator=(const ThreadedRuntime&) = delete;

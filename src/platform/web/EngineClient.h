@@ -2,6 +2,7 @@
 
 #include "platform/web/EngineHandles.h"
 #include "platform/web/OnceReply.h"
+#include "platform/web/ServerTrustHandler.h"
 
 #include <string>
 
@@ -19,8 +20,8 @@ struct MediaPermissions {
 };
 
 // What the main engine asks of the program about its browsers: their life
-// span, pop-ups and media permissions. The main window's engine glue
-// implements it.
+// span, their navigations, certificate errors, pop-ups and media
+// permissions. The main window's engine glue implements it.
 //
 // Threads: every call on the main thread.
 // Lifetime: given to MainEngine::createBrowser; must outlive the browser's
@@ -36,6 +37,20 @@ public:
     virtual bool doClose(EngineBrowser browser) = 0;
     // The browser is going; calls for it do nothing from now on.
     virtual void onBeforeClose(EngineBrowser browser) = 0;
+    // A frame is about to navigate to `url`: a link, a form, a script, a
+    // history step or loadURL (isRedirect false), or the server's redirect of
+    // a navigation under way (isRedirect true). True cancels the navigation:
+    // the frame keeps its document and nothing is loaded. Called for every
+    // frame before anything is sent; frame.isMain tells the main frame.
+    virtual bool onBeforeBrowse(EngineBrowser browser, EngineFrame frame, const std::string& url, bool isRedirect) = 0;
+    // The https server of a frame's load presented a certificate chain that
+    // the engine's own verification refused (an unknown anchor, a wrong host
+    // name, expired): Trust goes on with the load, Refuse (and a dropped
+    // reply) ends it with LoadErrorKind::ServerCertificateUntrusted. The
+    // engine holds the load until the reply.
+    virtual void onCertificateError(EngineBrowser browser, EngineFrame frame, const std::string& url,
+        const ServerTrustChallenge& challenge, OnceReply<ServerTrustDecision> reply)
+        = 0;
     // A link with a new-window target or a script asks for a pop-up window:
     // true cancels the window, false lets the engine open it as a browser of
     // its own (with this client).

@@ -48,10 +48,12 @@ struct EngineBrowserSettings {
 };
 
 // The engine of the exam's main page, shown in the main browser window.
-// Nothing of the program stands between its pages and the network: no
-// request hook, no navigation policy, no custom user agent; the program only
-// sets its command line, its script extension and context globals
-// (EngineAppHooks), and decides pop-ups and media permissions (EngineClient).
+// Little of the program stands between its pages and the network: no
+// request hook, no response policy, no custom user agent; the program sets
+// its command line, its script extension and context globals
+// (EngineAppHooks), hears each navigation before it begins and may cancel
+// it, decides certificate errors, pop-ups and media permissions
+// (EngineClient).
 //
 // The process entry calls executeSubprocess() and then initialize() before
 // anything else of the engine; the engine serves its events from the

@@ -3,6 +3,8 @@
 #include "platform/net/TcpListener.h"
 #include "support/HttpTestServer.h"
 #include "support/OpensslPeer.h"
+#include "support/TemporaryFolder.h"
+#include "platform/core/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -259,6 +263,255 @@ TEST(HttpTransferTest, HttpsTrustsExactlyTheGivenCaFile)
     }
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.body(1), "secret log");
+}
+
+TEST(HttpTransferTest, GetGivesTheReplysHeaderFields)
+{
+    HttpTestServer server;
+    server.setAnswer({ { "body", "{\"version\":\"2.0\"}" }, { "headers", { { "X-Release", " stable " }, { "ETag", "\"abc\"" } } } });
+    HttpRequest request;
+    request.url = server.url("/manifest.json?v=1");
+    HttpResponse response = perform(request);
+    ASSERT_FALSE(response.error) << response.error->summary();
+    EXPECT_EQ(textOf(response.body), "{\"version\":\"2.0\"}");
+    EXPECT_EQ(response.headerValue("x-release"), "stable");
+    EXPECT_EQ(response.headerValue("ETAG"), "\"abc\"");
+    EXPECT_EQ(response.headerValue("Content-Length"), "17");
+    EXPECT_EQ(response.headerValue("X-Missing"), std::nullopt);
+    EXPECT_EQ(response.url, server.url("/manifest.json?v=1"));
+    EXPECT_EQ(server.request(1).value()["method"], "GET");
+}
+
+TEST(HttpTransferTest, RedirectsAreFollowedWithinTheLimitAndEachTargetIsAsked)
+{
+    HttpTestServer server;
+    server.setAnswer({ { "routes",
+        {
+            { "/a", { { "status", 302 }, { "headers", { { "Location", "/b" } } } } },
+            { "/b", { { "status", 301 }, { "headers", { { "Location", server.url("/c") } } } } },
+            { "/c", { { "status", 307 }, { "headers", { { "Location", "d?x=1" } } } } },
+            { "/d", { { "body", "arrived" }, { "headers", { { "X-Final", "yes" } } } } },
+            { "/loop", { { "status", 302 }, { "headers", { { "Location", "/loop" } } } } },
+            { "/off", { { "status", 302 }, { "headers", { { "Location", "https://elsewhere.invalid/x" } } } } },
+        } } });
+    struct Case {
+        const char* name;
+        std::string path;
+        int maximumRedirects;
+        int64_t status;
+        int64_t error;
+        int redirectCount;
+        std::optional<std::string> refused;
+    } const kCases[] = {
+        { "three hops within the limit", "/a", 3, 200, 0, 3, std::nullopt },
+        { "no redirects allowed: the redirect is the reply", "/a", 0, 302, 0, 0, std::nullopt },
+        { "one hop too many", "/a", 2, 307, static_cast<int64_t>(HttpErrorCode::TooManyRedirects), 2, std::nullopt },
+        { "a loop ends at the limit", "/loop", 5, 302, static_cast<int64_t>(HttpErrorCode::TooManyRedirects), 5,
+            std::nullopt },
+        { "a refused target is the reply", "/off", 5, 302, 0, 0, "https://elsewhere.invalid/x" },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        HttpRequest request;
+        request.url = server.url(c.path);
+        request.maximumRedirects = c.maximumRedirects;
+        auto askedMutex = std::make_shared<std::mutex>();
+        request.urlPolicy = [&asked, askedMutex](const HttpURL& url) {
+            std::lock_guard lock(*askedMutex);
+            asked.push_back(url.url);
+            return url.host == "127.0.0.1";
+        };
+        HttpResponse response = perform(request);
+        EXPECT_EQ(response.statusCode, c.status);
+        EXPECT_EQ(errorCode(response), c.error);
+        EXPECT_EQ(response.redirectCount, c.redirectCount);
+        EXPECT_EQ(response.refusedRedirect, c.refused);
+        if (c.status == 200) {
+            EXPECT_EQ(textOf(response.body), "arrived");
+            EXPECT_EQ(response.headerValue("X-Final"), "yes");
+            EXPECT_EQ(response.url, server.url("/d?x=1"));
+            EXPECT_EQ(asked, (std::vector<std::string> { server.url("/a"), server.url("/b"), server.url("/c"),
+                                 server.url("/d?x=1") }));
+        }
+    }
+}
+
+TEST(HttpTransferTest, HttpsOnlyRefusesPlainUrlsAndRedirectsToThem)
+{
+    OpensslPeer openssl;
+    ASSERT_TRUE(openssl.makeSelfSigned("server", "/CN=127.0.0.1", { "subjectAltName=IP:127.0.0.1" }))
+        << openssl.lastFailure();
+    HttpTestServer tls(openssl.path("server.pem").string(), openssl.path("server.key").string());
+    HttpTestServer plain;
+    tls.setAnswer({ { "status", 302 }, { "headers", { { "Location", plain.url("/x") } } } });
+
+    HttpRequest request;
+    request.httpsOnly = true;
+    request.maximumRedirects = 3;
+    request.caFile = openssl.path("server.pem").string();
+    request.url = plain.url("/x");
+    EXPECT_EQ(errorCode(perform(request)), static_cast<int64_t>(HttpErrorCode::InvalidRequest));
+    EXPECT_EQ(plain.requestCount(), 0);
+
+    request.url = tls.url("/start", "https");
+    HttpResponse response = perform(request);
+    EXPECT_FALSE(response.error);
+    EXPECT_EQ(response.statusCode, 302);
+    EXPECT_EQ(response.refusedRedirect, plain.url("/x"));
+    EXPECT_EQ(plain.requestCount(), 0);
+}
+
+TEST(HttpTransferTest, URLsAreReadAsLibcurlReadsThem)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::string> host; // nullopt: refused
+        std::optional<std::string> user;
+    } const kCases[] = {
+        { "https://example.org/a", "example.org", std::nullopt },
+        { "HTTPS://Example.ORG:8443/a", "Example.ORG", std::nullopt },
+        { "https://example.org@evil.test/", "evil.test", "example.org" },
+        { "https://evil.test\\@example.org/", "example.org", "evil.test\\" },
+        { "https://example.org./", "example.org.", std::nullopt },
+        { "https://ex%61mple.org/", "example.org", std::nullopt },
+        { "https://ex%2Fmple.org/", std::nullopt, std::nullopt },
+        { "https://[::1]/", "[::1]", std::nullopt },
+        { "ftp://example.org/", std::nullopt, std::nullopt },
+        { "https:///nohost", "nohost", std::nullopt },
+        { "https://", std::nullopt, std::nullopt },
+        { "not a url", std::nullopt, std::nullopt },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        auto url = HttpTransfer::parseURL(c.text);
+        ASSERT_EQ(url.has_value(), c.host.has_value()) << (url ? url->host : "");
+        if (!url)
+            continue;
+        EXPECT_EQ(url->host, *c.host);
+        EXPECT_EQ(url->user, c.user);
+        EXPECT_EQ(url->scheme, std::string(c.text).rfind("HTTPS", 0) == 0 || std::string(c.text).rfind("https", 0) == 0 ? "https" : "http");
+    }
+    EXPECT_EQ(HttpTransfer::parseURL("https://example.org/")->port, 443);
+    EXPECT_EQ(HttpTransfer::parseURL("http://example.org:81/")->port, 81);
+}
+
+TEST(HttpTransferTest, DownloadsGoToAFileOfTheirOwnWithProgress)
+{
+    testing::TemporaryFolder folder;
+    HttpTestServer server;
+    server.setAnswer({ { "bodyBytes", 300000 } });
+    std::ofstream(folder.path("update.deb")) << "someone else's";
+
+    auto calls = std::make_shared<std::vector<std::pair<uint64_t, std::optional<uint64_t>>>>();
+    HttpRequest request;
+    request.url = server.url("/update.deb");
+    request.maximumResponseBodyLength = 1 << 20;
+    request.download = HttpDownload { folder.path(), "update.deb" };
+    request.progress = [calls](uint64_t received, std::optional<uint64_t> expected) {
+        calls->emplace_back(received, expected);
+    };
+    HttpResponse first = perform(request);
+    ASSERT_FALSE(first.error) << first.error->summary();
+    EXPECT_EQ(first.downloadedFile, folder.path("update-2.deb"));
+    EXPECT_TRUE(first.body.empty());
+    EXPECT_EQ(testing::TemporaryFolder::read(folder.path("update-2.deb")), std::string(300000, 'x'));
+    EXPECT_EQ(testing::TemporaryFolder::read(folder.path("update.deb")), "someone else's");
+    EXPECT_EQ(files::fileStatus(folder.path("update-2.deb"), nullptr)->permissions, 0600u);
+    ASSERT_FALSE(calls->empty());
+    EXPECT_EQ(calls->back(), std::make_pair(uint64_t { 300000 }, std::optional<uint64_t> { 300000 }));
+    for (size_t i = 1; i < calls->size(); ++i)
+        EXPECT_GT((*calls)[i].first, (*calls)[i - 1].first);
+
+    EXPECT_EQ(perform(request).downloadedFile, folder.path("update-3.deb"));
+
+    // Another status: the body stays in memory and no file is made.
+    server.setAnswer({ { "status", 404 }, { "body", "missing" } });
+    HttpResponse missing = perform(request);
+    EXPECT_FALSE(missing.error);
+    EXPECT_EQ(missing.statusCode, 404);
+    EXPECT_EQ(textOf(missing.body), "missing");
+    EXPECT_EQ(missing.downloadedFile, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(folder.path("update-4.deb")));
+}
+
+TEST(HttpTransferTest, ADownloadOverTheCapFailsAndLeavesNoFile)
+{
+    testing::TemporaryFolder folder;
+    HttpTestServer server;
+    struct Case {
+        const char* name;
+        nlohmann::json answer;
+    } const kCases[] = {
+        { "announced as 10 GB", { { "bodyBytes", 200000 }, { "announcedLength", 10737418240LL } } },
+        { "longer than announced", { { "bodyBytes", 200000 }, { "announcedLength", 1000 } } },
+        { "no length announced", { { "bodyBytes", 200000 }, { "noLength", true } } },
+        { "announced and sent", { { "bodyBytes", 200000 } } },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        server.setAnswer(c.answer);
+        HttpRequest request;
+        request.url = server.url("/big");
+        request.maximumResponseBodyLength = 100000;
+        request.download = HttpDownload { folder.path(), "big.bin" };
+        HttpResponse response = perform(request);
+        if (std::string(c.name) == "longer than announced") {
+            // curl reads only what was announced: a short, complete reply.
+            EXPECT_FALSE(response.error);
+            EXPECT_EQ(std::filesystem::file_size(*response.downloadedFile), 1000u);
+            std::filesystem::remove(*response.downloadedFile);
+            continue;
+        }
+        EXPECT_EQ(errorCode(response), static_cast<int64_t>(HttpErrorCode::TooLarge))
+            << (response.error ? response.error->summary() : "no error");
+        EXPECT_EQ(response.downloadedFile, std::nullopt);
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
+    // In memory too, when asked to fail.
+    server.setAnswer({ { "bodyBytes", 200000 }, { "noLength", true } });
+    HttpRequest request;
+    request.url = server.url("/big");
+    request.maximumResponseBodyLength = 100000;
+    request.failWhenTooLarge = true;
+    EXPECT_EQ(errorCode(perform(request)), static_cast<int64_t>(HttpErrorCode::TooLarge));
+}
+
+TEST(HttpTransferTest, ACancelledDownloadLeavesNoFile)
+{
+    testing::TemporaryFolder folder;
+    HttpTestServer server;
+    server.setAnswer({ { "bodyBytes", 50 << 20 } });
+    auto promise = std::make_shared<std::promise<HttpResponse>>();
+    auto started = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    HttpRequest request;
+    request.url = server.url("/slow");
+    request.maximumResponseBodyLength = 100 << 20;
+    request.download = HttpDownload { folder.path(), "slow.bin" };
+    request.progress = [started, once](uint64_t, std::optional<uint64_t>) {
+        std::call_once(*once, [&] { started->set_value(); });
+    };
+    HttpTransfer transfer
+        = HttpTransfer::start(request, [promise](const HttpResponse& response) { promise->set_value(response); });
+    ASSERT_EQ(started->get_future().wait_for(30s), std::future_status::ready);
+    transfer.cancel();
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    HttpResponse response = future.get();
+    EXPECT_EQ(errorCode(response), static_cast<int64_t>(HttpErrorCode::Cancelled));
+    EXPECT_EQ(response.downloadedFile, std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST(HttpTransferTest, ARefusedURLSendsNothing)
+{
+    HttpTestServer server;
+    HttpRequest request;
+    request.url = server.url("/x");
+    request.urlPolicy = [](const HttpURL&) { return false; };
+    EXPECT_EQ(errorCode(perform(request)), static_cast<int64_t>(HttpErrorCode::RefusedURL));
+    EXPECT_EQ(server.requestCount(), 0);
 }
 
 }

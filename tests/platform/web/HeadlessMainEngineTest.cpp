@@ -97,6 +97,18 @@ public:
     bool dropsMediaRequests = false;
     std::vector<EngineBrowser> created;
     std::vector<EngineBrowser> closed;
+    struct Navigation {
+        EngineFrame frame;
+        std::string url;
+        bool isRedirect = false;
+    };
+    std::vector<Navigation> navigations;
+    // Navigations to this URL are cancelled.
+    std::string cancelledURL;
+    // The answer to certificate errors; none: the reply is kept.
+    std::optional<ServerTrustDecision> certificateDecision = ServerTrustDecision::Refuse;
+    OnceReply<ServerTrustDecision> pendingCertificateReply;
+    std::vector<std::string> certificateHosts;
 
     void onAfterCreated(EngineBrowser browser) override
     {
@@ -112,6 +124,20 @@ public:
         closed.push_back(browser);
         if (engine_.hostWindow(browser) == heldHost)
             held.reset();
+    }
+    bool onBeforeBrowse(EngineBrowser, EngineFrame frame, const std::string& url, bool isRedirect) override
+    {
+        navigations.push_back({ frame, url, isRedirect });
+        return url == cancelledURL;
+    }
+    void onCertificateError(EngineBrowser, EngineFrame, const std::string&, const ServerTrustChallenge& challenge,
+        OnceReply<ServerTrustDecision> reply) override
+    {
+        certificateHosts.push_back(challenge.host);
+        if (certificateDecision)
+            reply(*certificateDecision);
+        else
+            pendingCertificateReply = std::move(reply);
     }
     bool onBeforePopup(EngineBrowser browser, EngineFrame, const std::string& targetURL) override
     {
@@ -192,7 +218,7 @@ TEST_F(HeadlessMainEngineTest, EveryProcessGetsTheProgramsSwitchesAndTheFirstBro
     const std::string main = "browser" + std::to_string(browser.identifier) + "/main";
     const Events expected { "onBeforeCommandLineProcessing browser", "onAfterCreated " + main.substr(0, main.find('/')),
         "onBeforeCommandLineProcessing renderer", "onWebKitInitialized", "registerExtension v8/app",
-        "load " + main + " https://exam.test/", "onContextCreated " + main + " https://exam.test/" };
+        "onBeforeBrowse " + main + " https://exam.test/", "load " + main + " https://exam.test/", "onContextCreated " + main + " https://exam.test/" };
     ASSERT_GE(engine_.events().size(), expected.size());
     EXPECT_EQ(Events(engine_.events().begin(), engine_.events().begin() + expected.size()), expected);
 
@@ -485,6 +511,69 @@ TEST(HeadlessMachineWebTest, TheMachinesEnginesShareItsNetworkAndReportMisuseToI
     EXPECT_EQ(delegate.titles, std::vector<std::string>({ "Exam" }));
     EXPECT_EQ(problems,
         std::vector<std::string>({ "willSendRequest ran a nested main loop, which this engine does not allow" }));
+}
+
+TEST_F(HeadlessMainEngineTest, EveryNavigationIsToldBeforeItBeginsAndTheClientMayCancelIt)
+{
+    web_.serve("https://exam.test/old", { .redirectTo = "https://exam.test/next" });
+    const EngineBrowser browser = start();
+    const EngineFrame main = engine_.mainFrame(browser);
+    ASSERT_EQ(client_.navigations.size(), 3u); // the main frame, then its two sub-frames
+    EXPECT_TRUE(client_.navigations[0].frame.isMain);
+    EXPECT_EQ(client_.navigations[0].url, "https://exam.test/");
+    EXPECT_FALSE(client_.navigations[1].frame.isMain);
+    EXPECT_EQ(client_.navigations[1].url, "https://exam.test/a");
+
+    client_.cancelledURL = "https://exam.test/next";
+    engine_.userNavigates(main, "https://exam.test/next");
+    run();
+    EXPECT_EQ(engine_.frameURL(main), "https://exam.test/");
+    EXPECT_EQ(engine_.events().back(), "navigation cancelled browser1/main https://exam.test/next");
+
+    // A redirect is a navigation of its own: cancelling it keeps the old document too.
+    engine_.loadURL(main, "https://exam.test/old");
+    run();
+    ASSERT_GE(client_.navigations.size(), 2u);
+    EXPECT_EQ(client_.navigations.back().url, "https://exam.test/next");
+    EXPECT_TRUE(client_.navigations.back().isRedirect);
+    EXPECT_EQ(engine_.frameURL(main), "https://exam.test/");
+
+    client_.cancelledURL.clear();
+    engine_.userNavigates(main, "https://exam.test/old");
+    run();
+    EXPECT_EQ(engine_.frameURL(main), "https://exam.test/next");
+}
+
+TEST_F(HeadlessMainEngineTest, ACertificateTheSystemRefusesIsPutToTheClientAndLoadsOnlyWhenTrusted)
+{
+    web_.serve("https://self-signed.test/", {});
+    web_.setCertificate("self-signed.test", { .chain = { Data { 1, 2, 3 } }, .trustedBySystem = false });
+    const EngineBrowser browser = start();
+    const EngineFrame main = engine_.mainFrame(browser);
+
+    engine_.loadURL(main, "https://self-signed.test/");
+    run();
+    EXPECT_EQ(client_.certificateHosts, std::vector<std::string>({ "self-signed.test" }));
+    ASSERT_EQ(engine_.certificateErrors().size(), 1u);
+    EXPECT_EQ(engine_.certificateErrors()[0].challenge.certificateChain, std::vector<Data>({ Data { 1, 2, 3 } }));
+    EXPECT_EQ(engine_.certificateErrors()[0].decision, ServerTrustDecision::Refuse);
+    EXPECT_EQ(engine_.frameURL(main), "https://exam.test/");
+    EXPECT_EQ(engine_.events().back(), "load failed browser1/main https://self-signed.test/");
+
+    // A reply kept and dropped refuses as well.
+    client_.certificateDecision.reset();
+    engine_.loadURL(main, "https://self-signed.test/");
+    run();
+    EXPECT_TRUE(client_.pendingCertificateReply.isPending());
+    client_.pendingCertificateReply = {};
+    run();
+    EXPECT_EQ(engine_.certificateErrors().back().decision, ServerTrustDecision::Refuse);
+    EXPECT_EQ(engine_.frameURL(main), "https://exam.test/");
+
+    client_.certificateDecision = ServerTrustDecision::Trust;
+    engine_.loadURL(main, "https://self-signed.test/");
+    run();
+    EXPECT_EQ(engine_.frameURL(main), "https://self-signed.test/");
 }
 
 }

@@ -1,0 +1,102 @@
+#include "platform/desktop/DesktopApplication.h"
+
+#include "platform/core/Assert.h"
+#include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/QtMainLoop.h"
+#include "platform/desktop/QtStartup.h"
+#include "platform/runtime/ThreadedRuntime.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace lorvane {
+namespace {
+
+constexpr const char* kErrorDomain = "org.tarnwick.Lorvane.desktop";
+
+bool environmentIs(const char* name, const char* value)
+{
+    const char* current = std::getenv(name);
+    return current && std::strcmp(current, value) == 0;
+}
+
+bool waylandSession()
+{
+    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    return (waylandDisplay && *waylandDisplay) || environmentIs("XDG_SESSION_TYPE", "wayland");
+}
+
+}
+
+void prepareBeforeApplication()
+{
+    if (waylandSession()) {
+        // Qt would pick its Wayland backend; the key grabs, levels and client
+        // list are X11's, so the program runs as an X11 client of XWayland.
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        desktoplog::log("Wayland session: Lorvane runs through XWayland (xcb); the session's own shortcuts "
+                        "(lock screen, switching programs) are not guarded there");
+    }
+    // Chromium refuses to start as root with its sandbox on; a normal user keeps it.
+    if (geteuid() == 0)
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+class DesktopApplication::Impl {
+public:
+    Impl(int& argc, char** argv)
+        : application(argc, argv)
+        , runtime(makeQtMainLoop())
+    {
+        // The program decides when it ends (the quit flow), not the last window.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    QApplication application;
+    ThreadedRuntime runtime;
+};
+
+// static
+bool DesktopApplication::displayReachable()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return false;
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    bool reachable = connection && xcb_connection_has_error(connection) == 0;
+    if (connection)
+        xcb_disconnect(connection);
+    return reachable;
+}
+
+// static
+std::unique_ptr<DesktopApplication> DesktopApplication::create(int& argc, char** argv, Error* error)
+{
+    LORVANE_ASSERT(!QCoreApplication::instance());
+    prepareBeforeApplication();
+    if (!environmentIs("QT_QPA_PLATFORM", "offscreen") && !displayReachable()) {
+        setError(error, Error::make(kErrorDomain, 1, "No display can be reached",
+            "Neither $DISPLAY nor an XWayland server answers."));
+        return nullptr;
+    }
+    return std::unique_ptr<DesktopApplication>(new DesktopApplication(std::make_unique<Impl>(argc, argv)));
+}
+
+DesktopApplication::DesktopApplication(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl))
+{
+}
+
+DesktopApplication::~DesktopApplication() = default;
+
+Runtime& DesktopApplication::runtime()
+{
+    return impl_->runtime;
+}
+
+}

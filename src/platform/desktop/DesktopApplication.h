@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/runtime/Runtime.h"
+
+#include <memory>
+
+namespace lorvane {
+
+// The desktop session of the process: the one QApplication (Qt Widgets on
+// X11, through XWayland under a Wayland session) and the runtime whose main
+// thread runs Qt's event loop. Made once, on the main thread, before any other
+// desktop service; everything desktop is destroyed before it.
+//
+// Start-up order that Qt needs and this class keeps: the environment
+// (QT_QPA_PLATFORM=xcb under Wayland, the WebEngine sandbox switched off only
+// when running as root), application attributes and the web engine's URL
+// schemes, then the QApplication, then the runtime.
+//
+// Threads: main thread only.
+class DesktopApplication {
+public:
+    // Whether an X11 display (X11 or XWayland) answers on $DISPLAY.
+    static bool displayReachable();
+
+    // Fails when no display is reachable. `argc` and `argv` must outlive the
+    // application (Qt keeps them).
+    static std::unique_ptr<DesktopApplication> create(int& argc, char** argv, Error* error);
+
+    ~DesktopApplication();
+    DesktopApplication(const DesktopApplication&) = delete;
+    DesktopApplication& operator=(const DesktopApplication&) = delete;
+
+    // A ThreadedRuntime whose main queue runs on Qt's event loop.
+    Runtime& runtime();
+
+    class Impl;
+
+private:
+    explicit DesktopApplication(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+// Internal to platform/desktop: what must happen before the QApplication is
+// made. DesktopApplication::create() calls it; tests that make their own
+// QApplication call it first as well.
+namespace lorvane {
+
+// Sets the environment (xcb under Wayland, the WebEngine sandbox off only for
+// root) and the application attributes the web engine needs.
+void prepareBeforeApplication();
+
+}

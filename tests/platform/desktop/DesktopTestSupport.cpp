@@ -1,0 +1,104 @@
+#include "DesktopTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sys/wait.h>
+
+namespace lorvane::desktop_testing {
+namespace {
+
+int gArgc = 1;
+char gProgramName[] = "lorvane_desktop_tests";
+char* gArgv[] = { gProgramName, nullptr };
+
+std::unique_ptr<DesktopApplication>& applicationSlot()
+{
+    static std::unique_ptr<DesktopApplication> application;
+    return application;
+}
+
+// Makes the application before the first test and ends it after the last,
+// on the main thread.
+class DesktopEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        Error error;
+        applicationSlot() = DesktopApplication::create(gArgc, gArgv, &error);
+        ASSERT_TRUE(applicationSlot()) << error.summary();
+    }
+    void TearDown() override { applicationSlot().reset(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment
+    = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string result = "'";
+    for (char c : text) {
+        if (c == '\'')
+            result += "'\\''";
+        else
+            result += c;
+    }
+    return result + "'";
+}
+
+}
+
+DesktopApplication& application()
+{
+    return *applicationSlot();
+}
+
+std::string runCommand(const std::string& command, int* status)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status)
+            *status = -1;
+        return output;
+    }
+    std::array<char, 4096> buffer;
+    size_t count;
+    while ((count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), count);
+    int result = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return output;
+}
+
+std::string saveScreenshot(const std::string& name, const std::string& window)
+{
+    const char* folder = std::getenv("LORVANE_TEST_ARTIFACTS");
+    std::filesystem::path directory = folder && *folder ? folder : std::filesystem::temp_directory_path();
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    std::string path = (directory / (name + ".png")).string();
+    int status = 0;
+    runCommand("import -window " + shellQuoted(window.empty() ? "root" : window) + " " + shellQuoted(path) + " 2>&1", &status);
+    return status == 0 ? path : std::string();
+}
+
+int colourCount(const std::string& path)
+{
+    int status = 0;
+    std::string output = runCommand("identify -format %k " + shellQuoted(path) + " 2>/dev/null", &status);
+    return status == 0 ? std::atoi(output.c_str()) : 0;
+}
+
+int monitorCount()
+{
+    const char* monitors = std::getenv("LORVANE_DESKTOP_MONITORS");
+    return monitors ? std::atoi(monitors) : 1;
+}
+
+}

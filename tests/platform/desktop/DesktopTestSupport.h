@@ -1,0 +1,32 @@
+#pragma once
+
+// Support of the desktop tests: the process's one DesktopApplication, made
+// before the first test on the desktop that tests/platform/desktop/with-desktop
+// started, and screenshots kept as artefacts under $LORVANE_TEST_ARTIFACTS.
+// The tests drive the desktop from outside as a person would, with xdotool,
+// and look at it with xprop and ImageMagick: no Qt in the tests themselves.
+
+#include "platform/desktop/DesktopApplication.h"
+
+#include <string>
+#include <vector>
+
+namespace lorvane::desktop_testing {
+
+DesktopApplication& application();
+
+// Runs a command line through the shell and answers its standard output (and
+// its exit status in `status`). For xdotool, xprop, xrandr and ImageMagick.
+std::string runCommand(const std::string& command, int* status = nullptr);
+
+// Saves the whole screen (or the X11 window `window` when given) as
+// $LORVANE_TEST_ARTIFACTS/<name>.png and answers the path; empty on failure.
+std::string saveScreenshot(const std::string& name, const std::string& window = {});
+
+// The number of distinct colours in a picture: a blank screen or window has one.
+int colourCount(const std::string& path);
+
+// How many monitors the harness split the screen into.
+int monitorCount();
+
+}
