@@ -2,6 +2,7 @@
 
 #include "logging/core/Log.h"
 #include "monitoring/ProcessManager.h"
+#include "monitoring/QVTExamPageService.h"
 #include "platform/core/Files.h"
 #include "platform/system/System.h"
 
@@ -46,8 +47,12 @@ int64_t kill(const RunningApplication& application, const std::function<void(con
     int64_t result = signal.sent() ? 0 : -1;
     DDLogDebug(
         "Success of terminating %s (%d): %ld", name.c_str(), application.processIdentifier, static_cast<long>(result));
-    if (result == 0 && recordKilled)
-        recordKilled(name);
+    if (result == 0) {
+        if (recordKilled)
+            recordKilled(name);
+        else
+            QVTExamPageService::recordProcessKilledOnQVTStart(name);
+    }
     return result;
 }
 

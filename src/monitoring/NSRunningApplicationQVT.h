@@ -25,8 +25,9 @@ std::string displayName(const RunningApplication& application);
 // ProcessManager::killProcessOfCurrentUser: answers kAlreadyTerminated when
 // its process has ended or its pid now belongs to another program, 0 when the
 // signal was sent, -1 when it was refused (another user's process, this
-// program) or failed. On 0 it hands the display name to `recordKilled` (when
-// given): the exam page service's record of processes killed at start.
+// program) or failed. On 0 it hands the display name to `recordKilled`, by
+// default the exam page service's record of processes killed at start
+// (QVTExamPageService::recordProcessKilledOnQVTStart).
 int64_t kill(const RunningApplication& application,
     const std::function<void(const std::string& displayName)>& recordKilled = {});
 

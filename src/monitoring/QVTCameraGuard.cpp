@@ -405,6 +405,18 @@ uint64_t QVTCameraGuard::cameraChangeCount()
 }
 
 // static
+bool QVTCameraGuard::blockMoreThanOneCameraEnabled()
+{
+    return readSettings().blockMoreThanOneCamera;
+}
+
+// static
+bool QVTCameraGuard::blockVirtualCameraEnabled()
+{
+    return readSettings().blockObsCamera;
+}
+
+// static
 void QVTCameraGuard::resetForTesting()
 {
     stopWatching();

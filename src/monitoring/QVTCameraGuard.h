@@ -73,6 +73,9 @@ public:
     static void stopWatching();
     // Cameras connected plus disconnected since the watch started.
     static uint64_t cameraChangeCount();
+    // The settings "blockMoreThanOneCamera" and "blockObsCamera" (YES when absent).
+    static bool blockMoreThanOneCameraEnabled();
+    static bool blockVirtualCameraEnabled();
 
     // Ends any watch and forgets every state (the last summary logged, the
     // cameras described, the change count).

@@ -35,6 +35,7 @@ struct State {
     std::mutex mutex;
     std::optional<CachedFacts> facts;
     std::string displayType;
+    uint64_t screenCount = 0;
     // Main thread only.
     FeedSubscription displaySubscription;
 };
@@ -149,9 +150,11 @@ std::string displayTypeFor(const std::optional<std::vector<DisplayInfo>>& displa
 void takeDisplays(Displays& displays)
 {
     std::string type = displayTypeFor(displays.onlineDisplays(nullptr));
+    uint64_t screens = displays.screens().size();
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.displayType = std::move(type);
+    s.screenCount = screens;
 }
 
 }
@@ -247,6 +250,14 @@ std::string QVTSystemInfo::displayType()
 }
 
 // static
+uint64_t QVTSystemInfo::screenCount()
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.screenCount;
+}
+
+// static
 void QVTSystemInfo::observeDisplays(Displays& displays)
 {
     LORVANE_ASSERT(Runtime::shared().isMainThread());
@@ -262,6 +273,7 @@ void QVTSystemInfo::stopObservingDisplays()
     s.displaySubscription.reset();
     std::lock_guard lock(s.mutex);
     s.displayType.clear();
+    s.screenCount = 0;
 }
 
 // static

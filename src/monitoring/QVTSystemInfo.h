@@ -61,9 +61,12 @@ public:
     // as the display configuration last told them; empty when it could not
     // list them or nothing observes the displays.
     static std::string displayType();
+    // The number of screens (displays that show a picture of their own) as
+    // last told; 0 when nothing observes the displays.
+    static uint64_t screenCount();
 
     // Main thread: reads the online displays now and again whenever the
-    // screen parameters change, for displayType. `displays` must stay alive
+    // screen parameters change, for displayType and screenCount. `displays` must stay alive
     // until stopObservingDisplays(); a second call replaces the first.
     static void observeDisplays(Displays& displays);
     static void stopObservingDisplays();

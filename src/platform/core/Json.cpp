@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -110,6 +111,106 @@ std::optional<Value> parse(std::string_view text, size_t maxDepth)
 std::string quote(std::string_view text)
 {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+class Writer {
+public:
+    Writer(Style style, size_t maxDepth)
+        : style_(style)
+        , maxDepth_(maxDepth)
+    {
+    }
+
+    bool write(const Value& value, size_t depth)
+    {
+        switch (value.kind()) {
+        case Value::Kind::Null:
+            text_ += "null";
+            return true;
+        case Value::Kind::Boolean:
+            text_ += value.asBoolean() ? "true" : "false";
+            return true;
+        case Value::Kind::Integer:
+            text_ += std::to_string(value.asInteger());
+            return true;
+        case Value::Kind::Real: {
+            double number = value.asReal();
+            if (!std::isfinite(number))
+                return false;
+            char buffer[64];
+            auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+            if (error != std::errc())
+                return false;
+            text_.append(buffer, end);
+            return true;
+        }
+        case Value::Kind::String:
+            text_ += quote(value.asString());
+            return true;
+        case Value::Kind::Array:
+            return writeContainer(value.asArray(), depth, '[', ']', [this, depth](const Value& element) {
+                return write(element, depth + 1);
+            });
+        case Value::Kind::Dictionary:
+            return writeContainer(value.asDictionary(), depth, '{', '}', [this, depth](const auto& member) {
+                text_ += quote(member.first);
+                text_ += style_ == Style::Pretty ? ": " : ":";
+                return write(member.second, depth + 1);
+            });
+        case Value::Kind::Data:
+        case Value::Kind::Date:
+            return false;
+        }
+        return false;
+    }
+
+    std::string take() { return std::move(text_); }
+
+private:
+    template <class Container, class WriteItem>
+    bool writeContainer(const Container& items, size_t depth, char open, char close, WriteItem writeItem)
+    {
+        if (depth >= maxDepth_)
+            return false;
+        text_ += open;
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first)
+                text_ += ',';
+            first = false;
+            newline(depth + 1);
+            if (!writeItem(item))
+                return false;
+        }
+        if (!items.empty())
+            newline(depth);
+        text_ += close;
+        return true;
+    }
+
+    void newline(size_t depth)
+    {
+        if (style_ != Style::Pretty)
+            return;
+        text_ += '\n';
+        text_.append(depth * 2, ' ');
+    }
+
+    Style style_;
+    size_t maxDepth_;
+    std::string text_;
+};
+
+}
+
+std::optional<std::string> write(const Value& value, Style style, size_t maxDepth)
+{
+    Writer writer(style, maxDepth);
+    if (!writer.write(value, 0))
+        return std::nullopt;
+    return writer.take();
 }
 
 }

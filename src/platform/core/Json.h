@@ -34,4 +34,19 @@ inline constexpr size_t kDefaultMaxDepth = 64;
 // e.g. `a"b` => `"a\"b"`, "tab\t" => `"tab\t"`
 std::string quote(std::string_view text);
 
+enum class Style {
+    Compact, // no blanks: {"a":[1,2]}
+    Pretty, // two blanks of indent per level, one member or element per line
+};
+
+// The JSON text of `value`: null, Boolean, integer, real (the shortest text
+// that reads back as the same double), string, array and dictionary (keys in
+// the dictionary's order). nullopt when the value is not valid for JSON: it
+// holds data or a date, a real that is not finite, or containers nested
+// deeper than `maxDepth`.
+//
+// e.g. write({"a": [1, 2.5, Null]}) => {"a":[1,2.5,null]}
+[[nodiscard]] std::optional<std::string> write(const Value& value, Style style = Style::Compact,
+    size_t maxDepth = kDefaultMaxDepth);
+
 }

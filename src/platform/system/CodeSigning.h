@@ -11,8 +11,9 @@ namespace lorvane {
 // Code-signature checks of programs and running processes.
 //
 // Every check fails closed: what cannot be verified counts as not signed,
-// not system software, not a platform binary. On a system without code
-// signatures (Linux) every check fails and says so in its error.
+// not system software, not a platform binary. On Linux signatures follow
+// this program's own scheme (detached CMS signatures against installed
+// anchors, CodeSigningLinux), and the system vouches for no program.
 //
 // Threads: every method may be called from any thread.
 class CodeSigning {

@@ -213,6 +213,8 @@ PasswordDialogResult WindowDialogService::runPasswordDialog(const PasswordDialog
     });
     (void)window->makeFirstResponder(&field);
 
+    if (dialog.windowWillRun)
+        dialog.windowWillRun(window->handle());
     const ModalResponse response = runAlertWindow(*window, windowSystem_.window(dialog.parent));
     PasswordDialogResult result;
     if (response == kPasswordDialogOK) {

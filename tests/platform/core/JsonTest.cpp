@@ -125,5 +125,44 @@ TEST(JsonTest, QuotedTextReadsBack)
     }
 }
 
+TEST(JsonTest, WritesEveryKindAndReadsItBack)
+{
+    Value value(Dict { { "a", Value(Array { Value(int64_t { 1 }), Value(2.5), Value() }) }, { "b", Value(true) },
+        { "c", Value("quote \" slash / tab\t") }, { "d", Value(Dict {}) }, { "e", Value(Array {}) },
+        { "f", Value(int64_t { -9223372036854775807LL - 1 }) }, { "g", Value(0.1) }, { "h", Value(1e300) } });
+    auto compact = json::write(value);
+    ASSERT_TRUE(compact);
+    EXPECT_EQ(*compact,
+        R"({"a":[1,2.5,null],"b":true,"c":"quote \" slash / tab\t","d":{},"e":[],"f":-9223372036854775808,"g":0.1,"h":1e+300})");
+    EXPECT_EQ(json::parse(*compact), value);
+    auto pretty = json::write(value, json::Style::Pretty);
+    ASSERT_TRUE(pretty);
+    EXPECT_EQ(pretty->substr(0, 25), "{\n  \"a\": [\n    1,\n    2.5");
+    EXPECT_EQ(json::parse(*pretty), value);
+}
+
+TEST(JsonTest, RefusesToWriteWhatJsonCannotHold)
+{
+    struct Case {
+        const char* name;
+        Value value;
+    } const kCases[] = {
+        { "data", Value(Data { 1, 2 }) },
+        { "a date in an array", Value(Array { Value(Date { 5 }) }) },
+        { "infinity", Value(std::numeric_limits<double>::infinity()) },
+        { "not a number", Value(Dict { { "x", Value(std::numeric_limits<double>::quiet_NaN()) } }) },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::write(c.value), std::nullopt);
+    }
+    // Nesting: the limit holds for writing as for reading.
+    Value nested(Array {});
+    for (int i = 1; i < 10; ++i)
+        nested = Value(Array { nested });
+    EXPECT_TRUE(json::write(nested, json::Style::Compact, 10));
+    EXPECT_EQ(json::write(nested, json::Style::Compact, 9), std::nullopt);
+}
+
 }
 }

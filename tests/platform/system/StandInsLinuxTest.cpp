@@ -1,7 +1,6 @@
 #include "platform/headless/ScopedHeadlessSystem.h"
 #include "platform/runtime/ScopedVirtualRuntime.h"
 #include "platform/system/AssessmentModeLinux.h"
-#include "platform/system/CodeSigningLinux.h"
 #include "platform/system/LinuxSystem.h"
 #include "platform/system/MediaAccessLinux.h"
 #include "platform/system/Processes.h"
@@ -12,21 +11,6 @@
 
 namespace lorvane {
 namespace {
-
-TEST(CodeSigningLinux, EveryCheckFailsClosed)
-{
-    CodeSigningLinux signing;
-    EXPECT_FALSE(signing.isSupported());
-    EXPECT_FALSE(signing.isPlatformBinary(1));
-    EXPECT_FALSE(signing.isPlatformBinary(::getpid()));
-    EXPECT_FALSE(signing.isSignedSystemSoftware("/usr/bin/true"));
-    EXPECT_EQ(signing.ownTeamIdentifier(), "");
-    Error error;
-    EXPECT_EQ(signing.verifyTeamSignature("/usr/bin/true", "ABCDE12345", &error), std::nullopt);
-    EXPECT_EQ(error.domain, CodeSigning::kErrorDomain);
-    EXPECT_EQ(error.code, CodeSigning::Unsupported);
-    EXPECT_FALSE(error.localizedDescription.empty());
-}
 
 TEST(MediaAccessLinux, NothingIsGated)
 {

@@ -1,0 +1,376 @@
+#pragma once
+
+#include "app/BrowserControllerServices.h"
+#include "app/PreferencesControllerServices.h"
+#include "app/QVTControllerNeighbours.h"
+#include "platform/core/Data.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Value.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/AttributedString.h"
+#include "platform/ui/Feed.h"
+#include "platform/ui/Input.h"
+#include "platform/ui/Platform.h"
+#include "platform/ui/PowerManagement.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/Workspace.h"
+#include "settings/ApplicationControllerServices.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+class AboutWindowController;
+class HUDController;
+class MonitoringServices;
+class QVTOSXConfigFileController;
+class QVTSystemManager;
+
+// The application controller: the application's delegate and the owner of
+// the exam session's lifecycle. One object to its callers; its roads live in
+// files of their own (QVTController.cpp: birth, observers, key monitor and
+// power; QVTControllerAlerts.cpp: the alert registry and device policies;
+// QVTControllerPasswordDialogs.cpp; QVTControllerStartup.cpp,
+// QVTControllerQuit.cpp, ... for the other roads).
+//
+// Birth: the process entry calls the class initialisation (initialize), then
+// creates the controller on the platform and its neighbours and calls init(),
+// awakeFromNib() and installs it as the application's delegate.
+//
+// The controller reaches the browser, the preferences window and monitoring
+// only through the services of QVTControllerNeighbours; the settings code
+// reaches the controller through ApplicationControllerServices.
+//
+// Threads: main thread only, except lockQVT (any thread) and
+// systemSleeping() (any thread). Lifetime: borrows the platform, the
+// notification centre and the monitoring services, which outlive it; owns
+// its sub-controllers and windows.
+class QVTController final : public ApplicationControllerServices, public ApplicationDelegate {
+public:
+    using Notification = NotificationCenter::Notification;
+    // The continuation of a start-up stage: called once, without argument.
+    using Continuation = std::function<void()>;
+    // The user-name and password dialog's answer: user name, password, code.
+    using UsernamePasswordHandler
+        = std::function<void(const std::string& username, const SecureString& password, int64_t returnCode)>;
+
+    // Names of the platform's notifications that the controller's handlers
+    // receive (workspace, application, power): the Notification handed to a
+    // handler carries one of these, or the program's own notification name.
+    static constexpr std::string_view kApplicationDidResignActiveNotification = "NSApplicationDidResignActiveNotification";
+    static constexpr std::string_view kApplicationDidBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
+    static constexpr std::string_view kApplicationDidChangeScreenParametersNotification
+        = "NSApplicationDidChangeScreenParametersNotification";
+    static constexpr std::string_view kWorkspaceDidActivateApplicationNotification
+        = "NSWorkspaceDidActivateApplicationNotification";
+    static constexpr std::string_view kWorkspaceDidUnhideApplicationNotification = "NSWorkspaceDidUnhideApplicationNotification";
+    static constexpr std::string_view kWorkspaceDidLaunchApplicationNotification = "NSWorkspaceDidLaunchApplicationNotification";
+    static constexpr std::string_view kWorkspaceDidTerminateApplicationNotification
+        = "NSWorkspaceDidTerminateApplicationNotification";
+    static constexpr std::string_view kWorkspaceDidWakeNotification = "NSWorkspaceDidWakeNotification";
+    static constexpr std::string_view kWorkspaceScreensDidWakeNotification = "NSWorkspaceScreensDidWakeNotification";
+    static constexpr std::string_view kWorkspaceSessionDidBecomeActiveNotification
+        = "NSWorkspaceSessionDidBecomeActiveNotification";
+    static constexpr std::string_view kWorkspaceSessionDidResignActiveNotification
+        = "NSWorkspaceSessionDidResignActiveNotification";
+    static constexpr std::string_view kWorkspaceActiveSpaceDidChangeNotification
+        = "NSWorkspaceActiveSpaceDidChangeNotification";
+    static constexpr std::string_view kScreenIsUnlockedNotification = "com.apple.screenIsUnlocked";
+    // The user info key of the running application in workspace notifications:
+    // a dictionary with "processIdentifier", "bundleIdentifier",
+    // "localizedName", "bundlePath", "executablePath", "hidden", "active".
+    static constexpr std::string_view kWorkspaceApplicationKey = "NSWorkspaceApplicationKey";
+    // Key-value observation key paths handed to observeValueForKeyPath.
+    static constexpr std::string_view kKeyPathRunningApplications = "runningApplications";
+    static constexpr std::string_view kKeyPathIsTerminated = "isTerminated";
+    static constexpr std::string_view kKeyPathCurrentSystemPresentationOptions = "currentSystemPresentationOptions";
+    static constexpr std::string_view kKeyPathIsActive = "isActive";
+
+    // Window kinds of the controller's dialogs.
+    static constexpr std::string_view kUsernamePasswordDialogWindowKind = "UsernamePasswordDialog";
+    // Views of the user-name and password dialog.
+    static constexpr std::string_view kUsernamePasswordText = "enterUsernamePasswordText";
+    static constexpr std::string_view kUsernameField = "usernameTextField";
+    static constexpr std::string_view kPasswordSecureField = "passwordSecureTextField";
+    static constexpr std::string_view kUsernamePasswordOKButton = "okEnterUsernamePassword";
+    static constexpr std::string_view kUsernamePasswordCancelButton = "cancelEnterUsernamePassword";
+    // Result codes of the user-name and password dialog.
+    static constexpr int64_t kUsernamePasswordCancel = 0;
+    static constexpr int64_t kUsernamePasswordOK = 1;
+    static constexpr int64_t kUsernamePasswordClosedByProgram = 2;
+
+    // The power assertion that keeps the display awake while the program runs.
+    static constexpr std::string_view kPowerAssertionName = "Lorvane Kiosk Mode";
+    // The event-driven watcher of application launches.
+    static constexpr std::string_view kNewProcessStartUpWatchDog = "NewProcessStartUpWatchDog";
+
+    // Class initialisation (once, before the first controller): MyGlobals'
+    // start-up flags and log mask 15, and the preferences window's value
+    // transformers through the neighbours.
+    static void initialize(const QVTControllerNeighbours& neighbours);
+
+    QVTController(const Platform& platform, QVTControllerNeighbours neighbours,
+        NotificationCenter& center = NotificationCenter::defaultCenter());
+    ~QVTController() override;
+    QVTController(const QVTController&) = delete;
+    QVTController& operator=(const QVTController&) = delete;
+
+    // Birth ----------------------------------------------------------------------------
+    // The controller's initialisation: start-up phase, system manager,
+    // temporary logger, defaults, client settings file, session logger,
+    // default user agent, cached system settings, window levels not raised.
+    void init();
+    // Observers, key monitor, display-sleep assertion, system power callback.
+    void awakeFromNib();
+
+    // Application delegate ----------------------------------------------------------
+    void applicationWillFinishLaunching() override;
+    void applicationDidFinishLaunching() override;
+    bool applicationOpenFile(const std::string& fileName) override;
+    void applicationOpenURLs(const std::vector<std::string>& urls) override;
+    TerminateReply applicationShouldTerminate() override;
+    void applicationWillTerminate() override;
+    // The system never opens an untitled document: always false.
+    bool applicationShouldOpenUntitledFile();
+
+    // Sub-controllers, each made on first use and owned ---------------------------
+    QVTOSXConfigFileController& configFileController();
+    BrowserControllerServices& browserController() override;
+    PreferencesControllerServices& preferencesController() override;
+    AboutWindowController& aboutWindowController();
+    HUDController& hudController();
+    QVTSystemManager& systemManager();
+    MonitoringServices& monitoring() { return *neighbours_.monitoring; }
+    const Platform& platform() const { return platform_; }
+    NotificationCenter& notificationCenter() { return center_; }
+
+    // The about window, made on first use by the about window controller.
+    Window& aboutWindow();
+
+    // Alert registry ---------------------------------------------------------------------
+    // A new alert whose window is in modalAlertWindows until its run ends (the
+    // registry removes it then, before the completion handler runs) or, when
+    // it is never run, until the end of the main loop's turn that made it.
+    // Closes the about window when it is visible.
+    Alert newAlert() override;
+    // A sheet on `window` while assessment mode is or was active (and a
+    // window is given), else application-modal: the handler then runs before
+    // this returns.
+    void runModalAlert(const Alert& alert, WindowHandle window, AlertCompletion completionHandler) override;
+    // Nothing for no window or one not listed.
+    void removeAlertWindow(WindowHandle window) override;
+    // Lists a window of the program's own that works as an alert while it runs
+    // (the web view's reload question); removeAlertWindow takes it out again.
+    void addModalAlertWindow(WindowHandle window);
+    const std::vector<WindowHandle>& modalAlertWindows() const { return modalAlertWindows_; }
+    void presentError(const Error& error, WindowHandle window) override;
+
+    // Device policies and the settings-reset alert.
+    void presentPreferencesCorruptedError();
+    void enforceBluetoothPolicy();
+    void bluetoothCouldNotBeDisabled(const Notification& notification);
+    void showBluetoothAdvice(const std::string& advice);
+    [[nodiscard]] bool cameraSetupIsAcceptable();
+
+    // Password dialogs --------------------------------------------------------------------
+    // Runs modally; 1 OK, 0 Cancel. After it, enterPassword() holds the text
+    // (empty after Cancel).
+    int64_t showEnterPasswordDialog(const std::string& message, WindowHandle window,
+        const std::optional<std::string>& windowTitle) override;
+    int64_t showEnterPasswordDialogAttributedText(
+        const AttributedString& message, WindowHandle window, const std::optional<std::string>& windowTitle);
+    SecureString enterPassword() const override { return enterPassword_; }
+    // Shows the user-name and password dialog and returns at once; `handler`
+    // gets the fields and 1 (OK), 0 (Cancel) or 2 (closed by the program). A
+    // new request first ends an open one with 2.
+    void showEnterUsernamePasswordDialog(const std::string& message, WindowHandle window,
+        const std::optional<std::string>& windowTitle, const std::string& username, UsernamePasswordHandler handler);
+    void hideEnterUsernamePasswordDialog();
+    // The open user-name and password dialog's window, or null.
+    Window* enterUsernamePasswordDialogWindow() const { return usernamePasswordDialog_.get(); }
+
+    // Assessment mode (the platform's session; never active on Linux).
+    bool isAACEnabled() const override { return isAACEnabled_; }
+    bool wasAACEnabled() const override { return wasAACEnabled_; }
+    void updateAACAvailablility();
+
+    // Quitting -------------------------------------------------------------------------------
+    void setQuittingMyself(bool quittingMyself) override { quittingMyself_ = quittingMyself; }
+    bool quittingMyself() const { return quittingMyself_; }
+    bool isTerminating() const { return isTerminating_; }
+    void setIsTerminating(bool terminating) { isTerminating_ = terminating; }
+    // The application's terminate request (it passes the gate only while
+    // quittingMyself is set).
+    void terminate() override;
+    bool alternateKeyPressed() const override { return alternateKeyPressed_; }
+
+    // State ------------------------------------------------------------------------------------
+    bool startingUp() const { return startingUp_; }
+    void setStartingUp(bool startingUp) { startingUp_ = startingUp; }
+    bool startingAsExam() const { return startingAsExam_; }
+    void setStartingAsExam(bool startingAsExam) { startingAsExam_ = startingAsExam; }
+    bool openingSettings() const { return openingSettings_; }
+    void setOpeningSettings(bool openingSettings) { openingSettings_ = openingSettings; }
+    bool updateAvailable() const { return updateAvailable_; }
+    // How far the update download is, as text ("" when none runs).
+    std::string downloadPercentage() const { return downloadPercentage_; }
+    // The bundle identifiers of the applications running and not hidden
+    // when the interface was loaded.
+    const std::vector<std::string>& visibleApps() const { return visibleApps_; }
+    // The covering windows of inactive screens.
+    const std::vector<std::unique_ptr<Window>>& inactiveScreenWindows() const { return inactiveScreenWindows_; }
+    // The screen on which the exam window belongs.
+    std::optional<Screen> mainScreen() const { return mainScreen_; }
+    // True between the system's will-sleep and has-powered-on messages.
+    static bool systemSleeping() { return systemSleeping_.load(); }
+    PowerAssertionId assertionID1() const { return assertionID1_; }
+
+    // Observer handlers (registered by awakeFromNib; each specified with its road)
+    // Foreground enforcement.
+    void regainActiveStatus(const Notification& notification);
+    void appLaunch(const Notification& notification);
+    void spaceSwitch(const Notification& notification);
+    // Window watcher and display checks.
+    void reassertLockdownAfterInterruption(const Notification& notification);
+    void adjustScreenLocking(const Notification& notification);
+    void changeMainScreen(const Notification& notification);
+    void terminateQVTDueToScreenMirroringDetected(const Notification& notification);
+    // Application observers: `change` holds "new" (and "old" where the key
+    // path has one).
+    void observeValueForKeyPath(std::string_view keyPath, const Value& change);
+    // Kiosk mode.
+    void QVTgotActive(const Notification& notification);
+    void startKioskMode();
+    void requestedReinforceKioskMode(const Notification& notification);
+    // Preferences, about and help.
+    void openPreferences();
+    void requestedShowAbout(const Notification& notification);
+    void requestedShowHelp(const Notification& notification);
+    void switchPluginsOn(const Notification& notification);
+    void preferencesClosed(const Notification& notification);
+    void preferencesClosedRestartQVT(const Notification& notification);
+    // Lock screen; lockQVT may be called on any thread.
+    void lockQVT(const Notification& notification);
+    void conditionallyLockExam();
+    // Quit and restart.
+    void requestedQuit(const Notification& notification);
+    void exitQVT(const Notification& notification);
+    void requestedQuitWPwd(const Notification& notification);
+    void requestedRestart(const Notification& notification);
+
+    // Loggers ----------------------------------------------------------------------------------
+    void initializeTemporaryLogger();
+    void initializeLogger();
+
+    // Start-up and settings arrival, as the browser calls them ------------------------------
+    void additionalScreenConnected();
+    void didOpenSettings();
+    // Opens the settings file at `path` now.
+    void openFile(const std::string& path);
+    // Forwards to the settings-file controller.
+    void storeNewQVTSettings(const Data& settingsData, bool forEditing, bool forceConfiguringClient,
+        bool showReconfiguredAlert, std::function<void(const Error*)> callback);
+
+    // Covering windows.
+    void coverScreens();
+    void coverInactiveScreens(const std::vector<Screen>& screens);
+
+    // The dock's reload button.
+    void reloadButtonEnabled(bool enabled);
+
+    // Closes the about window when it is visible.
+    void closeAboutWindow();
+
+    // Records why the program ends in the session state.
+    void setClosingReason(const std::string& reason);
+
+    // Tests ---------------------------------------------------------------------------------------
+    // Every step of the class initialisation, init and awakeFromNib, and
+    // every observer delivery ("<handler> <notification name>"), as it happens.
+    using StepObserver = std::function<void(const std::string& step)>;
+    static void setStepObserverForTesting(StepObserver observer);
+
+private:
+    // The step observer's line for `step`, when one is installed.
+    static void step(const std::string& step);
+    // Registers a handler of the default centre (or of a workspace or
+    // application feed) that calls `handler` with the notification.
+    void observe(std::string_view name, const void* sender, void (QVTController::*handler)(const Notification&),
+        std::string_view handlerName);
+    void observeFeed(Feed<>& feed, std::string_view name, void (QVTController::*handler)(const Notification&),
+        std::string_view handlerName);
+    void observeApplicationFeed(Feed<RunningApplication>& feed, std::string_view name,
+        void (QVTController::*handler)(const Notification&), std::string_view handlerName);
+    void deliver(void (QVTController::*handler)(const Notification&), std::string_view handlerName,
+        const Notification& notification);
+
+    KeyEventDisposition handleKeyEvent(const KeyEvent& event);
+    SleepReply mySleepCallBack(SystemPowerMessage message);
+
+    void dropUnrunAlert(WindowHandle window);
+    // Ends the open user-name and password dialog with `returnCode` and
+    // hands the fields to its handler.
+    void endUsernamePasswordDialog(int64_t returnCode);
+
+    Platform platform_;
+    QVTControllerNeighbours neighbours_;
+    NotificationCenter& center_;
+
+    std::unique_ptr<QVTOSXConfigFileController> configFileController_;
+    std::unique_ptr<BrowserControllerServices> browserController_;
+    std::unique_ptr<PreferencesControllerServices> preferencesController_;
+    std::unique_ptr<AboutWindowController> aboutWindowController_;
+    std::unique_ptr<HUDController> hudController_;
+    std::unique_ptr<QVTSystemManager> systemManager_;
+
+    // Alert registry: the windows of the open alerts, in the order they were
+    // made; those made in this turn of the main loop and not run yet.
+    std::vector<WindowHandle> modalAlertWindows_;
+    std::set<uint64_t> alertsAwaitingRun_;
+
+    // Password dialogs.
+    SecureString enterPassword_;
+    std::unique_ptr<Window> usernamePasswordDialog_;
+    UsernamePasswordHandler senderModalDelegate_;
+
+    // Birth.
+    bool startingUp_ = false;
+    bool startingAsExam_ = false;
+    bool openingSettings_ = false;
+    bool updateAvailable_ = false;
+    std::string downloadPercentage_;
+    bool quittingMyself_ = false;
+    bool isTerminating_ = false;
+    bool isAACEnabled_ = false;
+    bool wasAACEnabled_ = false;
+    bool alternateKeyPressed_ = false;
+    bool f3Pressed_ = false;
+    bool observingBluetooth_ = false;
+    std::vector<std::string> visibleApps_;
+    std::vector<std::unique_ptr<Window>> inactiveScreenWindows_;
+    std::optional<Screen> mainScreen_;
+    std::optional<RunningApplication> qvtInstance_;
+    PowerAssertionId assertionID1_ = 0;
+    std::optional<KeyEvent> keyboardEventReturnKey_;
+    static std::atomic<bool> systemSleeping_;
+
+    std::vector<NotificationCenter::Observation> observations_;
+    std::vector<FeedSubscription> subscriptions_;
+    std::unique_ptr<KeyEventHook> keyMonitor_;
+    std::unique_ptr<SystemPowerRegistration> rootPort_;
+    std::vector<RunningApplication> lastRunningApplications_;
+    uint64_t lastPresentationOptions_ = 0;
+    // Completions held by queued work learn from this that the controller is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}

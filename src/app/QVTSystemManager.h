@@ -1,0 +1,16 @@
+#pragma once
+
+namespace lorvane {
+
+// The system settings the exam changes (speech input, the touch strip, the
+// screenshot location) and their restore at the end.
+//
+// Threads: main thread only. Owned by the application controller.
+class QVTSystemManager {
+public:
+
+    // Keeps the values found now, so that the quit can restore them.
+    void cacheCurrentSystemSettings();
+};
+
+}

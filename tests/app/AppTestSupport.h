@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/QVTController.h"
+#include "app/headless/HeadlessBrowserController.h"
+#include "app/headless/HeadlessMonitoring.h"
+#include "app/headless/HeadlessPreferencesController.h"
+#include "platform/headless/HeadlessMachine.h"
+#include "platform/runtime/VirtualRuntime.h"
+#include "settings/StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lorvane::testing_support {
+
+// An application controller on a headless machine and the virtual runtime,
+// with the headless browser, preferences window and monitoring as its
+// neighbours, a notification centre of the test's own, and the test's own
+// folders and settings store. transcript() holds every step of the
+// controller's birth and every observer delivery; a dialog nobody scripted
+// fails the test.
+class ControllerTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        machine_.setFailureHandler([](const std::string& problem) { ADD_FAILURE() << problem; });
+        QVTController::setStepObserverForTesting([this](const std::string& step) { transcript_.push_back(step); });
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(user_.unusedAnswers(), 0u) << "scripted answers no dialog took";
+        controller_.reset();
+        QVTController::setStepObserverForTesting(nullptr);
+        StoreTest::TearDown();
+    }
+
+    QVTControllerNeighbours neighbours()
+    {
+        QVTControllerNeighbours neighbours;
+        neighbours.makeBrowserController = [this](QVTController&) {
+            auto browser = std::make_unique<HeadlessBrowserController>();
+            browser_ = browser.get();
+            browser->setMainBrowserWindow(mainBrowserWindow_->handle());
+            return browser;
+        };
+        neighbours.makePreferencesController = [this](QVTController&) {
+            auto preferences = std::make_unique<HeadlessPreferencesController>();
+            preferences_ = preferences.get();
+            return preferences;
+        };
+        neighbours.monitoring = &monitoring_;
+        neighbours.registerValueTransformers = [this] { transcript_.push_back("value transformers"); };
+        return neighbours;
+    }
+
+    // The controller as the process entry makes it: class initialisation,
+    // creation, init and awakeFromNib.
+    QVTController& born()
+    {
+        QVTController::initialize(neighbours());
+        controller_ = std::make_unique<QVTController>(machine_.platform(), neighbours(), center_);
+        controller_->init();
+        controller_->awakeFromNib();
+        runtime_.runUntilIdle();
+        return *controller_;
+    }
+
+    QVTController& controller() { return *controller_; }
+    HeadlessBrowserController& browser() { return *browser_; }
+    HeadlessPreferencesController& preferences() { return *preferences_; }
+    const std::vector<std::string>& transcript() const { return transcript_; }
+    void forgetTranscript() { transcript_.clear(); }
+
+    VirtualRuntime runtime_;
+    HeadlessMachine machine_ { runtime_ };
+    HeadlessOperator& user_ = machine_.theOperator();
+    std::unique_ptr<Window> mainBrowserWindow_
+        = machine_.windowSystem().createWindow({ "QVTBrowserWindow", Rect(0, 0, 1440, 876), WindowStyle::Titled, {} });
+    HeadlessMonitoring monitoring_;
+    NotificationCenter center_;
+    std::unique_ptr<QVTController> controller_;
+    HeadlessBrowserController* browser_ = nullptr;
+    HeadlessPreferencesController* preferences_ = nullptr;
+    std::vector<std::string> transcript_;
+};
+
+}
