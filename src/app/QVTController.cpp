@@ -11,6 +11,7 @@
 #include "app/PreferencesControllerServices.h"
 #include "app/QVTSystemManager.h"
 #include "global/MyGlobals.h"
+#include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "platform/core/Assert.h"
 #include "platform/runtime/Runtime.h"
@@ -199,6 +200,7 @@ void QVTController::awakeFromNib()
         &QVTController::regainActiveStatus, "regainActiveStatus");
     observeApplicationFeed(workspace.didLaunchApplication(), kWorkspaceDidLaunchApplicationNotification,
         &QVTController::appLaunch, "appLaunch");
+    QVTSessionState::registerEventDrivenWatcher(std::string(kNewProcessStartUpWatchDog));
     observeFeed(workspace.didWake(), kWorkspaceDidWakeNotification, &QVTController::reassertLockdownAfterInterruption,
         "reassertLockdownAfterInterruption");
     observeFeed(workspace.screensDidWake(), kWorkspaceScreensDidWakeNotification,

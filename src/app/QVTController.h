@@ -201,6 +201,12 @@ public:
     // Assessment mode (the platform's session; never active on Linux).
     bool isAACEnabled() const override { return isAACEnabled_; }
     bool wasAACEnabled() const override { return wasAACEnabled_; }
+    // Set by the assessment-mode road; once on, wasAACEnabled stays on.
+    void setIsAACEnabled(bool enabled)
+    {
+        isAACEnabled_ = enabled;
+        wasAACEnabled_ = wasAACEnabled_ || enabled;
+    }
     void updateAACAvailablility();
 
     // Quitting -------------------------------------------------------------------------------

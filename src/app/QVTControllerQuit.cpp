@@ -2,6 +2,7 @@
 
 #include "app/QVTController.h"
 
+#include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 
 namespace lorvane {
@@ -29,8 +30,7 @@ void QVTController::applicationWillTerminate()
 
 void QVTController::setClosingReason(const std::string& reason)
 {
-    if (!reason.empty())
-        DDLogInfo("QVT closing reason: %s", reason.c_str());
+    QVTSessionState::setClosingReason(reason);
 }
 
 void QVTController::requestedQuit(const Notification& notification)

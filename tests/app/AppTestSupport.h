@@ -4,6 +4,7 @@
 #include "app/headless/HeadlessBrowserController.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "app/headless/HeadlessPreferencesController.h"
+#include "global/QVTSessionState.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/runtime/VirtualRuntime.h"
 #include "settings/StoreTestSupport.h"
@@ -28,6 +29,8 @@ protected:
     {
         StoreTest::SetUp();
         machine_.setFailureHandler([](const std::string& problem) { ADD_FAILURE() << problem; });
+        QVTSessionState::resetForTesting();
+        mainBrowserWindow_->makeKeyAndOrderFront();
         QVTController::setStepObserverForTesting([this](const std::string& step) { transcript_.push_back(step); });
     }
 
@@ -35,7 +38,9 @@ protected:
     {
         EXPECT_EQ(user_.unusedAnswers(), 0u) << "scripted answers no dialog took";
         controller_.reset();
+        runtime_.runUntilIdle();
         QVTController::setStepObserverForTesting(nullptr);
+        QVTSessionState::resetForTesting();
         StoreTest::TearDown();
     }
 

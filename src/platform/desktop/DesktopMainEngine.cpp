@@ -1,0 +1,542 @@
+#include "platform/desktop/DesktopMainEngine.h"
+
+#include "platform/core/Assert.h"
+#include "platform/desktop/DesktopWebScripts.h"
+#include "platform/desktop/DesktopWebSupport.h"
+#include "platform/web/EngineAppHooks.h"
+#include "platform/web/EngineClient.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineCertificateError>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <map>
+#include <utility>
+
+namespace lorvane {
+
+namespace {
+
+constexpr const char* kErrorDomain = "lorvane.web";
+
+using desktop_web::toQString;
+using desktop_web::urlText;
+
+MediaPermissions permissionsFor(QWebEnginePage::Feature feature)
+{
+    MediaPermissions permissions;
+    switch (feature) {
+    case QWebEnginePage::MediaAudioCapture:
+        permissions.deviceAudioCapture = true;
+        break;
+    case QWebEnginePage::MediaVideoCapture:
+        permissions.deviceVideoCapture = true;
+        break;
+    case QWebEnginePage::MediaAudioVideoCapture:
+        permissions.deviceAudioCapture = true;
+        permissions.deviceVideoCapture = true;
+        break;
+    case QWebEnginePage::DesktopVideoCapture:
+        permissions.desktopVideoCapture = true;
+        break;
+    case QWebEnginePage::DesktopAudioVideoCapture:
+        permissions.desktopAudioCapture = true;
+        permissions.desktopVideoCapture = true;
+        break;
+    default:
+        break;
+    }
+    return permissions;
+}
+
+bool covers(const MediaPermissions& granted, const MediaPermissions& requested)
+{
+    return (!requested.deviceAudioCapture || granted.deviceAudioCapture)
+        && (!requested.deviceVideoCapture || granted.deviceVideoCapture)
+        && (!requested.desktopAudioCapture || granted.desktopAudioCapture)
+        && (!requested.desktopVideoCapture || granted.desktopVideoCapture);
+}
+
+void apply(QWebEngineSettings& settings, QWebEngineSettings::WebAttribute attribute, EngineFeatureState state)
+{
+    if (state != EngineFeatureState::Default)
+        settings.setAttribute(attribute, state == EngineFeatureState::Enabled);
+}
+
+class Registrar final : public ExtensionRegistrar {
+public:
+    bool registerExtension(
+        const std::string& name, const std::string& source, std::unique_ptr<NativeFunctionHandler> handler) override
+    {
+        if (!handler || name.empty())
+            return false;
+        for (const desktop_web::Extension& extension : extensions) {
+            if (extension.name == name)
+                return false;
+        }
+        extensions.push_back({ name, source, std::move(handler) });
+        return true;
+    }
+
+    std::vector<desktop_web::Extension> extensions;
+};
+
+class Context final : public ScriptContext {
+public:
+    void setGlobal(const std::string& name, const Value& value) override
+    {
+        LORVANE_ASSERT(value.isString() || value.isBoolean() || value.isInteger() || value.isReal());
+        globals[name] = value;
+    }
+
+    std::map<std::string, Value> globals;
+};
+
+}
+
+// The engine page of one browser: puts each navigation of its frames to the
+// engine before anything is sent.
+class MainEnginePage final : public QWebEnginePage {
+public:
+    using NavigationHook = std::function<bool(const QUrl& url, bool isRedirect, bool isMainFrame)>;
+
+    MainEnginePage(QWebEngineProfile* profile, QObject* parent, NavigationHook navigates)
+        : QWebEnginePage(profile, parent)
+        , navigates_(std::move(navigates))
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        return navigates_(url, type == NavigationTypeRedirect, isMainFrame);
+    }
+
+private:
+    NavigationHook navigates_;
+};
+
+struct DesktopMainEngine::State {
+    struct Browser {
+        EngineBrowser browser;
+        uint64_t mainFrame = 0;
+        // The engine does not tell sub-frames apart: they share one frame.
+        uint64_t subFrame = 0;
+        WindowHandle host;
+        EngineClient* client = nullptr;
+        // The view owns the page, its web channel and the channel's bridge.
+        QPointer<QWebEngineView> view;
+        QPointer<MainEnginePage> page;
+        bool open = true;
+        // The window the view sits in was full screen when the browser was
+        // made: the first load recreates its native window, which loses
+        // full screen under X11, so it is made full screen again after it.
+        bool restoreFullScreen = false;
+    };
+
+    explicit State(DesktopHostResolver resolver)
+        : hostResolver(std::move(resolver))
+    {
+    }
+
+    Browser* find(uint64_t identifier)
+    {
+        auto found = browsers.find(identifier);
+        return found == browsers.end() ? nullptr : &found->second;
+    }
+    Browser* findOpen(uint64_t identifier)
+    {
+        Browser* browser = find(identifier);
+        return browser && browser->open && browser->page ? browser : nullptr;
+    }
+    EngineFrame mainFrameOf(const Browser& browser) const { return { browser.browser, browser.mainFrame, true }; }
+
+    // Runs `step` on a later turn of the event loop while the engine lives
+    // and runs.
+    void post(std::function<void()> step)
+    {
+        QTimer::singleShot(0, [alive = std::weak_ptr<bool>(alive), this, step = std::move(step)] {
+            if (alive.lock() && !shutDown)
+                step();
+        });
+    }
+
+    EngineBrowser addBrowser(WindowHandle host, QWidget* hostWidget, Rect bounds, EngineClient& client,
+        const EngineBrowserSettings& settings);
+    bool navigates(uint64_t identifier, const QUrl& url, bool isRedirect, bool isMainFrame);
+    void certificateError(uint64_t identifier, const QWebEngineCertificateError& error);
+    void popupRequested(uint64_t identifier, QWebEngineNewWindowRequest& request);
+    void mediaRequested(uint64_t identifier, const QUrl& origin, QWebEnginePage::Feature feature);
+    void askToClose(uint64_t identifier);
+    void closeNow(uint64_t identifier);
+
+    DesktopHostResolver hostResolver;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    EngineAppHooks* hooks = nullptr;
+    bool initialized = false;
+    bool shutDown = false;
+    std::unique_ptr<QWebEngineProfile> profile;
+    std::vector<desktop_web::Extension> extensions;
+    uint64_t lastIdentifier = 0;
+    std::map<uint64_t, Browser> browsers;
+    MainEngineCapabilities capabilities { .perContextGlobals = false, .synchronousNativeFunctions = false };
+};
+
+EngineBrowser DesktopMainEngine::State::addBrowser(
+    WindowHandle host, QWidget* hostWidget, Rect bounds, EngineClient& client, const EngineBrowserSettings& settings)
+{
+    Browser browser;
+    browser.browser = { ++lastIdentifier };
+    browser.mainFrame = ++lastIdentifier;
+    browser.subFrame = ++lastIdentifier;
+    browser.host = host;
+    browser.client = &client;
+    const uint64_t identifier = browser.browser.identifier;
+
+    auto* view = new QWebEngineView(hostWidget);
+    auto* page = new MainEnginePage(profile.get(), view, [this, identifier](const QUrl& url, bool isRedirect, bool isMainFrame) {
+        return navigates(identifier, url, isRedirect, isMainFrame);
+    });
+    apply(*page->settings(), QWebEngineSettings::JavascriptEnabled, settings.javaScript);
+    apply(*page->settings(), QWebEngineSettings::JavascriptCanAccessClipboard, settings.javaScriptAccessClipboard);
+    apply(*page->settings(), QWebEngineSettings::WebGLEnabled, settings.webGL);
+    desktop_web::installNativeBridge(*page, extensions, [this, identifier](NativeCall& call) {
+        Browser* found = findOpen(identifier);
+        if (!found)
+            return false;
+        call.browser = found->browser;
+        call.frame = mainFrameOf(*found);
+        return true;
+    });
+    view->setPage(page);
+    if (hostWidget) {
+        const int top = hostWidget->height() - static_cast<int>(bounds.origin.y + bounds.size.height);
+        view->setGeometry(static_cast<int>(bounds.origin.x), top, static_cast<int>(bounds.size.width),
+            static_cast<int>(bounds.size.height));
+        browser.restoreFullScreen = hostWidget->window()->isFullScreen();
+    }
+
+    QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
+        [this, identifier](QWebEngineNewWindowRequest& request) { popupRequested(identifier, request); });
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+        [this, identifier](const QUrl& origin, QWebEnginePage::Feature feature) {
+            mediaRequested(identifier, origin, feature);
+        });
+    QObject::connect(page, &QWebEnginePage::windowCloseRequested, page, [this, identifier] {
+        post([this, identifier] { askToClose(identifier); });
+    });
+    QObject::connect(page, &QWebEnginePage::certificateError, page,
+        [this, identifier](const QWebEngineCertificateError& error) { certificateError(identifier, error); });
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, identifier](bool) {
+        Browser* found = findOpen(identifier);
+        if (!found || !found->restoreFullScreen || !found->view)
+            return;
+        found->restoreFullScreen = false;
+        found->view->window()->showFullScreen();
+    });
+
+    browser.view = view;
+    browser.page = page;
+    browsers.emplace(identifier, std::move(browser));
+    return { identifier };
+}
+
+bool DesktopMainEngine::State::navigates(uint64_t identifier, const QUrl& url, bool isRedirect, bool isMainFrame)
+{
+    Browser* browser = findOpen(identifier);
+    if (!browser)
+        return false;
+    const EngineFrame frame = isMainFrame ? mainFrameOf(*browser) : EngineFrame { browser->browser, browser->subFrame, false };
+    const std::shared_ptr<bool> guard = alive;
+    const bool cancelled = browser->client->onBeforeBrowse(browser->browser, frame, urlText(url), isRedirect);
+    if (!*guard || cancelled || !(browser = findOpen(identifier)))
+        return false;
+    if (!isMainFrame || isRedirect || !hooks)
+        return true;
+    // The document the navigation makes gets its globals before it exists.
+    Context context;
+    hooks->onContextCreated(browser->browser, frame, context);
+    if (!*guard || !(browser = findOpen(identifier)))
+        return false;
+    desktop_web::setDocumentGlobals(*browser->page, context.globals);
+    return true;
+}
+
+void DesktopMainEngine::State::certificateError(uint64_t identifier, const QWebEngineCertificateError& error)
+{
+    QWebEngineCertificateError decision = error;
+    Browser* browser = findOpen(identifier);
+    if (!browser) {
+        decision.rejectCertificate();
+        return;
+    }
+    decision.defer();
+    browser->client->onCertificateError(browser->browser, mainFrameOf(*browser), urlText(error.url()),
+        desktop_web::challengeOf(error), OnceReply<ServerTrustDecision>(
+            [decision](ServerTrustDecision answer) mutable {
+                if (answer == ServerTrustDecision::Trust)
+                    decision.acceptCertificate();
+                else
+                    decision.rejectCertificate();
+            },
+            ServerTrustDecision::Refuse));
+}
+
+void DesktopMainEngine::State::popupRequested(uint64_t identifier, QWebEngineNewWindowRequest& request)
+{
+    Browser* opener = findOpen(identifier);
+    if (!opener)
+        return;
+    const std::shared_ptr<bool> guard = alive;
+    EngineClient& client = *opener->client;
+    const EngineFrame frame = mainFrameOf(*opener);
+    const bool cancelled = client.onBeforePopup(opener->browser, frame, urlText(request.requestedUrl()));
+    if (!*guard || cancelled || shutDown)
+        return;
+    const EngineBrowser popup = addBrowser({}, nullptr, {}, client, {});
+    Browser* created = find(popup.identifier);
+    request.openIn(created->page);
+    const QRect geometry = request.requestedGeometry();
+    created->view->resize(geometry.isValid() && !geometry.isEmpty() ? geometry.size() : QSize(800, 600));
+    created->view->show();
+    post([this, popup] {
+        if (Browser* found = findOpen(popup.identifier))
+            found->client->onAfterCreated(popup);
+    });
+}
+
+void DesktopMainEngine::State::mediaRequested(uint64_t identifier, const QUrl& origin, QWebEnginePage::Feature feature)
+{
+    Browser* browser = findOpen(identifier);
+    const MediaPermissions requested = permissionsFor(feature);
+    if (!browser)
+        return;
+    if (!requested.any()) {
+        browser->page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+        return;
+    }
+    QPointer<MainEnginePage> page = browser->page;
+    OnceReply<MediaPermissions> reply(
+        [page, origin, feature, requested](MediaPermissions granted) {
+            if (page)
+                page->setFeaturePermission(origin, feature,
+                    covers(granted, requested) ? QWebEnginePage::PermissionGrantedByUser
+                                               : QWebEnginePage::PermissionDeniedByUser);
+        },
+        MediaPermissions {});
+    browser->client->onRequestMediaAccessPermission(
+        browser->browser, mainFrameOf(*browser), urlText(origin), requested, std::move(reply));
+}
+
+void DesktopMainEngine::State::askToClose(uint64_t identifier)
+{
+    Browser* browser = findOpen(identifier);
+    if (!browser)
+        return;
+    const std::shared_ptr<bool> guard = alive;
+    const bool keptOpen = browser->client->doClose(browser->browser);
+    if (*guard && !keptOpen)
+        closeNow(identifier);
+}
+
+void DesktopMainEngine::State::closeNow(uint64_t identifier)
+{
+    Browser* browser = findOpen(identifier);
+    if (!browser)
+        return;
+    browser->open = false;
+    QPointer<QWebEngineView> view = browser->view;
+    browser->client->onBeforeClose(browser->browser);
+    // The view may be on the stack of one of its own signals: it goes on a
+    // later turn (or when the engine goes, whichever comes first).
+    if (view) {
+        view->hide();
+        view->deleteLater();
+    }
+}
+
+DesktopMainEngine::DesktopMainEngine(DesktopHostResolver hostResolver)
+    : state_(std::make_unique<State>(std::move(hostResolver)))
+{
+}
+
+DesktopMainEngine::~DesktopMainEngine()
+{
+    *state_->alive = false;
+    // Pages go before their profile.
+    for (auto& [identifier, browser] : state_->browsers)
+        delete browser.view.data();
+    state_->profile.reset();
+}
+
+const MainEngineCapabilities& DesktopMainEngine::capabilities() const
+{
+    return state_->capabilities;
+}
+
+int DesktopMainEngine::executeSubprocess(EngineAppHooks&, const std::vector<std::string>& arguments)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    // The engine starts its sub-processes from its own executable: this
+    // program started as one of them was started by mistake.
+    return EngineCommandLine::fromArguments(arguments).processType().empty() ? -1 : 1;
+}
+
+bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& settings, Error* error)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    LORVANE_ASSERT(!state_->initialized && !state_->shutDown);
+    EngineCommandLine browserLine(QCoreApplication::applicationFilePath().toStdString());
+    hooks.onBeforeCommandLineProcessing("", browserLine);
+    EngineCommandLine rendererLine(browserLine.program());
+    rendererLine.appendSwitchWithValue("type", "renderer");
+    hooks.onBeforeCommandLineProcessing("renderer", rendererLine);
+    if (settings.sandboxDisabled)
+        browserLine.appendSwitch("no-sandbox");
+    desktop_web::appendEngineSwitches(browserLine);
+    EngineCommandLine rendererSwitches(rendererLine.program());
+    for (const EngineCommandLine::Switch& item : rendererLine.switches()) {
+        if (item.name == "type" || browserLine.hasSwitch(item.name))
+            continue;
+        if (item.value)
+            rendererSwitches.appendSwitchWithValue(item.name, *item.value);
+        else
+            rendererSwitches.appendSwitch(item.name);
+    }
+    desktop_web::appendEngineSwitches(rendererSwitches);
+
+    Registrar registrar;
+    hooks.onWebKitInitialized(registrar);
+    state_->extensions = std::move(registrar.extensions);
+
+    state_->profile = std::make_unique<QWebEngineProfile>();
+    if (!state_->profile->isOffTheRecord()) {
+        state_->profile.reset();
+        setError(error, Error::make(kErrorDomain, 1, "The browser engine could not be started."));
+        return false;
+    }
+    desktop_web::installExtensionScripts(*state_->profile, state_->extensions);
+    state_->hooks = &hooks;
+    state_->initialized = true;
+    return true;
+}
+
+std::optional<EngineBrowser> DesktopMainEngine::createBrowser(WindowHandle host, Rect bounds, EngineClient& client,
+    const std::string& url, const EngineBrowserSettings& settings, Error* error)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    if (!state_->initialized || state_->shutDown) {
+        setError(error, Error::make(kErrorDomain, 2, "The browser engine is not running."));
+        return std::nullopt;
+    }
+    QWidget* hostWidget = host ? state_->hostResolver(host) : nullptr;
+    if (host && !hostWidget) {
+        setError(error, Error::make(kErrorDomain, 3, "The window for the browser does not exist."));
+        return std::nullopt;
+    }
+    const EngineBrowser browser = state_->addBrowser(host, hostWidget, bounds, client, settings);
+    State::Browser* created = state_->find(browser.identifier);
+    if (hostWidget)
+        created->view->show();
+    const QUrl target(desktop_web::toQString(url));
+    state_->post([state = state_.get(), browser, target] {
+        State::Browser* found = state->findOpen(browser.identifier);
+        if (!found)
+            return;
+        const std::shared_ptr<bool> guard = state->alive;
+        found->client->onAfterCreated(browser);
+        if (!*guard || !(found = state->findOpen(browser.identifier)))
+            return;
+        // A window of its own is shown after the load started, which keeps
+        // it from being recreated once shown.
+        found->page->load(target);
+        if (!found->host)
+            found->view->show();
+    });
+    return browser;
+}
+
+void DesktopMainEngine::closeBrowser(EngineBrowser browser)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    state_->post([state = state_.get(), browser] { state->askToClose(browser.identifier); });
+}
+
+WindowHandle DesktopMainEngine::hostWindow(EngineBrowser browser) const
+{
+    const State::Browser* found = state_->find(browser.identifier);
+    return found ? found->host : WindowHandle();
+}
+
+EngineFrame DesktopMainEngine::mainFrame(EngineBrowser browser) const
+{
+    State::Browser* found = state_->findOpen(browser.identifier);
+    return found ? state_->mainFrameOf(*found) : EngineFrame();
+}
+
+std::string DesktopMainEngine::frameURL(EngineFrame frame) const
+{
+    State::Browser* found = state_->findOpen(frame.browser.identifier);
+    if (!found || frame.identifier != found->mainFrame)
+        return {};
+    return urlText(found->page->url());
+}
+
+void DesktopMainEngine::loadURL(EngineFrame frame, const std::string& url)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    State::Browser* found = state_->findOpen(frame.browser.identifier);
+    if (found && frame.identifier == found->mainFrame)
+        found->page->load(QUrl(toQString(url)));
+}
+
+void DesktopMainEngine::executeJavaScript(
+    EngineFrame frame, const std::string& code, const std::string& scriptURL, int)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    State::Browser* found = state_->findOpen(frame.browser.identifier);
+    if (!found || frame.identifier != found->mainFrame)
+        return;
+    // The engine runs a script without a URL of its own; the name goes into
+    // its messages as the script's source name.
+    QString source = toQString(code);
+    if (!scriptURL.empty() && scriptURL.find_first_of("\r\n") == std::string::npos)
+        source += "\n//# sourceURL=" + toQString(scriptURL);
+    found->page->runJavaScript(source, QWebEngineScript::MainWorld);
+}
+
+void DesktopMainEngine::shutdown()
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    if (state_->shutDown)
+        return;
+    const std::shared_ptr<bool> guard = state_->alive;
+    std::vector<uint64_t> open;
+    for (const auto& [identifier, browser] : state_->browsers) {
+        if (browser.open)
+            open.push_back(identifier);
+    }
+    for (uint64_t identifier : open) {
+        state_->closeNow(identifier);
+        if (!*guard)
+            return;
+    }
+    state_->shutDown = true;
+    state_->hooks = nullptr;
+}
+
+void* DesktopMainEngine::viewForTesting(EngineBrowser browser) const
+{
+    State::Browser* found = state_->findOpen(browser.identifier);
+    return found ? static_cast<QWidget*>(found->view.data()) : nullptr;
+}
+
+}

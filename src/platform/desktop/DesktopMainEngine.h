@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/desktop/DesktopHostResolver.h"
+#include "platform/web/MainEngine.h"
+
+#include <memory>
+
+namespace lorvane {
+
+// The engine of the exam's main page on Qt WebEngine (Chromium), in a profile
+// of its own: off the record, the engine's own user agent, no request hook and
+// no navigation policy (nothing of the program stands between the page and
+// the network).
+//
+// How the engine's hooks map onto Qt WebEngine, which runs its sub-processes
+// itself (never this program):
+// - executeSubprocess() always answers -1: this process is the browser process;
+// - initialize() asks the hooks for the command line of the browser process
+//   and then of the render processes (one switch list for the whole engine,
+//   which passes Chromium's own on to its sub-processes), and registers the
+//   extensions (onWebKitInitialized);
+// - an extension's script runs in every frame before the page's own; its
+//   native functions reach their handler over a web channel, after the call
+//   returned (MainEngineCapabilities::synchronousNativeFunctions is off);
+// - onContextCreated runs once per navigation of the main frame, before the
+//   document exists, and the globals it sets are given to every frame of that
+//   document by a script run before the page's own
+//   (MainEngineCapabilities::perContextGlobals is off);
+// - sub-frames are not reachable: only the main frame loads and runs scripts
+//   (loadURL and executeJavaScript for another frame do nothing).
+// A browser without a host window (a pop-up) shows in a window of its own.
+// A certificate error of the main page refuses the certificate.
+//
+// Threads: main thread only (asserted); the clients' and hooks' calls come
+// from the application's event loop. Lifetime: borrows the hooks and clients
+// as MainEngine says; the host resolver must outlive the engine.
+class DesktopMainEngine final : public MainEngine {
+public:
+    explicit DesktopMainEngine(DesktopHostResolver hostResolver);
+    ~DesktopMainEngine() override;
+    DesktopMainEngine(const DesktopMainEngine&) = delete;
+    DesktopMainEngine& operator=(const DesktopMainEngine&) = delete;
+
+    const MainEngineCapabilities& capabilities() const override;
+    [[nodiscard]] int executeSubprocess(EngineAppHooks& hooks, const std::vector<std::string>& arguments) override;
+    [[nodiscard]] bool initialize(EngineAppHooks& hooks, const EngineSettings& settings, Error* error) override;
+    [[nodiscard]] std::optional<EngineBrowser> createBrowser(WindowHandle host, Rect bounds, EngineClient& client,
+        const std::string& url, const EngineBrowserSettings& settings, Error* error) override;
+    void closeBrowser(EngineBrowser browser) override;
+    WindowHandle hostWindow(EngineBrowser browser) const override;
+    EngineFrame mainFrame(EngineBrowser browser) const override;
+    std::string frameURL(EngineFrame frame) const override;
+    void loadURL(EngineFrame frame, const std::string& url) override;
+    void executeJavaScript(
+        EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine) override;
+    void shutdown() override;
+
+    // The widget showing the browser (for screenshots and synthetic input in
+    // tests), or null for a browser that is gone. It is a QWidget.
+    void* viewForTesting(EngineBrowser browser) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}

@@ -1,0 +1,15 @@
+# The browser engines on Qt WebEngine (Chromium): the main page's engine and
+# the engine of the other windows' pages. Included by this folder's CMakeLists.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel)
+
+lorvane_library(platform_desktop_web
+  SOURCES
+    DesktopMainEngine.cpp
+    DesktopPage.cpp
+    DesktopPageEngine.cpp
+    DesktopWebScripts.cpp
+    DesktopWebSupport.cpp
+  DEPS lorvane_platform_web
+  PRIVATE_DEPS Qt6::WebEngineWidgets Qt6::WebChannel
+)
+set_target_properties(lorvane_platform_desktop_web PROPERTIES AUTOMOC ON)

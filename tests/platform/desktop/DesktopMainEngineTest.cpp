@@ -1,0 +1,255 @@
+#include "DesktopWebTests.h"
+
+#include "platform/web/EngineClient.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace lorvane::testing_support {
+
+namespace {
+
+class ChangeTextHandler final : public NativeFunctionHandler {
+public:
+    explicit ChangeTextHandler(TestEngineHooks& hooks)
+        : hooks_(hooks)
+    {
+    }
+
+    bool execute(const NativeCall& call) override
+    {
+        if (call.name != "ChangeTextInJS" || call.arguments.size() != 1 || !call.arguments[0].isString())
+            return false;
+        hooks_.nativeCalls.push_back(call);
+        if (hooks_.onNativeCall)
+            hooks_.onNativeCall(call);
+        return true;
+    }
+
+private:
+    TestEngineHooks& hooks_;
+};
+
+class RecordingClient final : public EngineClient {
+public:
+    void onAfterCreated(EngineBrowser browser) override { events.push_back("onAfterCreated " + name(browser)); }
+    bool doClose(EngineBrowser browser) override
+    {
+        events.push_back("doClose " + name(browser));
+        return keepOpen;
+    }
+    void onBeforeClose(EngineBrowser browser) override { events.push_back("onBeforeClose " + name(browser)); }
+    bool onBeforeBrowse(EngineBrowser, EngineFrame frame, const std::string& url, bool isRedirect) override
+    {
+        browsed.push_back({ frame, url, isRedirect });
+        return url.find("cancelled") != std::string::npos;
+    }
+    void onCertificateError(EngineBrowser, EngineFrame frame, const std::string& url,
+        const ServerTrustChallenge& challenge, OnceReply<ServerTrustDecision> reply) override
+    {
+        certificateErrors.push_back({ frame, url, challenge });
+        reply(ServerTrustDecision::Refuse);
+    }
+    bool onBeforePopup(EngineBrowser, EngineFrame, const std::string& url) override
+    {
+        events.push_back("onBeforePopup " + url);
+        return true;
+    }
+    void onRequestMediaAccessPermission(
+        EngineBrowser, EngineFrame, const std::string&, MediaPermissions, OnceReply<MediaPermissions>) override
+    {
+        events.push_back("onRequestMediaAccessPermission");
+    }
+
+    static std::string name(EngineBrowser browser) { return "browser" + std::to_string(browser.identifier); }
+
+    struct Browsed {
+        EngineFrame frame;
+        std::string url;
+        bool isRedirect;
+    };
+    struct CertificateError {
+        EngineFrame frame;
+        std::string url;
+        ServerTrustChallenge challenge;
+    };
+
+    std::vector<std::string> events;
+    std::vector<Browsed> browsed;
+    std::vector<CertificateError> certificateErrors;
+    bool keepOpen = false;
+};
+
+bool contains(const std::vector<std::string>& events, const std::string& event)
+{
+    return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+}
+
+void TestEngineHooks::onWebKitInitialized(ExtensionRegistrar& registrar)
+{
+    extensionRegistered = registrar.registerExtension("v8/app", kExtensionSource, std::make_unique<ChangeTextHandler>(*this));
+}
+
+class DesktopMainEngineTest : public testing::Test {
+protected:
+    DesktopWebEnvironment& environment = DesktopWebEnvironment::get();
+    TestEngineHooks& hooks = environment.hooks;
+    DesktopMainEngine& engine = environment.mainEngine;
+    WebServer& server = WebServer::shared();
+};
+
+TEST_F(DesktopMainEngineTest, StartsWithTheHooksSwitchesButNeverIgnoresCertificateErrors)
+{
+    EXPECT_EQ(hooks.processTypes, (std::vector<std::string> { "", "renderer" }));
+    EXPECT_TRUE(hooks.extensionRegistered);
+    EXPECT_FALSE(engine.capabilities().perContextGlobals);
+    EXPECT_FALSE(engine.capabilities().synchronousNativeFunctions);
+    const std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
+    EXPECT_NE(flags.find("--log-level=0"), std::string::npos) << flags;
+    EXPECT_EQ(flags.find("ignore-certificate-errors"), std::string::npos) << flags;
+    // This process is the browser process; the engine's own executable runs
+    // its sub-processes.
+    EXPECT_EQ(engine.executeSubprocess(hooks, { "lorvane" }), -1);
+    EXPECT_EQ(engine.executeSubprocess(hooks, { "lorvane", "--type=renderer" }), 1);
+}
+
+TEST_F(DesktopMainEngineTest, ThePageSeesItsGlobalsAndReachesTheNativeFunctionWithoutRequestHeaders)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    const std::string url = server.http("/?main");
+    Error error;
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(0, 0, 800, 600), client, url, {}, &error);
+    ASSERT_TRUE(browser) << error.summary();
+    EXPECT_EQ(engine.hostWindow(*browser), host);
+    const size_t callsBefore = hooks.nativeCalls.size();
+    // The page's own script hands the global of its document to the native
+    // function as soon as it runs.
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > callsBefore; }));
+    const NativeCall& call = hooks.nativeCalls[callsBefore];
+    ASSERT_EQ(call.arguments.size(), 1u);
+    EXPECT_EQ(call.arguments[0].asString(), "global document-" + std::to_string(hooks.contexts));
+    EXPECT_EQ(call.browser, *browser);
+    EXPECT_EQ(call.frame, engine.mainFrame(*browser));
+    EXPECT_TRUE(call.frame.isMain);
+    EXPECT_EQ(client.events.front(), "onAfterCreated " + RecordingClient::name(*browser));
+    EXPECT_EQ(engine.frameURL(engine.mainFrame(*browser)), url);
+    ASSERT_FALSE(client.browsed.empty());
+    EXPECT_EQ(client.browsed[0].url, url);
+    EXPECT_EQ(client.browsed[0].frame, engine.mainFrame(*browser));
+    EXPECT_FALSE(client.browsed[0].isRedirect);
+
+    // The program's script runs in the main frame and calls back in turn.
+    engine.executeJavaScript(engine.mainFrame(*browser), "app.ChangeTextInJS('from the program')", url, 0);
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > callsBefore + 1; }));
+    EXPECT_EQ(hooks.nativeCalls.back().arguments[0].asString(), "from the program");
+    // Arguments that are not strings arrive as themselves or as null; the
+    // handler does not take them.
+    engine.executeJavaScript(engine.mainFrame(*browser), "app.ChangeTextInJS(42)", url, 0);
+    engine.executeJavaScript(engine.mainFrame(*browser), "app.ChangeTextInJS('last')", url, 0);
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.back().arguments[0] == Value("last"); }));
+
+    // Nothing of the program stands between the main page and the network.
+    const auto ofThisPage = [&](const WebServer::Request& request) {
+        return request.path == "/?main" || request.header("Referer").value_or("") == url;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<WebServer::Request> requests = server.requestsFor("/image.png");
+        return std::any_of(requests.begin(), requests.end(), ofThisPage);
+    }));
+    for (const WebServer::Request& request : server.requests()) {
+        if (!ofThisPage(request))
+            continue;
+        EXPECT_FALSE(request.header("X-Test-URL")) << request.path;
+        EXPECT_NE(request.header("User-Agent").value_or(""), "LorvaneTest/1.0");
+    }
+
+    auto* view = static_cast<QWidget*>(engine.viewForTesting(*browser));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(saveScreenshot(*view, "main-engine-page", 0x3060c0));
+
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+    EXPECT_TRUE(contains(client.events, "doClose " + RecordingClient::name(*browser)));
+    EXPECT_EQ(engine.viewForTesting(*browser), nullptr);
+    EXPECT_EQ(engine.frameURL(call.frame), "");
+}
+
+TEST_F(DesktopMainEngineTest, EachDocumentGetsGlobalsOfItsOwn)
+{
+    const WindowHandle host = environment.windows.open(640, 480);
+    RecordingClient client;
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(0, 0, 640, 480), client, server.http("/?first"), {}, nullptr);
+    ASSERT_TRUE(browser);
+    const size_t callsBefore = hooks.nativeCalls.size();
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > callsBefore; }));
+    const std::string first = hooks.nativeCalls.back().arguments[0].asString();
+    engine.loadURL(engine.mainFrame(*browser), server.http("/?second"));
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > callsBefore + 1; }));
+    const std::string second = hooks.nativeCalls.back().arguments[0].asString();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, "global document-" + std::to_string(hooks.contexts));
+
+    client.keepOpen = true;
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "doClose " + RecordingClient::name(*browser)); }));
+    EXPECT_FALSE(contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)));
+    EXPECT_NE(engine.viewForTesting(*browser), nullptr);
+    client.keepOpen = false;
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
+TEST_F(DesktopMainEngineTest, TheClientCancelsNavigationsAndRefusesCertificates)
+{
+    const WindowHandle host = environment.windows.open(640, 480);
+    RecordingClient client;
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(0, 0, 640, 480), client, server.http("/?navigations"), {}, nullptr);
+    ASSERT_TRUE(browser);
+    const size_t callsBefore = hooks.nativeCalls.size();
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > callsBefore; }));
+    const int contexts = hooks.contexts;
+
+    // Cancelled before anything is sent: the document stays.
+    const std::string cancelled = server.http("/cancelled");
+    engine.loadURL(engine.mainFrame(*browser), cancelled);
+    ASSERT_TRUE(waitUntil([&] { return client.browsed.back().url == cancelled; }));
+    const std::string secure = server.https("/secure-main");
+    engine.loadURL(engine.mainFrame(*browser), secure);
+    ASSERT_TRUE(waitUntil([&] { return !client.certificateErrors.empty(); }));
+    EXPECT_EQ(client.certificateErrors[0].url, secure);
+    EXPECT_EQ(client.certificateErrors[0].frame, engine.mainFrame(*browser));
+    EXPECT_EQ(client.certificateErrors[0].challenge.port, server.httpsPort());
+    ASSERT_FALSE(client.certificateErrors[0].challenge.certificateChain.empty());
+    EXPECT_EQ(client.certificateErrors[0].challenge.certificateChain[0], server.certificate());
+    // The engine goes on after the refusal: a script of the program still runs.
+    engine.executeJavaScript(engine.mainFrame(*browser), "app.ChangeTextInJS('still here')", "", 0);
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.back().arguments[0] == Value("still here"); }));
+    EXPECT_TRUE(server.requestsFor("/cancelled").empty());
+    EXPECT_TRUE(server.requestsFor("/secure-main").empty());
+    // The cancelled navigation made no document; the refused one made none
+    // that the page's script saw.
+    EXPECT_EQ(hooks.contextFrames.size(), static_cast<size_t>(hooks.contexts));
+    EXPECT_LE(hooks.contexts, contexts + 1);
+
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
+TEST_F(DesktopMainEngineTest, RefusesAHostWindowThatDoesNotExist)
+{
+    RecordingClient client;
+    Error error;
+    EXPECT_FALSE(engine.createBrowser(WindowHandle(999999), Rect(0, 0, 10, 10), client, "about:blank", {}, &error));
+    EXPECT_FALSE(error.localizedDescription.empty());
+}
+
+}

@@ -1,0 +1,256 @@
+#include "DesktopWebTests.h"
+
+#include "../web/RecordingPageDelegate.h"
+#include "platform/web/ServerTrustHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace lorvane::testing_support {
+
+namespace {
+
+constexpr const char* kUserAgent = "LorvaneTest/1.0";
+
+// Sets a header naming the request's own URL on every request, as the
+// browser's request signing does with its hashes, and records the order of
+// its calls.
+class SigningDelegate final : public RecordingPageDelegate {
+public:
+    SigningDelegate()
+    {
+        inside = [this](const std::string& hook) { events.push_back(hook); };
+    }
+
+    RequestVerdict willSendRequest(Page& page, const WebFrame& frame, const WebRequest& request, HttpHeaders& toSet) override
+    {
+        (void)toSet.set("X-Test-URL", request.url);
+        requestFrames.push_back(frame);
+        return RecordingPageDelegate::willSendRequest(page, frame, request, toSet);
+    }
+
+    std::vector<std::string> events;
+    std::vector<WebFrame> requestFrames;
+};
+
+class RecordingTrustHandler final : public ServerTrustHandler {
+public:
+    void decideServerTrust(const ServerTrustChallenge& challenge, OnceReply<ServerTrustDecision> reply) override
+    {
+        challenges.push_back(challenge);
+        reply(ServerTrustDecision::Refuse);
+    }
+
+    std::vector<ServerTrustChallenge> challenges;
+};
+
+std::vector<std::string> withoutRepeats(const std::vector<std::string>& events)
+{
+    std::vector<std::string> result;
+    for (const std::string& event : events) {
+        if (result.empty() || result.back() != event)
+            result.push_back(event);
+    }
+    return result;
+}
+
+}
+
+class DesktopPageEngineTest : public testing::Test {
+protected:
+    void SetUp() override { engine.setServerTrustHandler(nullptr); }
+
+    std::unique_ptr<Page> openPage(int width = 800, int height = 600)
+    {
+        std::unique_ptr<Page> page = engine.createPage(delegate, environment.windows.open(width, height));
+        page->setCustomUserAgent(kUserAgent);
+        return page;
+    }
+
+    bool loadAndWait(Page& page, const std::string& url)
+    {
+        const size_t ended = delegate.finished.size() + delegate.failures.size();
+        page.load({ url });
+        return waitUntil([&] { return delegate.finished.size() + delegate.failures.size() > ended; });
+    }
+
+    DesktopWebEnvironment& environment = DesktopWebEnvironment::get();
+    DesktopPageEngine& engine = environment.pageEngine;
+    WebServer& server = WebServer::shared();
+    SigningDelegate delegate;
+};
+
+TEST_F(DesktopPageEngineTest, EveryRequestOfThePageCarriesTheDelegatesHeaders)
+{
+    std::unique_ptr<Page> page = openPage();
+    const std::string url = server.http("/?pages");
+    ASSERT_TRUE(loadAndWait(*page, url));
+    ASSERT_EQ(delegate.finished, std::vector<std::string> { url });
+    EXPECT_EQ(page->mainFrameURL(), url);
+    EXPECT_EQ(page->title(), "Lorvane test page");
+    EXPECT_EQ(delegate.titles, std::vector<std::string> { "Lorvane test page" });
+    // The main resource's calls come in the engine's order.
+    const std::vector<std::string> events = withoutRepeats(delegate.events);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
+        (std::vector<std::string> { "decideNavigation", "didStartProvisionalLoad", "willSendRequest", "didCommitLoad" }));
+    EXPECT_EQ(events.back(), "didFinishLoad");
+
+    // The page's script opens a WebSocket after the load.
+    const std::string socketURL = "ws://127.0.0.1:" + url.substr(url.rfind(':') + 1, url.find('/', 8) - url.rfind(':') - 1) + "/socket";
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/socket").empty(); }));
+    struct Case {
+        const char* path;
+        std::string expectedURL;
+    } cases[] = {
+        { "/?pages", url },
+        { "/image.png", server.http("/image.png") },
+        { "/socket", socketURL },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::vector<WebServer::Request> requests = server.requestsFor(c.path);
+        bool signedRequest = false;
+        for (const WebServer::Request& request : requests) {
+            if (request.header("User-Agent").value_or("") != kUserAgent)
+                continue;
+            EXPECT_EQ(request.header("X-Test-URL").value_or("none"), c.expectedURL);
+            signedRequest = true;
+        }
+        EXPECT_TRUE(signedRequest);
+    }
+
+    auto* view = static_cast<QWidget*>(DesktopPageEngine::viewForTesting(*page));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(saveScreenshot(*view, "page-engine-page", 0x3060c0));
+}
+
+TEST_F(DesktopPageEngineTest, DownloadsGoThroughTheDelegateIntoTheChosenFolder)
+{
+    QTemporaryDir chosen;
+    ASSERT_TRUE(chosen.isValid());
+    std::optional<DownloadResult> result;
+    QString kept;
+    delegate.responseDecision = [&](const WebResponse&) {
+        return ResponseDecision::download([&](const DownloadResult& done) {
+            result = done;
+            kept = chosen.filePath("notes.bin");
+            if (!done.error)
+                QFile::rename(QString::fromStdString(done.temporaryFile), kept);
+        });
+    };
+    std::unique_ptr<Page> page = openPage();
+    const std::string url = server.http("/file.bin");
+    ASSERT_TRUE(loadAndWait(*page, url));
+    // The engine ends the navigation before it asks about the response.
+    ASSERT_TRUE(waitUntil([&] { return !delegate.responses.empty(); }));
+    ASSERT_EQ(delegate.responses.size(), 1u);
+    EXPECT_EQ(delegate.responses[0].url, url);
+    EXPECT_EQ(delegate.responses[0].suggestedFilename, "notes.bin");
+    EXPECT_EQ(delegate.responses[0].mimeType, "application/octet-stream");
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].error.kind, LoadErrorKind::FrameLoadInterrupted);
+
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->error) << result->error->localizedDescription;
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray body = file.readAll();
+    ASSERT_EQ(body.size(), 100000);
+    EXPECT_EQ(static_cast<uint8_t>(body[1000]), 1000 % 251);
+    // The engine's own copy is gone.
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(result->temporaryFile)));
+
+    const std::vector<WebServer::Request> requests = server.requestsFor("/file.bin");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().header("X-Test-URL").value_or("none"), url);
+}
+
+TEST_F(DesktopPageEngineTest, AProhibitedURLIsNeverRequested)
+{
+    std::unique_ptr<Page> page = openPage();
+    const std::string prohibited = server.http("/prohibited");
+    delegate.cancelledURLs = { prohibited };
+    ASSERT_TRUE(loadAndWait(*page, prohibited));
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].phase, LoadPhase::Provisional);
+    EXPECT_EQ(delegate.failures[0].error.kind, LoadErrorKind::Cancelled);
+    EXPECT_EQ(delegate.failures[0].failedRequest.url, prohibited);
+    EXPECT_TRUE(server.requestsFor("/prohibited").empty());
+    EXPECT_EQ(page->mainFrameURL(), "");
+
+    // A navigation the delegate ignores neither loads nor fails; the page
+    // goes on with the next one.
+    const std::string refused = server.http("/refused");
+    delegate.navigationPolicy = [&](const NavigationAction& action) {
+        return action.request.url == refused ? NavigationPolicy::Ignore : NavigationPolicy::Use;
+    };
+    page->load({ refused });
+    const std::string allowed = server.http("/allowed");
+    ASSERT_TRUE(loadAndWait(*page, allowed));
+    EXPECT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.finished, std::vector<std::string> { allowed });
+    EXPECT_TRUE(server.requestsFor("/refused").empty());
+}
+
+TEST_F(DesktopPageEngineTest, ACertificateErrorGoesToTheTrustHandler)
+{
+    RecordingTrustHandler handler;
+    engine.setServerTrustHandler(&handler);
+    std::unique_ptr<Page> page = openPage();
+    const std::string url = server.https("/secure");
+    ASSERT_TRUE(loadAndWait(*page, url));
+    ASSERT_EQ(handler.challenges.size(), 1u);
+    EXPECT_EQ(handler.challenges[0].host, "127.0.0.1");
+    EXPECT_EQ(handler.challenges[0].port, server.httpsPort());
+    EXPECT_FALSE(handler.challenges[0].trustedByEngine);
+    ASSERT_FALSE(handler.challenges[0].certificateChain.empty());
+    EXPECT_EQ(handler.challenges[0].certificateChain[0], server.certificate());
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].error.kind, LoadErrorKind::ServerCertificateUntrusted);
+    EXPECT_TRUE(server.requestsFor("/secure").empty());
+}
+
+TEST_F(DesktopPageEngineTest, ScriptDialogsWaitForTheDelegatesAnswer)
+{
+    std::unique_ptr<Page> page = openPage();
+    ASSERT_TRUE(loadAndWait(*page, server.http("/dialogs")));
+    delegate.confirmAnswer = false;
+    delegate.promptAnswer = "typed";
+    std::vector<std::optional<std::string>> results;
+    page->evaluateScript("alert('hello'); (confirm('sure?') ? 'yes' : 'no') + ' ' + prompt('name?', 'x')",
+        [&](std::optional<std::string> result) { results.push_back(result); });
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results[0], "no typed");
+    const std::vector<std::string>& events = delegate.events;
+    for (const char* hook : { "runScriptAlert", "runScriptConfirm", "runScriptPrompt" })
+        EXPECT_NE(std::find(events.begin(), events.end(), hook), events.end()) << hook;
+}
+
+TEST_F(DesktopPageEngineTest, ClosingThePageWhileADialogWaitsEndsTheWait)
+{
+    std::unique_ptr<Page> page = openPage();
+    ASSERT_TRUE(loadAndWait(*page, server.http("/closing")));
+    delegate.holdDialogs = true;
+    // The user's answer would come while the dialog waits: here the page is
+    // closed then instead.
+    delegate.inside = [&](const std::string& hook) {
+        if (hook == "runScriptConfirm")
+            QTimer::singleShot(0, [&] { page.reset(); });
+    };
+    std::optional<std::optional<std::string>> answer;
+    page->evaluateScript("confirm('close me?')", [&](std::optional<std::string> result) { answer = result; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(page, nullptr);
+    ASSERT_EQ(delegate.heldConfirmations.size(), 1u);
+    // The late answer reaches nobody.
+    delegate.heldConfirmations[0](true);
+}
+
+}

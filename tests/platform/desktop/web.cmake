@@ -1,0 +1,19 @@
+# The browser engines' tests: both engines against a loopback python3 server
+# (web_server.py), on a desktop of their own.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network)
+
+# A plain library, without the sanitizers: it is preloaded.
+add_library(lorvane_keep_modules SHARED KeepModules.c)
+set_property(TARGET lorvane_keep_modules PROPERTY COMPILE_OPTIONS "")
+set_property(TARGET lorvane_keep_modules PROPERTY LINK_OPTIONS "")
+
+lorvane_desktop_test(platform_desktop_web_tests
+  SOURCES
+    DesktopMainEngineTest.cpp
+    DesktopPageEngineTest.cpp
+    DesktopWebEnvironment.cpp
+    DesktopWebTestSupport.cpp
+  DEPS lorvane_platform_desktop lorvane_platform_desktop_web Qt6::Widgets Qt6::Network
+  ENVIRONMENT LD_PRELOAD=$<TARGET_FILE:lorvane_keep_modules>
+)
+add_dependencies(platform_desktop_web_tests lorvane_keep_modules)

@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""A loopback web server for the desktop engines' tests.
+
+Serves HTTP and HTTPS (a certificate made for the run, trusted by nobody) on
+ports of the system's choice, prints "http PORT https PORT" once both listen,
+and appends one JSON line per request to the log file: the path and the header
+fields as received. Pages:
+  /             a document with a title, an image, a script that opens a
+                WebSocket to /socket and a native call of the main engine's
+                extension (when the page has it) with its globals
+  /image.png    a small image
+  /file.bin     an attachment of 100000 bytes ("notes.bin")
+  /socket       a WebSocket handshake
+  anything else a small document named after its path
+"""
+
+import base64
+import hashlib
+import http.server
+import json
+import os
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import zlib
+
+LOG_LOCK = threading.Lock()
+WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+DOWNLOAD_SIZE = 100000
+
+PAGE = """<!DOCTYPE html>
+<html><head><title>Lorvane test page</title></head>
+<body style="margin:0;background:#3060c0;color:#ffffff;font:32px sans-serif">
+<h1>Lorvane</h1>
+<img src="/image.png" width="64" height="64">
+<div id="text">waiting</div>
+<script>
+function ChangeText(text) { document.getElementById('text').textContent = text; }
+var socket = new WebSocket('ws://' + location.host + '/socket');
+socket.onopen = function() { document.getElementById('text').textContent = 'socket open'; };
+if (window.app && app.ChangeTextInJS)
+  app.ChangeTextInJS(typeof qvtSecureVariable === 'string' ? 'global ' + qvtSecureVariable : 'no global');
+</script>
+</body></html>
+"""
+
+
+def png():
+    width, height = 8, 8
+    rows = b"".join(b"\x00" + b"\xff\x80\x00" * width for _ in range(height))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        entry = {"scheme": self.server.scheme, "path": self.path, "headers": dict(self.headers.items())}
+        with LOG_LOCK, open(self.server.log_path, "a") as log:
+            log.write(json.dumps(entry) + "\n")
+
+    def send_body(self, status, content_type, body, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        self.record()
+        path = self.path.split("?")[0]
+        if path == "/":
+            self.send_body(200, "text/html; charset=utf-8", PAGE.encode())
+        elif path == "/image.png":
+            self.send_body(200, "image/png", png())
+        elif path == "/file.bin":
+            self.send_body(200, "application/octet-stream", bytes(i % 251 for i in range(DOWNLOAD_SIZE)),
+                           [("Content-Disposition", 'attachment; filename="notes.bin"')])
+        elif path == "/socket" and self.headers.get("Upgrade", "").lower() == "websocket":
+            key = self.headers.get("Sec-WebSocket-Key", "")
+            accept = base64.b64encode(hashlib.sha1((key + WEBSOCKET_GUID).encode()).digest()).decode()
+            self.send_response(101)
+            self.send_header("Upgrade", "websocket")
+            self.send_header("Connection", "Upgrade")
+            self.send_header("Sec-WebSocket-Accept", accept)
+            self.end_headers()
+            self.wfile.flush()
+            self.close_connection = True
+        elif path == "/favicon.ico":
+            self.send_body(404, "text/plain", b"none")
+        else:
+            title = path.strip("/") or "page"
+            body = "<!DOCTYPE html><html><head><title>%s</title></head><body>%s</body></html>" % (title, title)
+            self.send_body(200, "text/html; charset=utf-8", body.encode())
+
+
+def serve(scheme, log_path, context=None):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.scheme = scheme
+    server.log_path = log_path
+    if context:
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def main():
+    log_path = sys.argv[1]
+    folder = tempfile.mkdtemp(prefix="lorvane-web-server-")
+    certificate = os.path.join(folder, "certificate.pem")
+    key = os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    http_port = serve("http", log_path)
+    https_port = serve("https", log_path, context)
+    print("http %d https %d %s" % (http_port, https_port, certificate), flush=True)
+    # Runs until the test closes its end of stdin.
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
