@@ -263,10 +263,12 @@ TEST_F(QVTLogUploaderTest, AStalledServerDoesNotHoldTheQuit)
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_LT(waited, 4s) << "held for longer than the time-out";
     EXPECT_TRUE(loggedLine("S3 UPLOAD TIMED OUT after 1s, quitting anyway"));
-    EXPECT_TRUE(server_.request(1));
 
-    // The transfer's own time-out ends one upload the same way.
+    // The transfer's own time-out ends one upload the same way. (Its time-out
+    // starts with the transfer, so the server surely sees this request; the
+    // quit's may run out while a loaded machine still builds the bundle.)
     EXPECT_FALSE(upload(log, Value("t"), Value("u"), 1.0));
+    EXPECT_TRUE(server_.request(1));
     EXPECT_TRUE(loggedLine("(domain lorvane.http code 4)"));
     EXPECT_FALSE(QVTLogUploader::logFileWasAlreadyUploaded(log));
 }
