@@ -110,9 +110,8 @@ void QVTExamPageService::start()
     std::lock_guard lock(mutex_);
     if (server_)
         return;
-    auto setting = store.secureObjectForKey(prefixKey("examPageServicePort"));
     uint16_t port = portForTesting_ ? *portForTesting_
-                                    : portForSetting(setting && setting->isNumber() ? setting->integerValue() : 0);
+                                    : portForSetting(store.secureIntegerForKey(prefixKey("examPageServicePort")));
     auto server = QVTWebSocketServer::create();
     server->setDelegate(weak_from_this());
     if (!server->startOnPort(port)) {

@@ -278,8 +278,9 @@ protected:
                 { R"({"Handler":"MacAddress"})" },
                 { R"({"Handler":"HighDataTransmittingProcesses","Opts":7})" },
                 { R"({"Handler":"macaddress"})" },
+                { R"({"Handler":"ZWReadyCheck","Opts":{"u":"QUJD","h":"abc"}})" },
             });
-        ASSERT_EQ(replies.size(), 6u);
+        ASSERT_EQ(replies.size(), 7u);
         expectReply(replies[0], highDataReply(opts));
         expectReply(replies[1], highDataReply(Value()));
         Value::Dictionary version = machineInformation();
@@ -293,6 +294,10 @@ protected:
         expectReply(replies[4],
             { { "Handler", Value("HighDataTransmittingProcesses") }, { "Opts", Value(7) }, { "unsupportedOnMacOS", Value(true) } });
         expectReply(replies[5], { { "Handler", Value("macaddress") }, { "Opts", Value() }, { "unsupportedOnMacOS", Value(true) } });
+        // The ready check answers later, without the request's options.
+        expectReply(replies[6],
+            { { "Handler", Value("ZWReadyCheck") },
+                { "Opts", Value(Value::Dictionary { { "status", Value("failed") }, { "error", Value("bad_request") }, { "exitCode", Value() } }) } });
         EXPECT_TRUE(QVTExamPageService::examPageHasConnected());
         // The closing reason was logged once, however often the page asked.
         EXPECT_EQ(countLogged("Exam page collected the closing reason: Quit URL"), 1u);

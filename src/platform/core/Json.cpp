@@ -108,9 +108,91 @@ std::optional<Value> parse(std::string_view text, size_t maxDepth)
     return builder.take();
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`; 0 when
+// the bytes there are not one (RFC 3629: no overlongs, no surrogates, at most
+// U+10FFFF).
+size_t utf8SequenceLength(std::string_view text)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto continuation = [&](size_t i) { return i < text.size() && (byte(i) & 0xc0) == 0x80; };
+    unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return continuation(1) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        if (!continuation(1) || !continuation(2))
+            return 0;
+        if ((lead == 0xe0 && byte(1) < 0xa0) || (lead == 0xed && byte(1) > 0x9f))
+            return 0;
+        return 3;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3))
+            return 0;
+        if ((lead == 0xf0 && byte(1) < 0x90) || (lead == 0xf4 && byte(1) > 0x8f))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+void appendQuoted(std::string& out, std::string_view text)
+{
+    static const char* kHex = "0123456789abcdef";
+    out.push_back('"');
+    size_t i = 0;
+    while (i < text.size()) {
+        // Runs of plain ASCII go out as they are.
+        size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20
+            && static_cast<unsigned char>(text[run]) < 0x80 && text[run] != '"' && text[run] != '\\')
+            ++run;
+        if (run > i) {
+            out.append(text.substr(i, run - i));
+            i = run;
+            continue;
+        }
+        auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"': out += "\\\""; ++i; continue;
+        case '\\': out += "\\\\"; ++i; continue;
+        case '\b': out += "\\b"; ++i; continue;
+        case '\f': out += "\\f"; ++i; continue;
+        case '\n': out += "\\n"; ++i; continue;
+        case '\r': out += "\\r"; ++i; continue;
+        case '\t': out += "\\t"; ++i; continue;
+        default: break;
+        }
+        if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0f]);
+            ++i;
+            continue;
+        }
+        size_t length = utf8SequenceLength(text.substr(i));
+        if (length == 0) {
+            out += "\xef\xbf\xbd"; // U+FFFD for a byte that starts no well-formed sequence
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    out.push_back('"');
+}
+
+}
+
 std::string quote(std::string_view text)
 {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size() + 2);
+    appendQuoted(out, text);
+    return out;
 }
 
 namespace {
@@ -147,7 +229,7 @@ public:
             return true;
         }
         case Value::Kind::String:
-            text_ += quote(value.asString());
+            appendQuoted(text_, value.asString());
             return true;
         case Value::Kind::Array:
             return writeContainer(value.asArray(), depth, '[', ']', [this, depth](const Value& element) {
@@ -155,7 +237,7 @@ public:
             });
         case Value::Kind::Dictionary:
             return writeContainer(value.asDictionary(), depth, '{', '}', [this, depth](const auto& member) {
-                text_ += quote(member.first);
+                appendQuoted(text_, member.first);
                 text_ += style_ == Style::Pretty ? ": " : ":";
                 return write(member.second, depth + 1);
             });

@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopWebSupport.h"
 
+#include "platform/desktop/DesktopLog.h"
+
 #include <QCoreApplication>
 #include <QSslCertificate>
 #include <QWebEngineCertificateError>
@@ -68,15 +70,21 @@ void appendEngineSwitches(const EngineCommandLine& commandLine)
 {
     QByteArray flags = qgetenv(kFlagsVariable);
     for (const EngineCommandLine::Switch& item : commandLine.switches()) {
-        if (isRefused(item.name))
-            continue;
         QByteArray text = "--" + QByteArray::fromStdString(item.name);
         if (item.value)
             text += "=" + QByteArray::fromStdString(*item.value);
+        if (isRefused(item.name)) {
+            desktoplog::logUnsupportedOnce("engine switch " + item.name,
+                "The web engine does not take " + text.toStdString() + ": the program decides certificate errors.");
+            continue;
+        }
         // The engine splits its switches at blanks: a value with one cannot
         // pass whole, and is left out rather than split into other switches.
-        if (text.contains(' '))
+        if (text.contains(' ')) {
+            desktoplog::logUnsupportedOnce("engine switch " + item.name,
+                "The web engine cannot take " + text.toStdString() + " (a value with a blank); it is left out.");
             continue;
+        }
         if (!flags.isEmpty())
             flags += ' ';
         flags += text;

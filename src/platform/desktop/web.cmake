@@ -9,7 +9,7 @@ lorvane_library(platform_desktop_web
     DesktopPageEngine.cpp
     DesktopWebScripts.cpp
     DesktopWebSupport.cpp
-  DEPS lorvane_platform_web
+  DEPS lorvane_platform_desktop lorvane_platform_web
   PRIVATE_DEPS Qt6::WebEngineWidgets Qt6::WebChannel
 )
 set_target_properties(lorvane_platform_desktop_web PROPERTIES AUTOMOC ON)

@@ -2,6 +2,7 @@
 
 #include "platform/web/EngineClient.h"
 
+#include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ public:
     bool onBeforePopup(EngineBrowser, EngineFrame, const std::string& url) override
     {
         events.push_back("onBeforePopup " + url);
-        return true;
+        return !allowPopups;
     }
     void onRequestMediaAccessPermission(
         EngineBrowser, EngineFrame, const std::string&, MediaPermissions, OnceReply<MediaPermissions>) override
@@ -81,6 +82,7 @@ public:
     std::vector<Browsed> browsed;
     std::vector<CertificateError> certificateErrors;
     bool keepOpen = false;
+    bool allowPopups = false;
 };
 
 bool contains(const std::vector<std::string>& events, const std::string& event)
@@ -240,6 +242,65 @@ TEST_F(DesktopMainEngineTest, TheClientCancelsNavigationsAndRefusesCertificates)
     EXPECT_EQ(hooks.contextFrames.size(), static_cast<size_t>(hooks.contexts));
     EXPECT_LE(hooks.contexts, contexts + 1);
 
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
+TEST_F(DesktopMainEngineTest, PopupsOpenAsBrowsersOfTheirOwnWhenTheClientLetsThem)
+{
+    const WindowHandle host = environment.windows.open(640, 480);
+    RecordingClient client;
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(0, 0, 640, 480), client, server.http("/?opener"), {}, nullptr);
+    ASSERT_TRUE(browser);
+    size_t calls = hooks.nativeCalls.size();
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > calls; }));
+
+    const std::string refused = server.http("/?refused-popup");
+    engine.executeJavaScript(engine.mainFrame(*browser), "window.open('" + refused + "')", "", 0);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforePopup " + refused); }));
+
+    client.allowPopups = true;
+    const std::string allowed = server.http("/?allowed-popup");
+    calls = hooks.nativeCalls.size();
+    engine.executeJavaScript(engine.mainFrame(*browser), "window.open('" + allowed + "')", "", 0);
+    // The pop-up's page runs its own script with its own globals.
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > calls; }));
+    const EngineBrowser popup = hooks.nativeCalls.back().browser;
+    EXPECT_NE(popup, *browser);
+    EXPECT_EQ(engine.frameURL(engine.mainFrame(popup)), allowed);
+    EXPECT_FALSE(engine.hostWindow(popup));
+    EXPECT_TRUE(contains(client.events, "onAfterCreated " + RecordingClient::name(popup)));
+    EXPECT_TRUE(server.requestsFor("/?refused-popup").empty());
+
+    // A script closes its own window: the client decides.
+    engine.executeJavaScript(engine.mainFrame(popup), "window.close()", "", 0);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(popup)); }));
+    EXPECT_TRUE(contains(client.events, "doClose " + RecordingClient::name(popup)));
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
+TEST_F(DesktopMainEngineTest, AFullScreenHostStaysFullScreenAfterTheFirstLoad)
+{
+    const WindowHandle host = environment.windows.open(640, 480);
+    QWidget* window = environment.windows.content(host);
+    window->showFullScreen();
+    ASSERT_TRUE(waitUntil([&] { return window->isFullScreen() && window->size() == window->screen()->size(); }));
+    RecordingClient client;
+    const QSize size = window->size();
+    const std::optional<EngineBrowser> browser = engine.createBrowser(
+        host, Rect(0, 0, size.width(), size.height()), client, server.http("/?full-screen"), {}, nullptr);
+    ASSERT_TRUE(browser);
+    const size_t calls = hooks.nativeCalls.size();
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > calls; }));
+    // The first load adds the engine's render widget to the window (under X11
+    // that may recreate its native window): the window stays full screen.
+    EXPECT_TRUE(waitUntil([&] { return window->isFullScreen() && window->geometry() == window->screen()->geometry(); }))
+        << window->geometry().width() << "x" << window->geometry().height();
+    auto* view = static_cast<QWidget*>(engine.viewForTesting(*browser));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->size(), size);
     engine.closeBrowser(*browser);
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }

@@ -4,7 +4,9 @@
 #include "platform/web/ServerTrustHandler.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -34,8 +36,15 @@ public:
         return RecordingPageDelegate::willSendRequest(page, frame, request, toSet);
     }
 
+    bool performKeyEquivalent(Page& page, const KeyEquivalent& key) override
+    {
+        keys.push_back(key);
+        return RecordingPageDelegate::performKeyEquivalent(page, key);
+    }
+
     std::vector<std::string> events;
     std::vector<WebFrame> requestFrames;
+    std::vector<KeyEquivalent> keys;
 };
 
 class RecordingTrustHandler final : public ServerTrustHandler {
@@ -198,6 +207,33 @@ TEST_F(DesktopPageEngineTest, AProhibitedURLIsNeverRequested)
     EXPECT_TRUE(server.requestsFor("/refused").empty());
 }
 
+TEST_F(DesktopPageEngineTest, ARequestRefusedWhileTheUserDecidesLoadsAgainAfterTheAnswer)
+{
+    // The request hook cannot wait for the user: it refuses, asks, and the
+    // load is made again once the answer came.
+    std::unique_ptr<Page> page = openPage();
+    const std::string url = server.http("/learning");
+    bool allowed = false;
+    delegate.cancelledURLs = { url };
+    delegate.inside = [&](const std::string& hook) {
+        delegate.events.push_back(hook);
+        if (hook == "willSendRequest" && !allowed && delegate.requests.back().url == url) {
+            QTimer::singleShot(0, [&] {
+                allowed = true;
+                delegate.cancelledURLs.clear();
+                page->load({ url });
+            });
+        }
+    };
+    page->load({ url });
+    ASSERT_TRUE(waitUntil([&] { return !delegate.finished.empty(); }));
+    EXPECT_TRUE(allowed);
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].error.kind, LoadErrorKind::Cancelled);
+    EXPECT_EQ(delegate.finished, std::vector<std::string> { url });
+    EXPECT_EQ(server.requestsFor("/learning").size(), 1u);
+}
+
 TEST_F(DesktopPageEngineTest, ACertificateErrorGoesToTheTrustHandler)
 {
     RecordingTrustHandler handler;
@@ -214,6 +250,47 @@ TEST_F(DesktopPageEngineTest, ACertificateErrorGoesToTheTrustHandler)
     ASSERT_EQ(delegate.failures.size(), 1u);
     EXPECT_EQ(delegate.failures[0].error.kind, LoadErrorKind::ServerCertificateUntrusted);
     EXPECT_TRUE(server.requestsFor("/secure").empty());
+}
+
+TEST_F(DesktopPageEngineTest, KeysWithModifiersGoToTheDelegateBeforeThePage)
+{
+    std::unique_ptr<Page> page = openPage();
+    ASSERT_TRUE(loadAndWait(*page, server.http("/keys")));
+    auto* view = static_cast<QWidget*>(DesktopPageEngine::viewForTesting(*page));
+    ASSERT_NE(view, nullptr);
+    view->window()->activateWindow();
+    view->setFocus();
+    std::optional<std::string> result;
+    const auto evaluate = [&](const std::string& script) {
+        result.reset();
+        page->evaluateScript(script, [&](std::optional<std::string> answer) { result = answer.value_or("none"); });
+        return waitUntil([&] { return result.has_value(); });
+    };
+    ASSERT_TRUE(evaluate("window.keys = []; document.addEventListener('keydown', e => keys.push(e.key)); 'ready'"));
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+        QCoreApplication::sendEvent(target, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+        QCoreApplication::sendEvent(target, &up);
+    };
+
+    delegate.takesKeys = true;
+    press(Qt::Key_C, Qt::ControlModifier, QString(QChar(3)));
+    ASSERT_EQ(delegate.keys.size(), 1u);
+    EXPECT_EQ(delegate.keys[0].characters, "c");
+    EXPECT_TRUE(delegate.keys[0].modifiers.has(ModifierFlags::kLeftCommand));
+    delegate.takesKeys = false;
+    press(Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(2)));
+    ASSERT_EQ(delegate.keys.size(), 2u);
+    EXPECT_EQ(delegate.keys[1].characters, "B");
+    EXPECT_TRUE(delegate.keys[1].modifiers.shift());
+    // A key without a command modifier is the page's alone.
+    press(Qt::Key_X, Qt::NoModifier, "x");
+    EXPECT_EQ(delegate.keys.size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return evaluate("keys.join(',')") && result != "" && result->find('x') != std::string::npos; }));
+    EXPECT_EQ(result->find('c'), std::string::npos) << *result;
+    EXPECT_NE(result->find('B'), std::string::npos) << *result;
 }
 
 TEST_F(DesktopPageEngineTest, ScriptDialogsWaitForTheDelegatesAnswer)

@@ -11,6 +11,7 @@ lorvane_desktop_test(platform_desktop_web_tests
   SOURCES
     DesktopMainEngineTest.cpp
     DesktopPageEngineTest.cpp
+    DesktopWebSupportTest.cpp
     DesktopWebEnvironment.cpp
     DesktopWebTestSupport.cpp
   DEPS lorvane_platform_desktop lorvane_platform_desktop_web Qt6::Widgets Qt6::Network
