@@ -519,6 +519,7 @@ bool DesktopPage::navigationRequested(const QUrl& url, QWebEnginePage::Navigatio
     }
     provisional_ = request;
     stopRequested_ = false;
+    endedByUs_ = false;
     delegate_.didStartProvisionalLoad(*this, mainFrame(), request);
     return *alive && !closed_;
 }
@@ -540,10 +541,29 @@ RequestVerdict DesktopPage::requestWillBeSent(
     return *alive && !closed_ ? verdict : RequestVerdict::Cancel;
 }
 
+bool DesktopPage::failIfAuthenticationCancelled()
+{
+    if (!provisional_ || cancelledAuthentication_ != provisional_->url)
+        return false;
+    const WebRequest failed = *provisional_;
+    provisional_.reset();
+    cancelledAuthentication_.reset();
+    delegate_.didFailLoad(*this, mainFrame(), LoadPhase::Provisional,
+        LoadError::make(LoadErrorKind::UserCancelledAuthentication, failed.url), failed);
+    return true;
+}
+
 void DesktopPage::commitIfProvisional()
 {
     if (!provisional_)
         return;
+    // The engine shows the server's refusal of a cancelled log-in: for the
+    // delegate the load failed, and the engine's end of it is not told.
+    if (cancelledAuthentication_ == provisional_->url) {
+        endedByUs_ = true;
+        failIfAuthenticationCancelled();
+        return;
+    }
     committed_ = std::move(provisional_);
     provisional_.reset();
     title_.clear();
@@ -555,6 +575,15 @@ void DesktopPage::commitIfProvisional()
 void DesktopPage::loadingChanged(const QWebEngineLoadingInfo& info)
 {
     const std::shared_ptr<bool> alive = alive_;
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        return;
+    if (endedByUs_) {
+        // The load already ended for the delegate.
+        endedByUs_ = false;
+        return;
+    }
+    if (failIfAuthenticationCancelled())
+        return;
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
         return;
@@ -563,6 +592,11 @@ void DesktopPage::loadingChanged(const QWebEngineLoadingInfo& info)
             return;
         if (provisional_) {
             commitIfProvisional();
+            if (!*alive || closed_)
+                return;
+            // The engine may name the document only after it loaded: the
+            // title comes before the end all the same.
+            titleChanged(page_->title());
             if (!*alive || closed_)
                 return;
         } else {
@@ -647,7 +681,15 @@ void DesktopPage::newWindowRequested(QWebEngineNewWindowRequest& request)
     auto* target = dynamic_cast<DesktopPage*>(opened);
     if (!target || target->isClosed() || &target->engine_ != &engine_)
         return;
-    request.openIn(target->enginePage());
+    target->adoptWindow(request);
+}
+
+void DesktopPage::adoptWindow(QWebEngineNewWindowRequest& request)
+{
+    request.openIn(page_);
+    // The adopted contents do not keep the page's request hook: without it
+    // again, their requests would pass neither the delegate nor its headers.
+    page_->setUrlRequestInterceptor(page_->findChild<PageInterceptor*>());
 }
 
 void DesktopPage::certificateError(const QWebEngineCertificateError& error)
@@ -698,7 +740,11 @@ void DesktopPage::authenticationRequired(const QUrl& url, QAuthenticator* authen
     waitFor(answered);
     if (!*alive || closed_ || !*answer
         || (*answer)->disposition != AuthenticationAnswer::Disposition::UseCredential) {
+        // The engine then shows the server's refusal; a cancelled log-in
+        // ends the load instead.
         *authenticator = QAuthenticator();
+        if (*alive && !closed_ && *answer && (*answer)->disposition == AuthenticationAnswer::Disposition::Cancel)
+            cancelledAuthentication_ = challenge.url;
         return;
     }
     ++authenticationAnswers_[space];

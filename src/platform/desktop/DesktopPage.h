@@ -124,12 +124,16 @@ public:
     bool scriptConfirm(const QString& message);
     std::optional<std::string> scriptPrompt(const QString& message, const QString& defaultValue);
     QStringList chooseFiles(FileSelection selection);
+    // Shows the window a script of another page opened.
+    void adoptWindow(QWebEngineNewWindowRequest& request);
 
 private:
     void connectSignals();
     void loadingChanged(const QWebEngineLoadingInfo& info);
     void titleChanged(const QString& title);
     void commitIfProvisional();
+    // Ends the provisional load as a cancelled log-in when it is one.
+    bool failIfAuthenticationCancelled();
     void newWindowRequested(QWebEngineNewWindowRequest& request);
     void certificateError(const QWebEngineCertificateError& error);
     void authenticationRequired(const QUrl& url, QAuthenticator* authenticator);
@@ -159,6 +163,10 @@ private:
     std::string title_;
     bool historyEnabled_ = true;
     WebPreferences preferences_;
+    // The main resource whose log-in the delegate cancelled: its load fails.
+    std::optional<std::string> cancelledAuthentication_;
+    // The current load was ended for the delegate before the engine ended it.
+    bool endedByUs_ = false;
     // Credentials given per protection space: the refusals the server made.
     std::map<std::string, int> authenticationAnswers_;
     // Completions of evaluated scripts not yet answered.

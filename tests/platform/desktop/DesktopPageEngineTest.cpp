@@ -293,6 +293,77 @@ TEST_F(DesktopPageEngineTest, KeysWithModifiersGoToTheDelegateBeforeThePage)
     EXPECT_NE(result->find('B'), std::string::npos) << *result;
 }
 
+TEST_F(DesktopPageEngineTest, LogInsAreAnsweredByTheDelegate)
+{
+    std::unique_ptr<Page> page = openPage();
+    const std::string url = server.http("/login");
+    int answers = 0;
+    delegate.authenticationAnswer = [&](const AuthenticationChallenge&) {
+        // A wrong password first: the server asks again.
+        return ++answers == 1 ? AuthenticationAnswer::useCredential("student", SecureString("wrong"))
+                              : AuthenticationAnswer::useCredential("student", SecureString("secret"));
+    };
+    ASSERT_TRUE(loadAndWait(*page, url));
+    EXPECT_EQ(delegate.finished, std::vector<std::string> { url });
+    EXPECT_EQ(page->title(), "Welcome");
+    ASSERT_EQ(delegate.challenges.size(), 2u);
+    EXPECT_EQ(delegate.challenges[0].space.realm, "Exam");
+    EXPECT_EQ(delegate.challenges[0].space.host, "127.0.0.1");
+    EXPECT_EQ(delegate.challenges[0].url, url);
+    EXPECT_EQ(delegate.challenges[0].previousFailureCount, 0);
+    EXPECT_EQ(delegate.challenges[1].previousFailureCount, 1);
+    EXPECT_NE(delegate.challenges[0].identifier, delegate.challenges[1].identifier);
+}
+
+TEST_F(DesktopPageEngineTest, ACancelledLogInEndsTheLoad)
+{
+    std::unique_ptr<Page> page = openPage();
+    // A realm of its own: the engine's session remembers credentials it was
+    // given for others.
+    const std::string url = server.http("/private/cancel");
+    delegate.authenticationAnswer = [](const AuthenticationChallenge&) { return AuthenticationAnswer::cancel(); };
+    ASSERT_TRUE(loadAndWait(*page, url));
+    ASSERT_EQ(delegate.challenges.size(), 1u);
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].error.kind, LoadErrorKind::UserCancelledAuthentication);
+    EXPECT_TRUE(delegate.finished.empty());
+}
+
+TEST_F(DesktopPageEngineTest, AScriptWindowOpensInThePageTheDelegateMakes)
+{
+    std::unique_ptr<Page> page = openPage();
+    ASSERT_TRUE(loadAndWait(*page, server.http("/opener")));
+    SigningDelegate openedDelegate;
+    std::unique_ptr<Page> opened;
+    delegate.createPage = [&](Page&, const WebRequest&) {
+        opened = engine.createPage(openedDelegate, environment.windows.open(400, 300));
+        return opened.get();
+    };
+    // Without the preference the engine blocks the pop-up before asking.
+    std::optional<std::string> result;
+    page->evaluateScript("window.open('/blocked') ? 'opened' : 'blocked'", [&](std::optional<std::string> r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, "blocked");
+    EXPECT_EQ(opened, nullptr);
+
+    WebPreferences preferences;
+    preferences.javaScriptCanOpenWindowsAutomatically = true;
+    page->setPreferences(preferences);
+    const std::string url = server.http("/opened");
+    page->evaluateScript("window.open('" + url + "'); 'done'", [](std::optional<std::string>) { });
+    ASSERT_TRUE(waitUntil([&] { return !openedDelegate.finished.empty(); }));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(openedDelegate.finished, std::vector<std::string> { url });
+    EXPECT_EQ(opened->mainFrameURL(), url);
+    ASSERT_FALSE(delegate.requests.empty());
+    // The opened page's requests pass its own delegate.
+    const std::vector<WebServer::Request> requests = server.requestsFor("/opened");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("X-Test-URL").value_or("none"), url);
+    EXPECT_FALSE(openedDelegate.requests.empty());
+    EXPECT_TRUE(server.requestsFor("/blocked").empty());
+}
+
 TEST_F(DesktopPageEngineTest, ScriptDialogsWaitForTheDelegatesAnswer)
 {
     std::unique_ptr<Page> page = openPage();

@@ -11,6 +11,8 @@ fields as received. Pages:
   /image.png    a small image
   /file.bin     an attachment of 100000 bytes ("notes.bin")
   /socket       a WebSocket handshake
+  /login        a log-in (HTTP Basic, realm "Exam", user "student", password "secret")
+  /private/...  a log-in of another realm ("Private", user "teacher", password "secret")
   anything else a small document named after its path
 """
 
@@ -101,6 +103,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.flush()
             self.close_connection = True
+        elif path == "/login" or path.startswith("/private/"):
+            user, realm = (b"student", "Exam") if path == "/login" else (b"teacher", "Private")
+            expected = "Basic " + base64.b64encode(user + b":secret").decode()
+            if self.headers.get("Authorization") == expected:
+                self.send_body(200, "text/html", b"<html><head><title>Welcome</title></head><body>in</body></html>")
+            else:
+                self.send_body(401, "text/html", b"<html><body>who are you?</body></html>",
+                               [("WWW-Authenticate", 'Basic realm="%s"' % realm)])
         elif path == "/favicon.ico":
             self.send_body(404, "text/plain", b"none")
         else:
