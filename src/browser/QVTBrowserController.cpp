@@ -1,0 +1,191 @@
+#include "browser/QVTBrowserController.h"
+
+#include "browser/CustomHTTPProtocol.h"
+#include "global/MyGlobals.h"
+#include "logging/core/Log.h"
+#include "platform/core/Like.h"
+#include "platform/crypto/Digest.h"
+#include "settings/QVTCertServices.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettingsKeys.h"
+
+namespace lorvane {
+
+namespace {
+
+constexpr std::string_view kHashedQuitPasswordKey = "org_tarnwick_QVT_hashedQuitPassword";
+constexpr std::string_view kExamSessionReconfigureAllowKey = "org_tarnwick_QVT_examSessionReconfigureAllow";
+constexpr std::string_view kExamSessionReconfigureConfigURLKey = "org_tarnwick_QVT_examSessionReconfigureConfigURL";
+constexpr std::string_view kPinEmbeddedCertificatesKey = "org_tarnwick_QVT_pinEmbeddedCertificates";
+constexpr std::string_view kBrowserUserAgentMacKey = "org_tarnwick_QVT_browserUserAgentMac";
+constexpr std::string_view kBrowserUserAgentMacCustomKey = "org_tarnwick_QVT_browserUserAgentMacCustom";
+constexpr std::string_view kBrowserUserAgentKey = "org_tarnwick_QVT_browserUserAgent";
+
+constexpr std::string_view kWebKitMarker = "AppleWebKit/";
+constexpr std::string_view kSafariVersion = "Version/11.1.2 Safari";
+
+// Blanks and tabs; with line ends, also CR, LF, VT and FF.
+constexpr std::string_view kWhiteSpace = " \t";
+constexpr std::string_view kWhiteSpaceAndNewlines = " \t\r\n\v\f";
+
+QVTEncryptedUserDefaults& settingsStore()
+{
+    return QVTEncryptedUserDefaults::standardUserDefaults();
+}
+
+std::string_view trimmed(std::string_view text, std::string_view characters)
+{
+    const size_t first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(characters);
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<Data> storedKey(std::string_view key)
+{
+    return settingsStore().secureDataForKey(key);
+}
+
+// The header `name` from `key`: set when the key holds 32 bytes, else left out and logged.
+void setHashHeader(std::string_view url, std::string_view name, const std::optional<Data>& key, HttpHeaders& headers)
+{
+    const std::optional<std::string> value = key ? QVTBrowserController::requestHash(url, *key) : std::nullopt;
+    if (!value) {
+        DDLogError("%.*s not sent: the key is %s", static_cast<int>(name.size()), name.data(),
+            key ? "shorter than 32 bytes" : "not in the settings");
+        return;
+    }
+    const bool set = headers.set(name, *value);
+    LORVANE_ASSERT(set);
+}
+
+}
+
+QVTBrowserController::QVTBrowserController()
+    : browserExamKey_(storedKey(kBrowserExamKeyKey))
+    , configKey_(storedKey(kConfigKeyKey))
+{
+}
+
+QVTBrowserController::~QVTBrowserController()
+{
+    if (CustomHTTPProtocol::delegate() == this)
+        CustomHTTPProtocol::setDelegate(nullptr);
+}
+
+std::optional<Data> QVTBrowserController::browserExamKey()
+{
+    if (!browserExamKey_)
+        browserExamKey_ = storedKey(kBrowserExamKeyKey);
+    return browserExamKey_;
+}
+
+std::optional<Data> QVTBrowserController::configKey()
+{
+    if (!configKey_)
+        configKey_ = storedKey(kConfigKeyKey);
+    return configKey_;
+}
+
+// Request-hash headers.
+
+std::string_view QVTBrowserController::urlWithoutFragment(std::string_view url)
+{
+    // The first "#" of a URL begins its fragment: no other part holds one unescaped.
+    const size_t hash = url.find('#');
+    if (hash == std::string_view::npos || hash + 1 == url.size())
+        return url;
+    return url.substr(0, hash);
+}
+
+std::optional<std::string> QVTBrowserController::requestHash(std::string_view url, const Data& key)
+{
+    if (key.size() < kKeyLength)
+        return std::nullopt;
+    std::string text(urlWithoutFragment(url));
+    text += hexString(key.data(), kKeyLength);
+    const Data digest = sha256({ reinterpret_cast<const uint8_t*>(text.data()), text.size() });
+    return hexString(digest);
+}
+
+void QVTBrowserController::addRequestHashHeaders(std::string_view url, HttpHeaders& headers)
+{
+    setHashHeader(url, kRequestHashHeader, browserExamKey(), headers);
+    setHashHeader(url, kConfigKeyHashHeader, configKey(), headers);
+}
+
+// User agents.
+
+std::string QVTBrowserController::createQVTUserAgentFromDefaultAgent(const std::string& defaultAgent)
+{
+    std::string token(kDefaultWebKitToken);
+    const size_t marker = defaultAgent.find(kWebKitMarker);
+    if (marker != std::string::npos && marker + kWebKitMarker.size() < defaultAgent.size()) {
+        const std::string_view rest
+            = trimmed(std::string_view(defaultAgent).substr(marker + kWebKitMarker.size()), kWhiteSpaceAndNewlines);
+        token = std::string(rest.substr(0, rest.find(' ')));
+    }
+    std::string agent = defaultAgent + " " + std::string(kSafariVersion) + "/" + token;
+    MyGlobals::sharedMyGlobals().setDefaultUserAgent(agent);
+    return agent;
+}
+
+std::string QVTBrowserController::customUserAgent()
+{
+    QVTEncryptedUserDefaults& store = settingsStore();
+    const std::string base = store.secureIntegerForKey(kBrowserUserAgentMacKey) != 0
+        ? store.secureStringForKey(kBrowserUserAgentMacCustomKey).value_or("")
+        : MyGlobals::sharedMyGlobals().defaultUserAgent().value_or("");
+    const std::string suffixSetting = store.secureStringForKey(kBrowserUserAgentKey).value_or("");
+    const std::string_view suffix = trimmed(suffixSetting, kWhiteSpace);
+    const std::string version = MyGlobals::sharedMyGlobals().infoValueForKey("CFBundleShortVersionString").value_or("");
+    std::string agent = base + " QVT/" + version;
+    if (!suffix.empty())
+        agent += " " + std::string(suffix);
+    return agent;
+}
+
+// Settings links.
+
+bool QVTBrowserController::isReconfiguringAllowedFromURL(const std::string& url) const
+{
+    QVTEncryptedUserDefaults& store = settingsStore();
+    const bool reconfigureAllowed = store.secureBoolForKey(kExamSessionReconfigureAllowKey);
+    if (!store.secureStringForKey(kHashedQuitPasswordKey).value_or("").empty()) {
+        const std::string pattern = store.secureStringForKey(kExamSessionReconfigureConfigURLKey).value_or("");
+        return reconfigureAllowed && like::matches(url, pattern);
+    }
+    return !store.userDefaultsPrivate() || reconfigureAllowed;
+}
+
+// The interception layer.
+
+void QVTBrowserController::conditionallyInitCustomHTTPProtocol()
+{
+    authorizedHosts_.clear();
+    previousAuthentications_.clear();
+    QVTCertServices& certificates = QVTCertServices::sharedInstance();
+    certificates.flushCachedCertificates();
+    const bool wanted = settingsStore().secureBoolForKey(kPinEmbeddedCertificatesKey) || !certificates.caCerts().empty()
+        || !certificates.tlsCerts().empty() || !certificates.debugCerts().empty();
+    if (!wanted) {
+        usingCustomURLProtocol_ = false;
+        CustomHTTPProtocol::stop();
+        return;
+    }
+    CustomHTTPProtocol::setDelegate(this);
+    usingCustomURLProtocol_ = CustomHTTPProtocol::start();
+    if (!usingCustomURLProtocol_)
+        DDLogError("The settings pin or embed certificates, but the HTTPS interception layer could not be registered");
+}
+
+ServerTrustDecision QVTBrowserController::decideMainPageCertificateError(
+    const std::string& url, const ServerTrustChallenge& challenge)
+{
+    DDLogError("Refused the certificate of %s (port %d) for %s: the system does not trust it",
+        challenge.host.c_str(), challenge.port, url.c_str());
+    return ServerTrustDecision::Refuse;
+}
+
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/core/Data.h"
+#include "platform/web/HttpHeaders.h"
+#include "platform/web/ServerTrustHandler.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvane {
+
+class QVTBrowserControllerDelegate;
+
+// The engine-independent core of the browser, owned by the window manager
+// (its delegate):
+// - the browser exam key and the configuration key, read from the settings
+//   store ("org_tarnwick_currentData", "org_tarnwick_configKey") and cached
+//   until set to nothing, and the request-hash headers the other browser
+//   windows sign their requests with;
+// - the default user agent, published in MyGlobals;
+// - whether a settings link may replace the current settings;
+// - the switch of the HTTPS interception layer (CustomHTTPProtocol) and, for
+//   now, the refusal of every certificate the main page's engine refused
+//   (the embedded certificates decide them once the layer does).
+//
+// Threads: main thread only. Lifetime: borrows its delegate, which must
+// outlive it or clear it.
+class QVTBrowserController {
+public:
+    static constexpr std::string_view kRequestHashHeader = "X-Tarnwick-RequestHash";
+    static constexpr std::string_view kConfigKeyHashHeader = "X-Tarnwick-ConfigKeyHash";
+    // The key bytes a header hashes.
+    static constexpr size_t kKeyLength = 32;
+    // The WebKit version the default agent names when the engine's agent names none.
+    static constexpr std::string_view kDefaultWebKitToken = "605.1.15";
+
+    // Reads both keys from the settings store at once.
+    QVTBrowserController();
+    ~QVTBrowserController();
+    QVTBrowserController(const QVTBrowserController&) = delete;
+    QVTBrowserController& operator=(const QVTBrowserController&) = delete;
+
+    QVTBrowserControllerDelegate* delegate() const { return delegate_; }
+    void setDelegate(QVTBrowserControllerDelegate* delegate) { delegate_ = delegate; }
+
+    // The cached key; when there is none, the value the settings store holds
+    // now (cached when present). nullopt when the store holds none.
+    std::optional<Data> browserExamKey();
+    // Nothing makes the next read load the stored key again.
+    void setBrowserExamKey(std::optional<Data> key) { browserExamKey_ = std::move(key); }
+    std::optional<Data> configKey();
+    void setConfigKey(std::optional<Data> key) { configKey_ = std::move(key); }
+
+    // The value of a request-hash header: the lower-case hexadecimal SHA-256
+    // of the URL text without its fragment (a bare "#" stays) followed by the
+    // key's first 32 bytes as 64 lower-case hexadecimal digits. nullopt for a
+    // key shorter than 32 bytes.
+    static std::optional<std::string> requestHash(std::string_view url, const Data& key);
+    // The URL text the headers hash: `url` without "#" and its fragment when
+    // the fragment is not empty.
+    static std::string_view urlWithoutFragment(std::string_view url);
+    // Sets "X-Tarnwick-RequestHash" (browser exam key) and
+    // "X-Tarnwick-ConfigKeyHash" (configuration key) for a request to `url`,
+    // each replacing a field of that name. A key that is absent or shorter
+    // than 32 bytes sets no header of its own (logged).
+    void addRequestHashHeaders(std::string_view url, HttpHeaders& headers);
+
+    // The default user agent: `defaultAgent`, " Version/11.1.2 Safari/" and
+    // the WebKit token of `defaultAgent` ("605.1.15" when it names none);
+    // stored as MyGlobals' defaultUserAgent and returned.
+    std::string createQVTUserAgentFromDefaultAgent(const std::string& defaultAgent);
+    // The agent of the browser's web views from the settings as they are now:
+    // the custom agent (`browserUserAgentMac` not 0:
+    // `browserUserAgentMacCustom`) or the default agent, then " QVT/" and the
+    // program's short version, then " " and `browserUserAgent` trimmed when
+    // that is not empty.
+    static std::string customUserAgent();
+
+    // Whether settings from the settings link `url` may replace the current ones.
+    bool isReconfiguringAllowedFromURL(const std::string& url) const;
+
+    // Forgets authorised hosts and entered credentials, drops the embedded
+    // certificates' cache and registers the interception layer when the
+    // settings want it (`pinEmbeddedCertificates`, or embedded CA, TLS or
+    // debug certificates), unregisters it otherwise.
+    void conditionallyInitCustomHTTPProtocol();
+    // YES while the interception layer is registered for this controller's settings.
+    bool usingCustomURLProtocol() const { return usingCustomURLProtocol_; }
+
+    // A certificate of the main page that the engine's verification refused:
+    // refused (and logged) until the interception layer decides trust.
+    ServerTrustDecision decideMainPageCertificateError(const std::string& url, const ServerTrustChallenge& challenge);
+
+    const std::vector<std::string>& authorizedHosts() const { return authorizedHosts_; }
+
+private:
+    QVTBrowserControllerDelegate* delegate_ = nullptr;
+    std::optional<Data> browserExamKey_;
+    std::optional<Data> configKey_;
+    bool usingCustomURLProtocol_ = false;
+    // Hosts whose server trust passed a full evaluation.
+    std::vector<std::string> authorizedHosts_;
+    // Credentials entered in the log-in dialog.
+    struct PreviousAuthentication {
+        std::string host;
+        std::string username;
+        SecureString password;
+    };
+    std::vector<PreviousAuthentication> previousAuthentications_;
+};
+
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/ui/Displays.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Window.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+class QVTOSXBrowserController;
+
+// The controller of one browser window (its delegate): sets the toolbar up
+// from the settings, reports to the window manager which window is key or
+// main, asks once for kiosk mode to be reinforced when a window first
+// becomes main after the application controller asked for it, and fits the
+// window to the visible area of its screen.
+//
+// Threads: main thread only. Lifetime: owns its window; borrows the window
+// manager, which owns it through its document.
+class QVTBrowserWindowController {
+public:
+    // The toolbar of a window as the settings make it.
+    struct Toolbar {
+        // The settings key the web view's back-forward list follows.
+        std::string_view maintainsBackForwardListKey;
+        bool backForwardButtonsShown = false;
+        bool reloadButtonShown = false;
+    };
+
+    QVTBrowserWindowController(std::unique_ptr<Window> window, QVTOSXBrowserController& browserController);
+    ~QVTBrowserWindowController();
+    QVTBrowserWindowController(const QVTBrowserWindowController&) = delete;
+    QVTBrowserWindowController& operator=(const QVTBrowserWindowController&) = delete;
+
+    Window& window() { return *window_; }
+    const Window& window() const { return *window_; }
+    QVTOSXBrowserController& browserController() { return browserController_; }
+
+    // Places the window on the manager's main screen, makes it the active
+    // window and sets the toolbar up as the main window's (when the manager
+    // has no main window yet, or this is it) or an additional window's.
+    void windowDidLoad();
+    const Toolbar& toolbar() const { return toolbar_; }
+
+    // Window delegate notifications.
+    void windowDidBecomeMain();
+    void windowDidBecomeKey();
+    void windowWillClose();
+    // The window's screen changed: fitted to it when it is active, moved back
+    // to the previous screen when it is inactive.
+    void windowDidChangeScreen(bool screenIsActive);
+
+    // "" while the window shows a page; otherwise "Lorvane " and the short version.
+    std::string windowTitleForDocumentDisplayName(bool showsPage) const;
+
+    // Fits the window into the manager's visible frame of `screen` (or moves
+    // it back there), then, after a fit of the main window, posts
+    // "mainScreenChanged".
+    void adjustWindowForScreen(const std::optional<Screen>& screen, bool moveBack);
+    // The frame that fits `frame` into `area`: moving back takes the area's
+    // origin and height and keeps the width; a fit cuts a window taller
+    // (wider) than the area to the area's bottom and height (left edge and
+    // width), then lifts a window whose top lies less than 22 points above
+    // the area's bottom onto that bottom.
+    static Rect fittedFrame(Rect frame, Rect area, bool moveBack);
+
+    const std::optional<Screen>& previousScreen() const { return previousScreen_; }
+
+private:
+    bool isMainWindow() const;
+
+    std::unique_ptr<Window> window_;
+    QVTOSXBrowserController& browserController_;
+    Toolbar toolbar_;
+    std::optional<Screen> previousScreen_;
+};
+
+// The document of one browser window: never edited, holding no data; it
+// owns the window controller.
+class QVTBrowserWindowDocument {
+public:
+    QVTBrowserWindowDocument(std::unique_ptr<Window> window, QVTOSXBrowserController& browserController);
+
+    QVTBrowserWindowController& browserWindowController() { return *browserWindowController_; }
+    const QVTBrowserWindowController& browserWindowController() const { return *browserWindowController_; }
+    QVTOSXBrowserController& browserController() { return browserWindowController_->browserController(); }
+    Window& window() { return browserWindowController_->window(); }
+    const Window& window() const { return browserWindowController_->window(); }
+    bool isDocumentEdited() const { return false; }
+
+    // Creates the window controller's state (windowDidLoad) and shows the window.
+    void makeWindowControllers();
+    // Closes the window (the document goes with it).
+    void close();
+
+private:
+    std::unique_ptr<QVTBrowserWindowController> browserWindowController_;
+};
+
+}

@@ -1,0 +1,515 @@
+#include "browser/QVTOSXBrowserController.h"
+
+#include "app/HUDController.h"
+#include "app/QVTController.h"
+#include "browser/CEFBrowser.h"
+#include "browser/QVTBrowserController.h"
+#include "browser/QVTBrowserWindowController.h"
+#include "browser/QVTURLFilter.h"
+#include "logging/core/Log.h"
+#include "platform/core/URL.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/WindowSystem.h"
+#include "platform/web/MainEngine.h"
+#include "platform/web/PageEngine.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+
+#include <algorithm>
+
+namespace lorvane {
+
+namespace {
+
+constexpr std::string_view kStartURLKey = "org_tarnwick_QVT_startURL";
+constexpr std::string_view kBrowserViewModeKey = "org_tarnwick_QVT_browserViewMode";
+constexpr std::string_view kBlockWindowCaptureEnforcedKey = "org_tarnwick_QVT_blockWindowCaptureEnforced";
+constexpr std::string_view kElevateWindowLevelsKey = "org_tarnwick_elevateWindowLevels";
+constexpr std::string_view kAllowSpellCheckKey = "org_tarnwick_QVT_allowSpellCheck";
+constexpr std::string_view kShowTaskBarKey = "org_tarnwick_QVT_showTaskBar";
+constexpr std::string_view kTaskBarHeightKey = "org_tarnwick_QVT_taskBarHeight";
+constexpr std::string_view kAllowSwitchToApplicationsKey = "org_tarnwick_QVT_allowSwitchToApplications";
+constexpr std::string_view kBrowserWindowAllowReloadKey = "org_tarnwick_QVT_browserWindowAllowReload";
+constexpr std::string_view kNewBrowserWindowAllowReloadKey = "org_tarnwick_QVT_newBrowserWindowAllowReload";
+constexpr std::string_view kRestartExamUseStartURLKey = "org_tarnwick_QVT_restartExamUseStartURL";
+constexpr std::string_view kRestartExamURLKey = "org_tarnwick_QVT_restartExamURL";
+constexpr std::string_view kExamSessionClearCookiesOnStartKey = "org_tarnwick_QVT_examSessionClearCookiesOnStart";
+constexpr std::string_view kBrowserWindowShowURLKey = "org_tarnwick_QVT_browserWindowShowURL";
+constexpr std::string_view kNewBrowserWindowShowURLKey = "org_tarnwick_QVT_newBrowserWindowShowURL";
+
+constexpr std::string_view kMainBrowserWindowTitle = "Main Browser Window";
+constexpr std::string_view kExamIcon = "ExamIcon";
+constexpr std::string_view kBrowserIcon = "BrowserIcon";
+constexpr double kDefaultTaskBarHeight = 40;
+constexpr auto kUpdateProgressInterval = std::chrono::milliseconds(500);
+
+QVTEncryptedUserDefaults& settingsStore()
+{
+    return QVTEncryptedUserDefaults::standardUserDefaults();
+}
+
+}
+
+QVTOSXBrowserController::QVTOSXBrowserController(QVTController& qvtController, WebPlatform web, MediaAccess& mediaAccess)
+    : qvtController_(qvtController)
+    , web_(web)
+    , mediaAccess_(mediaAccess)
+    , runtime_(qvtController.platform().runtime)
+    , browserController_(std::make_unique<QVTBrowserController>())
+{
+    browserController_->setDelegate(this);
+    browserController_->conditionallyInitCustomHTTPProtocol();
+    rebuildMenu();
+    web_.pageEngine.resetSession([] { DDLogInfo("Cookies, caches and credential stores were reset"); });
+}
+
+QVTOSXBrowserController::~QVTOSXBrowserController()
+{
+    *alive_ = false;
+}
+
+std::optional<Data> QVTOSXBrowserController::browserExamKey()
+{
+    return browserController_->browserExamKey();
+}
+
+std::optional<Data> QVTOSXBrowserController::configKey()
+{
+    return browserController_->configKey();
+}
+
+std::optional<Screen> QVTOSXBrowserController::mainScreen() const
+{
+    if (std::optional<Screen> screen = qvtController_.mainScreen())
+        return screen;
+    // Until the display rules choose one: the screen with the menu bar.
+    const std::vector<Screen> screens = qvtController_.platform().displays.screens();
+    return screens.empty() ? std::nullopt : std::optional<Screen>(screens.front());
+}
+
+WindowHandle QVTOSXBrowserController::mainBrowserWindow() const
+{
+    const Window* window = mainWindow();
+    return window ? window->handle() : WindowHandle();
+}
+
+Window* QVTOSXBrowserController::mainWindow() const
+{
+    return mainBrowserWindowDocument_ ? &mainBrowserWindowDocument_->window() : nullptr;
+}
+
+std::vector<Window*> QVTOSXBrowserController::openBrowserWindows() const
+{
+    std::vector<Window*> windows;
+    for (const Entry& entry : openBrowserWindowsWebViews_)
+        windows.push_back(&entry.document->window());
+    return windows;
+}
+
+std::optional<EngineBrowser> QVTOSXBrowserController::mainEngineBrowser() const
+{
+    return cefBrowser_ ? cefBrowser_->browser() : std::nullopt;
+}
+
+// Opening windows.
+
+void QVTOSXBrowserController::openMainBrowserWindow(const std::optional<std::string>& startURL)
+{
+    QVTEncryptedUserDefaults& store = settingsStore();
+    const std::string startURLSetting = store.secureStringForKey(kStartURLKey).value_or("");
+    const std::string url = startURL.value_or(startURLSetting);
+
+    qvtController_.conditionallyLockExam();
+    mainBrowserWindowIsFullScreen_ = store.secureIntegerForKey(kBrowserViewModeKey) == 1;
+    // The window controller takes the window being opened for the main one.
+    mainBrowserWindowDocument_ = nullptr;
+    QVTBrowserWindowDocument& document = openBrowserWindowDocument();
+    mainBrowserWindowDocument_ = &document;
+    Window& window = document.window();
+    window.setSharingType(store.secureBoolForKey(kBlockWindowCaptureEnforcedKey) ? WindowSharingType::None
+                                                                                   : WindowSharingType::ReadOnly);
+    setCalculatedFrameOnScreen(window, mainScreen());
+    if (store.secureBoolForKey(kElevateWindowLevelsKey) && !qvtController_.isAACEnabled())
+        window.setLevelExact(kElevatedLevel);
+    qvtController_.platform().application.activateIgnoringOtherApps();
+    addBrowserWindow(document, std::string(kMainBrowserWindowTitle));
+    window.makeKeyAndOrderFront();
+    document.browserWindowController().windowDidBecomeMain();
+
+    if (qvtController_.updateAvailable()) {
+        qvtController_.hudController().showHUDProgressIndicator();
+        updateTextField_ = &window.contentView().addSubview(
+            std::make_unique<TextField>("updateTextField", Rect(30, 30, 500, 35)));
+        updateDownloadProgress();
+        updateTimer_ = runtime_.scheduleMainTimer(kUpdateProgressInterval, kUpdateProgressInterval,
+            RunLoopMode::Default, [this, alive = alive_] {
+                if (*alive)
+                    updateDownloadProgress();
+            });
+        return;
+    }
+    qvtController_.coverScreens();
+    // A launch link's assessment URL differs from the start URL: the exam starts from the link.
+    qvtController_.setStartingAsExam(url != startURLSetting);
+    qvtController_.additionalScreenConnected();
+    runtime_.mainQueue().async([this, alive = alive_, url] {
+        if (*alive)
+            launchCEFBrowserWithURL(url);
+    });
+}
+
+void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
+{
+    Window* window = mainWindow();
+    if (!window) {
+        DDLogError("The exam page was not started: the main browser window closed before");
+        return;
+    }
+    std::string problem;
+    if (url.empty() || !URL::parse(url)) {
+        problem = url.empty() ? "No start URL is set." : "The start URL \"" + url + "\" is not a URL.";
+    } else {
+        // The engine may still be closing the browser of an earlier session with its client.
+        std::erase_if(retiredBrowsers_, [](const std::unique_ptr<CEFBrowser>& retired) { return !retired->browser(); });
+        if (cefBrowser_)
+            retiredBrowsers_.push_back(std::move(cefBrowser_));
+        cefBrowser_ = std::make_unique<CEFBrowser>(
+            web_.mainEngine, mediaAccess_, [this] { return browserController_.get(); });
+        Error error;
+        if (cefBrowser_->launchURL(window->handle(), window->contentRect().size, url, &error))
+            return;
+        problem = "The browser engine could not show the exam page: " + error.localizedDescription;
+    }
+    DDLogError("The exam page cannot be shown: %s", problem.c_str());
+    Alert alert = qvtController_.newAlert();
+    alert.messageText = "The exam page cannot be shown";
+    alert.informativeText = problem;
+    alert.addButtonWithTitle("OK");
+    alert.alertStyle = AlertStyle::Critical;
+    qvtController_.runModalAlert(alert, window->handle(), [](ModalResponse) { });
+}
+
+void QVTOSXBrowserController::updateDownloadProgress()
+{
+    if (updateTextField_)
+        updateTextField_->setStringValue("Download Percentage: " + qvtController_.downloadPercentage() + " %");
+}
+
+QVTBrowserWindowDocument& QVTOSXBrowserController::openBrowserWindowDocument()
+{
+    const bool fullScreen = !mainBrowserWindowDocument_ && mainBrowserWindowIsFullScreen_;
+    std::unique_ptr<Window> window = qvtController_.platform().windowSystem.createWindow(
+        { "QVTBrowserWindow", {}, fullScreen ? WindowStyle::Borderless : WindowStyle::Titled, {} });
+    auto document = std::make_unique<QVTBrowserWindowDocument>(std::move(window), *this);
+    QVTBrowserWindowDocument& opened = *document;
+    openBrowserWindowsWebViews_.push_back({ {}, std::move(document) });
+    opened.makeWindowControllers();
+    opened.window().setCollectionBehavior(kBrowserWindowCollectionBehavior);
+    allowSpellCheck_ = settingsStore().secureBoolForKey(kAllowSpellCheckKey);
+    return opened;
+}
+
+void QVTOSXBrowserController::openAndShowWebView(const std::string& url)
+{
+    DDLogError("Additional browser windows are not available in this version; %s is not opened", url.c_str());
+}
+
+// The list and the menu.
+
+void QVTOSXBrowserController::addBrowserWindow(QVTBrowserWindowDocument& document, const std::string& title)
+{
+    Entry* entry = entryForWindow(&document.window());
+    entry->title = title;
+    activeBrowserWindowTitle_ = title;
+    rebuildMenu();
+}
+
+QVTOSXBrowserController::Entry* QVTOSXBrowserController::entryForWindow(const Window* window)
+{
+    for (Entry& entry : openBrowserWindowsWebViews_) {
+        if (&entry.document->window() == window)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void QVTOSXBrowserController::rebuildMenu()
+{
+    // A placeholder at index 0, then the windows newest first, the first
+    // window (the exam's) below a separator once there are two.
+    std::vector<MenuEntry> menu { {} };
+    for (size_t index = openBrowserWindowsWebViews_.size(); index-- > 0;) {
+        const Entry& entry = openBrowserWindowsWebViews_[index];
+        if (index == 0 && openBrowserWindowsWebViews_.size() > 1)
+            menu.push_back({ MenuEntry::Kind::Separator });
+        const Window* window = &entry.document->window();
+        menu.push_back({ MenuEntry::Kind::Window, entry.title, std::string(index == 0 ? kExamIcon : kBrowserIcon),
+            window == activeBrowserWindow_, window });
+    }
+    menu_ = std::move(menu);
+}
+
+void QVTOSXBrowserController::setTitle(const std::string& title, const Window& window)
+{
+    activeBrowserWindowTitle_ = title;
+    if (Entry* entry = entryForWindow(&window))
+        entry->title = title;
+    setStateForWindow(window);
+}
+
+void QVTOSXBrowserController::setStateForWindow(const Window& window)
+{
+    for (MenuEntry& entry : menu_)
+        entry.checked = entry.window == &window;
+    const bool isMain = &window == mainWindow();
+    qvtController_.reloadButtonEnabled(
+        settingsStore().secureBoolForKey(isMain ? kBrowserWindowAllowReloadKey : kNewBrowserWindowAllowReloadKey));
+}
+
+void QVTOSXBrowserController::openWindowSelected(const Window* window)
+{
+    Entry* entry = entryForWindow(window);
+    if (!entry)
+        return;
+    qvtController_.platform().application.activateIgnoringOtherApps();
+    entry->document->window().makeKeyAndOrderFront();
+    entry->document->browserWindowController().windowDidBecomeKey();
+}
+
+void QVTOSXBrowserController::activateNextOpenWindow()
+{
+    if (openBrowserWindowsWebViews_.empty())
+        return;
+    const std::vector<Window*> windows = openBrowserWindows();
+    const auto found = std::find(windows.begin(), windows.end(), activeBrowserWindow_);
+    if (found == windows.end())
+        return openWindowSelected(windows.back());
+    openWindowSelected(std::next(found) == windows.end() ? windows.front() : *std::next(found));
+}
+
+void QVTOSXBrowserController::activatePreviousOpenWindow()
+{
+    if (openBrowserWindowsWebViews_.empty())
+        return;
+    const std::vector<Window*> windows = openBrowserWindows();
+    const auto found = std::find(windows.begin(), windows.end(), activeBrowserWindow_);
+    if (found == windows.end())
+        return openWindowSelected(windows.back());
+    openWindowSelected(found == windows.begin() ? windows.back() : *std::prev(found));
+}
+
+// Levels and screens.
+
+int QVTOSXBrowserController::levelForBrowserWindow(
+    bool elevated, bool mainWindowFullScreen, bool isMainWindow, bool assessmentMode, bool isPanel)
+{
+    int level = 0;
+    if (elevated)
+        level = mainWindowFullScreen && !isMainWindow && !assessmentMode ? kElevatedAboveFullScreenLevel
+                                                                         : kElevatedLevel;
+    else
+        level = mainWindowFullScreen && !isMainWindow ? 1 : 0;
+    return level + (isPanel ? 1 : 0);
+}
+
+void QVTOSXBrowserController::setLevelForBrowserWindow(Window& window, bool elevateLevels)
+{
+    window.setLevelExact(levelForBrowserWindow(elevateLevels, mainBrowserWindowIsFullScreen_, &window == mainWindow(),
+        qvtController_.isAACEnabled(), false));
+}
+
+void QVTOSXBrowserController::browserWindowsChangeLevelAllowApps(bool allowApps)
+{
+    for (Window* window : openBrowserWindows()) {
+        setLevelForBrowserWindow(*window, !allowApps);
+        window->orderFront();
+    }
+    Window* main = mainWindow();
+    if (main && settingsStore().secureBoolForKey(kAllowSwitchToApplicationsKey) && mainBrowserWindowIsFullScreen_)
+        main->setCollectionBehavior(kBrowserWindowCollectionBehavior);
+    qvtController_.platform().application.activateIgnoringOtherApps();
+    if (main)
+        main->makeKeyAndOrderFront();
+}
+
+Rect QVTOSXBrowserController::visibleFrameForScreen(const std::optional<Screen>& screen) const
+{
+    if (!screen)
+        return {};
+    Rect frame = screen->visibleFrame;
+    const Window* main = mainWindow();
+    if ((!main || main->screen() == screen) && settingsStore().secureBoolForKey(kShowTaskBarKey)) {
+        double taskBarHeight = settingsStore().secureDoubleForKey(kTaskBarHeightKey);
+        if (!settingsStore().secureObjectForKey(kTaskBarHeightKey))
+            taskBarHeight = kDefaultTaskBarHeight;
+        frame.origin.y += taskBarHeight;
+        frame.size.height -= taskBarHeight;
+    }
+    return frame;
+}
+
+void QVTOSXBrowserController::setCalculatedFrameOnScreen(Window& window, const std::optional<Screen>& screen)
+{
+    if (!screen)
+        return;
+    if (&window == mainWindow() && mainBrowserWindowIsFullScreen_)
+        window.setFrame(screen->frame);
+    else
+        window.setFrame(visibleFrameForScreen(screen));
+}
+
+void QVTOSXBrowserController::moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen)
+{
+    const std::optional<Screen> target = screen ? screen : mainScreen();
+    for (Window* window : openBrowserWindows()) {
+        if (window->screen() != target)
+            setCalculatedFrameOnScreen(*window, target);
+    }
+    qvtController_.platform().application.activateIgnoringOtherApps();
+    if (Window* main = mainWindow())
+        main->makeKeyAndOrderFront();
+}
+
+void QVTOSXBrowserController::adjustMainBrowserWindow()
+{
+    Window* main = mainWindow();
+    if (!main || !main->isVisible())
+        return;
+    setCalculatedFrameOnScreen(*main, main->screen());
+    main->makeKeyAndOrderFront();
+}
+
+// Commands.
+
+void QVTOSXBrowserController::backToStartCommand()
+{
+    closeAllAdditionalBrowserWindows();
+    QVTEncryptedUserDefaults& store = settingsStore();
+    const std::string url = store.secureBoolForKey(kRestartExamUseStartURLKey)
+        ? store.secureStringForKey(kStartURLKey).value_or("")
+        : store.secureStringForKey(kRestartExamURLKey).value_or("");
+    const std::optional<EngineBrowser> browser = mainEngineBrowser();
+    if (url.empty() || !browser)
+        return;
+    web_.mainEngine.loadURL(web_.mainEngine.mainFrame(*browser), url);
+}
+
+void QVTOSXBrowserController::reloadCommand()
+{
+    const std::optional<EngineBrowser> browser = mainEngineBrowser();
+    if (!browser || activeBrowserWindow_ != mainWindow())
+        return;
+    const EngineFrame frame = web_.mainEngine.mainFrame(*browser);
+    web_.mainEngine.loadURL(frame, web_.mainEngine.frameURL(frame));
+}
+
+// Closing and reset.
+
+void QVTOSXBrowserController::closeDocument(size_t index)
+{
+    std::unique_ptr<QVTBrowserWindowDocument> document = std::move(openBrowserWindowsWebViews_[index].document);
+    openBrowserWindowsWebViews_.erase(openBrowserWindowsWebViews_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (activeBrowserWindow_ == &document->window())
+        activeBrowserWindow_ = nullptr;
+    document->close();
+}
+
+void QVTOSXBrowserController::closeAllBrowserWindows()
+{
+    if (const std::optional<EngineBrowser> browser = mainEngineBrowser())
+        web_.mainEngine.closeBrowser(*browser);
+    mainBrowserWindowDocument_ = nullptr;
+    updateTimer_.reset();
+    updateTextField_ = nullptr;
+    while (!openBrowserWindowsWebViews_.empty())
+        closeDocument(openBrowserWindowsWebViews_.size() - 1);
+    rebuildMenu();
+    DDLogInfo("Closed all browser windows");
+}
+
+void QVTOSXBrowserController::closeAllAdditionalBrowserWindows()
+{
+    for (size_t index = openBrowserWindowsWebViews_.size(); index-- > 0;) {
+        if (openBrowserWindowsWebViews_[index].document.get() != mainBrowserWindowDocument_)
+            closeDocument(index);
+    }
+    rebuildMenu();
+}
+
+void QVTOSXBrowserController::resetBrowser()
+{
+    if (settingsStore().secureBoolForKey(kExamSessionClearCookiesOnStartKey))
+        web_.pageEngine.resetSession([] { DDLogInfo("Cookies, caches and credential stores were reset"); });
+    activeBrowserWindow_ = nullptr;
+    openBrowserWindowsWebViews_.clear();
+    mainBrowserWindowDocument_ = nullptr;
+    rebuildMenu();
+    browserController_->setBrowserExamKey(std::nullopt);
+    browserController_->setConfigKey(std::nullopt);
+    browserController_->conditionallyInitCustomHTTPProtocol();
+}
+
+void QVTOSXBrowserController::setPrivatePasteboardItems(const std::vector<PasteboardItem>& items)
+{
+    privatePasteboardItems_ = items;
+}
+
+// Agents and the filter.
+
+std::string QVTOSXBrowserController::defaultWebViewUserAgentForURL(const std::string&)
+{
+    return web_.pageEngine.defaultUserAgent();
+}
+
+void QVTOSXBrowserController::createQVTUserAgentFromDefaultAgent(const std::string& defaultAgent)
+{
+    browserController_->createQVTUserAgentFromDefaultAgent(defaultAgent);
+}
+
+void QVTOSXBrowserController::updateFilterRules()
+{
+    if (const std::optional<Error> error = QVTURLFilter::sharedQVTURLFilter().updateFilterRules())
+        DDLogError("URL filter rules could not be built: %s", error->localizedDescription.c_str());
+}
+
+void QVTOSXBrowserController::updateIgnoreRuleList()
+{
+    if (const std::optional<Error> error = QVTURLFilter::sharedQVTURLFilter().updateIgnoreRuleList())
+        DDLogError("URL filter ignore list could not be built: %s", error->localizedDescription.c_str());
+}
+
+// The browser controller's delegate.
+
+void QVTOSXBrowserController::showEnterUsernamePasswordDialog(
+    const std::string& text, const std::string& title, const std::string& username, LoginDidEnd didEnd)
+{
+    const WindowHandle parent = activeBrowserWindow_ ? activeBrowserWindow_->handle() : mainBrowserWindow();
+    qvtController_.showEnterUsernamePasswordDialog(text, parent, title, username, std::move(didEnd));
+}
+
+void QVTOSXBrowserController::hideEnterUsernamePasswordDialog()
+{
+    qvtController_.hideEnterUsernamePasswordDialog();
+}
+
+std::optional<std::string> QVTOSXBrowserController::showURLplaceholderTitleForWebpage()
+{
+    const bool isMain = !activeBrowserWindow_ || activeBrowserWindow_ == mainWindow();
+    const int64_t policy = settingsStore().secureIntegerForKey(isMain ? kBrowserWindowShowURLKey : kNewBrowserWindowShowURLKey);
+    if (policy == 0 || policy == 1)
+        return std::string(isMain ? "the exam page" : "the webpage");
+    return std::nullopt;
+}
+
+std::string QVTOSXBrowserController::placeholderTitleOrURLForActiveWebpage() const
+{
+    const bool isMain = !activeBrowserWindow_ || activeBrowserWindow_ == mainWindow();
+    const int64_t policy = settingsStore().secureIntegerForKey(isMain ? kBrowserWindowShowURLKey : kNewBrowserWindowShowURLKey);
+    if (policy != 0 && isMain) {
+        if (const std::optional<EngineBrowser> browser = mainEngineBrowser())
+            return web_.mainEngine.frameURL(web_.mainEngine.mainFrame(*browser));
+    }
+    return isMain ? "the exam page" : "the webpage";
+}
+
+}

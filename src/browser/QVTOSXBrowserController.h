@@ -1,0 +1,164 @@
+#pragma once
+
+#include "app/BrowserControllerServices.h"
+#include "browser/QVTBrowserControllerDelegate.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Displays.h"
+#include "platform/ui/Window.h"
+#include "platform/web/EngineHandles.h"
+#include "platform/web/WebPlatform.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+class CEFBrowser;
+class MediaAccess;
+class QVTBrowserController;
+class QVTBrowserWindowDocument;
+class QVTController;
+class TextField;
+
+// The browser window manager: owns the exam's browser windows (each a
+// QVTBrowserWindowDocument), keeps their list and the dock's open-windows
+// menu, gives each window its level, frame and sharing type, puts the main
+// page's engine (CEFBrowser) into the main window, carries out the dock's
+// back-to-start and reload commands, cycles the windows, closes and resets
+// the browser between sessions, and is the browser controller's delegate.
+//
+// The exam page runs in the main engine inside the main window; its
+// back-to-start and reload act on the engine's main frame.
+//
+// Threads: main thread only. Lifetime: made and owned by the application
+// controller, which it borrows; borrows the engines and the media access,
+// which outlive it. The main engine is shut down before it goes (the engine
+// borrows its client until then).
+class QVTOSXBrowserController final : public BrowserControllerServices, public QVTBrowserControllerDelegate {
+public:
+    // One line of the dock's open-windows menu.
+    struct MenuEntry {
+        enum class Kind { Placeholder, Separator, Window };
+        Kind kind = Kind::Placeholder;
+        std::string title {};
+        // "ExamIcon" for the first window of the list, "BrowserIcon" for the others (16 by 16 points).
+        std::string imageName {};
+        bool checked = false;
+        const Window* window = nullptr;
+    };
+
+    // The window levels of the browser windows.
+    static constexpr int kElevatedLevel = 27;
+    static constexpr int kElevatedAboveFullScreenLevel = 28;
+    static constexpr uint64_t kBrowserWindowCollectionBehavior = 4368;
+
+    QVTOSXBrowserController(QVTController& qvtController, WebPlatform web, MediaAccess& mediaAccess);
+    ~QVTOSXBrowserController() override;
+    QVTOSXBrowserController(const QVTOSXBrowserController&) = delete;
+    QVTOSXBrowserController& operator=(const QVTOSXBrowserController&) = delete;
+
+    QVTBrowserController& browserController() { return *browserController_; }
+    std::optional<Data> browserExamKey();
+    std::optional<Data> configKey();
+    // The application controller's main screen; until it has one, the first
+    // screen (the one with the menu bar).
+    std::optional<Screen> mainScreen() const;
+
+    // BrowserServices / BrowserControllerServices ------------------------------------------
+    WindowHandle mainBrowserWindow() const override;
+    bool mainBrowserWindowIsFullScreen() const override { return mainBrowserWindowIsFullScreen_; }
+    void openMainBrowserWindow(const std::optional<std::string>& startURL) override;
+    void closeAllBrowserWindows() override;
+    void resetBrowser() override;
+    void setPrivatePasteboardItems(const std::vector<PasteboardItem>& items) override;
+    void browserWindowsChangeLevelAllowApps(bool allowApps) override;
+    void reloadCommand() override;
+    void backToStartCommand() override;
+    void activateNextOpenWindow() override;
+    void activatePreviousOpenWindow() override;
+    void openAndShowWebView(const std::string& url) override;
+    std::string activeBrowserWindowTitle() const override { return activeBrowserWindowTitle_; }
+    std::string placeholderTitleOrURLForActiveWebpage() const override;
+    void moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen) override;
+    void adjustMainBrowserWindow() override;
+    void setReinforceKioskModeRequested(bool requested) override { reinforceKioskModeRequested_ = requested; }
+    std::string defaultWebViewUserAgentForURL(const std::string& url) override;
+    void createQVTUserAgentFromDefaultAgent(const std::string& defaultAgent) override;
+    void updateFilterRules() override;
+    void updateIgnoreRuleList() override;
+
+    // QVTBrowserControllerDelegate ------------------------------------------------------------
+    void showEnterUsernamePasswordDialog(
+        const std::string& text, const std::string& title, const std::string& username, LoginDidEnd didEnd) override;
+    void hideEnterUsernamePasswordDialog() override;
+    std::optional<std::string> showURLplaceholderTitleForWebpage() override;
+
+    // Windows, as the window controllers and tests see them ---------------------------------
+    bool reinforceKioskModeRequested() const { return reinforceKioskModeRequested_; }
+    Window* mainWindow() const;
+    Window* activeBrowserWindow() const { return activeBrowserWindow_; }
+    void setActiveBrowserWindow(Window* window) { activeBrowserWindow_ = window; }
+    // The open windows, in the order they were opened.
+    std::vector<Window*> openBrowserWindows() const;
+    const std::vector<MenuEntry>& openBrowserWindowsWebViewsMenu() const { return menu_; }
+    const std::vector<PasteboardItem>& privatePasteboardItems() const { return privatePasteboardItems_; }
+    // The engine browser of the exam page, while it is open.
+    std::optional<EngineBrowser> mainEngineBrowser() const;
+    // The progress line shown while an update downloads, or null.
+    const TextField* updateTextField() const { return updateTextField_; }
+
+    // The level of a browser window from the table of levels.
+    static int levelForBrowserWindow(
+        bool elevated, bool mainWindowFullScreen, bool isMainWindow, bool assessmentMode, bool isPanel);
+    void setLevelForBrowserWindow(Window& window, bool elevateLevels);
+    // The screen's usable frame; on the main window's screen (or with no
+    // main window) minus the dock's height while `showTaskBar` is on.
+    Rect visibleFrameForScreen(const std::optional<Screen>& screen) const;
+    // A full-screen main window takes the whole screen, other windows the visible frame.
+    void setCalculatedFrameOnScreen(Window& window, const std::optional<Screen>& screen);
+    // Checks the entry of `window`, enables the dock's reload button as the
+    // window's settings say.
+    void setStateForWindow(const Window& window);
+    void setTitle(const std::string& title, const Window& window);
+    void openWindowSelected(const Window* window);
+    void closeAllAdditionalBrowserWindows();
+    void updateDownloadProgress();
+
+private:
+    struct Entry {
+        std::string title;
+        std::unique_ptr<QVTBrowserWindowDocument> document;
+    };
+
+    QVTBrowserWindowDocument& openBrowserWindowDocument();
+    void addBrowserWindow(QVTBrowserWindowDocument& document, const std::string& title);
+    void rebuildMenu();
+    void launchCEFBrowserWithURL(const std::string& url);
+    void closeDocument(size_t index);
+    Entry* entryForWindow(const Window* window);
+
+    QVTController& qvtController_;
+    WebPlatform web_;
+    MediaAccess& mediaAccess_;
+    Runtime& runtime_;
+    bool reinforceKioskModeRequested_ = false;
+    bool allowSpellCheck_ = false;
+    std::unique_ptr<QVTBrowserController> browserController_;
+    std::unique_ptr<CEFBrowser> cefBrowser_;
+    // Launchers of earlier sessions whose browser the engine may still be closing.
+    std::vector<std::unique_ptr<CEFBrowser>> retiredBrowsers_;
+    QVTBrowserWindowDocument* mainBrowserWindowDocument_ = nullptr;
+    bool mainBrowserWindowIsFullScreen_ = false;
+    Window* activeBrowserWindow_ = nullptr;
+    std::string activeBrowserWindowTitle_;
+    std::vector<Entry> openBrowserWindowsWebViews_;
+    std::vector<MenuEntry> menu_;
+    std::vector<PasteboardItem> privatePasteboardItems_;
+    TextField* updateTextField_ = nullptr;
+    std::unique_ptr<Timer> updateTimer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}

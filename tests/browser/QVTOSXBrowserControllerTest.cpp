@@ -1,0 +1,333 @@
+#include "URLFilterStoreTest.h"
+#include "app/QVTController.h"
+#include "app/headless/HeadlessMonitoring.h"
+#include "app/headless/HeadlessPreferencesController.h"
+#include "browser/ClientApp.h"
+#include "browser/QVTBrowserController.h"
+#include "browser/QVTBrowserWindowController.h"
+#include "browser/QVTOSXBrowserController.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/headless/HeadlessMachine.h"
+#include "platform/headless/HeadlessMediaAccess.h"
+#include "platform/runtime/VirtualRuntime.h"
+
+#include <gtest/gtest.h>
+
+namespace lorvane {
+namespace {
+
+using MenuEntry = QVTOSXBrowserController::MenuEntry;
+
+// The window manager of an application controller on the headless machine,
+// its main engine started with the program's hooks, an exam's settings in memory.
+class QVTOSXBrowserControllerTest : public testing_support::URLFilterStoreTest {
+protected:
+    void SetUp() override
+    {
+        URLFilterStoreTest::SetUp();
+        machine_.setFailureHandler([](const std::string& problem) { ADD_FAILURE() << problem; });
+        machine_.web().serve("https://exam.test/", { .title = "Exam", .frames = { "https://exam.test/a" } });
+        machine_.web().serve("https://exam.test/a", {});
+        machine_.web().serve("https://exam.test/link", {});
+        machine_.web().serve("https://exam.test/restart", {});
+        machine_.web().serve("https://exam.test/quit", {});
+        set("startURL", Value("https://exam.test/"));
+        ASSERT_TRUE(machine_.mainEngine().initialize(app_, { .sandboxDisabled = true }, nullptr));
+        QVTControllerNeighbours neighbours;
+        neighbours.makeBrowserController = [this](QVTController& controller) {
+            return std::make_unique<QVTOSXBrowserController>(controller, machine_.webPlatform(), mediaAccess_);
+        };
+        neighbours.makePreferencesController
+            = [](QVTController&) { return std::make_unique<HeadlessPreferencesController>(); };
+        neighbours.monitoring = &monitoring_;
+        controller_ = std::make_unique<QVTController>(machine_.platform(), neighbours, center_);
+        observation_ = NotificationCenter::defaultCenter().addObserver(
+            "", nullptr, [this](const NotificationCenter::Notification& note) { posted_.push_back(note.name); });
+    }
+
+    void TearDown() override
+    {
+        observation_.reset();
+        machine_.mainEngine().shutdown();
+        controller_.reset();
+        URLFilterStoreTest::TearDown();
+    }
+
+    void set(std::string_view name, Value value) { store().setSecureObject(std::move(value), prefixKey(name)); }
+    void run() { runtime_.runUntilIdle(); }
+    QVTOSXBrowserController& browser() { return static_cast<QVTOSXBrowserController&>(controller_->browserController()); }
+    HeadlessMainEngine& engine() { return machine_.mainEngine(); }
+    std::string pageURL()
+    {
+        const std::optional<EngineBrowser> page = browser().mainEngineBrowser();
+        return page ? engine().frameURL(engine().mainFrame(*page)) : std::string();
+    }
+
+    VirtualRuntime runtime_;
+    HeadlessMachine machine_ { runtime_ };
+    HeadlessMediaAccess mediaAccess_;
+    ClientApp app_ { machine_.mainEngine(), runtime_ };
+    HeadlessMonitoring monitoring_;
+    NotificationCenter center_;
+    std::unique_ptr<QVTController> controller_;
+    std::vector<std::string> posted_;
+    NotificationCenter::Observation observation_;
+};
+
+TEST_F(QVTOSXBrowserControllerTest, TheMainWindowOpensOnTheStartURLWithTheEngineInIt)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    Window* window = browser().mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(browser().mainBrowserWindow(), window->handle());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->collectionBehavior(), 4368u);
+    EXPECT_EQ(window->sharingType(), WindowSharingType::ReadOnly);
+    EXPECT_EQ(window->style(), WindowStyle::Titled);
+    EXPECT_EQ(browser().activeBrowserWindow(), window);
+    EXPECT_FALSE(controller_->startingAsExam());
+    EXPECT_FALSE(browser().mainEngineBrowser()) << "the engine starts on a later turn of the main loop";
+
+    run();
+    ASSERT_TRUE(browser().mainEngineBrowser());
+    ASSERT_EQ(engine().browsers().size(), 1u);
+    EXPECT_EQ(engine().browsers()[0].host, window->handle());
+    EXPECT_EQ(engine().browsers()[0].bounds.size, window->contentRect().size);
+    EXPECT_EQ(pageURL(), "https://exam.test/");
+    EXPECT_EQ(engine().contexts().size(), 2u);
+    // The exam page runs in the main engine only: no page of the other windows' engine, so no
+    // request of the main page carries request-hash headers.
+    EXPECT_TRUE(machine_.pageEngine().pages().empty());
+
+    const std::vector<MenuEntry>& menu = browser().openBrowserWindowsWebViewsMenu();
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].kind, MenuEntry::Kind::Placeholder);
+    EXPECT_EQ(menu[1].title, "Main Browser Window");
+    EXPECT_EQ(menu[1].imageName, "ExamIcon");
+    EXPECT_TRUE(menu[1].checked);
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheEngineGoesIntoTheMainWindowEvenWhenAnotherBecameActiveMeanwhile)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    std::unique_ptr<Window> other = machine_.platform().windowSystem.createWindow({ "Other", Rect(0, 0, 300, 200) });
+    browser().setActiveBrowserWindow(other.get());
+    run();
+    ASSERT_EQ(engine().browsers().size(), 1u);
+    EXPECT_EQ(engine().browsers()[0].host, browser().mainBrowserWindow());
+    browser().setActiveBrowserWindow(nullptr);
+}
+
+TEST_F(QVTOSXBrowserControllerTest, ALaunchLinksAssessmentURLOpensAndMarksTheStartAsAnExam)
+{
+    browser().openMainBrowserWindow("https://exam.test/link");
+    EXPECT_TRUE(controller_->startingAsExam());
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/link");
+
+    // The start URL's own text, even as another string, is no launch link.
+    browser().closeAllBrowserWindows();
+    browser().resetBrowser();
+    browser().openMainBrowserWindow(std::string("https://exam.") + "test/");
+    EXPECT_FALSE(controller_->startingAsExam());
+}
+
+TEST_F(QVTOSXBrowserControllerTest, AStartURLThatIsEmptyOrNoURLGivesAnAlertAndNoPage)
+{
+    for (const char* startURL : { "", "exam test" }) {
+        SCOPED_TRACE(startURL);
+        set("startURL", Value(startURL));
+        machine_.theOperator().answerAlert(kAlertFirstButtonReturn, "The exam page cannot be shown");
+        browser().openMainBrowserWindow(std::nullopt);
+        run();
+        EXPECT_FALSE(browser().mainEngineBrowser());
+        EXPECT_TRUE(engine().browsers().empty());
+        browser().closeAllBrowserWindows();
+        browser().resetBrowser();
+    }
+    EXPECT_EQ(machine_.theOperator().dialogsShown().back().informativeText, "The start URL \"exam test\" is not a URL.");
+}
+
+TEST_F(QVTOSXBrowserControllerTest, AnEngineThatCannotMakeTheBrowserIsReportedToTheUser)
+{
+    engine().setBrowserCreationFails(true);
+    machine_.theOperator().answerAlert(kAlertFirstButtonReturn, "The exam page cannot be shown");
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    EXPECT_FALSE(browser().mainEngineBrowser());
+    EXPECT_EQ(machine_.theOperator().unusedAnswers(), 0u);
+}
+
+TEST_F(QVTOSXBrowserControllerTest, AFullScreenElevatedMainWindowIsBorderlessOnTheWholeScreenAtLevel27)
+{
+    set("browserViewMode", Value(int64_t { 1 }));
+    set("blockWindowCaptureEnforced", Value(true));
+    store().setSecureObject(Value(true), "org_tarnwick_elevateWindowLevels");
+    browser().openMainBrowserWindow(std::nullopt);
+    Window* window = browser().mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(browser().mainBrowserWindowIsFullScreen());
+    EXPECT_EQ(window->style(), WindowStyle::Borderless);
+    EXPECT_EQ(window->level(), 27);
+    EXPECT_EQ(window->sharingType(), WindowSharingType::None);
+    ASSERT_TRUE(browser().mainScreen());
+    EXPECT_EQ(window->frame(), browser().mainScreen()->frame);
+    EXPECT_EQ(window->frame(), Rect(0, 0, 1440, 900));
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheLevelTableGivesEveryWindowItsLevel)
+{
+    struct Case {
+        bool elevated, fullScreen, isMain, assessment, panel;
+        int level;
+    };
+    const Case cases[] = {
+        { true, true, true, false, false, 27 },
+        { true, true, false, true, false, 27 },
+        { true, true, false, false, false, 28 },
+        { true, true, false, false, true, 29 },
+        { true, false, false, false, false, 27 },
+        { true, false, true, false, true, 28 },
+        { false, true, true, false, false, 0 },
+        { false, true, false, false, false, 1 },
+        { false, true, false, false, true, 2 },
+        { false, false, false, false, false, 0 },
+        { false, false, true, true, true, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.elevated << c.fullScreen << c.isMain << c.assessment << c.panel);
+        EXPECT_EQ(
+            QVTOSXBrowserController::levelForBrowserWindow(c.elevated, c.fullScreen, c.isMain, c.assessment, c.panel),
+            c.level);
+    }
+}
+
+TEST_F(QVTOSXBrowserControllerTest, AQuitLinkInTheMainPageQuitsAndAProhibitedURLIsRefusedWithTheFilterOn)
+{
+    set("quitURL", Value("https://exam.test/quit"));
+    set("quitURLConfirm", Value(false));
+    set("URLFilterEnable", Value(true));
+    set("URLFilterRules", Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
+        { "expression", Value("exam.test") }, { "regex", Value(false) }, { "action", Value(int64_t { 1 }) } }) }));
+    machine_.web().serve("https://evil.test/", {});
+    browser().updateFilterRules();
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    ASSERT_EQ(pageURL(), "https://exam.test/");
+    const EngineFrame main = engine().mainFrame(*browser().mainEngineBrowser());
+
+    engine().userNavigates(main, "https://evil.test/");
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/");
+
+    posted_.clear();
+    engine().userNavigates(main, "https://exam.test/quit");
+    run();
+    EXPECT_EQ(posted_, std::vector<std::string>({ "requestQuitNotification" }));
+    EXPECT_EQ(pageURL(), "https://exam.test/");
+}
+
+TEST_F(QVTOSXBrowserControllerTest, BackToStartLoadsTheRestartURLOrTheStartURLOrNothing)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    const EngineFrame main = engine().mainFrame(*browser().mainEngineBrowser());
+    engine().userNavigates(main, "https://exam.test/link");
+    run();
+
+    browser().backToStartCommand();
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/link") << "no restart URL: nothing loads";
+
+    set("restartExamURL", Value("https://exam.test/restart"));
+    browser().backToStartCommand();
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/restart");
+
+    set("restartExamUseStartURL", Value(true));
+    browser().backToStartCommand();
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/");
+}
+
+TEST_F(QVTOSXBrowserControllerTest, CyclingWithOneWindowSelectsItAndResetEmptiesTheListAndForgetsTheKeys)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    Window* window = browser().mainWindow();
+    browser().setActiveBrowserWindow(nullptr);
+    browser().activateNextOpenWindow();
+    EXPECT_EQ(browser().activeBrowserWindow(), window);
+    browser().activatePreviousOpenWindow();
+    EXPECT_EQ(browser().activeBrowserWindow(), window);
+
+    store().setSecureObject(Value(Data(32, 1)), kBrowserExamKeyKey);
+    ASSERT_EQ(browser().browserExamKey(), Data(32, 1));
+    store().setSecureObject(Value(Data(32, 2)), kBrowserExamKeyKey);
+    EXPECT_EQ(browser().browserExamKey(), Data(32, 1)) << "cached";
+
+    browser().closeAllBrowserWindows();
+    run();
+    EXPECT_EQ(browser().mainWindow(), nullptr);
+    EXPECT_TRUE(engine().browsers()[0].closed);
+    browser().resetBrowser();
+    EXPECT_TRUE(browser().openBrowserWindows().empty());
+    EXPECT_EQ(browser().openBrowserWindowsWebViewsMenu().size(), 1u);
+    EXPECT_EQ(browser().browserExamKey(), Data(32, 2));
+    browser().activateNextOpenWindow();
+    EXPECT_EQ(browser().activeBrowserWindow(), nullptr);
+
+    // A new session opens its window and engine browser again.
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    EXPECT_EQ(engine().browsers().size(), 2u);
+    EXPECT_EQ(pageURL(), "https://exam.test/");
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheVisibleFrameLeavesTheDockOnTheMainWindowsScreen)
+{
+    const Screen screen { 1, Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875) };
+    set("showTaskBar", Value(false));
+    EXPECT_EQ(browser().visibleFrameForScreen(screen), Rect(0, 0, 1440, 875));
+    set("showTaskBar", Value(true));
+    EXPECT_EQ(browser().visibleFrameForScreen(screen), Rect(0, 40, 1440, 835));
+    set("taskBarHeight", Value(52.5));
+    EXPECT_EQ(browser().visibleFrameForScreen(screen), Rect(0, 52.5, 1440, 822.5));
+    EXPECT_EQ(browser().visibleFrameForScreen(std::nullopt), Rect());
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheFirstWindowBecomingMainAfterTheRequestReinforcesKioskModeOnce)
+{
+    browser().setReinforceKioskModeRequested(true);
+    browser().openMainBrowserWindow(std::nullopt);
+    EXPECT_EQ(std::count(posted_.begin(), posted_.end(), "requestReinforceKioskMode"), 1);
+    EXPECT_FALSE(browser().reinforceKioskModeRequested());
+    browser().openWindowSelected(browser().mainWindow());
+    EXPECT_EQ(std::count(posted_.begin(), posted_.end(), "requestReinforceKioskMode"), 1);
+}
+
+TEST_F(QVTOSXBrowserControllerTest, AWindowIsFittedIntoTheVisibleAreaOrMovedBack)
+{
+    struct Case {
+        const char* name;
+        Rect frame;
+        bool moveBack;
+        Rect expected;
+    };
+    const Rect area(0, 40, 1440, 835);
+    const Case cases[] = {
+        { "fits already", Rect(100, 100, 800, 600), false, Rect(100, 100, 800, 600) },
+        { "taller: cut at the bottom", Rect(100, 100, 800, 1000), false, Rect(100, 40, 800, 835) },
+        { "wider: cut at the left", Rect(100, 100, 2000, 600), false, Rect(0, 100, 1440, 600) },
+        { "top below 22 points over the bottom: lifted", Rect(100, -580, 800, 600), false, Rect(100, 40, 800, 600) },
+        { "top 22 points over the bottom: stays", Rect(100, -538, 800, 600), false, Rect(100, -538, 800, 600) },
+        { "moved back", Rect(2000, 300, 800, 600), true, Rect(0, 40, 800, 835) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QVTBrowserWindowController::fittedFrame(c.frame, area, c.moveBack), c.expected);
+    }
+}
+
+}
+}
