@@ -479,10 +479,16 @@ bool DesktopPage::navigationRequested(const QUrl& url, QWebEnginePage::Navigatio
 {
     if (closed_)
         return false;
+    const std::shared_ptr<bool> alive = alive_;
+    if (!isMainFrame && provisional_) {
+        // Sub-frames of the new document: it was committed.
+        commitIfProvisional();
+        if (!*alive || closed_)
+            return false;
+    }
     const WebRequest request { urlText(url), "GET", {}, isMainFrame ? urlText(url) : mainFrameURL() };
     const WebFrame frame = isMainFrame ? mainFrame() : WebFrame { subFrame_, false };
     const NavigationAction action { request, frame, navigationTypeOf(type), std::nullopt };
-    const std::shared_ptr<bool> alive = alive_;
     auto answer = std::make_shared<std::optional<NavigationPolicy>>();
     auto returned = std::make_shared<bool>(false);
     // The engine takes the answer now: a reply after the hook returned is

@@ -112,7 +112,15 @@ TEST_F(DesktopPageEngineTest, EveryRequestOfThePageCarriesTheDelegatesHeaders)
 
     // The page's script opens a WebSocket after the load.
     const std::string socketURL = "ws://127.0.0.1:" + url.substr(url.rfind(':') + 1, url.find('/', 8) - url.rfind(':') - 1) + "/socket";
-    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/socket").empty(); }));
+    // Other tests' pages ask for the same paths: this page's requests carry
+    // its agent.
+    const auto sentByThisPage = [&](const std::string& path) {
+        const std::vector<WebServer::Request> requests = server.requestsFor(path);
+        return std::any_of(requests.begin(), requests.end(), [](const WebServer::Request& request) {
+            return request.header("User-Agent").value_or("") == kUserAgent;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return sentByThisPage("/socket") && sentByThisPage("/image.png"); }));
     struct Case {
         const char* path;
         std::string expectedURL;
@@ -258,8 +266,6 @@ TEST_F(DesktopPageEngineTest, KeysWithModifiersGoToTheDelegateBeforeThePage)
     ASSERT_TRUE(loadAndWait(*page, server.http("/keys")));
     auto* view = static_cast<QWidget*>(DesktopPageEngine::viewForTesting(*page));
     ASSERT_NE(view, nullptr);
-    view->window()->activateWindow();
-    view->setFocus();
     std::optional<std::string> result;
     const auto evaluate = [&](const std::string& script) {
         result.reset();
@@ -267,6 +273,13 @@ TEST_F(DesktopPageEngineTest, KeysWithModifiersGoToTheDelegateBeforeThePage)
         return waitUntil([&] { return result.has_value(); });
     };
     ASSERT_TRUE(evaluate("window.keys = []; document.addEventListener('keydown', e => keys.push(e.key)); 'ready'"));
+    // Keys reach the document that has the focus: wait until the window
+    // manager gave it.
+    ASSERT_TRUE(waitUntil([&] {
+        view->window()->activateWindow();
+        view->setFocus();
+        return evaluate("document.hasFocus() ? 'yes' : 'no'") && result == "yes";
+    }));
     QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
         QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
@@ -362,6 +375,61 @@ TEST_F(DesktopPageEngineTest, AScriptWindowOpensInThePageTheDelegateMakes)
     EXPECT_EQ(requests[0].header("X-Test-URL").value_or("none"), url);
     EXPECT_FALSE(openedDelegate.requests.empty());
     EXPECT_TRUE(server.requestsFor("/blocked").empty());
+}
+
+TEST_F(DesktopPageEngineTest, SubFramesPassTheDelegateToo)
+{
+    std::unique_ptr<Page> page = openPage();
+    const std::string refused = server.http("/inner-refused");
+    delegate.navigationPolicy = [&](const NavigationAction& action) {
+        return action.request.url == refused ? NavigationPolicy::Ignore : NavigationPolicy::Use;
+    };
+    ASSERT_TRUE(loadAndWait(*page, server.http("/frames")));
+    const std::string allowed = server.http("/inner-allowed");
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/inner-allowed").empty(); }));
+    std::vector<WebFrame> frames;
+    for (const NavigationAction& action : delegate.navigations) {
+        if (action.request.url == allowed || action.request.url == refused) {
+            EXPECT_FALSE(action.frame.isMain) << action.request.url;
+            EXPECT_EQ(action.request.mainDocumentURL, server.http("/frames"));
+            frames.push_back(action.frame);
+        }
+    }
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_EQ(server.requestsFor("/inner-allowed")[0].header("X-Test-URL").value_or("none"), allowed);
+    EXPECT_TRUE(server.requestsFor("/inner-refused").empty());
+    // The sub-frame's request names its frame, not the main one.
+    bool subFrameRequest = false;
+    for (size_t index = 0; index < delegate.requests.size(); ++index) {
+        if (delegate.requests[index].url == allowed)
+            subFrameRequest = !delegate.requestFrames[index].isMain;
+    }
+    EXPECT_TRUE(subFrameRequest);
+    EXPECT_TRUE(delegate.failures.empty());
+}
+
+TEST_F(DesktopPageEngineTest, TheBackForwardListCanBeSwitchedOff)
+{
+    std::unique_ptr<Page> page = openPage();
+    const std::string first = server.http("/first");
+    const std::string second = server.http("/second");
+    ASSERT_TRUE(loadAndWait(*page, first));
+    ASSERT_TRUE(loadAndWait(*page, second));
+    ASSERT_TRUE(page->canGoBack());
+    const size_t finished = delegate.finished.size();
+    page->goBack();
+    ASSERT_TRUE(waitUntil([&] { return delegate.finished.size() > finished; }));
+    EXPECT_EQ(page->mainFrameURL(), first);
+    EXPECT_EQ(delegate.navigations.back().type, NavigationType::BackForward);
+    EXPECT_TRUE(page->canGoForward());
+    page->setHistoryEnabled(false);
+    EXPECT_FALSE(page->canGoBack());
+    EXPECT_FALSE(page->canGoForward());
+    ASSERT_TRUE(loadAndWait(*page, second));
+    EXPECT_FALSE(page->canGoBack());
+    page->setHistoryEnabled(true);
+    ASSERT_TRUE(loadAndWait(*page, first));
+    EXPECT_TRUE(page->canGoBack());
 }
 
 TEST_F(DesktopPageEngineTest, ScriptDialogsWaitForTheDelegatesAnswer)

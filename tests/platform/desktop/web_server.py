@@ -13,6 +13,7 @@ fields as received. Pages:
   /socket       a WebSocket handshake
   /login        a log-in (HTTP Basic, realm "Exam", user "student", password "secret")
   /private/...  a log-in of another realm ("Private", user "teacher", password "secret")
+  /frames       a document with two sub-frames, /inner-allowed and /inner-refused
   anything else a small document named after its path
 """
 
@@ -111,6 +112,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.send_body(401, "text/html", b"<html><body>who are you?</body></html>",
                                [("WWW-Authenticate", 'Basic realm="%s"' % realm)])
+        elif path == "/frames":
+            body = ('<!DOCTYPE html><html><head><title>frames</title></head><body>'
+                    '<iframe src="/inner-allowed"></iframe><iframe src="/inner-refused"></iframe></body></html>')
+            self.send_body(200, "text/html; charset=utf-8", body.encode())
         elif path == "/favicon.ico":
             self.send_body(404, "text/plain", b"none")
         else:
