@@ -98,6 +98,7 @@ public:
     // Windows, as the window controllers and tests see them ---------------------------------
     bool reinforceKioskModeRequested() const { return reinforceKioskModeRequested_; }
     Window* mainWindow() const;
+    QVTBrowserWindowDocument* mainBrowserWindowDocument() const { return mainBrowserWindowDocument_; }
     Window* activeBrowserWindow() const { return activeBrowserWindow_; }
     void setActiveBrowserWindow(Window* window) { activeBrowserWindow_ = window; }
     // The open windows, in the order they were opened.

@@ -6,6 +6,7 @@
 #include "browser/QVTBrowserController.h"
 #include "browser/QVTBrowserWindowController.h"
 #include "browser/QVTOSXBrowserController.h"
+#include "global/MyGlobals.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessMediaAccess.h"
@@ -327,6 +328,50 @@ TEST_F(QVTOSXBrowserControllerTest, AWindowIsFittedIntoTheVisibleAreaOrMovedBack
         SCOPED_TRACE(c.name);
         EXPECT_EQ(QVTBrowserWindowController::fittedFrame(c.frame, area, c.moveBack), c.expected);
     }
+}
+
+
+TEST_F(QVTOSXBrowserControllerTest, TheMainWindowsToolbarAndTitleFollowItsSettings)
+{
+    set("allowBrowsingBackForward", Value(true));
+    set("browserWindowAllowReload", Value(false));
+    browser().openMainBrowserWindow(std::nullopt);
+    ASSERT_NE(browser().mainBrowserWindowDocument(), nullptr);
+    QVTBrowserWindowController& windowController = browser().mainBrowserWindowDocument()->browserWindowController();
+    EXPECT_EQ(windowController.toolbar().maintainsBackForwardListKey, "org_tarnwick_QVT_allowBrowsingBackForward");
+    EXPECT_TRUE(windowController.toolbar().backForwardButtonsShown);
+    EXPECT_FALSE(windowController.toolbar().reloadButtonShown);
+    EXPECT_FALSE(browser().mainBrowserWindowDocument()->isDocumentEdited());
+
+    const std::string version = MyGlobals::sharedMyGlobals().infoValueForKey("CFBundleShortVersionString").value();
+    EXPECT_EQ(windowController.windowTitleForDocumentDisplayName(true), "");
+    EXPECT_EQ(windowController.windowTitleForDocumentDisplayName(false), "Lorvane " + version);
+}
+
+TEST_F(QVTOSXBrowserControllerTest, AWindowOnAnActiveScreenIsFittedAndOneOnAnInactiveScreenGoesBack)
+{
+    set("showTaskBar", Value(false));
+    browser().openMainBrowserWindow(std::nullopt);
+    Window* window = browser().mainWindow();
+    QVTBrowserWindowController& windowController = browser().mainBrowserWindowDocument()->browserWindowController();
+    const std::optional<Screen> screen = window->screen();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(windowController.previousScreen(), screen);
+
+    // Taller than its screen's visible area: cut to it, and the main window's screen is announced.
+    posted_.clear();
+    window->setFrame(Rect(100, 100, 800, 2000));
+    windowController.windowDidChangeScreen(true);
+    EXPECT_EQ(window->frame(), Rect(100, screen->visibleFrame.origin.y, 800, screen->visibleFrame.size.height));
+    EXPECT_EQ(posted_, std::vector<std::string>({ "mainScreenChanged" }));
+
+    // Dropped on an inactive screen: back to the previous screen's origin and height, width kept.
+    posted_.clear();
+    window->setFrame(Rect(3000, 200, 700, 500));
+    windowController.windowDidChangeScreen(false);
+    EXPECT_EQ(window->frame(), Rect(screen->visibleFrame.origin.x, screen->visibleFrame.origin.y, 700,
+                                   screen->visibleFrame.size.height));
+    EXPECT_TRUE(posted_.empty());
 }
 
 }
