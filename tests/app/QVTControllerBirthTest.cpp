@@ -1,7 +1,11 @@
 #include "AppTestSupport.h"
 
 #include "global/MyGlobals.h"
+#include "platform/core/Paths.h"
 #include "settings/QVTSettingsKeys.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace lorvane::testing_support {
 namespace {
@@ -52,6 +56,27 @@ TEST_F(QVTControllerBirthTest, InitLeavesTheStateThePartsRelyOn)
     EXPECT_EQ(monitoringCalls[1], "updateMonitoredProcesses");
     EXPECT_EQ(machine_.powerManagement().assertions().size(), 1u);
     EXPECT_EQ(machine_.powerManagement().assertions().begin()->second, "Lorvane Kiosk Mode");
+}
+
+TEST_F(QVTControllerBirthTest, BadClientSettingsFileAndWrongTypedSettingsDoNotStopTheBirth)
+{
+    const std::filesystem::path folder = Paths::userConfigFolder();
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "QVTClientSettings.qvt") << "not a settings file";
+    (void)store().setQVTDefaults();
+    store().setSecureObject(Value(int64_t(42)), prefixKey("startURL"));
+    QVTController& qvt = born();
+    // The store dropped the settings with a value of the wrong type (the
+    // after-start actions tell the user), the reader refused the file, and
+    // the birth went on to the end with the default start page.
+    EXPECT_TRUE(MyGlobals::sharedMyGlobals().preferencesReset());
+    EXPECT_EQ(countLogged("Reconfiguring with client settings failed"), 1u);
+    EXPECT_EQ(browser().calls().front(),
+        "defaultWebViewUserAgentForURL " + store().secureStringForKey(prefixKey("startURL")).value_or(""));
+    EXPECT_EQ(birthSteps(transcript()).back(), "awakeFromNib 9");
+    EXPECT_TRUE(qvt.modalAlertWindows().empty());
+    // The file that could not be read stays for the next start.
+    EXPECT_TRUE(std::filesystem::exists(folder / "QVTClientSettings.qvt"));
 }
 
 }
