@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Value.h"
+#include "platform/ui/Workspace.h"
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,26 @@ public:
     virtual void stopExamPageService() = 0;
     // Logs the final exam page report.
     virtual void logSessionMetadata() = 0;
+
+    // Prohibited-processes window -------------------------------------------------------
+    // What the window asks of the application controller while it is open.
+    struct ProcessListWindowDelegate {
+        // Drops the processes ({"PID", "name"}) that have ended
+        // (the controller's checkProcessesRunning).
+        std::function<Value::Array(Value::Array processes)> checkProcessesRunning;
+        // The window closed because nothing is left (or the candidate closed
+        // it): the controller's closeProcessListWindowWithCallback with the
+        // continuation of the start that waits.
+        std::function<void()> closeWithCallback;
+    };
+    // Shows the window "Prohibited Processes Are Running" (level 29) listing
+    // the running applications and processes the candidate must quit; it
+    // refreshes its lists through the delegate and closes when they are empty.
+    virtual void showProcessListWindow(const std::vector<RunningApplication>& applications,
+        const Value::Array& processes, ProcessListWindowDelegate delegate)
+        = 0;
+    // Closes the window without asking the delegate.
+    virtual void closeProcessListWindow() = 0;
 
     // Network traffic monitor -----------------------------------------------------
     virtual void startNetworkTrafficMonitor() = 0;

@@ -5,15 +5,20 @@
 #include "app/QVTController.h"
 
 #include "app/AboutWindowController.h"
+#include "app/AssessmentModeManager.h"
 #include "app/BrowserControllerServices.h"
 #include "app/HUDController.h"
 #include "app/MonitoringServices.h"
 #include "app/PreferencesControllerServices.h"
+#include "app/QVTSessionLogging.h"
 #include "app/QVTSystemManager.h"
+#include "app/QVTUpdateDownload.h"
+#include "app/QVTUpdateManifest.h"
 #include "global/MyGlobals.h"
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "platform/core/Assert.h"
+#include "platform/core/BuildInfo.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Workspace.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -99,6 +104,8 @@ QVTController::QVTController(const Platform& platform, QVTControllerNeighbours n
     : platform_(platform)
     , neighbours_(std::move(neighbours))
     , center_(center)
+    , updateURL_(buildinfo::kUpdateURL)
+    , updateManifestTimeout_(QVTUpdateManifestFetch::kTimeout)
 {
     LORVANE_ASSERT(neighbours_.monitoring);
     LORVANE_ASSERT(neighbours_.makeBrowserController);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/AssessmentModeDelegate.h"
 #include "app/BrowserControllerServices.h"
 #include "app/PreferencesControllerServices.h"
 #include "app/QVTControllerNeighbours.h"
 #include "platform/core/Data.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
+#include "platform/runtime/Runtime.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/AttributedString.h"
@@ -30,10 +32,16 @@
 namespace lorvane {
 
 class AboutWindowController;
+class AssessmentMode;
+class AssessmentModeManager;
 class HUDController;
 class MonitoringServices;
 class QVTOSXConfigFileController;
+class QVTSessionLogging;
 class QVTSystemManager;
+class QVTUpdateDownload;
+class QVTUpdateManifestFetch;
+enum class MediaKind;
 
 // The application controller: the application's delegate and the owner of
 // the exam session's lifecycle. One object to its callers; its roads live in
@@ -54,11 +62,13 @@ class QVTSystemManager;
 // systemSleeping() (any thread). Lifetime: borrows the platform, the
 // notification centre and the monitoring services, which outlive it; owns
 // its sub-controllers and windows.
-class QVTController final : public ApplicationControllerServices, public ApplicationDelegate {
+class QVTController final : public ApplicationControllerServices,
+                            public ApplicationDelegate,
+                            public AssessmentModeDelegate {
 public:
     using Notification = NotificationCenter::Notification;
     // The continuation of a start-up stage: called once, without argument.
-    using Continuation = std::function<void()>;
+    using Continuation = AssessmentModeDelegate::Continuation;
     // The user-name and password dialog's answer: user name, password, code.
     using UsernamePasswordHandler
         = std::function<void(const std::string& username, const SecureString& password, int64_t returnCode)>;
@@ -201,6 +211,9 @@ public:
     // Assessment mode (the platform's session; never active on Linux).
     bool isAACEnabled() const override { return isAACEnabled_; }
     bool wasAACEnabled() const override { return wasAACEnabled_; }
+    bool overrideAAC() const { return overrideAAC_; }
+    // isAACEnabled: the system offers assessment mode, the setting
+    // `enableMacOSAAC` asks for it and it did not fail to begin in this run.
     // Set by the assessment-mode road; once on, wasAACEnabled stays on.
     void setIsAACEnabled(bool enabled)
     {
@@ -208,6 +221,13 @@ public:
         wasAACEnabled_ = wasAACEnabled_ || enabled;
     }
     void updateAACAvailablility();
+    // AssessmentModeDelegate: the session's events (QVTControllerAssessmentMode.cpp).
+    void assessmentSessionWillBegin() override;
+    void assessmentSessionWillEnd() override;
+    void assessmentSessionDidBeginWithCallback(const Continuation& callback) override;
+    void assessmentSessionFailedToBeginWithError(const Error& error, const Continuation& callback) override;
+    void assessmentSessionDidEndWithCallback(const Continuation& callback) override;
+    void assessmentSessionWasInterruptedWithError(const Error& error) override;
 
     // Quitting -------------------------------------------------------------------------------
     void setQuittingMyself(bool quittingMyself) override { quittingMyself_ = quittingMyself; }
@@ -250,12 +270,20 @@ public:
     void adjustScreenLocking(const Notification& notification);
     void changeMainScreen(const Notification& notification);
     void terminateQVTDueToScreenMirroringDetected(const Notification& notification);
+    void conditionallyTerminateDisplayMirroring();
+    void windowWatcher();
+    void startWindowWatcher();
+    void closeCapWindows();
+    // Process watcher.
+    void startProcessWatcher();
     // Application observers: `change` holds "new" (and "old" where the key
     // path has one).
     void observeValueForKeyPath(std::string_view keyPath, const Value& change);
     // Kiosk mode.
     void QVTgotActive(const Notification& notification);
     void startKioskMode();
+    void setElevateWindowLevels();
+    void openQVTDock();
     void requestedReinforceKioskMode(const Notification& notification);
     // Preferences, about and help.
     void openPreferences();
@@ -267,21 +295,88 @@ public:
     // Lock screen; lockQVT may be called on any thread.
     void lockQVT(const Notification& notification);
     void conditionallyLockExam();
+    void lockQVTForCameraVerdict(int64_t verdict, const std::vector<std::string>& names);
     // Quit and restart.
     void requestedQuit(const Notification& notification);
     void exitQVT(const Notification& notification);
     void requestedQuitWPwd(const Notification& notification);
     void requestedRestart(const Notification& notification);
+    // The restart's stage after the conditional start: waits while the
+    // Command key is held, then opens the main browser window again.
+    void requestedRestartProcessesChecked();
+    bool restarting() const { return restarting_; }
 
-    // Loggers ----------------------------------------------------------------------------------
+    // Loggers (QVTControllerLogging.cpp) -------------------------------------------------------
     void initializeTemporaryLogger();
     void initializeLogger();
+    void uploadLogsFromPreviousSessions();
+    void uploadCurrentSessionLog();
+    void sealLogFolder();
+    QVTSessionLogging& sessionLogging();
 
-    // Start-up and settings arrival, as the browser calls them ------------------------------
+    // Start-up chain (QVTControllerStartup.cpp) ---------------------------------------------------
+    // Each stage calls the next through the continuation it was given;
+    // stages stop silently while settings are being opened.
+    void applicationDidFinishLaunchingProceed();
+    // The update check, then the conditional start.
+    void didFinishLaunchingWithSettings();
+    // The conditional start: checks that may end the program, prohibited
+    // applications and processes (the window waits for them), then the
+    // assessment-mode hand-off with `callback`.
+    void conditionallyInitQVTWithCallback(Continuation callback);
+    // Drops from `processes` ({"PID", "name"}) those that have ended.
+    Value::Array checkProcessesRunning(Value::Array processes);
+    // The prohibited-processes window closed: with a callback the conditional
+    // start goes on.
+    void closeProcessListWindowWithCallback(Continuation callback);
+    // The assessment-mode hand-off; runs once per start or restart.
+    void conditionallyInitQVTProcessesCheckedWithCallback(Continuation callback);
+    // The lockdown, then `callback`.
+    void initQVTProcessesCheckedWithCallback(Continuation callback);
+    // The first page and the exam session's begin.
+    void didFinishLaunchingWithSettingsProcessesChecked();
+    void startSystemMonitoring();
+    void terminateAllInstalledBrowser();
+    void startNetworkTrafficMonitor();
+    void performAfterStartActions();
+    void checkForMediaPermission();
+    void closeDueToCaptureMediaPermission();
+    // An alert whose only button ("Quit") ends the program.
+    void showModalQuitAlert(const std::string& title, const std::string& text);
+    // Whether ending means ending the exam session (not the program).
+    bool quitSession() const;
+    void quitQVTOrSession();
+    // The BSD process list: {"PID", "name"} for every process.
+    Value::Array getProcessArray() const;
+    // Ends a running application at once through the kill guard: 0 when it
+    // was ended, -1 when not.
+    int64_t killApplication(const RunningApplication& application);
+    std::optional<std::string> assessmentURL() const { return assessmentURL_; }
+    const std::vector<std::string>& terminatedProcessesExecutableURLs() const { return terminatedProcessesExecutableURLs_; }
+    // The update manifest's address (the build's LORVANE_UPDATE_URL; empty:
+    // no update check), its time-out and the trust of the installer's server.
+    void setUpdateURLForTesting(std::string url, Duration timeout, std::optional<std::string> caFile);
+
+    // Environment checks and the pasteboard (QVTControllerEnvironment.cpp) -------------------
+    void checkMinMacOSVersion();
+    // True when the program runs from an installed place; ends the program
+    // when it does not and the settings require it.
+    bool installedInApplicationsFolder();
+    bool isInApplicationsFolder(const std::string& path);
+    bool alternateKeyCheck();
+    void appSwitcherCheck();
+    void forceQuitWindowCheck();
+    bool forceQuitWindowOpen();
+    void clearPasteboardSavingCurrentString();
+    void clearPasteboardCopyingBrowserExamKey();
+
+    // Settings arrival (QVTControllerSettingsArrival.cpp), as the browser calls it ----------
     void additionalScreenConnected();
     void didOpenSettings();
     // Opens the settings file at `path` now.
     void openFile(const std::string& path);
+    // The settings-file reader's answer for a file openFile handed it.
+    void storeNewQVTSettingsSuccessful(const Error* error);
     // Forwards to the settings-file controller.
     void storeNewQVTSettings(const Data& settingsData, bool forEditing, bool forceConfiguringClient,
         bool showReconfiguredAlert, std::function<void(const Error*)> callback);
@@ -323,6 +418,18 @@ private:
     SleepReply mySleepCallBack(SystemPowerMessage message);
 
     void dropUnrunAlert(WindowHandle window);
+
+    // Start-up chain.
+    void didFinishLaunchingWithSettingsUpdateChecked();
+    void startUpdateDownload(const std::string& url);
+    void updateDownloadFinished(const std::string& path);
+    // A stage stops while settings are being opened; a file waiting to be
+    // opened during start-up is opened then, so that the start goes on.
+    void stopForOpeningSettings(const char* stage);
+    void continueWithStoredSettings();
+    void requestCaptureAuthorisation(MediaKind kind, int attemptsLeft);
+    AssessmentMode& assessmentMode();
+    bool assessmentModeAvailable();
     // Ends the open user-name and password dialog with `returnCode` and
     // hands the fields to its handler.
     void endUsernamePasswordDialog(int64_t returnCode);
@@ -375,6 +482,38 @@ private:
     std::unique_ptr<SystemPowerRegistration> rootPort_;
     std::vector<RunningApplication> lastRunningApplications_;
     uint64_t lastPresentationOptions_ = 0;
+    // Start-up chain and settings arrival.
+    bool launchProceeded_ = false;
+    std::optional<std::string> openingSettingsFileURL_;
+    std::optional<std::string> assessmentURL_;
+    // The assessment URL came from a launch link (not from the settings).
+    bool assessmentURLFromLaunchLink_ = false;
+    Value::Array runningProcesses_;
+    Value::Array runningProhibitedProcesses_;
+    std::vector<std::string> terminatedProcessesExecutableURLs_;
+    bool conditionalInitAfterProcessesChecked_ = false;
+    bool restarting_ = false;
+    bool overrideAAC_ = false;
+    bool allowScreenSharing_ = false;
+    bool allowSiri_ = false;
+    bool allowDictation_ = false;
+    std::unique_ptr<AssessmentModeManager> assessmentModeManager_;
+    std::string updateURL_;
+    Duration updateManifestTimeout_;
+    std::optional<std::string> updateCAFile_;
+    std::unique_ptr<QVTUpdateManifestFetch> updateManifestFetch_;
+    std::unique_ptr<QVTUpdateDownload> updateDownload_;
+    std::unique_ptr<Timer> conditionalStartTimer_;
+    std::unique_ptr<Timer> afterStartActionsTimer_;
+    std::unique_ptr<Timer> pendingFileTimer_;
+    std::unique_ptr<Timer> reconfiguredQuitTimer_;
+    std::unique_ptr<Timer> detectScreenMirroringTimer_;
+    // Environment checks.
+    uint64_t enforceMinMacOSVersion_ = 0;
+    bool forceAppFolder_ = false;
+    bool cmdKeyDown_ = false;
+    // Loggers.
+    std::unique_ptr<QVTSessionLogging> sessionLogging_;
     // Completions held by queued work learn from this that the controller is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -26,4 +26,14 @@ void QVTController::reloadButtonEnabled(bool enabled)
     DDLogDebug("The dock is not built yet: reload button %s", enabled ? "enabled" : "disabled");
 }
 
+void QVTController::setElevateWindowLevels()
+{
+    DDLogDebug("Window level elevation is not built yet: levels unchanged");
+}
+
+void QVTController::openQVTDock()
+{
+    DDLogDebug("The dock is not built yet: no dock opened");
+}
+
 }

@@ -16,4 +16,10 @@ void QVTController::conditionallyLockExam()
     DDLogDebug("Re-locking interrupted exams is not built yet");
 }
 
+void QVTController::lockQVTForCameraVerdict(int64_t verdict, const std::vector<std::string>& names)
+{
+    DDLogError("The lock screen is not built yet: camera verdict %lld (%zu cameras) does not lock the exam",
+        static_cast<long long>(verdict), names.size());
+}
+
 }

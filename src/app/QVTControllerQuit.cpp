@@ -2,8 +2,13 @@
 
 #include "app/QVTController.h"
 
+#include "app/BrowserControllerServices.h"
+#include "app/MonitoringServices.h"
+#include "app/QVTSystemManager.h"
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettingsKeys.h"
 
 namespace lorvane {
 
@@ -48,9 +53,47 @@ void QVTController::requestedQuitWPwd(const Notification& notification)
     DDLogWarn("Quitting after confirmation is not built yet (%s)", notification.name.c_str());
 }
 
-void QVTController::requestedRestart(const Notification& notification)
+void QVTController::requestedRestart(const Notification&)
 {
-    DDLogWarn("Restarting the session is not built yet (%s)", notification.name.c_str());
+    DDLogError("---------- RESTARTING QVT SESSION -------------");
+    restarting_ = true;
+    conditionalInitAfterProcessesChecked_ = false;
+    monitoring().closeProcessListWindow();
+    browserController().closeAllBrowserWindows();
+    browserController().resetBrowser();
+    browserController().setPrivatePasteboardItems({});
+    initializeLogger();
+    conditionallyInitQVTWithCallback([this] { requestedRestartProcessesChecked(); });
+}
+
+void QVTController::requestedRestartProcessesChecked()
+{
+    if (platform_.input.modifierFlags().command()) {
+        if (QVTEncryptedUserDefaults::standardUserDefaults().secureBoolForKey(prefixKey("enableAppSwitcherCheck"))) {
+            DDLogError("Command key is pressed while restarting QVT, show dialog asking to release it.");
+            Alert alert = newAlert();
+            alert.messageText = "Holding Command Key Not Allowed!";
+            alert.informativeText = "Holding the Command key down while restarting QVT is not allowed, release it to continue.";
+            alert.addButtonWithTitle("OK");
+            alert.alertStyle = AlertStyle::Critical;
+            runModalAlert(alert, browserController().mainBrowserWindow(),
+                [this, alive = std::weak_ptr<bool>(alive_)](ModalResponse) {
+                    if (alive.lock())
+                        requestedRestartProcessesChecked();
+                });
+            return;
+        }
+        DDLogWarn("Command key is pressed, but not forbidden in current settings");
+    }
+    systemManager().adjustScreenCapture();
+    setElevateWindowLevels();
+    // The restarted session opens its own settings' start page; only a
+    // launch link's page outlives the settings it came with.
+    if (!assessmentURLFromLaunchLink_)
+        assessmentURL_ = QVTEncryptedUserDefaults::standardUserDefaults().secureStringForKey(prefixKey("startURL"));
+    browserController().openMainBrowserWindow(assessmentURL_);
+    adjustScreenLocking(Notification { "", Value(), nullptr });
+    restarting_ = false;
 }
 
 }

@@ -1,38 +1,187 @@
-// Settings arriving from files and launch links.
+// Settings arriving from files and launch links: whether a file opens now,
+// later or not at all, the hand-over to the settings-file reader, and what
+// follows its answer; the assessment URL of a launch link.
 
 #include "app/QVTController.h"
 
+#include "app/AboutWindowController.h"
+#include "app/BrowserControllerServices.h"
+#include "app/PreferencesControllerServices.h"
+#include "app/QVTSessionLogging.h"
+#include "global/MyGlobals.h"
+#include "logging/QVTLogUploader.h"
 #include "logging/core/Log.h"
+#include "platform/core/Files.h"
+#include "platform/core/URL.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTFileDecryptor.h"
 #include "settings/QVTOSXConfigFileController.h"
 
 namespace lorvane {
 
-bool QVTController::applicationOpenFile(const std::string& fileName)
+namespace {
+
+// Settings files are small; anything larger is no settings file.
+constexpr size_t kMaximumSettingsFileLength = 16 * 1024 * 1024;
+
+// The path of a file the system names: a "file:" URL decoded, anything else
+// (a path with blanks, "%", "#" or any letters) as it is.
+std::string pathOfFileName(const std::string& fileName)
 {
-    DDLogWarn("Opening settings files is not built yet: %s not opened", fileName.c_str());
-    return true;
+    if (fileName.rfind("file:", 0) == 0) {
+        if (std::optional<URL> url = URL::parse(fileName); url && !url->path().empty())
+            return url->path();
+    }
+    return fileName;
 }
 
-void QVTController::applicationOpenURLs(const std::vector<std::string>& urls)
+}
+
+bool QVTController::applicationOpenFile(const std::string& fileName)
 {
-    DDLogWarn("Opening launch links is not built yet: %zu links not opened", urls.size());
+    std::string path = pathOfFileName(fileName);
+    DDLogInfo("%s file URL: %s", __func__, path.c_str());
+    if (openingSettings_)
+        return true;
+    openingSettings_ = true;
+    if (startingUp_ && !alternateKeyPressed_ && !preferencesController().preferencesAreOpen()) {
+        DDLogInfo("%s Delay opening file %s while starting up.", __func__, path.c_str());
+        openingSettingsFileURL_ = path;
+        return true;
+    }
+    openFile(path);
+    return true;
 }
 
 void QVTController::openFile(const std::string& path)
 {
-    DDLogWarn("Opening settings files is not built yet: %s not opened", path.c_str());
+    DDLogDebug("%s Open file: %s", __func__, path.c_str());
+    DDLogInfo("Open file event: Loading .qvt settings file with URL %s", path.c_str());
+    platform_.application.activateIgnoringOtherApps();
+    alternateKeyPressed_ = alternateKeyCheck();
+
+    if (preferencesController().preferencesAreOpen()) {
+        preferencesController().openQVTPrefsAtURL(path);
+        openingSettings_ = false;
+        return;
+    }
+    if (!modalAlertWindows_.empty()) {
+        DDLogError("%zu Modal window(s) displayed, aborting before opening new settings.", modalAlertWindows_.size());
+        openingSettings_ = false;
+        return;
+    }
+    if (QVTEncryptedUserDefaults::standardUserDefaults().userDefaultsPrivate()) {
+        DDLogWarn("An exam is running: settings file %s refused", path.c_str());
+        Alert alert = newAlert();
+        alert.messageText = "Loading New QVT Settings Not Allowed!";
+        alert.informativeText = "QVT is already running in exam mode and it is not allowed to interrupt this by "
+                                "starting another exam. Finish the exam and quit QVT before starting another exam.";
+        alert.addButtonWithTitle("OK");
+        alert.alertStyle = AlertStyle::Critical;
+        runModalAlert(alert, browserController().mainBrowserWindow(),
+            [this, alive = std::weak_ptr<bool>(alive_)](ModalResponse) {
+                if (alive.lock())
+                    openingSettings_ = false;
+            });
+        return;
+    }
+    if (alternateKeyPressed_) {
+        DDLogInfo("Option/alt key being held while QVT is started, will open Preferences window.");
+        if (aboutWindowController().isDisplayed()) {
+            DDLogInfo("%s About QVT window is visible, attempting to close it.", __func__);
+            closeAboutWindow();
+        }
+        preferencesController().openQVTPrefsAtURL(path);
+        return;
+    }
+    Error error;
+    std::optional<Data> data = files::readFile(path, kMaximumSettingsFileLength, &error);
+    if (!data) {
+        // The reader would only see no data and report a misleading failure:
+        // say which file could not be read and why, then end this road as a
+        // failed reading does.
+        DDLogError("Settings file %s could not be read: %s", path.c_str(), error.summary().c_str());
+        Alert alert = newAlert();
+        alert.messageText = "Settings File Could Not Be Read";
+        alert.informativeText = "The settings file " + path + " could not be read: " + error.localizedDescription;
+        alert.addButtonWithTitle("OK");
+        alert.alertStyle = AlertStyle::Critical;
+        runModalAlert(alert, browserController().mainBrowserWindow(),
+            [this, alive = std::weak_ptr<bool>(alive_), error](ModalResponse) {
+                if (alive.lock())
+                    storeNewQVTSettingsSuccessful(&error);
+            });
+        return;
+    }
+    MyGlobals::sharedMyGlobals().setCurrentConfigURL(path);
+    configFileController().storeNewQVTSettings(*data, /*forEditing=*/false,
+        [this, alive = std::weak_ptr<bool>(alive_)](const Error* error) {
+            if (alive.lock())
+                storeNewQVTSettingsSuccessful(error);
+        });
+}
+
+void QVTController::storeNewQVTSettingsSuccessful(const Error* error)
+{
+    DDLogDebug("%s, error: %s", __func__, error ? error->summary().c_str() : "(null)");
+    if (error) {
+        if (startingUp_) {
+            DDLogError("QVT was started with a QVT Config File as argument, but decrypting this configuration failed: "
+                       "Terminating.");
+            setClosingReason("Config file could not be decrypted");
+            openingSettings_ = false;
+            quittingMyself_ = true;
+            terminate();
+            return;
+        }
+        openingSettings_ = false;
+        return;
+    }
+    continueWithStoredSettings();
 }
 
 void QVTController::didOpenSettings()
 {
-    DDLogWarn("Settings arrival is not built yet: the stored settings are not applied");
+    DDLogDebug("%s", __func__);
+    continueWithStoredSettings();
 }
 
-void QVTController::storeNewQVTSettings(const Data& settingsData, bool forEditing, bool forceConfiguringClient,
-    bool showReconfiguredAlert, std::function<void(const Error*)> callback)
+void QVTController::continueWithStoredSettings()
 {
-    configFileController().storeNewQVTSettings(
-        settingsData, forEditing, forceConfiguringClient, showReconfiguredAlert, std::move(callback));
+    openingSettings_ = false;
+    updateAACAvailablility();
+    if (startingUp_) {
+        // The start goes on with the new settings from the update check: its
+        // conditional start runs for them, also when it had begun before.
+        conditionalInitAfterProcessesChecked_ = false;
+        didFinishLaunchingWithSettings();
+        return;
+    }
+    requestedRestart(Notification { "requestRestartNotification", Value(), this });
+}
+
+void QVTController::applicationOpenURLs(const std::vector<std::string>& urls)
+{
+    DDLogDebug("%s", __func__);
+    if (!modalAlertWindows_.empty()) {
+        DDLogError("%zu Modal window(s) displayed, aborting before opening new settings.", modalAlertWindows_.size());
+        return;
+    }
+    if (urls.empty())
+        return;
+    std::optional<URL> link = URL::parse(urls.front());
+    if (!link) {
+        DDLogError("The launch link is no URL: %s", urls.front().c_str());
+        assessmentURL_.reset();
+        assessmentURLFromLaunchLink_ = false;
+        return;
+    }
+    assessmentURL_ = QVTFileDecryptor().getTestUrl(*link);
+    assessmentURLFromLaunchLink_ = assessmentURL_.has_value();
+    if (std::optional<std::string> newest = sessionLogging().newestLogFilePath())
+        QVTLogUploader::writeSessionMetaForLogFile(*newest);
+    else
+        DDLogWarn("No log file yet: no session meta file written for the launch link");
 }
 
 }

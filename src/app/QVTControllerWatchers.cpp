@@ -36,4 +36,29 @@ void QVTController::coverInactiveScreens(const std::vector<Screen>& screens)
     DDLogDebug("Covering windows are not built yet: %zu inactive screens not covered", screens.size());
 }
 
+void QVTController::conditionallyTerminateDisplayMirroring()
+{
+    DDLogDebug("The display mirroring check is not built yet: mirroring not refused");
+}
+
+void QVTController::windowWatcher()
+{
+    DDLogDebug("The window watcher is not built yet: no window checked");
+}
+
+void QVTController::startWindowWatcher()
+{
+    DDLogDebug("The window watcher is not built yet: not started");
+}
+
+void QVTController::closeCapWindows()
+{
+    DDLogDebug("Covering windows are not built yet: none to close");
+}
+
+void QVTController::startProcessWatcher()
+{
+    DDLogDebug("The process watcher is not built yet: not started");
+}
+
 }

@@ -2,6 +2,7 @@
 
 #include "platform/core/Like.h"
 #include "platform/core/Unicode.h"
+#include "platform/system/ProcessKillGuard.h"
 #include "platform/system/System.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
@@ -129,21 +130,10 @@ std::string ProcessManager::getExecutablePathForPID(int32_t pid)
 }
 
 // static
-SignalResult ProcessManager::killProcessOfCurrentUser(int32_t pid, std::string_view expectedExecutablePath)
+SignalResult ProcessManager::killProcessOfCurrentUser(
+    int32_t pid, std::string_view expectedExecutablePath, processkill::Descendants descendants)
 {
-    Processes& processes = System::shared().processes();
-    if (pid < 1)
-        return SignalResult { EINVAL };
-    if (pid == processes.currentProcessID())
-        return SignalResult { EPERM };
-    std::optional<uint32_t> owner = processes.effectiveUserID(pid);
-    if (!owner)
-        return SignalResult { ESRCH };
-    if (*owner != processes.currentUserID())
-        return SignalResult { EPERM };
-    if (!expectedExecutablePath.empty() && processes.executablePath(pid) != expectedExecutablePath)
-        return SignalResult { ESRCH };
-    return processes.sendSignal(pid, ProcessSignal::Kill);
+    return processkill::killProcessOfCurrentUser(System::shared().processes(), pid, expectedExecutablePath, descendants);
 }
 
 }

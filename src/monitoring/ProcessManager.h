@@ -2,6 +2,7 @@
 
 #include "platform/core/Value.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/ProcessKillGuard.h"
 #include "platform/system/Processes.h"
 
 #include <cstdint>
@@ -82,16 +83,13 @@ public:
     // treats as unknown.
     static std::string getExecutablePathForPID(int32_t pid);
 
-    // Ends a process of the candidate at once (SIGKILL). Refuses, without
-    // signalling: a pid below 1 or this program (EINVAL, EPERM), a process
-    // that has ended (ESRCH), a process of another user (EPERM), and, when
-    // `expectedExecutablePath` is not empty, a process whose executable is no
-    // longer that path: its pid was given to another program since it was
-    // looked at (ESRCH). The last two tests and the signal are separate steps,
-    // so a pid reused in between can still be hit; the window is the few
-    // microseconds between them instead of the time since the process list
-    // was read.
-    [[nodiscard]] static SignalResult killProcessOfCurrentUser(int32_t pid, std::string_view expectedExecutablePath);
+    // Ends a process of the candidate at once (SIGKILL) through the one kill
+    // guard of the program (platform/system's processkill, whose refusals it
+    // answers: a pid below 1, this program or a process it started, another
+    // user's process, an ended process or a pid reused by another program;
+    // processes this program started only with `descendants` MayEnd).
+    [[nodiscard]] static SignalResult killProcessOfCurrentUser(int32_t pid, std::string_view expectedExecutablePath,
+        processkill::Descendants descendants = processkill::Descendants::Spare);
 
 private:
     std::optional<Value::Dictionary> firstEntryMatching(std::string_view key, std::string_view text) const;

@@ -203,6 +203,10 @@ TEST_F(ProcessManagerTest, KillsOnlyTheCandidatesOwnProcessStillRunningItsProgra
     int32_t reused = processes.addProcess({ .executablePath = "/usr/bin/bash" });
     int32_t failing = processes.addProcess({ .executablePath = "/usr/bin/obs" });
     processes.failSignals(failing, EIO);
+    // The program's engine helper and what that helper started in turn.
+    int32_t child = processes.addProcess({ .executablePath = "/usr/lib/lorvane/helper",
+        .parentPid = processes.currentProcessID() });
+    int32_t grandchild = processes.addProcess({ .executablePath = "/usr/bin/obs", .parentPid = child });
 
     struct Case {
         const char* name;
@@ -214,6 +218,8 @@ TEST_F(ProcessManagerTest, KillsOnlyTheCandidatesOwnProcessStillRunningItsProgra
         { "pid 0 would reach the process group", 0, "", EINVAL, false },
         { "pid -1 would reach every process", -1, "", EINVAL, false },
         { "this program", processes.currentProcessID(), "", EPERM, false },
+        { "a process this program started", child, "", EPERM, false },
+        { "a process started by one this program started", grandchild, "/usr/bin/obs", EPERM, false },
         { "another user's process", foreign, "/usr/bin/obs", EPERM, false },
         { "an ended process", 99999, "", ESRCH, false },
         { "a pid now running another program", reused, "/usr/bin/obs", ESRCH, false },
@@ -232,6 +238,18 @@ TEST_F(ProcessManagerTest, KillsOnlyTheCandidatesOwnProcessStillRunningItsProgra
     EXPECT_FALSE(processes.isRunning(own));
     EXPECT_TRUE(processes.isRunning(foreign));
     EXPECT_TRUE(processes.isRunning(reused));
+    EXPECT_TRUE(processes.isRunning(child));
+    EXPECT_TRUE(processes.isRunning(grandchild));
+
+    // The one caller that ends what this program started (the ready check's
+    // leftover checkers) says so; this program itself stays out of reach.
+    EXPECT_EQ(ProcessManager::killProcessOfCurrentUser(grandchild, "/usr/bin/obs", processkill::Descendants::MayEnd)
+                  .errorNumber,
+        0);
+    EXPECT_FALSE(processes.isRunning(grandchild));
+    EXPECT_EQ(ProcessManager::killProcessOfCurrentUser(processes.currentProcessID(), "", processkill::Descendants::MayEnd)
+                  .errorNumber,
+        EPERM);
 }
 
 TEST_F(ProcessManagerTest, RunningApplicationKill)

@@ -17,40 +17,40 @@ protected:
         MonitoringTest::TearDown();
     }
 
-    Outcome press(uint16_t keyCode, uint32_t modifiers)
+    Outcome press(const char* keysym, uint32_t modifiers)
     {
-        machine_.input().holdModifiers({ modifiers });
-        return machine_.input().press(keyCode).outcome;
+        return machine_.input().pressCombination({ keysym, { modifiers } }).outcome;
     }
 
     HeadlessMachine machine_ { runtime() };
 };
 
 constexpr uint32_t kControl = ModifierFlags::kLeftControl;
-constexpr uint32_t kCommand = ModifierFlags::kLeftCommand;
+constexpr uint32_t kAlt = ModifierFlags::kLeftOption;
+constexpr uint32_t kSuper = ModifierFlags::kLeftCommand;
 
-TEST_F(QVTLockScreenGuardTest, SwallowsControlCommandQWhateverElseIsHeld)
+TEST_F(QVTLockScreenGuardTest, SwallowsTheDesktopsLockCombinations)
 {
     ASSERT_TRUE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
     EXPECT_EQ(countLogged("Blocking Control-Command-Q (lock screen) for this session"), 1u);
     struct Case {
         const char* name;
-        uint16_t keyCode;
+        const char* keysym;
         uint32_t modifiers;
         bool swallowed;
     } const kCases[] = {
-        { "Control-Command-Q", kKeyCodeQ, kControl | kCommand, true },
-        { "Control-Option-Command-Q", kKeyCodeQ, kControl | ModifierFlags::kLeftOption | kCommand, true },
-        { "right-hand keys", kKeyCodeQ, ModifierFlags::kRightControl | ModifierFlags::kRightCommand, true },
-        { "with Shift", kKeyCodeQ, kControl | kCommand | ModifierFlags::kLeftShift, true },
-        { "Command-Q", kKeyCodeQ, kCommand, false },
-        { "Control-Q", kKeyCodeQ, kControl, false },
-        { "Q alone", kKeyCodeQ, 0, false },
-        { "Control-Command-Tab", kKeyCodeTab, kControl | kCommand, false },
+        { "Super+L", "l", kSuper, true },
+        { "Ctrl+Alt+L", "l", kControl | kAlt, true },
+        { "right-hand keys", "l", ModifierFlags::kRightControl | ModifierFlags::kRightOption, true },
+        { "right Super", "l", ModifierFlags::kRightCommand, true },
+        { "Ctrl+L (the address bar)", "l", kControl, false },
+        { "L alone", "l", 0, false },
+        { "Super+Tab", "Tab", kSuper, false },
+        { "Ctrl+Alt+Shift+L is another combination", "l", kControl | kAlt | ModifierFlags::kLeftShift, false },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(press(c.keyCode, c.modifiers) == Outcome::SwallowedByEventTap, c.swallowed);
+        EXPECT_EQ(press(c.keysym, c.modifiers) == Outcome::SwallowedByGrab, c.swallowed);
     }
     EXPECT_EQ(countLogged("Blocked Control-Command-Q (lock screen) during the exam"), 4u);
 }
@@ -60,12 +60,12 @@ TEST_F(QVTLockScreenGuardTest, StartsOnceAndStops)
     ASSERT_TRUE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
     EXPECT_TRUE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
     EXPECT_EQ(countLogged("Blocking Control-Command-Q"), 1u);
-    EXPECT_EQ(press(kKeyCodeQ, kControl | kCommand), Outcome::SwallowedByEventTap);
-    EXPECT_EQ(countLogged("Blocked Control-Command-Q"), 1u); // one tap, not two
+    EXPECT_EQ(press("l", kSuper), Outcome::SwallowedByGrab);
+    EXPECT_EQ(countLogged("Blocked Control-Command-Q"), 1u); // one grab, not two
 
     QVTLockScreenGuard::stopBlockingLockScreenShortcut();
     EXPECT_EQ(countLogged("Stopped blocking Control-Command-Q"), 1u);
-    EXPECT_NE(press(kKeyCodeQ, kControl | kCommand), Outcome::SwallowedByEventTap);
+    EXPECT_NE(press("l", kSuper), Outcome::SwallowedByGrab);
     QVTLockScreenGuard::stopBlockingLockScreenShortcut();
     EXPECT_EQ(countLogged("Stopped blocking Control-Command-Q"), 1u);
 }
@@ -78,13 +78,30 @@ TEST_F(QVTLockScreenGuardTest, WithoutPermissionTheShortcutKeepsWorking)
         countLogged("Could not create the lock screen event tap - QVT has no Accessibility permission, so "
                     "Control-Command-Q will still lock the screen. A lock is still caught on return by lockQVT:."),
         1u);
-    EXPECT_NE(press(kKeyCodeQ, kControl | kCommand), Outcome::SwallowedByEventTap);
+    EXPECT_NE(press("l", kSuper), Outcome::SwallowedByGrab);
     EXPECT_EQ(machine_.input().accessibilityPrompts(), 0);
 
     // Once allowed, a later start takes.
     machine_.input().setAccessibilityTrusted(true);
     EXPECT_TRUE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
-    EXPECT_EQ(press(kKeyCodeQ, kControl | kCommand), Outcome::SwallowedByEventTap);
+    EXPECT_EQ(press("l", kSuper), Outcome::SwallowedByGrab);
+}
+
+TEST_F(QVTLockScreenGuardTest, ACombinationHeldElsewhereIsUnsupportedNeverBlocked)
+{
+    machine_.input().holdElsewhere({ "l", { kControl | kAlt } });
+    ASSERT_TRUE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
+    EXPECT_EQ(countLogged("Could not grab Ctrl+Alt+l (unsupported: another program holds it), so it will still lock "
+                          "the screen"),
+        1u);
+    EXPECT_EQ(press("l", kSuper), Outcome::SwallowedByGrab);
+    EXPECT_NE(press("l", kControl | kAlt), Outcome::SwallowedByGrab);
+    QVTLockScreenGuard::stopBlockingLockScreenShortcut();
+
+    // Every combination held elsewhere: the guard blocks nothing and says so.
+    machine_.input().holdElsewhere({ "l", { kSuper } });
+    EXPECT_FALSE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
+    EXPECT_EQ(countLogged("Blocking Control-Command-Q"), 1u);
 }
 
 }

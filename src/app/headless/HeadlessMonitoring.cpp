@@ -1,5 +1,11 @@
 #include "app/headless/HeadlessMonitoring.h"
 
+#include "platform/core/Like.h"
+#include "platform/system/Processes.h"
+#include "platform/system/System.h"
+
+#include <algorithm>
+
 namespace lorvane {
 
 void HeadlessMonitoring::record(std::string call)
@@ -66,7 +72,8 @@ void HeadlessMonitoring::updateMonitoredProcesses()
 std::vector<std::string> HeadlessMonitoring::prohibitedRunningApplications()
 {
     record("prohibitedRunningApplications");
-    return {};
+    std::lock_guard guard(lock_);
+    return prohibitedRunningApplications_;
 }
 
 std::vector<std::string> HeadlessMonitoring::prohibitedBSDProcesses()
@@ -76,16 +83,27 @@ std::vector<std::string> HeadlessMonitoring::prohibitedBSDProcesses()
     return prohibitedBSDProcesses_;
 }
 
+std::optional<Value> HeadlessMonitoring::ruleMatching(std::string_view key, const std::string& text) const
+{
+    std::lock_guard guard(lock_);
+    for (const Value& rule : prohibitedProcesses_) {
+        const Value* pattern = rule.find(key);
+        if (pattern && pattern->isString() && !pattern->asString().empty() && like::matches(text, pattern->asString()))
+            return rule;
+    }
+    return std::nullopt;
+}
+
 std::optional<Value> HeadlessMonitoring::prohibitedProcessWithIdentifier(const std::string& identifier)
 {
     record("prohibitedProcessWithIdentifier " + identifier);
-    return std::nullopt;
+    return ruleMatching("identifier", identifier);
 }
 
 std::optional<Value> HeadlessMonitoring::prohibitedProcessWithExecutable(const std::string& executable)
 {
     record("prohibitedProcessWithExecutable " + executable);
-    return std::nullopt;
+    return ruleMatching("executable", executable);
 }
 
 void HeadlessMonitoring::removeOverriddenProhibitedBSDProcesses(const Value::Array& processes)
@@ -96,7 +114,81 @@ void HeadlessMonitoring::removeOverriddenProhibitedBSDProcesses(const Value::Arr
 std::string HeadlessMonitoring::getExecutablePathForPID(int32_t pid)
 {
     record("getExecutablePathForPID " + std::to_string(pid));
-    return {};
+    return System::shared().processes().executablePath(pid);
+}
+
+void HeadlessMonitoring::setProhibitedRunningApplications(std::vector<std::string> identifiers)
+{
+    std::lock_guard guard(lock_);
+    prohibitedRunningApplications_ = std::move(identifiers);
+}
+
+void HeadlessMonitoring::setProhibitedProcesses(Value::Array rules)
+{
+    std::lock_guard guard(lock_);
+    prohibitedProcesses_ = std::move(rules);
+}
+
+void HeadlessMonitoring::showProcessListWindow(
+    const std::vector<RunningApplication>& applications, const Value::Array& processes, ProcessListWindowDelegate delegate)
+{
+    record("showProcessListWindow " + std::to_string(applications.size()) + " " + std::to_string(processes.size()));
+    std::lock_guard guard(lock_);
+    processListWindowOpen_ = true;
+    processListApplications_ = applications;
+    processListProcesses_ = processes;
+    processListDelegate_ = std::move(delegate);
+}
+
+void HeadlessMonitoring::closeProcessListWindow()
+{
+    record("closeProcessListWindow");
+    std::lock_guard guard(lock_);
+    processListWindowOpen_ = false;
+}
+
+bool HeadlessMonitoring::processListWindowIsOpen() const
+{
+    std::lock_guard guard(lock_);
+    return processListWindowOpen_;
+}
+
+std::vector<RunningApplication> HeadlessMonitoring::processListApplications() const
+{
+    std::lock_guard guard(lock_);
+    return processListApplications_;
+}
+
+Value::Array HeadlessMonitoring::processListProcesses() const
+{
+    std::lock_guard guard(lock_);
+    return processListProcesses_;
+}
+
+void HeadlessMonitoring::refreshProcessListWindow()
+{
+    ProcessListWindowDelegate delegate;
+    Value::Array processes;
+    {
+        std::lock_guard guard(lock_);
+        if (!processListWindowOpen_)
+            return;
+        delegate = processListDelegate_;
+        processes = processListProcesses_;
+    }
+    // The delegate is called without the lock: it may call back here.
+    processes = delegate.checkProcessesRunning(std::move(processes));
+    Processes& table = System::shared().processes();
+    bool empty = false;
+    {
+        std::lock_guard guard(lock_);
+        processListProcesses_ = processes;
+        std::erase_if(processListApplications_,
+            [&table](const RunningApplication& application) { return !table.effectiveUserID(application.processIdentifier); });
+        empty = processListApplications_.empty() && processListProcesses_.empty();
+    }
+    if (empty)
+        delegate.closeWithCallback();
 }
 
 void HeadlessMonitoring::setStartupPhaseActive(bool active)

@@ -15,6 +15,13 @@ namespace lorvane {
 // every call is recorded by name in calls(), in order. The camera handler
 // is kept for cameraHandler() to call.
 //
+// The prohibited-process rules (setProhibitedProcesses: settings entries
+// with "identifier" or "executable" and "strongKill") are looked up with
+// LIKE as the process model does; executable paths come from the system's
+// process table. The prohibited-processes window is a record of what it
+// shows: refreshProcessListWindow() does what the real window does when the
+// candidate quit something (refresh, close when nothing is left).
+//
 // Threads: any thread (the Bluetooth operations come from a global queue).
 class HeadlessMonitoring final : public MonitoringServices {
 public:
@@ -23,6 +30,15 @@ public:
     void setBluetoothAdvice(int64_t result, std::optional<std::string> advice);
     void setLockScreenShortcutBlockable(bool blockable);
     void setProhibitedBSDProcesses(std::vector<std::string> names);
+    void setProhibitedRunningApplications(std::vector<std::string> identifiers);
+    void setProhibitedProcesses(Value::Array rules);
+    // The prohibited-processes window: whether it is open, what it lists.
+    bool processListWindowIsOpen() const;
+    std::vector<RunningApplication> processListApplications() const;
+    Value::Array processListProcesses() const;
+    // Refreshes the window's lists (ended applications and processes leave
+    // them) and closes it, resuming the controller, when nothing is left.
+    void refreshProcessListWindow();
     void setExamPageHasConnected(bool connected);
 
     std::vector<std::string> calls() const;
@@ -34,6 +50,9 @@ public:
     std::optional<Value> prohibitedProcessWithIdentifier(const std::string& identifier) override;
     std::optional<Value> prohibitedProcessWithExecutable(const std::string& executable) override;
     void removeOverriddenProhibitedBSDProcesses(const Value::Array& processes) override;
+    void showProcessListWindow(const std::vector<RunningApplication>& applications, const Value::Array& processes,
+        ProcessListWindowDelegate delegate) override;
+    void closeProcessListWindow() override;
     std::string getExecutablePathForPID(int32_t pid) override;
     void setStartupPhaseActive(bool active) override;
     void recordProcessKilledOnQVTStart(const std::string& displayName) override;
@@ -58,6 +77,7 @@ public:
 
 private:
     void record(std::string call);
+    std::optional<Value> ruleMatching(std::string_view key, const std::string& text) const;
 
     mutable std::mutex lock_;
     std::vector<std::string> calls_;
@@ -69,6 +89,12 @@ private:
     std::vector<std::pair<int64_t, std::optional<std::string>>> bluetoothAdvice_;
     bool lockScreenShortcutBlockable_ = true;
     std::vector<std::string> prohibitedBSDProcesses_;
+    std::vector<std::string> prohibitedRunningApplications_;
+    Value::Array prohibitedProcesses_;
+    bool processListWindowOpen_ = false;
+    std::vector<RunningApplication> processListApplications_;
+    Value::Array processListProcesses_;
+    ProcessListWindowDelegate processListDelegate_;
     bool examPageHasConnected_ = false;
 };
 

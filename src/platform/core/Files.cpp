@@ -229,6 +229,20 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path, E
     return names;
 }
 
+bool createPrivateDirectory(const std::string& path, Error* error)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return failed(error, "Could not create the folder.", errno, path);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return failed(error, "Could not create the folder.", errno, path);
+    if (!S_ISDIR(status.st_mode))
+        return failed(error, "The folder is not a folder of its own.", ENOTDIR, path);
+    if (status.st_uid != ::geteuid() || (status.st_mode & 0077) != 0)
+        return failed(error, "The folder is not private to this user.", EPERM, path);
+    return true;
+}
+
 bool createFileExclusively(const std::string& path, uint32_t mode, Error* error)
 {
     int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));

@@ -33,6 +33,13 @@ namespace files {
 // component that exists but is no folder fails with ENOTDIR.
 [[nodiscard]] bool createDirectories(const std::string& path, uint32_t mode, Error* error);
 
+// Makes the folder `path` (its parent must exist) with mode 0700, or takes
+// the one there, and checks that it is private: a folder itself (not a link
+// to one), owned by this program's user, with no permission for anyone else.
+// Fails with EPERM (the folder is left alone) when it is not, so that a
+// folder another user prepared in a shared place is never written into.
+[[nodiscard]] bool createPrivateDirectory(const std::string& path, Error* error);
+
 // The folder part of a path: "/a/b/c.plist" => "/a/b", "/c" => "/", "c" => ".".
 std::string folderOf(const std::string& path);
 // The last component of a path: "/a/b/c.plist" => "c.plist", "c" => "c", "/a/" => "".

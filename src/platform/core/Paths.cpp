@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <pwd.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +109,18 @@ std::string Paths::temporaryFolder()
             return path.empty() ? std::string("/") : path;
         }
         return std::string("/tmp");
+    });
+}
+
+std::string Paths::runtimeFolder()
+{
+    return folder("/run/lorvane", [] {
+        if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && value[0] == '/')
+            return withoutTrailingSlashes(value) + "/" + kFolderName;
+        // Without a runtime folder of the session: a name of this user's own
+        // in the shared temporary folder, which createPrivateDirectory refuses
+        // to use when someone else made it first.
+        return withoutTrailingSlashes(temporaryFolder()) + "/" + kFolderName + "-" + std::to_string(::getuid());
     });
 }
 

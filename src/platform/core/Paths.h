@@ -17,6 +17,9 @@ namespace lorvane {
 //                        (Application Support)
 //   downloadsFolder()    $HOME/Downloads
 //   temporaryFolder()    $TMPDIR, default /tmp
+//   runtimeFolder()      $XDG_RUNTIME_DIR/lorvane, default <temporaryFolder>/lorvane-<uid>
+//                        (the user's own temporary files; create it with
+//                        files::createPrivateDirectory, never trust it as found)
 //
 // An XDG variable that is unset, empty or not an absolute path counts as
 // unset, as the XDG base-directory rules say. Without HOME the password
@@ -24,7 +27,7 @@ namespace lorvane {
 //
 // setRootForTesting(root) moves every folder under `root` (root/config/lorvane,
 // root/etc/lorvane, root/state/lorvane/logs, root/data/lorvane,
-// root/Downloads, root/tmp) whatever the environment says, so a test never
+// root/Downloads, root/tmp, root/run/lorvane) whatever the environment says, so a test never
 // reaches a real folder; clearRootForTesting() ends that. Thread-safe.
 class Paths {
 public:
@@ -34,6 +37,7 @@ public:
     static std::string dataFolder();
     static std::string downloadsFolder();
     static std::string temporaryFolder();
+    static std::string runtimeFolder();
 
     static void setRootForTesting(std::string root);
     static void clearRootForTesting();

@@ -26,11 +26,53 @@ std::unique_ptr<KeyEventHook> HeadlessInput::addLocalKeyMonitor(KeyHandler handl
     return monitors_.add(std::move(handler));
 }
 
-std::unique_ptr<KeyEventHook> HeadlessInput::addKeyEventTap(KeyHandler handler)
+std::unique_ptr<KeyEventHook> HeadlessInput::grabKeyCombinations(
+    const std::vector<KeyCombination>& combinations, GrabHandler handler, std::vector<KeyCombination>* unsupported)
 {
     if (!trusted_)
         return nullptr;
-    return taps_.add(std::move(handler));
+    std::vector<KeyCombination> grabbed;
+    for (const KeyCombination& combination : combinations) {
+        bool held = std::any_of(heldElsewhere_.begin(), heldElsewhere_.end(),
+            [&](const KeyCombination& other) { return other.matches(combination); });
+        if (!held)
+            grabbed.push_back(combination);
+        else if (unsupported)
+            unsupported->push_back(combination);
+    }
+    return grabs_.add([grabbed = std::move(grabbed), handler = std::move(handler)](const KeyCombination& pressed) {
+        bool taken = std::any_of(
+            grabbed.begin(), grabbed.end(), [&](const KeyCombination& combination) { return combination.matches(pressed); });
+        if (taken && handler)
+            handler(pressed);
+        return taken;
+    });
+}
+
+std::unique_ptr<KeyEventHook> HeadlessInput::grabKeyboard(WindowHandle window, Error* error)
+{
+    if (keyboardGrabRefused_) {
+        setError(error, Error::make("org.tarnwick.Lorvane.headless", 45, "unsupported: the keyboard cannot be grabbed"));
+        return nullptr;
+    }
+    return keyboardGrabs_.add(window);
+}
+
+std::optional<WindowHandle> HeadlessInput::keyboardGrabWindow() const
+{
+    auto grabs = keyboardGrabs_.snapshot();
+    if (grabs.empty())
+        return std::nullopt;
+    return *grabs.back();
+}
+
+HeadlessInput::Delivery HeadlessInput::pressCombination(const KeyCombination& combination)
+{
+    for (const auto& grab : grabs_.snapshot()) {
+        if ((*grab)(combination))
+            return { Delivery::Outcome::SwallowedByGrab, {}, 0 };
+    }
+    return route({ 0, combination.modifiers });
 }
 
 void HeadlessInput::postKeyEvent(const KeyEvent& event)
@@ -48,11 +90,8 @@ bool HeadlessInput::isAccessibilityTrusted(AccessibilityPrompt prompt)
 
 HeadlessInput::Delivery HeadlessInput::route(const KeyEvent& event)
 {
-    for (const auto& tap : taps_.snapshot()) {
-        if ((*tap)(event) == KeyEventDisposition::Consume)
-            return { Delivery::Outcome::SwallowedByEventTap, {}, 0 };
-    }
-    if (!application_.isActive())
+    // While the program holds the keyboard, no other program gets a key.
+    if (!application_.isActive() && !keyboardGrabWindow())
         return { Delivery::Outcome::DeliveredToApplication, {}, workspace_.activeProcessIdentifier() };
     for (const auto& monitor : monitors_.snapshot()) {
         if ((*monitor)(event) == KeyEventDisposition::Consume)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lorvane {
@@ -26,7 +27,7 @@ public:
     // Where a key press ended.
     struct Delivery {
         enum class Outcome {
-            SwallowedByEventTap,
+            SwallowedByGrab, // a grab of the combination took it
             ConsumedByKeyMonitor,
             DeliveredToKeyWindow,
             DeliveredToApplication, // another application is active
@@ -47,7 +48,17 @@ public:
     void movePointer(Point location) { pointer_ = location; }
     // A key press by the user, with the modifiers held now.
     Delivery press(uint16_t keyCode);
+    // A press of a combination by the user: to its grab when the program
+    // grabbed it, else the way of press() (with no key code of its own).
+    Delivery pressCombination(const KeyCombination& combination);
+    // Whether the program may watch and grab the session's keys (an X11 session).
     void setAccessibilityTrusted(bool trusted) { trusted_ = trusted; }
+    // Another program holds the combination: the program's grab of it is refused.
+    void holdElsewhere(KeyCombination combination) { heldElsewhere_.push_back(std::move(combination)); }
+    // Whether a keyboard grab refuses (the system or another program holds the keyboard).
+    void setKeyboardGrabRefused(bool refused) { keyboardGrabRefused_ = refused; }
+    // The window whose keyboard grab is in force, if any.
+    std::optional<WindowHandle> keyboardGrabWindow() const;
     // How often the program made the system ask the user for the permission.
     int accessibilityPrompts() const { return accessibilityPrompts_; }
     // The key presses the program posted, and where each ended.
@@ -57,7 +68,9 @@ public:
     ModifierFlags modifierFlags() const override { return modifiers_; }
     Point pointerLocation() const override { return pointer_; }
     [[nodiscard]] std::unique_ptr<KeyEventHook> addLocalKeyMonitor(KeyHandler handler) override;
-    [[nodiscard]] std::unique_ptr<KeyEventHook> addKeyEventTap(KeyHandler handler) override;
+    [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyCombinations(const std::vector<KeyCombination>& combinations,
+        GrabHandler handler, std::vector<KeyCombination>* unsupported) override;
+    [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(WindowHandle window, Error* error) override;
     void postKeyEvent(const KeyEvent& event) override;
     bool isAccessibilityTrusted(AccessibilityPrompt prompt) override;
 
@@ -68,7 +81,11 @@ private:
     HeadlessApplication& application_;
     HeadlessWorkspace& workspace_;
     HandlerList<KeyEventHook, KeyHandler> monitors_;
-    HandlerList<KeyEventHook, KeyHandler> taps_;
+    // A grab answers whether it took the combination.
+    HandlerList<KeyEventHook, std::function<bool(const KeyCombination&)>> grabs_;
+    HandlerList<KeyEventHook, WindowHandle> keyboardGrabs_;
+    std::vector<KeyCombination> heldElsewhere_;
+    bool keyboardGrabRefused_ = false;
     ModifierFlags modifiers_;
     Point pointer_;
     bool trusted_ = true;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/core/Error.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/WindowHandle.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace lorvane {
 
@@ -46,10 +50,28 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
+// A key combination of the session: the key by its X11 keysym name ("l",
+// "Tab", "F4") and the modifiers held (command is the Super key, option Alt).
+// Sides do not matter: a combination with kLeftControl also matches the right
+// Control key.
+struct KeyCombination {
+    std::string keysym;
+    ModifierFlags modifiers;
+
+    // The same key with the same kinds of modifiers held (shift, control, option, command).
+    bool matches(const KeyCombination& other) const
+    {
+        return keysym == other.keysym && modifiers.shift() == other.modifiers.shift()
+            && modifiers.control() == other.modifiers.control() && modifiers.option() == other.modifiers.option()
+            && modifiers.command() == other.modifiers.command();
+    }
+    bool operator==(const KeyCombination&) const = default;
+};
+
 enum class KeyEventDisposition { Pass, Consume };
 enum class AccessibilityPrompt { No, Yes };
 
-// Keeps a key monitor or event tap installed for as long as it lives.
+// Keeps a key monitor or a grab in force for as long as it lives.
 class KeyEventHook {
 public:
     virtual ~KeyEventHook() = default;
@@ -57,15 +79,17 @@ public:
 
 // The keyboard and the pointer.
 //
-// A key press goes first through the event taps (every key of the session,
-// whichever program is in front), then, while the program is active,
-// through its local key monitors in the order they were added, then to the
-// key window. A hook that consumes it ends its way.
+// A key press goes first to a grab of its combination (session-wide,
+// whichever program is in front: the window manager never sees it), then,
+// while the program is active or holds the keyboard, through its local key
+// monitors in the order they were added, then to the key window. A hook that
+// consumes it ends its way.
 //
 // Threads: main thread only; hooks are called on the main thread.
 class Input {
 public:
     using KeyHandler = std::function<KeyEventDisposition(const KeyEvent&)>;
+    using GrabHandler = std::function<void(const KeyCombination&)>;
 
     virtual ~Input() = default;
 
@@ -75,9 +99,19 @@ public:
 
     // Sees the key presses that reach the program.
     [[nodiscard]] virtual std::unique_ptr<KeyEventHook> addLocalKeyMonitor(KeyHandler handler) = 0;
-    // Sees every key press of the session; null when the system does not
-    // allow the program to (see isAccessibilityTrusted).
-    [[nodiscard]] virtual std::unique_ptr<KeyEventHook> addKeyEventTap(KeyHandler handler) = 0;
+    // Grabs the combinations session-wide: a press of one goes to `handler`
+    // and nowhere else. Null when the session lets no program grab keys. A
+    // combination the system refuses (another program holds it) is not
+    // grabbed and is listed in `unsupported` (when given): never reported as
+    // grabbed. The hook keeps the grabs that took.
+    [[nodiscard]] virtual std::unique_ptr<KeyEventHook> grabKeyCombinations(
+        const std::vector<KeyCombination>& combinations, GrabHandler handler, std::vector<KeyCombination>* unsupported)
+        = 0;
+    // Holds the whole keyboard for the program while the hook lives (an exam
+    // runs): every key goes to `window`'s program, so no shortcut of the
+    // window manager or of another program fires. Null, with an
+    // "unsupported" error, when the system refuses.
+    [[nodiscard]] virtual std::unique_ptr<KeyEventHook> grabKeyboard(WindowHandle window, Error* error) = 0;
     // Posts a key press (down and up) into the session, as if typed.
     virtual void postKeyEvent(const KeyEvent& event) = 0;
     // Whether the program may watch and post input; with Yes the system

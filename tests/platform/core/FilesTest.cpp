@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +79,44 @@ TEST(FilesTest, CreatesExclusivelyWithTheExactMode)
     ASSERT_EQ(::symlink(folder.path("target").c_str(), folder.path("link").c_str()), 0);
     EXPECT_FALSE(files::createFileExclusively(folder.path("link"), 0600, &error));
     EXPECT_FALSE(files::fileStatus(folder.path("target"), nullptr));
+}
+
+TEST(FilesTest, PrivateFolderIsMadeOrTakenOnlyWhenPrivate)
+{
+    TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> prepare;
+        int errorNumber; // 0: made or taken
+    } const kCases[] = {
+        { "made new", [](const std::string&) { }, 0 },
+        { "an existing private folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, 0 },
+        { "readable by others", [](const std::string& path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+         },
+            EPERM },
+        { "a link to a private folder", [](const std::string& path) {
+             std::string target = path + "-target";
+             ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+         },
+            ENOTDIR },
+        { "a file", [](const std::string& path) { TemporaryFolder::write(path, "x"); }, ENOTDIR },
+    };
+    int index = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder.path("run" + std::to_string(index++));
+        c.prepare(path);
+        Error error;
+        bool made = files::createPrivateDirectory(path, &error);
+        EXPECT_EQ(made, c.errorNumber == 0) << error.summary();
+        if (!made)
+            EXPECT_EQ(error.code, c.errorNumber);
+        else
+            EXPECT_EQ(files::fileStatus(path, nullptr)->permissions, 0700u);
+    }
 }
 
 TEST(FilesTest, RemovesAndMoves)

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace lorvane {
 namespace {
@@ -52,6 +53,11 @@ TEST_F(PathsTest, FoldersFollowTheEnvironmentAtCallTime)
     EXPECT_EQ(Paths::dataFolder(), "/xdg/data/lorvane");
     EXPECT_EQ(Paths::downloadsFolder(), "/home/candidate/Downloads");
     EXPECT_EQ(Paths::temporaryFolder(), "/scratch");
+    set("XDG_RUNTIME_DIR", "/run/user/501/");
+    EXPECT_EQ(Paths::runtimeFolder(), "/run/user/501/lorvane");
+    // Without the session's runtime folder: a name of this user's own.
+    set("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(Paths::runtimeFolder(), "/scratch/lorvane-" + std::to_string(::getuid()));
 
     set("XDG_CONFIG_HOME", "/other");
     EXPECT_EQ(Paths::userConfigFolder(), "/other/lorvane");
@@ -106,6 +112,7 @@ TEST_F(PathsTest, TestRootOverridesTheEnvironment)
     EXPECT_EQ(Paths::dataFolder(), "/tmp/test-root/data/lorvane");
     EXPECT_EQ(Paths::downloadsFolder(), "/tmp/test-root/Downloads");
     EXPECT_EQ(Paths::temporaryFolder(), "/tmp/test-root/tmp");
+    EXPECT_EQ(Paths::runtimeFolder(), "/tmp/test-root/run/lorvane");
     Paths::clearRootForTesting();
     EXPECT_EQ(Paths::userConfigFolder(), "/xdg/config/lorvane");
 }

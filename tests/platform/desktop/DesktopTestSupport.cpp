@@ -60,7 +60,9 @@ DesktopApplication& application()
 std::string runCommand(const std::string& command, int* status)
 {
     std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
+    // Bounded: a tool that waits for a window that never comes fails the test instead of hanging it.
+    std::string bounded = "timeout 20 bash -c " + shellQuoted(command);
+    FILE* pipe = popen(bounded.c_str(), "r");
     if (!pipe) {
         if (status)
             *status = -1;

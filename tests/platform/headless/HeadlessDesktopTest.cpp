@@ -341,11 +341,15 @@ TEST_F(HeadlessDesktopTest, KeysGoThroughTapsThenMonitorsThenTheKeyWindow)
         }
         return KeyEventDisposition::Pass;
     });
-    std::unique_ptr<KeyEventHook> tap = input.addKeyEventTap([&](const KeyEvent& event) {
-        const bool swallow = event.keyCode == kKeyCodeQ && event.modifiers.control() && event.modifiers.command();
-        return swallow ? KeyEventDisposition::Consume : KeyEventDisposition::Pass;
-    });
+    const KeyCombination lock { "l", { ModifierFlags::kLeftCommand } };
+    const KeyCombination heldElsewhere { "Tab", { ModifierFlags::kLeftOption } };
+    input.holdElsewhere(heldElsewhere);
+    Strings grabbed;
+    std::vector<KeyCombination> unsupported;
+    std::unique_ptr<KeyEventHook> tap = input.grabKeyCombinations(
+        { lock, heldElsewhere }, [&](const KeyCombination& pressed) { grabbed.push_back(pressed.keysym); }, &unsupported);
     ASSERT_TRUE(tap);
+    EXPECT_EQ(unsupported, (std::vector<KeyCombination> { heldElsewhere }));
     auto page = showWindow("browser");
     page->makeKeyAndOrderFront();
 
@@ -361,8 +365,6 @@ TEST_F(HeadlessDesktopTest, KeysGoThroughTapsThenMonitorsThenTheKeyWindow)
             Outcome::ConsumedByKeyMonitor },
         { "right Option-Tab reaches the page", kKeyCodeTab, ModifierFlags::kRightOption,
             Outcome::DeliveredToKeyWindow },
-        { "Control-Command-Q", kKeyCodeQ, ModifierFlags::kLeftControl | ModifierFlags::kRightCommand,
-            Outcome::SwallowedByEventTap },
         { "Q", kKeyCodeQ, 0, Outcome::DeliveredToKeyWindow },
     };
     for (const auto& c : cases) {
@@ -370,6 +372,10 @@ TEST_F(HeadlessDesktopTest, KeysGoThroughTapsThenMonitorsThenTheKeyWindow)
         EXPECT_EQ(user_.pressKey(c.key, { c.modifiers }).outcome, c.outcome);
     }
     EXPECT_EQ(seen, (Strings { "next", "previous" }));
+    EXPECT_EQ(input.pressCombination({ "l", { ModifierFlags::kRightCommand } }).outcome, Outcome::SwallowedByGrab);
+    // Not grabbed: it takes the way of every other key.
+    EXPECT_EQ(input.pressCombination(heldElsewhere).outcome, Outcome::DeliveredToKeyWindow);
+    EXPECT_EQ(grabbed, (Strings { "l" }));
     EXPECT_EQ(user_.pressKey(kKeyCodeTab).window, page->handle());
 
     // Another application in front: its keys pass the program's monitor by,
@@ -378,11 +384,22 @@ TEST_F(HeadlessDesktopTest, KeysGoThroughTapsThenMonitorsThenTheKeyWindow)
     machine_.workspace().activate(other.processIdentifier);
     EXPECT_EQ(user_.pressKey(kKeyCodeTab, { ModifierFlags::kLeftOption }),
         (HeadlessInput::Delivery { Outcome::DeliveredToApplication, {}, other.processIdentifier }));
-    EXPECT_EQ(user_.pressKey(kKeyCodeQ, { ModifierFlags::kLeftControl | ModifierFlags::kLeftCommand }).outcome,
-        Outcome::SwallowedByEventTap);
+    EXPECT_EQ(input.pressCombination(lock).outcome, Outcome::SwallowedByGrab);
     input.postKeyEvent({ kKeyCodeReturn, {} });
     ASSERT_EQ(input.postedKeyEvents().size(), 1u);
     EXPECT_EQ(input.postedKeyEvents()[0].second.processIdentifier, other.processIdentifier);
+
+    // Holding the keyboard, the program gets every key although another is in front.
+    std::unique_ptr<KeyEventHook> keyboard = input.grabKeyboard(page->handle(), nullptr);
+    ASSERT_TRUE(keyboard);
+    EXPECT_EQ(input.keyboardGrabWindow(), page->handle());
+    EXPECT_EQ(user_.pressKey(kKeyCodeTab).outcome, Outcome::DeliveredToKeyWindow);
+    keyboard.reset();
+    EXPECT_EQ(user_.pressKey(kKeyCodeTab).outcome, Outcome::DeliveredToApplication);
+    input.setKeyboardGrabRefused(true);
+    Error error;
+    EXPECT_FALSE(input.grabKeyboard(page->handle(), &error));
+    EXPECT_NE(error.localizedDescription.find("unsupported"), std::string::npos);
 
     monitor.reset();
     tap.reset();
@@ -400,7 +417,8 @@ TEST_F(HeadlessDesktopTest, WithoutAccessibilityTrustThereIsNoTap)
     EXPECT_EQ(input.accessibilityPrompts(), 0);
     EXPECT_FALSE(input.isAccessibilityTrusted(AccessibilityPrompt::Yes));
     EXPECT_EQ(input.accessibilityPrompts(), 1);
-    EXPECT_FALSE(input.addKeyEventTap([](const KeyEvent&) { return KeyEventDisposition::Consume; }));
+    std::vector<KeyCombination> unsupported;
+    EXPECT_FALSE(input.grabKeyCombinations({ { "l", { ModifierFlags::kLeftCommand } } }, {}, &unsupported));
 }
 
 TEST_F(HeadlessDesktopTest, TheProgramCanRefuseIdleSleepButNotALidClosing)

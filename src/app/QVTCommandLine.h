@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+// The program's command line:
+//
+//     lorvane [--platform=headless] [FILE.qvt | LINK]
+//     lorvane --help | --version
+//
+// A LINK of the program's own scheme ("qvtx:") is a launch link; "qvt:" and
+// "qvts:" links name a settings file on a server. Anything else that is no
+// option is a settings file; a relative path is taken from the current
+// folder. "--" ends the options (a file named "--help" then opens).
+//
+// Threads: pure; any thread.
+struct QVTCommandLine {
+    static constexpr const char* kLaunchLinkScheme = "qvtx";
+
+    enum class Action {
+        Run,
+        Help,
+        Version,
+        Invalid, // `problem` says why
+    };
+
+    Action action = Action::Run;
+    std::string problem;
+    // The platform asked for with --platform=NAME; nullopt: the default.
+    std::optional<std::string> platform;
+    std::optional<std::string> settingsFile;  // an absolute path
+    std::optional<std::string> launchLink;    // "qvtx:..."
+    std::optional<std::string> settingsLink;  // "qvt:..." or "qvts:..."
+
+    // `arguments` without the program's name.
+    static QVTCommandLine parse(const std::vector<std::string>& arguments, const std::string& currentFolder);
+    // The text of --help for the program named `programName`.
+    static std::string usage(const std::string& programName);
+};
+
+}

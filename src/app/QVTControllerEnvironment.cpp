@@ -1,0 +1,139 @@
+// The start-up's environment checks: the system version, the program's
+// place among the installed programs, the Option and Command keys, the
+// Force Quit window; and the pasteboard at the start and at the quit.
+
+#include "app/QVTController.h"
+
+#include "app/QVTEnvironmentChecks.h"
+#include "logging/core/Log.h"
+#include "platform/system/System.h"
+#include "platform/system/SystemFacts.h"
+#include "platform/ui/Workspace.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettingsKeys.h"
+
+
+namespace lorvane {
+
+namespace {
+
+QVTEncryptedUserDefaults& settings()
+{
+    return QVTEncryptedUserDefaults::standardUserDefaults();
+}
+
+// The owner name of the window the system shows for Force Quit.
+constexpr std::string_view kForceQuitWindowOwner = "loginwindow";
+
+}
+
+void QVTController::checkMinMacOSVersion()
+{
+    // Every Linux meets the minimum system these settings can ask for: the
+    // levels name versions of another system. The log names the real one.
+    int64_t level = settings().secureIntegerForKey(prefixKey("minMacOSVersion"));
+    enforceMinMacOSVersion_ = 0;
+    OperatingSystemFacts system = System::shared().facts().operatingSystem();
+    std::string running = system.prettyName.empty() ? system.name + " " + system.version : system.prettyName;
+    DDLogInfo("QVT is running at least on the minimal macOS version %lld required by current settings (actually on "
+              "%s, kernel %s)",
+        static_cast<long long>(level), running.c_str(), system.kernelRelease.c_str());
+}
+
+bool QVTController::installedInApplicationsFolder()
+{
+    // The program's executable, as the desktop knows the running program.
+    std::string path = platform_.workspace.currentApplication().executablePath;
+    DDLogDebug("QVT was started up from this path: %s", path.c_str());
+    if (isInApplicationsFolder(path)) {
+        DDLogInfo("QVT was started up from an Applications folder.");
+        return true;
+    }
+    if (settings().secureBoolForKey(prefixKey("forceAppFolderInstall"))) {
+        DDLogError("Current settings require QVT to be installed in an Applications folder, but it isn't! QVT will "
+                   "therefore quit!");
+        forceAppFolder_ = true;
+        setClosingReason("QVT is not installed in an Applications folder");
+        quittingMyself_ = true;
+        terminate();
+    }
+    return false;
+}
+
+bool QVTController::isInApplicationsFolder(const std::string& path)
+{
+    bool allowUser = settings().secureBoolForKey(prefixKey("allowUserAppFolderInstall"));
+    return environment::isInApplicationsFolder(path, allowUser, System::shared().facts().currentUser().homeDirectory);
+}
+
+bool QVTController::alternateKeyCheck()
+{
+    return platform_.input.modifierFlags().option() && settings().secureBoolForKey(prefixKey("allowPreferencesWindow"));
+}
+
+void QVTController::appSwitcherCheck()
+{
+    cmdKeyDown_ = platform_.input.modifierFlags().command();
+    if (!cmdKeyDown_)
+        return;
+    if (settings().secureBoolForKey(prefixKey("enableAppSwitcherCheck"))) {
+        DDLogError("Command key is pressed and forbidden, QVT cannot restart");
+        setClosingReason("Command key held down while QVT was restarting");
+        quittingMyself_ = true;
+        terminate();
+        return;
+    }
+    DDLogWarn("Command key is pressed, but not forbidden in current settings");
+}
+
+bool QVTController::forceQuitWindowOpen()
+{
+    for (const WindowListEntry& window : platform_.workspace.windowList(WindowListOption::OnScreenOnly)) {
+        if (window.ownerName == kForceQuitWindowOwner)
+            return true;
+    }
+    return false;
+}
+
+void QVTController::forceQuitWindowCheck()
+{
+    if (!forceQuitWindowOpen())
+        return;
+    DDLogError("Force Quit window is open!");
+    DDLogError("Show error message and ask user to close it or quit QVT.");
+    Alert alert = newAlert();
+    alert.messageText = "Close Force Quit Window";
+    alert.informativeText = "QVT cannot run when the Force Quit window is open. Close the window or quit QVT. If the "
+                            "window isn't open and this alert is displayed anyways, restart your Mac.";
+    alert.addButtonWithTitle("Retry");
+    alert.addButtonWithTitle("Quit");
+    alert.alertStyle = AlertStyle::Critical;
+    // The test is repeated from the alert's answer, never in a loop around
+    // it: an alert shown as a sheet returns at once.
+    runModalAlert(alert, WindowHandle(), [this](ModalResponse answer) {
+        if (answer == kAlertSecondButtonReturn) {
+            DDLogError("Force Quit window was open, user decided to quit QVT.");
+            setClosingReason("Force Quit window was open, candidate chose to quit");
+            quittingMyself_ = true;
+            terminate();
+            return;
+        }
+        DDLogError("Force Quit window was open, user clicked retry");
+        forceQuitWindowCheck();
+    });
+}
+
+void QVTController::clearPasteboardSavingCurrentString()
+{
+    environment::clearPasteboardSavingCurrentString(platform_.pasteboard);
+}
+
+void QVTController::clearPasteboardCopyingBrowserExamKey()
+{
+    std::optional<Data> key;
+    if (settings().secureBoolForKey(prefixKey("copyBrowserExamKeyToClipboardWhenQuitting")))
+        key = settings().secureDataForKey(kBrowserExamKeyKey);
+    environment::clearPasteboardCopyingBrowserExamKey(platform_.pasteboard, key);
+}
+
+}

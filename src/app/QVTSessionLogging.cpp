@@ -1,0 +1,196 @@
+#include "app/QVTSessionLogging.h"
+
+#include "global/MyGlobals.h"
+#include "logging/QVTLogFileManager.h"
+#include "logging/QVTLogUploader.h"
+#include "logging/QVTProtectedFileLogger.h"
+#include "logging/core/DDLog.h"
+#include "logging/core/Log.h"
+#include "platform/system/SystemFacts.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSecretVault.h"
+#include "settings/QVTSettingsKeys.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+
+namespace lorvane {
+
+namespace {
+
+std::span<const uint8_t> bytesOf(const std::optional<SecureData>& password)
+{
+    if (!password)
+        return {};
+    return std::span<const uint8_t>(password->data(), password->size());
+}
+
+void wipe(std::optional<SecureData>& password)
+{
+    if (password)
+        QVTSecretVault::wipe(std::span<uint8_t>(password->data(), password->size()));
+    password.reset();
+}
+
+// The folder the setting names, "~" standing for the home folder; nullopt
+// for the default folder.
+std::optional<std::string> configuredLogFolder(SystemFacts& facts)
+{
+    std::optional<std::string> folder
+        = QVTEncryptedUserDefaults::standardUserDefaults().secureStringForKey(prefixKey("logDirectoryOSX"));
+    if (!folder || folder->empty())
+        return std::nullopt;
+    if (folder->front() == '~' && (folder->size() == 1 || (*folder)[1] == '/'))
+        return facts.currentUser().homeDirectory + folder->substr(1);
+    return folder;
+}
+
+std::string standardizedPath(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path standardized = std::filesystem::weakly_canonical(path, error);
+    if (error)
+        standardized = std::filesystem::path(path).lexically_normal();
+    std::string text = standardized.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+std::shared_ptr<QVTProtectedFileLogger> newLogger(
+    const std::shared_ptr<QVTLogFileManager>& manager, const std::optional<SecureData>& password)
+{
+    manager->setMaximumNumberOfLogFiles(QVTSessionLogging::kMaximumNumberOfLogFiles);
+    auto logger = QVTProtectedFileLogger::create(manager, bytesOf(password));
+    logger->setRollingFrequency(QVTSessionLogging::kRollingFrequency);
+    return logger;
+}
+
+bool isRegistered(const std::shared_ptr<DDFileLogger>& logger)
+{
+    auto loggers = DDLog::allLoggers();
+    return std::any_of(loggers.begin(), loggers.end(), [&](const auto& each) { return each == logger; });
+}
+
+}
+
+QVTSessionLogging::QVTSessionLogging(SystemFacts& facts, FileLoggerSink setFileLogger)
+    : facts_(facts)
+    , setFileLogger_(std::move(setFileLogger))
+{
+}
+
+QVTSessionLogging::~QVTSessionLogging() = default;
+
+std::optional<SecureData> QVTSessionLogging::logPasswordBytes()
+{
+    return QVTLogUploader::logPasswordBytes();
+}
+
+void QVTSessionLogging::initializeTemporaryLogger()
+{
+    auto manager = std::make_shared<QVTLogFileManager>();
+    std::optional<SecureData> password = QVTSecretVault::builtInLogPassword();
+    myLogger_ = newLogger(manager, password);
+    wipe(password);
+    DDLog::addLogger(myLogger_);
+    setFileLogger_(myLogger_);
+    DDLogInfo("---------- STARTING UP QVT - INITIALIZE SETTINGS -------------");
+    DDLogInfo("(log after start up is finished may continue in another file, according to current settings)");
+    logStartBanner();
+}
+
+void QVTSessionLogging::initializeLogger()
+{
+    auto& store = QVTEncryptedUserDefaults::standardUserDefaults();
+    if (!store.secureBoolForKey(prefixKey("enableLogging"))) {
+        if (myLogger_)
+            DDLog::removeLogger(myLogger_);
+        setFileLogger_(nullptr);
+        return;
+    }
+    auto manager = std::make_shared<QVTLogFileManager>(configuredLogFolder(facts_));
+    std::optional<SecureData> password = logPasswordBytes();
+    bool keep = myLogger_ && isRegistered(myLogger_) && myLogger_->isArmed()
+        && standardizedPath(myLogger_->logFileManager()->logsDirectory()) == standardizedPath(manager->logsDirectory())
+        && password && myLogger_->isKeyedWithPasswordBytes(bytesOf(password));
+    if (!keep) {
+        if (myLogger_)
+            DDLog::removeLogger(myLogger_);
+        myLogger_ = newLogger(manager, password);
+        DDLog::addLogger(myLogger_);
+    }
+    setFileLogger_(myLogger_);
+    std::string folder = myLogger_->logFileManager()->logsDirectory();
+    std::vector<std::string> paths = sortedLogFilePaths();
+    QVTProtectedFileLogger::protectReadableLogFilesInDirectory(
+        folder, paths.empty() ? std::string() : paths.front(), bytesOf(password));
+    wipe(password);
+    DDLogInfo("---------- INITIALIZING QVT - STARTING SESSION -------------");
+    logStartBanner();
+}
+
+void QVTSessionLogging::logStartBanner()
+{
+    MyGlobals& globals = MyGlobals::sharedMyGlobals();
+    auto info = [&globals](const char* key) { return globals.infoValueForKey(key).value_or(""); };
+    DDLogInfo("%s Version %s (Build %s)", info("CFBundleDisplayName").c_str(), info("CFBundleShortVersionString").c_str(),
+        info("CFBundleVersion").c_str());
+    DDLogInfo("Bundle ID: %s, executable: %s", info("CFBundleIdentifier").c_str(), info("CFBundleExecutable").c_str());
+    DDLogInfo("Local hostname: %s", facts_.hostName().c_str());
+    DDLogInfo("Computer name: %s", facts_.computerName().c_str());
+    UserFacts user = facts_.currentUser();
+    DDLogInfo("User name: %s", user.name.c_str());
+    DDLogInfo("Full user name: %s", user.fullName.c_str());
+}
+
+std::vector<std::string> QVTSessionLogging::sortedLogFilePaths() const
+{
+    if (!myLogger_)
+        return {};
+    return myLogger_->logFileManager()->sortedLogFilePaths();
+}
+
+std::optional<std::string> QVTSessionLogging::newestLogFilePath() const
+{
+    std::vector<std::string> paths = sortedLogFilePaths();
+    if (paths.empty())
+        return std::nullopt;
+    return paths.front();
+}
+
+void QVTSessionLogging::uploadLogsFromPreviousSessions()
+{
+    std::vector<std::string> paths = sortedLogFilePaths();
+    if (paths.empty())
+        return;
+    QVTLogUploader::uploadLogsFromPreviousSessions(paths, paths.front());
+    QVTLogUploader::writeSessionMetaForLogFile(paths.front());
+}
+
+void QVTSessionLogging::uploadCurrentSessionLog()
+{
+    std::optional<std::string> newest = newestLogFilePath();
+    if (!newest)
+        return;
+    DDLog::flushLog();
+    (void)QVTLogUploader::uploadCurrentLogBeforeTerminating(*newest, kCurrentLogUploadTimeout);
+}
+
+void QVTSessionLogging::sealLogFolder()
+{
+    if (!myLogger_)
+        return;
+    std::string folder = myLogger_->logFileManager()->logsDirectory();
+    if (folder.empty())
+        return;
+    DDLog::flushLog();
+    QVTProtectedFileLogger::removeFromDDLogAndWait(myLogger_);
+    setFileLogger_(nullptr);
+    std::optional<SecureData> password = logPasswordBytes();
+    QVTProtectedFileLogger::sealLogFolderOnce(folder, bytesOf(password));
+    wipe(password);
+}
+
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/core/Data.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+class DDFileLogger;
+class QVTProtectedFileLogger;
+class SystemFacts;
+
+// The program's file logger as the application controller keeps it: a
+// temporary protected logger from the first step of the start (the built-in
+// password, the default log folder), replaced by the session logger the
+// settings ask for (folder, password) or removed when they switch logging
+// off; the hand-over of logs to the uploader at the start of monitoring and
+// at the quit, and the sealing of the log folder as the quit's last act.
+//
+// Every logger installed here rolls every 24 hours and keeps 7 files; it is
+// registered with DDLog and handed to `setFileLogger` (the session state,
+// which reports on it; null when there is none). Password bytes live in a
+// wiping buffer for the length of one call.
+//
+// Threads: main thread only; the loggers write on their own queues.
+// Lifetime: borrows the system facts; the sink is called during the calls
+// here only.
+class QVTSessionLogging {
+public:
+    static constexpr double kRollingFrequency = 86400.0;
+    static constexpr uint64_t kMaximumNumberOfLogFiles = 7;
+    // Seconds the upload of the current log may hold the quit.
+    static constexpr double kCurrentLogUploadTimeout = 15.0;
+
+    using FileLoggerSink = std::function<void(const std::shared_ptr<DDFileLogger>& logger)>;
+
+    QVTSessionLogging(SystemFacts& facts, FileLoggerSink setFileLogger);
+    ~QVTSessionLogging();
+    QVTSessionLogging(const QVTSessionLogging&) = delete;
+    QVTSessionLogging& operator=(const QVTSessionLogging&) = delete;
+
+    // The first step of the controller's start.
+    void initializeTemporaryLogger();
+    // After the settings were applied, and at every restart of the session.
+    void initializeLogger();
+    // The setting `logEncryptionPassword` when it is not empty, else the
+    // built-in log password; nullopt when that cannot be unwrapped.
+    static std::optional<SecureData> logPasswordBytes();
+
+    void uploadLogsFromPreviousSessions();
+    void uploadCurrentSessionLog();
+    void sealLogFolder();
+
+    // The current file logger (kept when logging was switched off, but then
+    // not registered); null before initializeTemporaryLogger.
+    const std::shared_ptr<QVTProtectedFileLogger>& myLogger() const { return myLogger_; }
+    // The newest log file of the logger's folder; nullopt when there is none
+    // (logging off before any file was written, an empty folder).
+    std::optional<std::string> newestLogFilePath() const;
+
+private:
+    std::vector<std::string> sortedLogFilePaths() const;
+    void logStartBanner();
+
+    SystemFacts& facts_;
+    FileLoggerSink setFileLogger_;
+    std::shared_ptr<QVTProtectedFileLogger> myLogger_;
+};
+
+}

@@ -1,0 +1,349 @@
+#include "platform/desktop/QtInput.h"
+
+#include "platform/core/Assert.h"
+#include "platform/desktop/QtGeometry.h"
+#include "platform/desktop/QtWindowSystem.h"
+#include "platform/desktop/Unsupported.h"
+#include "platform/desktop/X11Keysym.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <algorithm>
+#include <list>
+#include <map>
+
+namespace lorvane {
+namespace {
+
+// Lock modifiers that must not stop a grab from matching: Caps Lock and Num Lock (Mod2).
+constexpr uint16_t kIgnoredModifiers[] = { 0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2 };
+constexpr uint16_t kRelevantModifiers
+    = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+uint16_t x11Modifiers(const ModifierFlags& modifiers)
+{
+    uint16_t mask = 0;
+    if (modifiers.shift())
+        mask |= XCB_MOD_MASK_SHIFT;
+    if (modifiers.control())
+        mask |= XCB_MOD_MASK_CONTROL;
+    if (modifiers.option())
+        mask |= XCB_MOD_MASK_1;
+    if (modifiers.command())
+        mask |= XCB_MOD_MASK_4;
+    return mask;
+}
+
+ModifierFlags fromQt(Qt::KeyboardModifiers modifiers)
+{
+    ModifierFlags flags;
+    if (modifiers & Qt::ShiftModifier)
+        flags.keys |= ModifierFlags::kLeftShift;
+    if (modifiers & Qt::ControlModifier)
+        flags.keys |= ModifierFlags::kLeftControl;
+    if (modifiers & Qt::AltModifier)
+        flags.keys |= ModifierFlags::kLeftOption;
+    if (modifiers & Qt::MetaModifier)
+        flags.keys |= ModifierFlags::kLeftCommand;
+    return flags;
+}
+
+// The program's key codes of the keys it looks at.
+uint16_t keyCodeFor(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_Q:
+        return kKeyCodeQ;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return kKeyCodeReturn;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return kKeyCodeTab;
+    case Qt::Key_F6:
+        return kKeyCodeF6;
+    case Qt::Key_F3:
+        return kKeyCodeF3;
+    default:
+        return 0xffff;
+    }
+}
+
+int qtKeyFor(uint16_t keyCode)
+{
+    switch (keyCode) {
+    case kKeyCodeQ:
+        return Qt::Key_Q;
+    case kKeyCodeReturn:
+        return Qt::Key_Return;
+    case kKeyCodeTab:
+        return Qt::Key_Tab;
+    case kKeyCodeF6:
+        return Qt::Key_F6;
+    case kKeyCodeF3:
+        return Qt::Key_F3;
+    default:
+        return Qt::Key_unknown;
+    }
+}
+
+class Hook final : public KeyEventHook {
+public:
+    explicit Hook(std::function<void()> release) : release_(std::move(release)) { }
+    ~Hook() override { release_(); }
+
+private:
+    std::function<void()> release_;
+};
+
+}
+
+class QtInput::Impl final : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit Impl(QtWindowSystem& windowSystem) : windowSystem(windowSystem)
+    {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        connection = x11 ? x11->connection() : nullptr;
+        if (connection) {
+            root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+            symbols = xcb_key_symbols_alloc(connection);
+        }
+        qApp->installNativeEventFilter(this);
+        qApp->installEventFilter(this);
+    }
+
+    ~Impl() override
+    {
+        qApp->removeNativeEventFilter(this);
+        qApp->removeEventFilter(this);
+        for (const auto& [key, count] : grabCounts)
+            ungrab(key);
+        if (symbols)
+            xcb_key_symbols_free(symbols);
+    }
+
+    using Key = std::pair<xcb_keycode_t, uint16_t>;
+
+    struct Grab {
+        uint64_t id;
+        std::vector<std::pair<Key, KeyCombination>> keys;
+        GrabHandler handler;
+    };
+
+    // Grabs the key with every lock-modifier variant; false when X11 refuses.
+    bool grab(Key key)
+    {
+        if (grabCounts[key]++ > 0)
+            return true;
+        bool refused = false;
+        for (uint16_t ignored : kIgnoredModifiers) {
+            xcb_void_cookie_t cookie = xcb_grab_key_checked(connection, 1, root, key.second | ignored, key.first,
+                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+                refused = true;
+                free(error);
+            }
+        }
+        if (refused) {
+            grabCounts.erase(key);
+            for (uint16_t ignored : kIgnoredModifiers)
+                xcb_ungrab_key(connection, key.first, root, key.second | ignored);
+            xcb_flush(connection);
+        }
+        return !refused;
+    }
+
+    void ungrab(Key key)
+    {
+        for (uint16_t ignored : kIgnoredModifiers)
+            xcb_ungrab_key(connection, key.first, root, key.second | ignored);
+        xcb_flush(connection);
+    }
+
+    void release(Key key)
+    {
+        auto found = grabCounts.find(key);
+        if (found == grabCounts.end())
+            return;
+        if (--found->second == 0) {
+            grabCounts.erase(found);
+            ungrab(key);
+        }
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        uint8_t type = event->response_type & ~0x80;
+        if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
+            return false;
+        auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+        if (key->event != root)
+            return false;
+        Key pressed { key->detail, static_cast<uint16_t>(key->state & kRelevantModifiers) };
+        for (const Grab& grab : grabs) {
+            for (const auto& entry : grab.keys) {
+                if (entry.first != pressed)
+                    continue;
+                if (type == XCB_KEY_PRESS && grab.handler) {
+                    // Told on a later turn, outside Qt's handling of the X11 event.
+                    QMetaObject::invokeMethod(
+                        this, [handler = grab.handler, combination = entry.second] { handler(combination); },
+                        Qt::QueuedConnection);
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || monitors.empty() || !watched->isWidgetType())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Each press once: at its window, not again at every widget on its way.
+        if (static_cast<QWidget*>(watched) != QApplication::focusWidget() && QApplication::focusWidget())
+            return false;
+        KeyEvent keyEvent { keyCodeFor(key->key()), fromQt(key->modifiers()) };
+        std::vector<std::shared_ptr<KeyHandler>> snapshot;
+        for (const auto& [id, handler] : monitors)
+            snapshot.push_back(handler);
+        for (const auto& handler : snapshot) {
+            if ((*handler)(keyEvent) == KeyEventDisposition::Consume)
+                return true;
+        }
+        return false;
+    }
+
+    QtWindowSystem& windowSystem;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    xcb_key_symbols_t* symbols = nullptr;
+    std::map<Key, int> grabCounts;
+    std::list<Grab> grabs;
+    std::vector<std::pair<uint64_t, std::shared_ptr<KeyHandler>>> monitors;
+    uint64_t nextId = 1;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+QtInput::QtInput(QtWindowSystem& windowSystem)
+    : impl_(std::make_unique<Impl>(windowSystem))
+{
+}
+
+QtInput::~QtInput() = default;
+
+ModifierFlags QtInput::modifierFlags() const
+{
+    return fromQt(QGuiApplication::queryKeyboardModifiers());
+}
+
+Point QtInput::pointerLocation() const
+{
+    QPoint position = QCursor::pos();
+    Rect point = qtgeometry::fromQt(QRect(position.x(), position.y(), 1, 1));
+    return Point { point.origin.x, point.origin.y + 1 };
+}
+
+std::unique_ptr<KeyEventHook> QtInput::addLocalKeyMonitor(KeyHandler handler)
+{
+    uint64_t id = impl_->nextId++;
+    impl_->monitors.emplace_back(id, std::make_shared<KeyHandler>(std::move(handler)));
+    return std::make_unique<Hook>([impl = impl_.get(), alive = std::weak_ptr<bool>(impl_->alive), id] {
+        if (!alive.expired())
+            std::erase_if(impl->monitors, [id](const auto& entry) { return entry.first == id; });
+    });
+}
+
+std::unique_ptr<KeyEventHook> QtInput::grabKeyCombinations(
+    const std::vector<KeyCombination>& combinations, GrabHandler handler, std::vector<KeyCombination>* unsupported)
+{
+    if (!impl_->connection)
+        return nullptr;
+    Impl::Grab grab { impl_->nextId++, {}, std::move(handler) };
+    for (const KeyCombination& combination : combinations) {
+        uint32_t keysym = keysymFromName(combination.keysym);
+        xcb_keycode_t* codes = keysym == 0 ? nullptr : xcb_key_symbols_get_keycode(impl_->symbols, keysym);
+        bool grabbed = codes && codes[0] != XCB_NO_SYMBOL;
+        if (grabbed) {
+            Impl::Key key { codes[0], x11Modifiers(combination.modifiers) };
+            grabbed = impl_->grab(key);
+            if (grabbed)
+                grab.keys.emplace_back(key, combination);
+        }
+        free(codes);
+        if (!grabbed) {
+            reportUnsupported(UnsupportedFacility::KeyGrab);
+            if (unsupported)
+                unsupported->push_back(combination);
+        }
+    }
+    uint64_t id = grab.id;
+    impl_->grabs.push_back(std::move(grab));
+    return std::make_unique<Hook>([impl = impl_.get(), alive = std::weak_ptr<bool>(impl_->alive), id] {
+        if (alive.expired())
+            return;
+        auto found = std::find_if(impl->grabs.begin(), impl->grabs.end(), [id](const Impl::Grab& g) { return g.id == id; });
+        if (found == impl->grabs.end())
+            return;
+        for (const auto& [key, combination] : found->keys)
+            impl->release(key);
+        impl->grabs.erase(found);
+    });
+}
+
+std::unique_ptr<KeyEventHook> QtInput::grabKeyboard(WindowHandle handle, Error* error)
+{
+    Window* window = impl_->windowSystem.window(handle);
+    uint64_t nativeId = window ? impl_->windowSystem.nativeWindowId(*window) : 0;
+    QWidget* widget = nullptr;
+    for (QWidget* topLevel : QApplication::topLevelWidgets()) {
+        if (nativeId && topLevel->testAttribute(Qt::WA_WState_Created) && topLevel->winId() == nativeId)
+            widget = topLevel;
+    }
+    if (!widget || !widget->windowHandle() || !widget->isVisible()
+        || !widget->windowHandle()->setKeyboardGrabEnabled(true)) {
+        reportUnsupported(UnsupportedFacility::KeyboardGrab, error);
+        return nullptr;
+    }
+    QPointer<QWidget> grabbed(widget);
+    return std::make_unique<Hook>([grabbed] {
+        if (grabbed && grabbed->windowHandle())
+            grabbed->windowHandle()->setKeyboardGrabEnabled(false);
+    });
+}
+
+void QtInput::postKeyEvent(const KeyEvent& event)
+{
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = QApplication::activeWindow();
+    if (!target)
+        return;
+    Qt::KeyboardModifiers modifiers;
+    if (event.modifiers.shift())
+        modifiers |= Qt::ShiftModifier;
+    if (event.modifiers.control())
+        modifiers |= Qt::ControlModifier;
+    if (event.modifiers.option())
+        modifiers |= Qt::AltModifier;
+    if (event.modifiers.command())
+        modifiers |= Qt::MetaModifier;
+    int key = qtKeyFor(event.keyCode);
+    QApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, modifiers));
+    QApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, modifiers));
+}
+
+}

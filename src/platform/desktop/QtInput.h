@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/ui/Input.h"
+
+#include <memory>
+
+namespace lorvane {
+
+class QtWindowSystem;
+
+// The keyboard and pointer of the X11 desktop.
+//
+// - Grabs of key combinations are passive X11 key grabs on the root window
+//   (XGrabKey, also with Caps Lock and Num Lock on), by keysym: a grabbed press
+//   comes to the program and not to the window manager. X11 refuses a
+//   combination another client holds (BadAccess): it is answered "unsupported"
+//   and logged once, never reported as grabbed.
+// - The keyboard grab is an active X11 grab for one of the program's windows
+//   (XGrabKeyboard through Qt): while it holds, the window manager's shortcuts
+//   (Alt+Tab, its menus) never fire. What X11 cannot stop (the X server's own
+//   virtual-terminal switch, another program switching windows) stays
+//   "unsupported".
+// - Local key monitors see key presses of the program's windows before they do.
+// - Posting key presses uses the XTEST extension when the server has it.
+//
+// Threads: main thread only; handlers run on the main thread. Lifetime:
+// borrows the window system; needs the DesktopApplication.
+class QtInput final : public Input {
+public:
+    explicit QtInput(QtWindowSystem& windowSystem);
+    ~QtInput() override;
+
+    ModifierFlags modifierFlags() const override;
+    Point pointerLocation() const override;
+    [[nodiscard]] std::unique_ptr<KeyEventHook> addLocalKeyMonitor(KeyHandler handler) override;
+    [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyCombinations(const std::vector<KeyCombination>& combinations,
+        GrabHandler handler, std::vector<KeyCombination>* unsupported) override;
+    [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(WindowHandle window, Error* error) override;
+    void postKeyEvent(const KeyEvent& event) override;
+    // True on X11: a program may grab keys there without being asked.
+    bool isAccessibilityTrusted(AccessibilityPrompt prompt) override { return true; }
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}

@@ -1,0 +1,837 @@
+#include "platform/desktop/QtWindowSystem.h"
+
+#include "platform/core/Assert.h"
+#include "platform/desktop/QtGeometry.h"
+#include "platform/desktop/Unsupported.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/AttributedString.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/CheckBox.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/ProgressIndicator.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QWindow>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace lorvane {
+namespace {
+
+QString toQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Styled text as HTML for Qt's rich-text widgets, or plain for one plain run.
+QString htmlFor(const AttributedString& text)
+{
+    QString html;
+    for (const TextRun& run : text.runs()) {
+        QString style = QString("font-size:%1px;").arg(static_cast<int>(run.font.pointSize));
+        if (run.font.weight == FontWeight::Bold)
+            style += "font-weight:bold;";
+        if (run.color)
+            style += "color:" + qtgeometry::toQt(*run.color).name(QColor::HexRgb) + ";";
+        QString body = toQString(run.text).toHtmlEscaped().replace("\n", "<br>");
+        html += "<span style=\"" + style + "\">" + body + "</span>";
+    }
+    return html;
+}
+
+// Which widget mirrors a view: decided by the view's class.
+enum class WidgetKind { Plain, Button, CheckBox, TextField, Label, TextView, Progress, Image };
+
+WidgetKind kindOf(const View& view)
+{
+    if (dynamic_cast<const Button*>(&view))
+        return WidgetKind::Button;
+    if (dynamic_cast<const CheckBox*>(&view))
+        return WidgetKind::CheckBox;
+    if (dynamic_cast<const TextField*>(&view))
+        return WidgetKind::TextField;
+    if (dynamic_cast<const Label*>(&view))
+        return WidgetKind::Label;
+    if (dynamic_cast<const TextView*>(&view))
+        return WidgetKind::TextView;
+    if (dynamic_cast<const ProgressIndicator*>(&view))
+        return WidgetKind::Progress;
+    if (dynamic_cast<const ImageView*>(&view))
+        return WidgetKind::Image;
+    return WidgetKind::Plain;
+}
+
+bool containsView(const View& root, const View* wanted)
+{
+    if (&root == wanted)
+        return true;
+    for (const auto& subview : root.subviews()) {
+        if (containsView(*subview, wanted))
+            return true;
+    }
+    return false;
+}
+
+}
+
+// The top-level widget of a Window: the WM's close button does not close it
+// (the program decides), Return and Escape press the window's default and
+// cancel buttons.
+class WindowWidget final : public QWidget {
+public:
+    std::function<void(bool escape)> keyEquivalent;
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        bool escape = event->key() == Qt::Key_Escape;
+        if ((escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && keyEquivalent) {
+            keyEquivalent(escape);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+class QtWindowSystem::Impl {
+public:
+    struct ViewWidget {
+        WidgetKind kind;
+        QPointer<QWidget> widget;
+    };
+
+    struct Entry {
+        std::unique_ptr<WindowWidget> widget;
+        std::map<const View*, ViewWidget> views;
+        uint64_t orderStamp = 0;
+        std::optional<uint64_t> sheetParent;
+        std::optional<uint64_t> attachedSheet;
+        Qt::WindowFlags flags;
+        bool fullScreen = false;
+    };
+
+    struct Modal {
+        enum class Kind { Run, Session };
+        Kind kind;
+        uint64_t id;
+        Window* window;
+        bool stopped = false;
+        ModalResponse response = kModalResponseAbort;
+    };
+
+    struct Sheet {
+        Window* window;
+        Window* parent;
+        SheetCompletion completion;
+    };
+
+    Impl(QtWindowSystem& owner, Runtime& runtime) : owner(owner), runtime(runtime) { }
+
+    Entry& entry(Window& window)
+    {
+        auto [found, added] = entries.try_emplace(window.handle().id());
+        if (added)
+            makeWidget(window, found->second);
+        return found->second;
+    }
+
+    void makeWidget(Window& window, Entry& entry)
+    {
+        entry.widget = std::make_unique<WindowWidget>();
+        entry.widget->setObjectName(toQString(window.kind()));
+        entry.widget->setAttribute(Qt::WA_DeleteOnClose, false);
+        WindowHandle handle = window.handle();
+        entry.widget->keyEquivalent = [this, handle](bool escape) {
+            later(handle, [escape](Window& window) {
+                std::string_view wanted = escape ? Button::kEscapeKeyEquivalent : Button::kReturnKeyEquivalent;
+                if (Button* button = findButton(window.contentView(), wanted))
+                    button->performClick();
+            });
+        };
+    }
+
+    static Button* findButton(View& view, std::string_view keyEquivalent)
+    {
+        if (auto* button = dynamic_cast<Button*>(&view); button && button->keyEquivalent() == keyEquivalent
+            && !button->isHiddenOrHasHiddenAncestor())
+            return button;
+        for (const auto& subview : view.subviews()) {
+            if (Button* found = findButton(*subview, keyEquivalent))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // Runs `action` on the window on the main queue's next turn, when the window still exists.
+    void later(WindowHandle handle, std::function<void(Window&)> action)
+    {
+        runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive), handle, action = std::move(action)] {
+            if (alive.expired())
+                return;
+            if (Window* window = owner.window(handle))
+                action(*window);
+        });
+    }
+
+    // Runs `action` on the view on the next turn, when it is still in its window.
+    template <class T> void laterOnView(WindowHandle handle, const T* view, std::function<void(T&)> action)
+    {
+        later(handle, [view, action = std::move(action)](Window& window) {
+            if (containsView(window.contentView(), view))
+                action(*const_cast<T*>(view));
+        });
+    }
+
+    QWidget* makeViewWidget(Window& window, View& view, WidgetKind kind, QWidget* parent)
+    {
+        WindowHandle handle = window.handle();
+        switch (kind) {
+        case WidgetKind::Button: {
+            auto* widget = new QPushButton(parent);
+            auto* button = static_cast<Button*>(&view);
+            QObject::connect(widget, &QPushButton::pressed, &guard, [this, handle, button] {
+                laterOnView<Button>(handle, button, [](Button& button) {
+                    if (const MouseHandlers* handlers = button.mouseHandlers(); handlers && handlers->down)
+                        handlers->down();
+                });
+            });
+            QObject::connect(widget, &QPushButton::released, &guard, [this, handle, button] {
+                laterOnView<Button>(handle, button, [](Button& button) {
+                    if (const MouseHandlers* handlers = button.mouseHandlers(); handlers && handlers->up)
+                        handlers->up();
+                });
+            });
+            QObject::connect(widget, &QPushButton::clicked, &guard, [this, handle, button] {
+                laterOnView<Button>(handle, button, [](Button& button) {
+                    if (!button.mouseHandlers())
+                        button.performClick();
+                });
+            });
+            return widget;
+        }
+        case WidgetKind::CheckBox: {
+            auto* widget = new QCheckBox(parent);
+            auto* checkBox = static_cast<CheckBox*>(&view);
+            QObject::connect(widget, &QCheckBox::clicked, &guard, [this, handle, checkBox] {
+                laterOnView<CheckBox>(handle, checkBox, [](CheckBox& box) { box.performClick(); });
+            });
+            return widget;
+        }
+        case WidgetKind::TextField: {
+            auto* widget = new QLineEdit(parent);
+            auto* field = static_cast<TextField*>(&view);
+            QObject::connect(widget, &QLineEdit::textEdited, &guard, [this, handle, field](const QString& text) {
+                QByteArray bytes = text.toUtf8();
+                SecureString value(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+                secureZero(bytes.data(), static_cast<size_t>(bytes.size()));
+                laterOnView<TextField>(handle, field,
+                    [value = std::move(value)](TextField& field) { field.setStringValue(value.view()); });
+            });
+            QObject::connect(widget, &QLineEdit::returnPressed, &guard, [this, handle, field] {
+                laterOnView<TextField>(handle, field, [](TextField& field) {
+                    if (std::function<void()> action = field.action()) {
+                        action();
+                        return;
+                    }
+                    if (Window* window = field.window()) {
+                        if (Button* button = findButton(window->contentView(), Button::kReturnKeyEquivalent))
+                            button->performClick();
+                    }
+                });
+            });
+            return widget;
+        }
+        case WidgetKind::Label: {
+            auto* widget = new QLabel(parent);
+            widget->setTextFormat(Qt::RichText);
+            return widget;
+        }
+        case WidgetKind::TextView: {
+            auto* widget = new QTextBrowser(parent);
+            return widget;
+        }
+        case WidgetKind::Progress: {
+            auto* widget = new QProgressBar(parent);
+            widget->setRange(0, 0);
+            widget->setTextVisible(false);
+            return widget;
+        }
+        case WidgetKind::Image: {
+            auto* widget = new QLabel(parent);
+            widget->setAlignment(Qt::AlignCenter);
+            return widget;
+        }
+        case WidgetKind::Plain:
+            return new QWidget(parent);
+        }
+        return new QWidget(parent);
+    }
+
+    static QPixmap pixmapFor(const Image& image)
+    {
+        QStyle* style = QApplication::style();
+        QStyle::StandardPixmap standard = QStyle::SP_MessageBoxInformation;
+        if (image.name == "alertWarning")
+            standard = QStyle::SP_MessageBoxWarning;
+        else if (image.name == "alertCritical")
+            standard = QStyle::SP_MessageBoxCritical;
+        int side = static_cast<int>(std::max(16.0, std::min(image.size.width, image.size.height)));
+        return style->standardIcon(standard).pixmap(side, side);
+    }
+
+    void updateViewWidget(View& view, WidgetKind kind, QWidget* widget)
+    {
+        switch (kind) {
+        case WidgetKind::Button: {
+            auto& button = static_cast<Button&>(view);
+            auto* push = static_cast<QPushButton*>(widget);
+            push->setText(toQString(button.title()));
+            push->setEnabled(button.isEnabled());
+            push->setFlat(!button.isBordered());
+            push->setDefault(button.keyEquivalent() == Button::kReturnKeyEquivalent);
+            push->setDown(button.isHighlighted());
+            if (button.image())
+                push->setIcon(QIcon(pixmapFor(*button.image())));
+            break;
+        }
+        case WidgetKind::CheckBox: {
+            auto& box = static_cast<CheckBox&>(view);
+            auto* check = static_cast<QCheckBox*>(widget);
+            check->setText(toQString(box.title()));
+            check->setChecked(box.isTicked());
+            break;
+        }
+        case WidgetKind::TextField: {
+            auto& field = static_cast<TextField&>(view);
+            auto* line = static_cast<QLineEdit*>(widget);
+            line->setEchoMode(field.isSecure() ? QLineEdit::Password : QLineEdit::Normal);
+            line->setReadOnly(!field.isEditable());
+            QString text = toQString(field.stringValue().view());
+            if (line->text() != text)
+                line->setText(text);
+            break;
+        }
+        case WidgetKind::Label: {
+            auto& label = static_cast<Label&>(view);
+            auto* text = static_cast<QLabel*>(widget);
+            text->setText(htmlFor(label.attributedStringValue()));
+            text->setWordWrap(label.lineBreakMode() == LineBreakMode::WordWrap);
+            text->setAlignment((label.alignment() == TextAlignment::Center ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+            break;
+        }
+        case WidgetKind::TextView: {
+            auto& textView = static_cast<TextView&>(view);
+            auto* browser = static_cast<QTextBrowser*>(widget);
+            QString html = htmlFor(textView.attributedString());
+            if (browser->toHtml() != html)
+                browser->setHtml(html);
+            browser->setReadOnly(!textView.isEditable());
+            break;
+        }
+        case WidgetKind::Progress: {
+            auto& progress = static_cast<ProgressIndicator&>(view);
+            widget->setVisible(progress.isAnimating() && !view.isHidden());
+            break;
+        }
+        case WidgetKind::Image: {
+            auto& imageView = static_cast<ImageView&>(view);
+            auto* label = static_cast<QLabel*>(widget);
+            if (imageView.image())
+                label->setPixmap(pixmapFor(*imageView.image()));
+            else
+                label->clear();
+            break;
+        }
+        case WidgetKind::Plain:
+            break;
+        }
+        if (view.backgroundColor()) {
+            widget->setAutoFillBackground(true);
+            QPalette palette = widget->palette();
+            palette.setColor(QPalette::Window, qtgeometry::toQt(*view.backgroundColor()));
+            widget->setPalette(palette);
+        } else if (kind == WidgetKind::Plain) {
+            widget->setAutoFillBackground(false);
+        }
+        widget->setToolTip(toQString(view.toolTip()));
+    }
+
+    void syncView(Window& window, Entry& entry, View& view, QWidget* parent, double superviewHeight,
+        std::set<const View*>& seen)
+    {
+        seen.insert(&view);
+        WidgetKind kind = kindOf(view);
+        ViewWidget& mirror = entry.views[&view];
+        if (!mirror.widget || mirror.kind != kind) {
+            if (mirror.widget)
+                mirror.widget->deleteLater();
+            mirror.kind = kind;
+            mirror.widget = makeViewWidget(window, view, kind, parent);
+            mirror.widget->setObjectName(toQString(view.identifier()));
+        } else if (mirror.widget->parentWidget() != parent) {
+            mirror.widget->setParent(parent);
+        }
+        QWidget* widget = mirror.widget;
+        widget->setGeometry(qtgeometry::childToQt(view.frame(), superviewHeight));
+        widget->setVisible(!view.isHidden());
+        updateViewWidget(view, kind, widget);
+        widget->raise();
+        for (const auto& subview : view.subviews())
+            syncView(window, entry, *subview, widget, view.frame().size.height, seen);
+    }
+
+    // Makes the widgets show the window's view tree as it is now.
+    void syncTree(Window& window)
+    {
+        Entry& entry = this->entry(window);
+        std::set<const View*> seen;
+        View& content = window.contentView();
+        QRect contentRect = qtgeometry::toQt(window.contentRect());
+        // The content view fills the top-level widget.
+        seen.insert(&content);
+        ViewWidget& root = entry.views[&content];
+        if (!root.widget) {
+            root.kind = WidgetKind::Plain;
+            root.widget = new QWidget(entry.widget.get());
+        }
+        root.widget->setGeometry(0, 0, contentRect.width(), contentRect.height());
+        root.widget->setVisible(!content.isHidden());
+        updateViewWidget(content, WidgetKind::Plain, root.widget);
+        for (const auto& subview : content.subviews())
+            syncView(window, entry, *subview, root.widget, contentRect.height(), seen);
+        for (auto it = entry.views.begin(); it != entry.views.end();) {
+            if (!seen.count(it->first) || !it->second.widget) {
+                if (it->second.widget)
+                    it->second.widget->deleteLater();
+                it = entry.views.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // The window's own properties: title, place, level, colours.
+    void syncWindow(Window& window)
+    {
+        Entry& entry = this->entry(window);
+        WindowWidget& widget = *entry.widget;
+        widget.setWindowTitle(toQString(window.title()));
+        Qt::WindowFlags flags = Qt::Window;
+        if (window.style() == WindowStyle::Borderless)
+            flags |= Qt::FramelessWindowHint;
+        if (window.level() > kNormalWindowLevel)
+            flags |= Qt::WindowStaysOnTopHint;
+        if (!window.traits().canBecomeKey || !window.traits().ordersFrontOnClick)
+            flags |= Qt::WindowDoesNotAcceptFocus;
+        if (flags != entry.flags) {
+            bool visible = widget.isVisible();
+            widget.setWindowFlags(flags);
+            entry.flags = flags;
+            if (visible)
+                widget.show();
+        }
+        QPalette palette = widget.palette();
+        palette.setColor(QPalette::Window, qtgeometry::toQt(window.backgroundColor()));
+        widget.setPalette(palette);
+        widget.setAutoFillBackground(true);
+        widget.setWindowOpacity(window.alphaValue());
+        if (window.sharingType() == WindowSharingType::None)
+            reportUnsupported(UnsupportedFacility::CaptureExclusion);
+        placeWindow(window, entry);
+    }
+
+    // A borderless window covering a whole screen goes full screen there.
+    QScreen* fullScreenTarget(const Window& window) const
+    {
+        if (window.style() != WindowStyle::Borderless)
+            return nullptr;
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (qtgeometry::fromQt(screen->geometry()) == window.frame())
+                return screen;
+        }
+        return nullptr;
+    }
+
+    void placeWindow(Window& window, Entry& entry)
+    {
+        WindowWidget& widget = *entry.widget;
+        QRect geometry = qtgeometry::toQt(window.contentRect());
+        QScreen* target = fullScreenTarget(window);
+        if (target) {
+            widget.winId();
+            if (widget.windowHandle()->screen() != target)
+                widget.windowHandle()->setScreen(target);
+            widget.setGeometry(target->geometry());
+            if (widget.isVisible() && !widget.isFullScreen())
+                widget.showFullScreen();
+            entry.fullScreen = true;
+            return;
+        }
+        if (entry.fullScreen) {
+            entry.fullScreen = false;
+            if (widget.isVisible())
+                widget.showNormal();
+        }
+        if (widget.geometry() != geometry)
+            widget.setGeometry(geometry);
+    }
+
+    void show(Window& window)
+    {
+        Entry& entry = this->entry(window);
+        syncWindow(window);
+        syncTree(window);
+        entry.orderStamp = nextOrderStamp++;
+        if (entry.fullScreen)
+            entry.widget->showFullScreen();
+        else
+            entry.widget->show();
+        entry.widget->raise();
+        QtWindowSystem::setVisible(window, true);
+        // Within the program's windows, the stacking is level, then order.
+        for (Window* above : owner.orderedWindows()) {
+            if (above->level() > window.level())
+                this->entry(*above).widget->raise();
+        }
+    }
+
+    Modal* findModal(uint64_t id)
+    {
+        auto found = std::find_if(modals.begin(), modals.end(), [id](const Modal& modal) { return modal.id == id; });
+        return found == modals.end() ? nullptr : &*found;
+    }
+
+    void attachSheet(Sheet sheetEntry)
+    {
+        Window& sheet = *sheetEntry.window;
+        Window* parent = sheetEntry.parent;
+        if (parent) {
+            entry(sheet).sheetParent = parent->handle().id();
+            entry(*parent).attachedSheet = sheet.handle().id();
+            const Rect content = parent->contentRect();
+            const Size size = sheet.frame().size;
+            sheet.setFrame(Rect(content.midX() - size.width / 2, content.maxY() - size.height, size.width, size.height));
+            WindowWidget& widget = *entry(sheet).widget;
+            widget.winId();
+            entry(*parent).widget->winId();
+            widget.windowHandle()->setTransientParent(entry(*parent).widget->windowHandle());
+        }
+        sheets.emplace(sheet.handle().id(), std::move(sheetEntry));
+        owner.makeWindowKeyAndOrderFront(sheet);
+    }
+
+    QtWindowSystem& owner;
+    Runtime& runtime;
+    std::map<uint64_t, Entry> entries;
+    std::vector<Modal> modals;
+    std::map<uint64_t, Sheet> sheets;
+    std::map<uint64_t, std::deque<Sheet>> waitingSheets;
+    Window* keyWindow = nullptr;
+    uint64_t nextOrderStamp = 1;
+    uint64_t nextModalId = 1;
+    // Tasks posted by this window system skip their work once it is gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // The context of every widget connection: a widget still waiting for its
+    // deferred deletion tells nothing once the window system is gone.
+    QObject guard;
+};
+
+QtWindowSystem::QtWindowSystem(Displays& displays, Runtime& runtime)
+    : WindowSystem(displays)
+    , impl_(std::make_unique<Impl>(*this, runtime))
+{
+}
+
+QtWindowSystem::~QtWindowSystem() = default;
+
+std::vector<Window*> QtWindowSystem::orderedWindows() const
+{
+    std::vector<Window*> visible;
+    for (Window* window : windows()) {
+        if (window->isVisible())
+            visible.push_back(window);
+    }
+    std::stable_sort(visible.begin(), visible.end(), [this](Window* a, Window* b) {
+        if (a->level() != b->level())
+            return a->level() > b->level();
+        auto stamp = [this](Window* window) {
+            auto found = impl_->entries.find(window->handle().id());
+            return found == impl_->entries.end() ? 0 : found->second.orderStamp;
+        };
+        return stamp(a) > stamp(b);
+    });
+    return visible;
+}
+
+Window* QtWindowSystem::keyWindow() const
+{
+    return impl_->keyWindow;
+}
+
+ModalResponse QtWindowSystem::runModal(Window& window)
+{
+    LORVANE_ASSERT(!window.isClosed());
+    const uint64_t id = impl_->nextModalId++;
+    impl_->modals.push_back({ Impl::Modal::Kind::Run, id, &window });
+    makeWindowKeyAndOrderFront(window);
+    impl_->runtime.enterModalMode();
+    (void)impl_->runtime.runMainLoopUntil([this, id] { return impl_->findModal(id)->stopped; }, kForever);
+    Impl::Modal* modal = impl_->findModal(id);
+    const ModalResponse response = modal->response;
+    impl_->modals.erase(impl_->modals.begin() + (modal - impl_->modals.data()));
+    impl_->runtime.exitModalMode();
+    return response;
+}
+
+void QtWindowSystem::stopModal(ModalResponse response)
+{
+    for (auto modal = impl_->modals.rbegin(); modal != impl_->modals.rend(); ++modal) {
+        if (modal->kind == Impl::Modal::Kind::Run && !modal->stopped) {
+            modal->stopped = true;
+            modal->response = response;
+            return;
+        }
+    }
+}
+
+Window* QtWindowSystem::modalWindow() const
+{
+    return impl_->modals.empty() ? nullptr : impl_->modals.back().window;
+}
+
+WindowSystem::ModalSessionId QtWindowSystem::beginModalSession(Window& window)
+{
+    LORVANE_ASSERT(!window.isClosed());
+    const uint64_t id = impl_->nextModalId++;
+    impl_->modals.push_back({ Impl::Modal::Kind::Session, id, &window });
+    makeWindowKeyAndOrderFront(window);
+    return id;
+}
+
+void QtWindowSystem::endModalSession(ModalSessionId session)
+{
+    Impl::Modal* modal = impl_->findModal(session);
+    LORVANE_ASSERT(modal && modal->kind == Impl::Modal::Kind::Session);
+    impl_->modals.erase(impl_->modals.begin() + (modal - impl_->modals.data()));
+}
+
+void QtWindowSystem::beginSheet(Window& sheet, Window* parent, SheetCompletion completion)
+{
+    LORVANE_ASSERT(!sheet.isClosed() && !impl_->sheets.count(sheet.handle().id()));
+    Impl::Sheet entry { &sheet, parent, std::move(completion) };
+    if (parent && impl_->entry(*parent).attachedSheet) {
+        impl_->waitingSheets[parent->handle().id()].push_back(std::move(entry));
+        return;
+    }
+    impl_->attachSheet(std::move(entry));
+}
+
+void QtWindowSystem::endSheet(Window& sheet, ModalResponse response)
+{
+    auto found = impl_->sheets.find(sheet.handle().id());
+    if (found == impl_->sheets.end()) {
+        // A sheet still waiting for its turn ends without being shown.
+        for (auto waiting = impl_->waitingSheets.begin(); waiting != impl_->waitingSheets.end(); ++waiting) {
+            auto queued = std::find_if(waiting->second.begin(), waiting->second.end(),
+                [&](const Impl::Sheet& entry) { return entry.window == &sheet; });
+            if (queued == waiting->second.end())
+                continue;
+            SheetCompletion completion = std::move(queued->completion);
+            waiting->second.erase(queued);
+            if (waiting->second.empty())
+                impl_->waitingSheets.erase(waiting);
+            orderWindowOut(sheet);
+            if (completion)
+                completion(response);
+            return;
+        }
+        return;
+    }
+    Impl::Sheet entry = std::move(found->second);
+    impl_->sheets.erase(found);
+    std::optional<uint64_t> parentId;
+    if (entry.parent) {
+        parentId = entry.parent->handle().id();
+        impl_->entry(*entry.parent).attachedSheet.reset();
+        impl_->entry(sheet).sheetParent.reset();
+    }
+    orderWindowOut(sheet);
+    if (entry.completion)
+        entry.completion(response);
+    if (!parentId || !window(WindowHandle(*parentId)))
+        return;
+    auto waiting = impl_->waitingSheets.find(*parentId);
+    if (waiting == impl_->waitingSheets.end())
+        return;
+    Impl::Sheet next = std::move(waiting->second.front());
+    waiting->second.pop_front();
+    if (waiting->second.empty())
+        impl_->waitingSheets.erase(waiting);
+    impl_->attachSheet(std::move(next));
+}
+
+void QtWindowSystem::popUpMenu(Menu& menu, const View& anchor)
+{
+    Window* anchorWindow = anchor.window();
+    LORVANE_ASSERT(anchorWindow);
+    QMenu popup;
+    popup.setTitle(toQString(menu.title()));
+    std::optional<size_t> chosen;
+    for (size_t index = 0; index < menu.items().size(); ++index) {
+        const Menu::Item& item = menu.items()[index];
+        QAction* action = popup.addAction(toQString(item.title));
+        action->setEnabled(item.enabled);
+        QObject::connect(action, &QAction::triggered, [&chosen, index] { chosen = index; });
+    }
+    Rect anchorRect = anchorWindow->convertToScreen(anchor.convertToWindow(anchor.bounds()));
+    QRect qtAnchor = qtgeometry::toQt(anchorRect);
+    impl_->runtime.enterModalMode();
+    popup.exec(qtAnchor.bottomLeft());
+    impl_->runtime.exitModalMode();
+    if (std::function<void()> didClose = menu.didClose())
+        didClose();
+    if (chosen && *chosen < menu.items().size()) {
+        if (std::function<void()> action = menu.items()[*chosen].action)
+            action();
+    }
+}
+
+Size QtWindowSystem::menuSize(const Menu& menu) const
+{
+    QMenu probe;
+    for (const Menu::Item& item : menu.items())
+        probe.addAction(toQString(item.title));
+    QSize size = probe.sizeHint();
+    return Size { static_cast<double>(size.width()), static_cast<double>(size.height()) };
+}
+
+Size QtWindowSystem::textSize(const AttributedString& text, double maxWidth) const
+{
+    QLabel probe;
+    probe.setTextFormat(Qt::RichText);
+    probe.setText(htmlFor(text));
+    if (maxWidth > 0) {
+        probe.setWordWrap(true);
+        int width = static_cast<int>(maxWidth);
+        return Size { static_cast<double>(std::min(width, probe.sizeHint().width())),
+            static_cast<double>(probe.heightForWidth(width)) };
+    }
+    QSize size = probe.sizeHint();
+    return Size { static_cast<double>(size.width()), static_cast<double>(size.height()) };
+}
+
+uint64_t QtWindowSystem::nativeWindowId(const Window& window) const
+{
+    auto found = impl_->entries.find(window.handle().id());
+    if (found == impl_->entries.end() || !found->second.widget->testAttribute(Qt::WA_WState_Created))
+        return 0;
+    return static_cast<uint64_t>(found->second.widget->winId());
+}
+
+void QtWindowSystem::orderWindowFront(Window& window)
+{
+    impl_->show(window);
+    Impl::Entry& entry = impl_->entry(window);
+    if (entry.sheetParent) {
+        if (Window* parent = this->window(WindowHandle(*entry.sheetParent))) {
+            setVisible(*parent, true);
+            impl_->entry(*parent).orderStamp = impl_->nextOrderStamp++;
+            entry.orderStamp = impl_->nextOrderStamp++;
+        }
+    }
+}
+
+void QtWindowSystem::orderWindowOut(Window& window)
+{
+    impl_->entry(window).widget->hide();
+    setVisible(window, false);
+    if (impl_->keyWindow == &window)
+        impl_->keyWindow = nullptr;
+}
+
+void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
+{
+    orderWindowFront(window);
+    if (!window.traits().canBecomeKey)
+        return;
+    QWidget& widget = *impl_->entry(window).widget;
+    widget.activateWindow();
+    impl_->keyWindow = &window;
+    if (View* responder = window.firstResponder()) {
+        auto found = impl_->entry(window).views.find(responder);
+        if (found != impl_->entry(window).views.end() && found->second.widget)
+            found->second.widget->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void QtWindowSystem::closeWindow(Window& window)
+{
+    impl_->entry(window).widget->hide();
+    setClosed(window);
+    if (impl_->keyWindow == &window)
+        impl_->keyWindow = nullptr;
+}
+
+void QtWindowSystem::windowWillBeDestroyed(Window& window)
+{
+    const uint64_t id = window.handle().id();
+    LORVANE_ASSERT(std::none_of(impl_->modals.begin(), impl_->modals.end(),
+        [&](const Impl::Modal& modal) { return modal.window == &window; }));
+    auto sheet = impl_->sheets.find(id);
+    if (sheet != impl_->sheets.end()) {
+        if (sheet->second.parent)
+            impl_->entry(*sheet->second.parent).attachedSheet.reset();
+        impl_->sheets.erase(sheet);
+    }
+    for (auto& [parentId, waiting] : impl_->waitingSheets)
+        std::erase_if(waiting, [&](const Impl::Sheet& entry) { return entry.window == &window; });
+    impl_->waitingSheets.erase(id);
+    for (auto& [sheetId, entry] : impl_->sheets) {
+        if (entry.parent == &window)
+            entry.parent = nullptr;
+    }
+    auto found = impl_->entries.find(id);
+    if (found != impl_->entries.end()) {
+        found->second.widget->hide();
+        // Deleted on a later turn: the window may go inside a handler of one of its widgets.
+        found->second.widget.release()->deleteLater();
+        impl_->entries.erase(found);
+    }
+    if (impl_->keyWindow == &window)
+        impl_->keyWindow = nullptr;
+}
+
+void QtWindowSystem::windowDidChange(Window& window)
+{
+    impl_->syncWindow(window);
+    impl_->syncTree(window);
+}
+
+void QtWindowSystem::viewDidChange(Window& window, View&)
+{
+    impl_->syncTree(window);
+}
+
+}

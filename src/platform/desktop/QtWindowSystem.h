@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/ui/WindowSystem.h"
+
+#include <memory>
+
+namespace lorvane {
+
+class Runtime;
+
+// The program's windows as Qt Widgets top-level windows on X11. Each Window
+// is one top-level widget whose children mirror its view tree (buttons, check
+// boxes, text fields, labels, text views, progress indicators, images); the
+// tree is synchronised whenever the program changes it, and what the user
+// does there (a click, typing, Return, Escape) goes back to the views on the
+// main queue's next turn, never inside Qt's own event handling.
+//
+// Levels: a window above the normal level stays on top (_NET_WM_STATE_ABOVE);
+// among the program's windows the stacking is level, then order. A borderless
+// window whose frame is a whole screen is shown full screen on that screen
+// (_NET_WM_STATE_FULLSCREEN): the kiosk on the main screen, covering windows on
+// the others. Modal runs are nested loops inside the Runtime's modal mode, their
+// window ordered front and key; sheets are transient for their parent. Qt's own
+// modality is not used: on Qt 6.4 a window once modal kept blocking input to
+// the others after its run, so input to other windows is not blocked during a
+// run. Keeping a window out of captures is "unsupported" on X11 and logged once.
+//
+// Threads: main thread only. Lifetime: borrows the Displays and the Runtime,
+// which must outlive it; needs the DesktopApplication.
+class QtWindowSystem final : public WindowSystem {
+public:
+    QtWindowSystem(Displays& displays, Runtime& runtime);
+    ~QtWindowSystem() override;
+
+    std::vector<Window*> orderedWindows() const override;
+    Window* keyWindow() const override;
+    ModalResponse runModal(Window& window) override;
+    void stopModal(ModalResponse response) override;
+    Window* modalWindow() const override;
+    [[nodiscard]] ModalSessionId beginModalSession(Window& window) override;
+    void endModalSession(ModalSessionId session) override;
+    void beginSheet(Window& sheet, Window* parent, SheetCompletion completion) override;
+    void endSheet(Window& sheet, ModalResponse response) override;
+    void popUpMenu(Menu& menu, const View& anchor) override;
+    Size menuSize(const Menu& menu) const override;
+    Size textSize(const AttributedString& text, double maxWidth) const override;
+
+    // The X11 window id of the window's top-level widget (0 while it was never
+    // shown): for tests that look at the desktop from outside, and for grabs.
+    uint64_t nativeWindowId(const Window& window) const;
+
+    class Impl;
+
+protected:
+    void orderWindowFront(Window& window) override;
+    void orderWindowOut(Window& window) override;
+    void makeWindowKeyAndOrderFront(Window& window) override;
+    void closeWindow(Window& window) override;
+    void windowWillBeDestroyed(Window& window) override;
+    void windowDidChange(Window& window) override;
+    void viewDidChange(Window& window, View& view) override;
+
+private:
+    friend class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}

@@ -1,0 +1,477 @@
+// The start-up chain on the headless machine and the virtual runtime, told
+// as transcripts: the lines the program logs at the chain's landmarks, and
+// the calls the browser and monitoring stand-ins received.
+
+#include "AppTestSupport.h"
+
+#include "app/QVTController.h"
+#include "app/headless/HeadlessMonitoring.h"
+#include "global/QVTSessionState.h"
+#include "logging/core/SessionStateLog.h"
+#include "logging/core/TestLoggers.h"
+#include "platform/core/Paths.h"
+#include "platform/headless/HeadlessAssessmentMode.h"
+#include "platform/headless/ScopedHeadlessSystem.h"
+#include "settings/QVTSettingsKeys.h"
+#include "support/HttpTestServer.h"
+#include "support/OpensslPeer.h"
+#include "support/TemporaryFolder.h"
+#include "support/VectorFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lorvane::testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The landmarks of the chain in the log, in the order a start passes them.
+const char* const kLandmarks[] = {
+    "Delay opening file",
+    "Open file event: Loading .qvt settings file",
+    "This build names no update manifest",
+    "No update manifest came back",
+    "Starting download",
+    "isAACEnabled = ",
+    "Prohibited Processes Are Running",
+    "Running process ",
+    "using QVT kiosk mode",
+    "Could not start AAC Assessment Mode",
+    "QVT is running on a native system",
+    "openMainBrowserWindow",
+    "Exam session started",
+    "Performing after start actions",
+    "OpeningSettings = true, abort",
+    "Modal window(s) displayed",
+    "An exam is running: settings file",
+    "QVT closing reason: ",
+};
+
+class StartupChainTest : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        previousRuntime_ = Runtime::install(&runtime_);
+        QVTSessionState::resetForTesting();
+        installSessionStateLog();
+        DDLog::addLogger(logger_);
+        settingsFiles_ = std::string(LORVANE_FIXTURES_DIR) + "/settings-files/";
+    }
+    void TearDown() override
+    {
+        DDLog::removeLogger(logger_);
+        DDLog::flushLog();
+        ControllerTest::TearDown();
+        Runtime::install(previousRuntime_);
+        QVTSessionState::setLogSink(nullptr);
+    }
+
+    // Birth and launch, as the process entry and the application do it;
+    // `prepare` runs between them (the birth applies the settings defaults).
+    void launch(const std::function<void()>& prepare = {})
+    {
+        born();
+        if (prepare)
+            prepare();
+        machine_.application().setDelegate(&controller());
+        machine_.application().launch();
+        runtime_.runUntilIdle();
+    }
+
+    // The log lines at the chain's landmarks so far, each cut to its landmark
+    // and what follows.
+    std::vector<std::string> transcript()
+    {
+        DDLog::flushLog();
+        std::vector<std::string> lines;
+        for (const std::string& text : logger_->texts()) {
+            for (const char* landmark : kLandmarks) {
+                size_t at = text.find(landmark);
+                if (at != std::string::npos) {
+                    lines.push_back(text.substr(at));
+                    break;
+                }
+            }
+        }
+        return lines;
+    }
+
+    std::vector<std::string> browserCalls(std::string_view prefix = "openMainBrowserWindow")
+    {
+        std::vector<std::string> calls;
+        for (const std::string& call : browser().calls()) {
+            if (call.starts_with(prefix))
+                calls.push_back(call);
+        }
+        return calls;
+    }
+
+    void set(std::string_view name, const Value& value) { store().setSecureObject(value, prefixKey(name)); }
+
+    // A copy of a settings file fixture under a name with a blank, "#", "%"
+    // and a non-ASCII letter, as candidates name their files.
+    std::string settingsFile(const std::string& fixture)
+    {
+        std::string path = folder_.path("Prüfung #2 100% " + fixture);
+        std::filesystem::copy_file(settingsFiles_ + fixture, path);
+        return path;
+    }
+
+    // Runs the main queue until `done` (real transfers post to it from
+    // their threads), at most 30 seconds of real time.
+    template<typename Done>
+    bool waitFor(Done done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            runtime_.runUntilIdle();
+            if (!done())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+
+    size_t count(const std::vector<std::string>& lines, std::string_view prefix)
+    {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+    }
+
+    std::vector<std::string> dialogMessages()
+    {
+        std::vector<std::string> messages;
+        for (const auto& dialog : user_.dialogsShown())
+            messages.push_back(dialog.messageText);
+        return messages;
+    }
+
+    ScopedHeadlessSystem system_;
+    Runtime* previousRuntime_ = nullptr;
+    std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>("startup.transcript");
+    std::string settingsFiles_;
+    testing::TemporaryFolder folder_ { "startup-chain" };
+};
+
+const std::string kExamStartURL = "https://exam.example.org/start?lang=de&mode=exam";
+const std::string kExamPassword = "Prüfung 2024";
+
+TEST_F(StartupChainTest, FirstStartWithoutSettingsFile)
+{
+    launch();
+    runtime_.advanceBy(999ms);
+    EXPECT_TRUE(browserCalls().empty()) << "the conditional start waits one second";
+    runtime_.advanceBy(1ms);
+    EXPECT_EQ(browserCalls(), (std::vector<std::string> { "openMainBrowserWindow " + store().secureStringForKey(prefixKey("startURL")).value_or("") }));
+    runtime_.advanceBy(2s);
+    EXPECT_EQ(transcript(),
+        (std::vector<std::string> { "This build names no update manifest, skipping the update check", "isAACEnabled = 0",
+            "isAACEnabled = 0", "isAACEnabled = false, using QVT kiosk mode",
+            "QVT is running on a native system (no VM) " + system_->facts().virtualMachine().evidence,
+            "openMainBrowserWindow",
+            "Exam session started: startup finished, display and camera watchers running",
+            "Performing after start actions" }));
+    EXPECT_FALSE(controller().startingUp());
+}
+
+TEST_F(StartupChainTest, PasswordProtectedFileHandedOverAtStart)
+{
+    std::string file = settingsFile("exam-pswd.qvt");
+    machine_.application().openFile(file);
+    user_.answerPassword(kExamPassword);
+    launch();
+    runtime_.advanceBy(1s);
+    EXPECT_EQ(transcript(),
+        (std::vector<std::string> { "Delay opening file " + file + " while starting up.",
+            "Open file event: Loading .qvt settings file with URL " + file,
+            "This build names no update manifest, skipping the update check", "isAACEnabled = 0", "isAACEnabled = 0",
+            "isAACEnabled = false, using QVT kiosk mode",
+            "QVT is running on a native system (no VM) no hypervisor found", "openMainBrowserWindow",
+            "Exam session started: startup finished, display and camera watchers running" }));
+    ASSERT_EQ(user_.dialogsShown().size(), 1u);
+    EXPECT_EQ(user_.dialogsShown()[0].kind, HeadlessOperator::ShownDialog::Kind::PasswordDialog);
+    EXPECT_EQ(browserCalls(), (std::vector<std::string> { "openMainBrowserWindow " + kExamStartURL }));
+    EXPECT_TRUE(store().userDefaultsPrivate()) << "the exam runs on its own settings";
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), file);
+}
+
+TEST_F(StartupChainTest, WrongPasswordAtStartEndsTheProgram)
+{
+    machine_.application().openFile(settingsFile("exam-pswd.qvt"));
+    for (int attempt = 0; attempt < 5; ++attempt)
+        user_.answerPassword("wrong");
+    launch();
+    runtime_.advanceBy(5s);
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_EQ(QVTSessionState::closingReason(), "Config file could not be decrypted");
+    EXPECT_TRUE(browserCalls().empty());
+}
+
+TEST_F(StartupChainTest, UnreadableFileAtStartIsNamedAndEndsTheProgram)
+{
+    std::string missing = folder_.path("Prüfung #2 100% gone.qvt");
+    machine_.application().openFile(missing);
+    user_.answerAlert(kAlertFirstButtonReturn, "Settings File Could Not Be Read");
+    launch();
+    runtime_.advanceBy(5s);
+    ASSERT_FALSE(user_.dialogsShown().empty());
+    EXPECT_NE(user_.dialogsShown().back().informativeText.find(missing), std::string::npos);
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_EQ(QVTSessionState::closingReason(), "Config file could not be decrypted");
+}
+
+TEST_F(StartupChainTest, LaunchLinkOpensItsAssessmentURL)
+{
+    std::vector<testing::TestVector> links = testing::readVectorFile(std::string(LORVANE_FIXTURES_DIR) + "/launch-links/launch-links.txt");
+    auto plain = std::find_if(links.begin(), links.end(), [](const auto& link) { return link.text("Name") == "plain link"; });
+    ASSERT_NE(plain, links.end());
+    machine_.application().openURLs({ plain->text("Link") });
+    launch();
+    runtime_.advanceBy(1s);
+    EXPECT_EQ(controller().assessmentURL(), plain->text("StartURL"));
+    EXPECT_EQ(browserCalls(), (std::vector<std::string> { "openMainBrowserWindow " + plain->text("StartURL") }));
+}
+
+TEST_F(StartupChainTest, MalformedLaunchLinkOpensTheStartURL)
+{
+    machine_.application().openURLs({ "qvtx:%%%not base64" });
+    launch();
+    runtime_.advanceBy(1s);
+    EXPECT_EQ(browserCalls(),
+        (std::vector<std::string> { "openMainBrowserWindow " + store().secureStringForKey(prefixKey("startURL")).value_or("") }));
+}
+
+TEST_F(StartupChainTest, FileArrivingDuringTheStartIsOpenedAndTheStartGoesOn)
+{
+    launch();
+    runtime_.advanceBy(500ms); // inside the conditional start's second
+    std::string file = settingsFile("exam-plnd.qvt");
+    machine_.application().openFile(file);
+    runtime_.advanceBy(3s);
+    std::vector<std::string> lines = transcript();
+    EXPECT_EQ(count(lines, "Delay opening file"), 1u);
+    EXPECT_EQ(count(lines, "OpeningSettings = true, abort conditionallyInitQVTProcessesCheckedWithCallback"), 1u);
+    EXPECT_EQ(count(lines, "Open file event: Loading .qvt settings file with URL " + file), 1u);
+    EXPECT_EQ(count(lines, "isAACEnabled = false, using QVT kiosk mode"), 1u) << "one lockdown, with the file's settings";
+    EXPECT_EQ(browserCalls(), (std::vector<std::string> { "openMainBrowserWindow " + kExamStartURL }));
+}
+
+TEST_F(StartupChainTest, FileWhileAnExamRunsIsRefused)
+{
+    machine_.application().openFile(settingsFile("exam-plnd.qvt"));
+    launch();
+    runtime_.advanceBy(3s);
+    ASSERT_EQ(browserCalls().size(), 1u);
+    user_.answerAlert(kAlertFirstButtonReturn, "Loading New QVT Settings Not Allowed!");
+    machine_.application().openFile(settingsFile("exam-pswd.qvt"));
+    runtime_.advanceBy(3s);
+    EXPECT_EQ(count(transcript(), "An exam is running: settings file"), 1u);
+    EXPECT_EQ(browserCalls().size(), 1u) << "nothing restarted";
+    EXPECT_FALSE(controller().openingSettings());
+    EXPECT_TRUE(controller().modalAlertWindows().empty());
+}
+
+TEST_F(StartupChainTest, ProhibitedProcessStillRunningHoldsTheStartUntilItEnds)
+{
+    auto& processes = system_->processes();
+    // Process identifiers apart from the workspace's applications.
+    int32_t obs = processes.addProcess({ .pid = 5001, .executablePath = "/usr/bin/obs" });
+    int32_t killed = processes.addProcess({ .pid = 5002, .executablePath = "/usr/bin/x11vnc" });
+    // A helper the program started itself matches too, and is spared.
+    int32_t own = processes.addProcess(
+        { .pid = 5003, .executablePath = "/usr/lib/lorvane/obs", .parentPid = processes.currentProcessID() });
+    monitoring_.setProhibitedBSDProcesses({ "obs", "x11vnc" });
+    monitoring_.setProhibitedProcesses({ Value(Value::Dictionary { { "executable", Value(std::string("x11vnc")) },
+        { "strongKill", Value(true) }, { "active", Value(true) } }) });
+    launch();
+    runtime_.advanceBy(1s);
+    EXPECT_FALSE(processes.isRunning(killed)) << "a strong kill ends it at once";
+    EXPECT_TRUE(processes.isRunning(own));
+    ASSERT_TRUE(monitoring_.processListWindowIsOpen());
+    ASSERT_EQ(monitoring_.processListProcesses().size(), 1u);
+    EXPECT_EQ(monitoring_.processListProcesses()[0].find("PID")->integerValue(), obs);
+    runtime_.advanceBy(10s);
+    monitoring_.refreshProcessListWindow();
+    EXPECT_TRUE(browserCalls().empty()) << "the start waits while it runs";
+
+    processes.removeProcess(obs);
+    monitoring_.refreshProcessListWindow();
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(monitoring_.processListWindowIsOpen());
+    EXPECT_EQ(browserCalls().size(), 1u) << "the start went on";
+    std::vector<std::string> lines = transcript();
+    EXPECT_EQ(count(lines, "Prohibited Processes Are Running: 0 applications, 1 processes"), 1u);
+    EXPECT_EQ(count(lines, "Running process obs did terminate"), 1u);
+    EXPECT_EQ(controller().terminatedProcessesExecutableURLs(), (std::vector<std::string> { "/usr/bin/x11vnc" }));
+}
+
+TEST_F(StartupChainTest, RestartReEntersTheChainOnce)
+{
+    launch();
+    runtime_.advanceBy(3s);
+    ASSERT_EQ(browserCalls().size(), 1u);
+    std::string clientStartURL = store().secureStringForKey(prefixKey("startURL")).value_or("");
+    // New settings after the start restart the session into the exam.
+    machine_.application().openFile(settingsFile("exam-plnd.qvt"));
+    runtime_.advanceBy(1s);
+    EXPECT_FALSE(controller().restarting());
+    // The window's close and the restart both reach the hand-off: it runs once.
+    bool continued = false;
+    controller().conditionallyInitQVTProcessesCheckedWithCallback([&continued] { continued = true; });
+    EXPECT_FALSE(continued);
+    std::vector<std::string> lines = transcript();
+    EXPECT_EQ(count(lines, "isAACEnabled = false, using QVT kiosk mode"), 2u) << "one lockdown per start";
+    EXPECT_EQ(browserCalls(),
+        (std::vector<std::string> { "openMainBrowserWindow " + clientStartURL, "openMainBrowserWindow " + kExamStartURL }));
+}
+
+TEST_F(StartupChainTest, AssessmentModeUnavailableOnThisSystemFallsBackToKioskMode)
+{
+    system_->assessmentMode().setSupported(false);
+    launch([this] { set("enableMacOSAAC", Value(true)); });
+    runtime_.advanceBy(3s);
+    EXPECT_FALSE(controller().isAACEnabled());
+    EXPECT_FALSE(controller().wasAACEnabled());
+    EXPECT_FALSE(controller().overrideAAC()) << "nothing failed: there is nothing to try";
+    std::vector<std::string> lines = transcript();
+    EXPECT_EQ(count(lines, "isAACEnabled = false, using QVT kiosk mode"), 1u);
+    EXPECT_EQ(browserCalls().size(), 1u);
+}
+
+TEST_F(StartupChainTest, AssessmentSessionFailingToBeginFallsBackToKioskModeForTheRun)
+{
+    system_->assessmentMode().failBegins(Error::make("test", 1, "refused"));
+    launch([this] { set("enableMacOSAAC", Value(true)); });
+    runtime_.advanceBy(3s);
+    EXPECT_FALSE(controller().isAACEnabled());
+    EXPECT_FALSE(controller().wasAACEnabled());
+    EXPECT_TRUE(controller().overrideAAC());
+    std::vector<std::string> lines = transcript();
+    EXPECT_EQ(count(lines, "Could not start AAC Assessment Mode, falling back to QVT kiosk mode."), 1u);
+    EXPECT_EQ(count(lines, "isAACEnabled = false, using QVT kiosk mode"), 1u);
+    EXPECT_EQ(browserCalls().size(), 1u);
+    controller().updateAACAvailablility();
+    EXPECT_FALSE(controller().isAACEnabled()) << "not tried again in this run";
+}
+
+TEST_F(StartupChainTest, AssessmentSessionCarriesTheLockdownWhenTheSystemHasOne)
+{
+    launch([this] { set("enableMacOSAAC", Value(true)); });
+    runtime_.advanceBy(3s);
+    EXPECT_TRUE(controller().isAACEnabled());
+    EXPECT_TRUE(controller().wasAACEnabled());
+    EXPECT_EQ(count(transcript(), "isAACEnabled = false, using QVT kiosk mode"), 0u);
+    EXPECT_EQ(browserCalls().size(), 1u);
+    // Ended by the system during the exam: the program ends.
+    system_->assessmentMode().interruptActiveSessions(Error::make("test", 1, "lost"));
+    runtime_.runUntilIdle();
+    EXPECT_EQ(QVTSessionState::closingReason(), "Assessment mode was interrupted");
+    EXPECT_TRUE(machine_.application().hasTerminated());
+}
+
+TEST_F(StartupChainTest, SlowUpdateManifestHoldsTheStartOnlyUntilItsTimeOut)
+{
+    testing::HttpTestServer server;
+    server.setAnswer({ { "status", 200 }, { "body", R"({"Version": "99"})" }, { "stallSeconds", 30 } });
+    born();
+    controller().setUpdateURLForTesting(server.url("/manifest.json"), 300ms, std::nullopt);
+    machine_.application().setDelegate(&controller());
+    machine_.application().launch();
+    ASSERT_TRUE(waitFor([&] { return count(transcript(), "No update manifest came back") == 1; }));
+    runtime_.advanceBy(1s);
+    EXPECT_EQ(browserCalls().size(), 1u);
+    EXPECT_FALSE(controller().updateAvailable());
+}
+
+TEST_F(StartupChainTest, NewerVersionIsDownloadedAndEndsTheProgram)
+{
+    testing_support::OpensslPeer openssl;
+    ASSERT_TRUE(openssl.makeSelfSigned("server", "/CN=127.0.0.1", { "subjectAltName=IP:127.0.0.1" })) << openssl.lastFailure();
+    testing::HttpTestServer downloads(openssl.path("server.pem").string(), openssl.path("server.key").string());
+    downloads.setAnswer({ { "status", 200 }, { "bodyBytes", 2048 }, { "stallSeconds", 1 } });
+    testing::HttpTestServer manifest;
+    manifest.setAnswer({ { "status", 200 },
+        { "body", R"({"Version": "99.0", "LorvaneDownloadPath": ")" + downloads.url("/lorvane-99.deb", "https") + "\"}" } });
+    user_.answerAlert(kAlertFirstButtonReturn, "Lorvane Update Available!");
+    user_.answerAlert(kAlertFirstButtonReturn, "A New Version of Lorvane Is Available");
+    born();
+    controller().setUpdateURLForTesting(manifest.url("/manifest.json"), 10s, openssl.path("server.pem").string());
+    machine_.application().setDelegate(&controller());
+    machine_.application().launch();
+    ASSERT_TRUE(waitFor([&] { return controller().updateAvailable(); }));
+    runtime_.advanceBy(1s);
+    EXPECT_EQ(browserCalls().size(), 1u) << "the exam starts while the installer downloads";
+    ASSERT_TRUE(waitFor([&] { return machine_.application().hasTerminated(); }));
+    EXPECT_EQ(QVTSessionState::closingReason(), "New QVT version available");
+    EXPECT_TRUE(std::filesystem::exists(Paths::downloadsFolder() + "/lorvane-99.deb"));
+}
+
+TEST_F(StartupChainTest, FontNoticeContinuesTheStartOnce)
+{
+    machine_.input().setAccessibilityTrusted(false);
+    user_.answerAlert(kAlertFirstButtonReturn, "Accessibility Permissions Needed");
+    launch([this] {
+        store().setPersistedSecureObject(Value(true), prefixKey("fontDownloadAttempted"));
+        store().setPersistedSecureObject(Value(std::string("Quiz")), prefixKey("fontDownloadAttemptedOnPageTitle"));
+    });
+    runtime_.advanceBy(3s);
+    EXPECT_EQ(count(transcript(), "This build names no update manifest"), 1u) << "one start";
+    EXPECT_EQ(browserCalls().size(), 1u);
+    ASSERT_FALSE(user_.dialogsShown().empty());
+    EXPECT_NE(user_.dialogsShown()[0].informativeText.find("the webpage with the title 'Quiz'"), std::string::npos);
+    EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted"))->boolValue());
+}
+
+TEST_F(StartupChainTest, ForceQuitWindowIsAskedAboutAgainFromTheAnswer)
+{
+    RunningApplication forceQuit = machine_.workspace().launch({ .localizedName = "loginwindow" });
+    machine_.workspace().addWindow(
+        { .ownerProcessIdentifier = forceQuit.processIdentifier, .ownerName = "loginwindow", .onScreen = true });
+    user_.answerAlert(kAlertFirstButtonReturn, "Close Force Quit Window"); // Retry: it is still there
+    user_.answerAlert(kAlertSecondButtonReturn, "Close Force Quit Window"); // Quit
+    launch();
+    runtime_.advanceBy(3s);
+    EXPECT_EQ(dialogMessages(), (std::vector<std::string> { "Close Force Quit Window", "Close Force Quit Window" }));
+    EXPECT_EQ(QVTSessionState::closingReason(), "Force Quit window was open, candidate chose to quit");
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_TRUE(browserCalls().empty());
+}
+
+TEST_F(StartupChainTest, OtherBrowsersEndButNeverTheProgramItself)
+{
+    RunningApplication browser = machine_.workspace().launch(
+        { .bundleIdentifier = "firefox.desktop", .localizedName = "Firefox", .executablePath = "/usr/lib/firefox/firefox" });
+    std::string own = machine_.workspace().currentApplication().bundleIdentifier;
+    machine_.workspace().setApplicationsForURLScheme("https", { own, "firefox.desktop" });
+    launch();
+    runtime_.advanceBy(3s);
+    EXPECT_FALSE(machine_.workspace().runningApplication(browser.processIdentifier));
+    EXPECT_FALSE(machine_.application().hasTerminated());
+    EXPECT_EQ(controller().terminatedProcessesExecutableURLs(), (std::vector<std::string> { "/usr/lib/firefox/firefox" }));
+}
+
+TEST_F(StartupChainTest, OneDisplayCheckHoweverOftenTheMainWindowOpens)
+{
+    launch();
+    runtime_.advanceBy(3s);
+    auto checks = [this] {
+        DDLog::flushLog();
+        std::vector<std::string> texts = logger_->texts();
+        return std::count(texts.begin(), texts.end(), "The display mirroring check is not built yet: mirroring not refused");
+    };
+    controller().additionalScreenConnected();
+    controller().additionalScreenConnected();
+    auto before = checks();
+    runtime_.advanceBy(3s);
+    EXPECT_EQ(checks() - before, 3);
+}
+
+}
+}
+

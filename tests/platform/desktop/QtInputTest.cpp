@@ -1,0 +1,167 @@
+#include "DesktopTestSupport.h"
+
+#include "platform/desktop/QtDisplays.h"
+#include "platform/desktop/QtInput.h"
+#include "platform/desktop/QtWindowSystem.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Label.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+namespace lorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_testing::runCommand;
+
+constexpr Duration kGuard = 30s;
+
+std::string hexId(uint64_t id)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
+    return text;
+}
+
+// The one visible window with this title, found from outside as the window
+// manager sees it; 0 while there is none.
+uint64_t windowNamed(const std::string& title)
+{
+    std::string output = runCommand("xdotool search --onlyvisible --name '^" + title + "$'");
+    return output.empty() ? 0 : std::stoull(output);
+}
+
+// The active window as the window manager announces it on the root window.
+uint64_t activeWindow()
+{
+    std::string output = runCommand("xprop -root _NET_ACTIVE_WINDOW");
+    size_t hash = output.find("# ");
+    return hash == std::string::npos ? 0 : std::stoull(output.substr(hash + 2), nullptr, 16);
+}
+
+class QtInputTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Window> showWindow(const std::string& title, Rect frame)
+    {
+        std::unique_ptr<Window> window = windows_.createWindow({ title, frame, WindowStyle::Titled, {} });
+        window->setTitle(title);
+        window->contentView().addSubview(std::make_unique<Label>("label", Rect(20, 20, 200, 24))).setStringValue(title);
+        window->makeKeyAndOrderFront();
+        return window;
+    }
+
+    // Runs `command` on a worker, the main loop running meanwhile, and answers its output.
+    std::string runWhileLooping(const std::string& command)
+    {
+        std::atomic<bool> done { false };
+        std::string output;
+        runtime_.globalQueue().async([&] {
+            std::string result = runCommand(command);
+            runtime_.mainQueue().async([&, result] {
+                output = result;
+                done = true;
+            });
+        });
+        EXPECT_TRUE(runtime_.runMainLoopUntil([&] { return done.load(); }, kGuard)) << command;
+        return output;
+    }
+
+    // Runs the main loop until `condition` holds, testing it every 20 ms:
+    // for what the X server changes without telling the program.
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        auto poll = runtime_.scheduleMainTimer(20ms, 20ms, RunLoopMode::Common, [] { });
+        return runtime_.runMainLoopUntil(condition, kGuard);
+    }
+
+    // Activates the window through the window manager and waits until it is active.
+    void activate(const Window& window)
+    {
+        uint64_t id = 0;
+        ASSERT_TRUE(waitFor([&] { return (id = windowNamed(window.title())) != 0; }));
+        runWhileLooping("xdotool windowactivate --sync " + hexId(id) + " 2>&1");
+        ASSERT_TRUE(waitFor([&] { return activeWindow() == id; }));
+    }
+
+    Runtime& runtime_ = desktop_testing::application().runtime();
+    QtDisplays displays_;
+    QtWindowSystem windows_ { displays_, runtime_ };
+    QtInput input_ { windows_ };
+};
+
+TEST_F(QtInputTest, GrabbedCombinationsComeToTheProgramAndAHeldOneIsUnsupported)
+{
+    std::vector<KeyCombination> heard;
+    std::vector<KeyCombination> unsupported;
+    const KeyCombination superL { "l", { ModifierFlags::kLeftCommand } };
+    const KeyCombination controlAltL { "l", { ModifierFlags::kLeftControl | ModifierFlags::kLeftOption } };
+    // openbox binds Alt+Tab itself: X11 refuses a second client's grab of it.
+    const KeyCombination altTab { "Tab", { ModifierFlags::kLeftOption } };
+    std::unique_ptr<KeyEventHook> grabs = input_.grabKeyCombinations({ superL, controlAltL, altTab },
+        [&](const KeyCombination& pressed) { heard.push_back(pressed); }, &unsupported);
+    ASSERT_TRUE(grabs);
+    EXPECT_EQ(unsupported, (std::vector<KeyCombination> { altTab }));
+
+    runWhileLooping("xdotool key super+l ctrl+alt+l");
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return heard.size() == 2; }, kGuard));
+    EXPECT_EQ(heard, (std::vector<KeyCombination> { superL, controlAltL }));
+
+    // Released: the next press is nobody's business of ours.
+    grabs.reset();
+    std::unique_ptr<Window> window = showWindow("after", Rect(100, 100, 300, 200));
+    activate(*window);
+    int monitored = 0;
+    std::unique_ptr<KeyEventHook> monitor = input_.addLocalKeyMonitor([&](const KeyEvent& event) {
+        ++monitored;
+        return KeyEventDisposition::Pass;
+    });
+    runWhileLooping("xdotool key super+l");
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return monitored > 0; }, kGuard));
+    EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST_F(QtInputTest, AGrabbedKeyboardKeepsAltTabFromTheWindowManager)
+{
+    std::unique_ptr<Window> first = showWindow("first", Rect(50, 400, 300, 200));
+    std::unique_ptr<Window> second = showWindow("second", Rect(500, 400, 300, 200));
+    activate(*second);
+    activate(*first);
+    uint64_t firstId = windowNamed("first");
+    uint64_t secondId = windowNamed("second");
+
+    // Without the grab, openbox's Alt+Tab switches to the other window.
+    runWhileLooping("xdotool key alt+Tab");
+    ASSERT_TRUE(waitFor([&] { return activeWindow() == secondId; }));
+    activate(*first);
+
+    std::vector<KeyEvent> seen;
+    std::unique_ptr<KeyEventHook> monitor = input_.addLocalKeyMonitor([&](const KeyEvent& event) {
+        seen.push_back(event);
+        return KeyEventDisposition::Consume;
+    });
+    Error error;
+    std::unique_ptr<KeyEventHook> keyboard = input_.grabKeyboard(first->handle(), &error);
+    ASSERT_TRUE(keyboard) << error.summary();
+    runWhileLooping("xdotool key alt+Tab");
+    // The press reached the program, so the window manager never had it.
+    ASSERT_TRUE(runtime_.runMainLoopUntil(
+        [&] {
+            return std::any_of(seen.begin(), seen.end(),
+                [](const KeyEvent& event) { return event.keyCode == kKeyCodeTab && event.modifiers.option(); });
+        },
+        kGuard));
+    EXPECT_EQ(activeWindow(), firstId);
+
+    // Let go, the window manager has its shortcut back.
+    keyboard.reset();
+    monitor.reset();
+    runWhileLooping("xdotool key alt+Tab");
+    EXPECT_TRUE(waitFor([&] { return activeWindow() == secondId; }));
+}
+
+}
+}

@@ -1,0 +1,174 @@
+#include "DesktopTestSupport.h"
+
+#include "platform/desktop/QtDisplays.h"
+#include "platform/desktop/QtWindowSystem.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Label.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+namespace lorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_testing::colourCount;
+using desktop_testing::runCommand;
+using desktop_testing::saveScreenshot;
+
+constexpr Duration kGuard = 30s;
+
+std::string hexId(uint64_t id)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
+    return text;
+}
+
+// The window's place on the screen as xdotool reports it: "WIDTHxHEIGHT+X+Y".
+std::string placeOf(uint64_t id)
+{
+    std::string output = runCommand("xdotool getwindowgeometry --shell " + hexId(id));
+    std::istringstream lines(output);
+    std::string line;
+    std::string x, y, width, height;
+    while (std::getline(lines, line)) {
+        if (line.rfind("X=", 0) == 0)
+            x = line.substr(2);
+        else if (line.rfind("Y=", 0) == 0)
+            y = line.substr(2);
+        else if (line.rfind("WIDTH=", 0) == 0)
+            width = line.substr(6);
+        else if (line.rfind("HEIGHT=", 0) == 0)
+            height = line.substr(7);
+    }
+    return width + "x" + height + "+" + x + "+" + y;
+}
+
+// The one visible window with this title; 0 while there is none.
+uint64_t windowNamed(const std::string& title)
+{
+    std::string output = runCommand("xdotool search --onlyvisible --name '^" + title + "$'");
+    return output.empty() ? 0 : std::stoull(output);
+}
+
+std::string stateOf(uint64_t id)
+{
+    return runCommand("xprop -id " + hexId(id) + " _NET_WM_STATE");
+}
+
+// The program's windows in the window manager's stacking order, bottom to top.
+std::vector<uint64_t> stacking()
+{
+    std::string output = runCommand("xprop -root _NET_CLIENT_LIST_STACKING");
+    std::vector<uint64_t> ids;
+    size_t at = output.find("# ");
+    while (at != std::string::npos) {
+        size_t start = output.find("0x", at);
+        if (start == std::string::npos)
+            break;
+        size_t used = 0;
+        ids.push_back(std::stoull(output.substr(start), &used, 16));
+        at = start + used;
+    }
+    return ids;
+}
+
+class QtLevelsTest : public ::testing::Test {
+protected:
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        auto poll = runtime_.scheduleMainTimer(20ms, 20ms, RunLoopMode::Common, [] { });
+        return runtime_.runMainLoopUntil(condition, kGuard);
+    }
+
+    std::unique_ptr<Window> makeWindow(const std::string& kind, Rect frame, WindowStyle style, Color background)
+    {
+        std::unique_ptr<Window> window = windows_.createWindow({ kind, frame, style, {} });
+        window->setTitle(kind);
+        window->setBackgroundColor(background);
+        auto& label = window->contentView().addSubview(
+            std::make_unique<Label>("label", Rect(40, frame.size.height - 120, frame.size.width - 80, 80)));
+        AttributedString text;
+        text.append(kind, Font::boldSystem(28), Color::whiteColor());
+        label.setAttributedStringValue(text);
+        return window;
+    }
+
+    Runtime& runtime_ = desktop_testing::application().runtime();
+    QtDisplays displays_;
+    QtWindowSystem windows_ { displays_, runtime_ };
+};
+
+TEST_F(QtLevelsTest, TheKioskFillsTheMainScreenAndCoversTheOtherAboveNormalWindows)
+{
+    ASSERT_EQ(desktop_testing::monitorCount(), 2);
+    std::vector<Screen> screens = displays_.screens();
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].frame, Rect(0, 0, 640, 1024));
+    EXPECT_EQ(screens[1].frame, Rect(640, 0, 640, 1024));
+    std::optional<std::vector<DisplayInfo>> displays = displays_.onlineDisplays(nullptr);
+    ASSERT_TRUE(displays);
+    ASSERT_EQ(displays->size(), 2u);
+    EXPECT_TRUE((*displays)[0].main);
+    EXPECT_FALSE((*displays)[1].main);
+    EXPECT_FALSE((*displays)[0].inMirrorSet);
+
+    std::unique_ptr<Window> other = makeWindow("other", Rect(100, 500, 400, 300), WindowStyle::Titled, Color::darkGrayColor());
+    std::unique_ptr<Window> kiosk
+        = makeWindow("kiosk", screens[0].frame, WindowStyle::Borderless, Color { 0.1, 0.3, 0.6, 1 });
+    kiosk->setLevelExact(kScreenSaverWindowLevel);
+    std::unique_ptr<Window> cover = makeWindow("cover", screens[1].frame, WindowStyle::Borderless, Color::blackColor());
+    cover->setLevelExact(kScreenSaverWindowLevel);
+    kiosk->makeKeyAndOrderFront();
+    cover->orderFront();
+    // A normal window ordered front later still stays below the kiosk's level.
+    other->orderFront();
+
+    // Found from outside by their titles, as the window manager sees them.
+    uint64_t kioskId = 0;
+    uint64_t coverId = 0;
+    uint64_t otherId = 0;
+    auto settled = [&] {
+        kioskId = windowNamed("kiosk");
+        coverId = windowNamed("cover");
+        otherId = windowNamed("other");
+        return placeOf(kioskId) == "640x1024+0+0" && placeOf(coverId) == "640x1024+640+0"
+            && stateOf(kioskId).find("_NET_WM_STATE_FULLSCREEN") != std::string::npos
+            && stateOf(coverId).find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    };
+    EXPECT_TRUE(waitFor(settled)) << placeOf(kioskId) << " " << placeOf(coverId) << " " << stateOf(kioskId);
+    EXPECT_NE(stateOf(kioskId).find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    EXPECT_EQ(stateOf(otherId).find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    std::vector<uint64_t> order = stacking();
+    auto position = [&](uint64_t id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+    EXPECT_LT(position(otherId), position(kioskId));
+
+    std::vector<Window*> ordered = windows_.orderedWindows();
+    ASSERT_EQ(ordered.size(), 3u);
+    EXPECT_EQ(ordered.back(), other.get());
+
+    // Once painted, the screen shows the kiosk's text on its colour beside the cover.
+    std::string path;
+    EXPECT_TRUE(waitFor([&] {
+        path = saveScreenshot("kiosk-window");
+        return !path.empty() && colourCount(path) > 8;
+    })) << path;
+
+    // Back to a normal window: no longer full screen, no longer above.
+    kiosk->setLevelExact(kNormalWindowLevel);
+    kiosk->setFrame(Rect(50, 50, 300, 200));
+    EXPECT_TRUE(waitFor([&] {
+        kioskId = windowNamed("kiosk");
+        std::string state = stateOf(kioskId);
+        return state.find("_NET_WM_STATE_FULLSCREEN") == std::string::npos
+            && state.find("_NET_WM_STATE_ABOVE") == std::string::npos;
+    })) << stateOf(kioskId);
+}
+
+}
+}

@@ -1,0 +1,200 @@
+#include "DesktopTestSupport.h"
+
+#include "platform/desktop/QtDisplays.h"
+#include "platform/desktop/QtWindowSystem.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/CheckBox.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/WindowDialogService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace lorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_testing::colourCount;
+using desktop_testing::runCommand;
+using desktop_testing::saveScreenshot;
+
+constexpr Duration kGuard = 60s;
+
+std::string hexId(uint64_t id)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
+    return text;
+}
+
+class QtWindowSystemTest : public ::testing::Test {
+protected:
+    // Window-relative centres (top-left origin) of views, by identifier.
+    using Points = std::map<std::string, std::string>;
+
+    // Once `find` gives a shown window (on a turn of whatever main loop runs,
+    // modal ones included), hands its X11 id and the centres of the views named
+    // in `views` (as "x y") to `act` on a worker thread, where xdotool and
+    // ImageMagick act from outside as a person would.
+    void whenShown(std::function<Window*()> find, std::vector<std::string> views,
+        std::function<void(const std::string&, const Points&)> act)
+    {
+        runtime_.mainQueue().asyncAfter(20ms, [this, find, views, act] {
+            Window* window = find();
+            uint64_t id = window && window->isVisible() ? windows_.nativeWindowId(*window) : 0;
+            if (!id) {
+                whenShown(find, views, act);
+                return;
+            }
+            Points points;
+            for (const std::string& identifier : views) {
+                View* view = window->contentView().findView(identifier);
+                EXPECT_TRUE(view) << identifier;
+                if (!view)
+                    continue;
+                Rect inWindow = view->convertToWindow(view->bounds());
+                points[identifier] = std::to_string(static_cast<int>(inWindow.midX())) + " "
+                    + std::to_string(static_cast<int>(window->contentRect().size.height - inWindow.midY()));
+            }
+            runtime_.globalQueue().async([id, points, act] { act(hexId(id), points); });
+        });
+    }
+
+    static void click(const std::string& window, const std::string& point)
+    {
+        runCommand("xdotool mousemove --sync --window " + window + " " + point + " click 1");
+    }
+
+    Window* keyWindowOfKind(std::string_view kind)
+    {
+        Window* key = windows_.keyWindow();
+        return key && key->kind() == kind ? key : nullptr;
+    }
+
+    void expectContent(const std::string& name, const std::string& window)
+    {
+        std::string path = saveScreenshot(name, window);
+        ASSERT_FALSE(path.empty()) << name;
+        // A blank or unrendered window has one or two colours; text and controls have many.
+        EXPECT_GT(colourCount(path), 8) << path;
+    }
+
+    Runtime& runtime_ = desktop_testing::application().runtime();
+    QtDisplays displays_;
+    QtWindowSystem windows_ { displays_, runtime_ };
+    WindowDialogService dialogs_ { windows_ };
+};
+
+TEST_F(QtWindowSystemTest, AlertsAreAnsweredByKeyAndByClick)
+{
+    struct Case {
+        const char* name;
+        const char* key; // pressed when set
+        const char* button; // clicked when set
+        ModalResponse expected;
+    } kCases[] = {
+        { "Return presses the default button", "Return", nullptr, kAlertFirstButtonReturn },
+        { "Escape presses Cancel", "Escape", nullptr, kAlertSecondButtonReturn },
+        { "a click on the second button", nullptr, "alertButton1", kAlertSecondButtonReturn },
+    };
+    bool first = true;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Alert alert = dialogs_.newAlert();
+        alert.messageText = "Quit the exam?";
+        alert.informativeText = "Your answers have been sent. Lorvane ends the exam session and closes.";
+        alert.addButtonWithTitle("Quit");
+        alert.addButtonWithTitle("Cancel");
+        WindowHandle handle = alert.window;
+        bool screenshot = first;
+        first = false;
+        std::vector<std::string> views;
+        if (c.button)
+            views.push_back(c.button);
+        whenShown([this, handle] { return windows_.window(handle); }, views,
+            [this, c, screenshot](const std::string& id, const Points& points) {
+                runCommand("xdotool windowactivate --sync " + id + " 2>&1");
+                if (screenshot)
+                    expectContent("alert", id);
+                if (c.key)
+                    runCommand(std::string("xdotool key ") + c.key);
+                else
+                    click(id, points.at(c.button));
+            });
+        EXPECT_EQ(dialogs_.runModal(alert), c.expected);
+    }
+}
+
+TEST_F(QtWindowSystemTest, PasswordDialogTakesTypedTextAndCancels)
+{
+    struct Case {
+        const char* name;
+        const char* finish;
+        int64_t expectedCode;
+        const char* expectedPassword;
+    } kCases[] = {
+        { "typed and confirmed with Return", "Return", kPasswordDialogOK, "s3same open" },
+        { "typed and cancelled with Escape", "Escape", kPasswordDialogCancel, "" },
+    };
+    bool first = true;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bool screenshot = first;
+        first = false;
+        whenShown([this] { return keyWindowOfKind(WindowDialogService::kPasswordDialogWindowKind); }, {},
+            [this, c, screenshot](const std::string& id, const Points&) {
+                runCommand("xdotool windowactivate --sync " + id + " 2>&1");
+                runCommand("xdotool type --delay 5 's3same open'");
+                if (screenshot)
+                    expectContent("password-dialog", id);
+                runCommand(std::string("xdotool key ") + c.finish);
+            });
+        PasswordDialog dialog;
+        dialog.message = "Enter the quit password:";
+        dialog.windowTitle = "Lorvane";
+        PasswordDialogResult result = dialogs_.runPasswordDialog(dialog);
+        EXPECT_EQ(result.returnCode, c.expectedCode);
+        EXPECT_EQ(result.password.view(), c.expectedPassword);
+    }
+}
+
+TEST_F(QtWindowSystemTest, WidgetsTellTheViewsWhatTheUserDid)
+{
+    std::unique_ptr<Window> window
+        = windows_.createWindow({ "Form", Rect(200, 300, 360, 200), WindowStyle::Titled, {} });
+    window->setTitle("Form");
+    View& content = window->contentView();
+    auto& label = content.addSubview(std::make_unique<Label>("label", Rect(20, 140, 320, 24)));
+    label.setStringValue("Exam name");
+    auto& field = content.addSubview(std::make_unique<TextField>("field", Rect(20, 120, 320, 28)));
+    auto& box = content.addSubview(std::make_unique<CheckBox>("box", Rect(20, 80, 160, 24), "Allow spell checking"));
+    int boxActions = 0;
+    box.setAction([&] { ++boxActions; });
+    auto& button = content.addSubview(std::make_unique<Button>("button", Rect(240, 20, 100, 32), "Done"));
+    bool done = false;
+    button.setAction([&] { done = true; });
+    window->makeKeyAndOrderFront();
+    window->makeFirstResponder(&field);
+
+    Window* shown = window.get();
+    whenShown([shown] { return shown; }, { "box", "field", "button" }, [](const std::string& id, const Points& points) {
+        runCommand("xdotool windowactivate --sync " + id + " 2>&1");
+        click(id, points.at("box"));
+        click(id, points.at("field"));
+        runCommand("xdotool type --delay 5 'Physik 2'");
+        click(id, points.at("button"));
+    });
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return done; }, kGuard));
+    EXPECT_TRUE(box.isTicked());
+    EXPECT_EQ(boxActions, 1);
+    EXPECT_EQ(field.stringValue().view(), "Physik 2");
+}
+
+}
+}
