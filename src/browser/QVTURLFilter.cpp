@@ -1,6 +1,7 @@
 #include "browser/QVTURLFilter.h"
 
 #include "browser/FilterURL.h"
+#include "browser/ServerResolvedURL.h"
 #include "logging/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "settings/QVTCryptor.h"
@@ -262,7 +263,12 @@ URLFilterVerdict QVTURLFilter::verdict(const URL& url, const ListPointer& prohib
             url.absoluteString().size(), logHost(url).c_str(), kMaxMatchedURLLength);
         return URLFilterVerdict::Block;
     }
-    FilterURL prepared(url);
+    ServerResolvedURL resolved(url);
+    if (!resolved.hasValidHost()) {
+        DDLogWarn("URL filter: refused a URL whose host is not a valid host name (%s)", logHost(url).c_str());
+        return URLFilterVerdict::Block;
+    }
+    FilterURL prepared(resolved.url());
     if (prohibited) {
         // A prohibited rule that cannot be decided refuses, as if it matched.
         if (prohibited->findMatch(prepared) != Match::NoMatch)
@@ -284,8 +290,11 @@ bool QVTURLFilter::testURLIgnored(const URL& url) const
 {
     if (url.absoluteString().size() > kMaxMatchedURLLength)
         return false;
+    ServerResolvedURL resolved(url);
+    if (!resolved.hasValidHost())
+        return false;
     ListPointer ignore = list(&QVTURLFilter::ignoreList_);
-    return ignore && ignore->findMatch(FilterURL(url)) == RegularExpression::MatchResult::Match;
+    return ignore && ignore->findMatch(FilterURL(resolved.url())) == RegularExpression::MatchResult::Match;
 }
 
 // static
@@ -293,7 +302,10 @@ bool QVTURLFilter::URLMatchesFilterExpression(const URL& url, const QVTURLFilter
 {
     if (url.absoluteString().size() > kMaxMatchedURLLength)
         return false;
-    auto result = expression.matchURL(FilterURL(url));
+    ServerResolvedURL resolved(url);
+    if (!resolved.hasValidHost())
+        return false;
+    auto result = expression.matchURL(FilterURL(resolved.url()));
     if (result == RegularExpression::MatchResult::Failed)
         DDLogError("URL filter: the expression \"%s\" could not be decided for %s", expression.string().c_str(),
             logHost(url).c_str());

@@ -39,6 +39,11 @@ enum class URLFilterRuleAction : int64_t { Block = 0, Allow = 1, Ignore = 2 };
 // "^"/"$" also at line ends, matched anywhere in the URL's absolute text) when
 // "regex" is YES, else a wildcard expression (QVTURLFilterRegexExpression).
 //
+// Every test matches the URL as a server would serve it (ServerResolvedURL:
+// the host without trailing dots, the decoded path with "\" as "/" and
+// without dot segments); a URL whose host is no valid host name even then is
+// refused (Block) and matches no ignore rule or expression.
+//
 // URLs longer than kMaxMatchedURLLength are not matched: testURLAllowed
 // refuses them (Block) and testURLIgnored answers NO. A rule whose match
 // cannot be decided within the step limit of RegularExpression counts as

@@ -71,13 +71,18 @@ std::vector<std::string> namesOf(const std::vector<DDLogFileInfo>& infos)
     return names;
 }
 
-void deleteLogFile(const DDLogFileInfo& info)
+}
+
+void DDLogFileManagerDefault::removeSideFilesOfLogFile(const std::string& logPath)
+{
+    (void)files::removeFile(DDLogFileInfo::archivedMarkerPath(logPath), nullptr);
+}
+
+void DDLogFileManagerDefault::deleteLogFile(const DDLogFileInfo& info)
 {
     DDLogFileInfo::forgetCreationDate(info.filePath());
     (void)files::removeFile(info.filePath(), nullptr);
-    (void)files::removeFile(DDLogFileInfo::archivedMarkerPath(info.filePath()), nullptr);
-}
-
+    removeSideFilesOfLogFile(info.filePath());
 }
 
 DDLogFileManagerDefault::DDLogFileManagerDefault()
@@ -195,8 +200,8 @@ std::optional<std::string> DDLogFileManagerDefault::createNewLogFile()
         error = {};
         if (files::createFileExclusively(path, kFileMode, &error)) {
             DDLogFileInfo::recordCreationDate(path, Runtime::shared().wallNow());
-            // A side record of the archived flag left by a deleted file of that name.
-            (void)files::removeFile(DDLogFileInfo::archivedMarkerPath(path), nullptr);
+            // Side files left by an earlier log of that name.
+            removeSideFilesOfLogFile(path);
             deleteOldLogFiles();
             return path;
         }

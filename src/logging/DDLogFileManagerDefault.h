@@ -26,7 +26,7 @@ namespace lorvane {
 // logFilesDiskQuota() bytes (default 20 MiB); after each creation, and
 // asynchronously on DDLog's logging queue whenever a limit changes, the oldest
 // files beyond them are deleted, but never the newest file unless it is
-// archived.
+// archived. A log's side files go with it (removeSideFilesOfLogFile).
 //
 // Threads: any thread may call any function. Hold it in a std::shared_ptr
 // (a limit change runs work on the logging queue that holds a weak reference).
@@ -71,8 +71,16 @@ public:
     uint64_t logFilesDiskQuota() const override { return logFilesDiskQuota_.load(); }
     void setLogFilesDiskQuota(uint64_t bytes) override;
 
+protected:
+    // Removes the files kept beside a log file (here the record of its
+    // archived flag), called when the log is deleted and when a new log takes
+    // a name, so that no side file outlives its log or passes to a later one.
+    // Subclasses that keep side files of their own remove them too.
+    virtual void removeSideFilesOfLogFile(const std::string& logPath);
+
 private:
     void deleteOldLogFilesLater();
+    void deleteLogFile(const DDLogFileInfo& info);
 
     const std::string logsDirectory_;
     std::atomic<uint64_t> maximumNumberOfLogFiles_ { kDefaultMaximumNumberOfLogFiles };

@@ -1,5 +1,6 @@
 #include "logging/QVTLogFileManager.h"
 
+#include "logging/QVTLogUploader.h"
 #include "platform/core/DateFormat.h"
 #include "platform/runtime/Runtime.h"
 
@@ -43,6 +44,12 @@ bool QVTLogFileManager::isLogFile(const std::string& fileName)
     if (second != std::string_view::npos && middle.find(' ', second + 1) != std::string_view::npos)
         return false;
     return dateformat::parse(middle.substr(0, second), kFileNameDatePattern, dateformat::TimeZone::Local).has_value();
+}
+
+void QVTLogFileManager::removeSideFilesOfLogFile(const std::string& logPath)
+{
+    DDLogFileManagerDefault::removeSideFilesOfLogFile(logPath);
+    QVTLogUploader::removeSessionMetaForLogFile(logPath);
 }
 
 }

@@ -29,6 +29,10 @@ public:
     // number, ".log". e.g. "org.tarnwick.Lorvane 2025-01-02 03-04-05 2.log" => true,
     // "org.tarnwick.Lorvane notes.log" => false
     bool isLogFile(const std::string& fileName) override;
+
+protected:
+    // Also the log's session record ("<log>.sessionmeta", QVTLogUploader).
+    void removeSideFilesOfLogFile(const std::string& logPath) override;
 };
 
 }

@@ -301,6 +301,12 @@ std::optional<HttpTransfer> startUpload(const std::string& logPath, const Value&
                 DDLogError("S3 UPLOAD FAILED: %s  after %.2fs  error=%s (domain %s code %ld)  url=%s", fileName.c_str(),
                     seconds, description.c_str(), error.domain.c_str(), static_cast<long>(error.code),
                     urlString.c_str());
+            } else if (response.bodyBytesSent != bodyLength) {
+                // The server answered before it had the whole body: whatever
+                // it says, the log did not arrive.
+                DDLogError("S3 UPLOAD FAILED: %s  HTTP %ld after %" PRIu64 " of %zu bytes sent  after %.2fs  url=%s",
+                    fileName.c_str(), static_cast<long>(response.statusCode), response.bodyBytesSent, bodyLength,
+                    seconds, urlString.c_str());
             } else if (response.statusCode >= 200 && response.statusCode <= 299) {
                 DDLogInfo("S3 UPLOAD OK: %s  HTTP %ld  %zu bytes in %.2fs  url=%s", fileName.c_str(),
                     static_cast<long>(response.statusCode), bodyLength, seconds, urlString.c_str());

@@ -18,6 +18,7 @@
 #include "settings/QVTSettingsKeys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -82,6 +83,64 @@ std::optional<std::string> reserveArchivePath(const std::string& folder)
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool isDigits(std::string_view text, size_t count)
+{
+    return text.size() >= count && std::all_of(text.begin(), text.begin() + static_cast<ptrdiff_t>(count),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "QvtClient_Sealed_<yyyyMMdd>_<HHmmss>[_<n>].zip", the names reserveArchivePath makes.
+bool isSealedArchiveName(std::string_view name)
+{
+    constexpr std::string_view kPrefix = kSealedArchivePrefix;
+    constexpr std::string_view kSuffix = ".zip";
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+        return false;
+    name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (name.size() < 15 || !isDigits(name, 8) || name[8] != '_' || !isDigits(name.substr(9), 6))
+        return false;
+    name.remove_prefix(15);
+    if (name.empty())
+        return true;
+    return name.size() >= 2 && name[0] == '_' && name[1] != '0' && isDigits(name.substr(1), name.size() - 1);
+}
+
+// "." + an archive name + "." + six letters or digits: the temporary file the
+// atomic writer makes beside an archive.
+bool isSealedArchiveTemporaryName(std::string_view name)
+{
+    constexpr size_t kRandomLength = 6;
+    if (name.size() < 2 + kRandomLength || name[0] != '.' || name[name.size() - kRandomLength - 1] != '.')
+        return false;
+    std::string_view random = name.substr(name.size() - kRandomLength);
+    if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return false;
+    return isSealedArchiveName(name.substr(1, name.size() - kRandomLength - 2));
+}
+
+// What a seal that stopped between reserving its archive name and the rename
+// leaves: the empty reserved archive and the hidden temporary file.
+void removeSealLeftovers(const std::string& folder, const std::vector<std::string>& names,
+    const std::string& keptArchivePath)
+{
+    for (const auto& name : names) {
+        std::string path = folder + "/" + name;
+        if (path == keptArchivePath)
+            continue;
+        auto status = files::fileStatus(path, nullptr);
+        if (!status || !status->isRegularFile)
+            continue;
+        bool emptyArchive = isSealedArchiveName(name) && status->size == 0;
+        if (!emptyArchive && !isSealedArchiveTemporaryName(name))
+            continue;
+        Error error;
+        if (files::removeFile(path, &error))
+            ConsoleLog::log("Removed %s, left by an interrupted seal", name.c_str());
+        else
+            ConsoleLog::log("Could not remove %s, left by an interrupted seal: %s", name.c_str(), error.summary().c_str());
+    }
 }
 
 void deleteSealedLog(const std::string& path)
@@ -290,6 +349,8 @@ void QVTProtectedFileLogger::sealLogFolderOnce(const std::string& folder, std::s
     }
     ConsoleLog::log("Sealed %lu log file(s) into %s", static_cast<unsigned long>(entries.size()),
         files::fileNameOf(*archivePath).c_str());
+    // The logs of an earlier seal that stopped half-way are in this archive now.
+    removeSealLeftovers(folder, *names, *archivePath);
 }
 
 void QVTProtectedFileLogger::resetSealForTesting()

@@ -224,6 +224,7 @@ void QVTCryptor::resetForTesting()
 {
     std::lock_guard guard(keyLock_);
     currentKey_.clear();
+    previousKeyKept_ = false;
 }
 
 // Local key ----------------------------------------------------------------------------
@@ -258,7 +259,23 @@ bool QVTCryptor::updateUDKey()
 {
     SecureData fresh = randomSecureData(kLocalKeyLength);
     DDLogDebug("Updating UserDefaults key");
-    if (QVTKeychainManager().updateKey(fresh)) {
+    SecureData current;
+    {
+        std::lock_guard guard(keyLock_);
+        current = currentKey_;
+    }
+    QVTKeychainManager keychain;
+    if (!current.empty()) {
+        // Until the settings are stored under the new key, only this one reads them.
+        if (!keychain.storeKeyWithID(QVTKeychainManager::kPreviousLocalKeyIdentifier, current)) {
+            DDLogError("Could not keep the current UserDefaults key in the keychain while replacing it. The current "
+                       "key stays in use.");
+            return false;
+        }
+        std::lock_guard guard(keyLock_);
+        previousKeyKept_ = true;
+    }
+    if (keychain.updateKey(fresh)) {
         std::lock_guard guard(keyLock_);
         currentKey_ = std::move(fresh);
         return true;
@@ -273,6 +290,30 @@ bool QVTCryptor::updateUDKey()
         DDLogError("Could not save new UserDefaults key to keychain. The current key stays in use.");
     }
     return false;
+}
+
+bool QVTCryptor::usePreviousUDKey()
+{
+    std::optional<SecureData> previous
+        = QVTKeychainManager().retrieveKeyWithID(QVTKeychainManager::kPreviousLocalKeyIdentifier);
+    if (!previous || previous->size() != kLocalKeyLength)
+        return false;
+    std::lock_guard guard(keyLock_);
+    currentKey_ = std::move(*previous);
+    previousKeyKept_ = true;
+    return true;
+}
+
+void QVTCryptor::forgetPreviousUDKey()
+{
+    {
+        std::lock_guard guard(keyLock_);
+        if (!previousKeyKept_)
+            return;
+        previousKeyKept_ = false;
+    }
+    if (!QVTKeychainManager().removeKeyWithID(QVTKeychainManager::kPreviousLocalKeyIdentifier))
+        DDLogError("Could not delete the previous UserDefaults key from the keychain.");
 }
 
 std::optional<SecureString> QVTCryptor::passwordForKey(std::string_view key, Error* error)

@@ -56,8 +56,17 @@ public:
     // it was not, makes and stores a new one (false either way).
     bool hasDefaultsKey();
     // Replaces the local key by a new random one in the key store; true when
-    // the store took it. When it did not, the current key stays in use.
+    // the store took it. The key in use is kept first as the previous key,
+    // so that settings still stored under it stay readable should the
+    // process stop before they are stored again; when the store takes
+    // neither, the current key stays in use.
     bool updateUDKey();
+    // Takes the previous key from the key store as the key in use; false
+    // when there is none.
+    bool usePreviousUDKey();
+    // Deletes the previous key that updateUDKey kept, once the settings
+    // stand under the new one.
+    void forgetPreviousUDKey();
 
     // The envelope of one stored value under the stored key's own password.
     // Without a local key in memory the key store is asked once; when it has
@@ -170,6 +179,7 @@ private:
     SerialSection section_;
     std::mutex keyLock_;
     SecureData currentKey_;
+    bool previousKeyKept_ = false;
 };
 
 }

@@ -2,6 +2,7 @@
 
 #include "global/MyGlobals.h"
 #include "logging/core/Log.h"
+#include "platform/core/Files.h"
 #include "platform/core/Unicode.h"
 #include "platform/core/ValueArchive.h"
 #include "settings/NSDictionaryExtensions.h"
@@ -11,6 +12,7 @@
 #include "settings/RNEncryptor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 
@@ -161,8 +163,44 @@ void QVTEncryptedUserDefaults::resetForTesting()
         store.cachedUserDefaults_.clear();
         store.logLevel_.reset();
     }
+    {
+        std::lock_guard guard(store.processLockMutex_);
+        store.processLock_.reset();
+        store.heldElsewhere_ = false;
+        store.heldElsewhereLogged_ = false;
+    }
     store.defaults_.resetForTesting();
     QVTCryptor::sharedQVTCryptor().resetForTesting();
+}
+
+bool QVTEncryptedUserDefaults::lockStoreForProcess()
+{
+    const std::string path = defaults_.path() + ".lock";
+    std::lock_guard guard(processLockMutex_);
+    if (processLock_ && processLock_->path() == path)
+        return true;
+    processLock_.reset();
+    Error error;
+    if (!files::createDirectories(files::folderOf(path), 0700, &error)) {
+        DDLogError("The settings store cannot be locked: %s", error.summary().c_str());
+        return false;
+    }
+    processLock_ = ExclusiveFileLock::tryLock(path, &error);
+    heldElsewhere_ = !processLock_ && error.code == EWOULDBLOCK;
+    if (heldElsewhere_)
+        DDLogError("The settings store is in use by another instance of the program; this one leaves it untouched");
+    else if (!processLock_)
+        DDLogError("The settings store cannot be locked: %s", error.summary().c_str());
+    return processLock_ != nullptr;
+}
+
+bool QVTEncryptedUserDefaults::storeHeldElsewhere()
+{
+    if (!heldElsewhere_.load())
+        return false;
+    if (!heldElsewhereLogged_.exchange(true))
+        DDLogError("The settings store is in use by another instance of the program; its client settings are not written");
+    return true;
 }
 
 // Write batches ------------------------------------------------------------------
@@ -475,6 +513,8 @@ void QVTEncryptedUserDefaults::write(
     QVTCryptor& cryptor = QVTCryptor::sharedQVTCryptor();
 
     if (mode == QVTSettingsMode::Persistent) {
+        if (storeHeldElsewhere())
+            return;
         // Checked before anything changes, so that a refused value leaves the
         // cache (and with it the local checksum) as it was.
         if (value && !isPropertyListValue(*value)) {
@@ -621,8 +661,9 @@ Value::Dictionary QVTEncryptedUserDefaults::getQVTUserDefaultsDomains(QVTSetting
 {
     if (mode == QVTSettingsMode::Private)
         return privateUserDefaults();
+    // Within a batch the file is written when the batch ends, never half-way.
     Error error;
-    if (!defaults_.synchronize(&error))
+    if (batchDepth_.load() == 0 && !defaults_.synchronize(&error))
         DDLogError("The local settings could not be written: %s", error.summary().c_str());
     return defaults_.dictionaryRepresentation();
 }
@@ -742,6 +783,8 @@ Value::Array QVTEncryptedUserDefaults::mergeProhibitedProcesses(const Value::Arr
 
 void QVTEncryptedUserDefaults::resetQVTUserDefaults()
 {
+    if (storeHeldElsewhere())
+        return;
     WriteBatch batch(*this);
     for (const auto& [key, value] : getQVTUserDefaultsDomains()) {
         if (isClientKey(key))
@@ -754,7 +797,23 @@ void QVTEncryptedUserDefaults::resetQVTUserDefaults()
 
 bool QVTEncryptedUserDefaults::setQVTDefaults()
 {
-    WriteBatch batch(*this);
+    if (!lockStoreForProcess())
+        return false;
+    bool result;
+    {
+        WriteBatch batch(*this);
+        result = setQVTDefaultsInBatch();
+    }
+    // The batch wrote the settings under the new key (unless an outer batch
+    // goes on): only now may the key they were stored under go.
+    Error error;
+    if (batchDepth_.load() == 0 && defaults_.synchronize(&error))
+        QVTCryptor::sharedQVTCryptor().forgetPreviousUDKey();
+    return result;
+}
+
+bool QVTEncryptedUserDefaults::setQVTDefaultsInBatch()
+{
     QVTCryptor& cryptor = QVTCryptor::sharedQVTCryptor();
     DDLogWarn("Setting local client settings (NSUserDefaults)");
     setCachedUserDefaults({});
@@ -763,6 +822,16 @@ bool QVTEncryptedUserDefaults::setQVTDefaults()
     std::optional<Value::Dictionary> carriedSettings;
     std::optional<Value::Array> interruptedExams;
     if (haveQVTUserDefaults()) {
+        auto& globals = MyGlobals::sharedMyGlobals();
+        const bool resetBefore = globals.preferencesReset();
+        // A start that stopped after storing a new key and before storing the
+        // settings under it left them readable with the previous key only.
+        if (!secureDataForKey(kLocalChecksumKey) && cryptor.usePreviousUDKey()) {
+            globals.setPreferencesReset(resetBefore);
+            DDLogWarn("%s: The local settings are stored under the previous key (an earlier start stopped half-way); "
+                      "reading them with it",
+                kSetQVTDefaults);
+        }
         // Read before anything is removed; they survive even a failed check.
         interruptedExams = secureArrayForKey(kAdditionalResourcesKey);
         carriedSettings = dictionaryRepresentationQVT();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Data.h"
+#include "platform/core/ExclusiveFileLock.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/Value.h"
 #include "settings/QVTSettings.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -59,6 +61,12 @@ inline constexpr std::string_view kUserDefaultsMasala =
 // towards other threads, as the program runs them from one thread at a time.
 // Writes reach the disk when the outermost WriteBatch ends; every public
 // write opens one.
+//
+// One process at a time: setQVTDefaults() first takes an exclusive lock on
+// the store ("<settings file>.lock", flock, not inherited by programs the
+// process starts) and holds it for the rest of the process's life. A process
+// that finds it taken leaves the store alone: setQVTDefaults() does nothing
+// and writes of the client settings are dropped (logged once).
 class QVTEncryptedUserDefaults {
 public:
     // The program's store (on the standard user defaults and the shared defaults).
@@ -144,12 +152,23 @@ public:
     void setValue(std::optional<Value> value, std::string_view key, std::string_view domain);
 
     // Whole store ----------------------------------------------------------------
-    // Start-up set-up: checks the stored client settings against their local
-    // checksum, drops them when they do not match or no local key existed,
-    // renews the local key, writes the defaults and the surviving settings,
-    // and recomputes the browser exam key and the local checksum. True only
-    // on a first start (no local key and no stored settings).
+    // Start-up set-up: takes the store's lock (lockStoreForProcess), checks
+    // the stored client settings against their local checksum, drops them
+    // when they do not match or no local key existed, renews the local key,
+    // writes the defaults and the surviving settings, and recomputes the
+    // browser exam key and the local checksum. True only on a first start (no
+    // local key and no stored settings); false, with nothing touched, when
+    // another process holds the store.
+    //
+    // One step towards a crash: the settings file changes once, at the end,
+    // and the key it was stored under stays in the key store as the previous
+    // key until the file under the new key stands. A start that finds the
+    // settings unreadable with the stored key tries the previous one.
     bool setQVTDefaults();
+    // Takes the store's exclusive lock for the rest of the process's life
+    // (again when the settings file moved, as between tests); true when this
+    // process holds it. False, logged, when another process holds it.
+    [[nodiscard]] bool lockStoreForProcess();
     // Whether the local key was in the key store (a new one is made otherwise).
     bool haveQVTUserDefaults();
     // The stored keys of exported settings of the current mode.
@@ -211,9 +230,18 @@ private:
     void flushPendingChecksum();
     void notifyChange(std::string_view key, const std::optional<Value>& value);
 
+    bool setQVTDefaultsInBatch();
+    // True (and logged once) when another process holds the store.
+    bool storeHeldElsewhere();
+
     UserDefaults& defaults_;
     QVTSettings& settings_;
     std::atomic<int> batchDepth_ { 0 };
+
+    std::mutex processLockMutex_;
+    std::unique_ptr<ExclusiveFileLock> processLock_;
+    std::atomic<bool> heldElsewhere_ { false };
+    std::atomic<bool> heldElsewhereLogged_ { false };
 
     mutable std::mutex lock_;
     bool private_ = false;

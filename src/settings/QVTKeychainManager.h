@@ -37,6 +37,9 @@ class QVTKeychainManager {
 public:
     // The identifier of the local settings key's item.
     static constexpr std::string_view kLocalKeyIdentifier = "5978693881";
+    // The item of the local key being replaced, kept until the settings are
+    // stored under the new one (QVTCryptor::updateUDKey).
+    static constexpr std::string_view kPreviousLocalKeyIdentifier = "5978693881-previous";
 
     // Works on the user's key store, with the identity store on it
     // (QVTOSXKeychainManager).

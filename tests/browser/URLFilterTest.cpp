@@ -124,6 +124,67 @@ TEST_F(URLFilterTest, Verdicts)
     }
 }
 
+// A server serves a URL whose host ends in dots as the host without them, and
+// a decoded path with dot segments or backslashes as the path it resolves to:
+// spelling a URL so cannot pass a rule, prohibited or permitted.
+TEST_F(URLFilterTest, MatchesTheURLAsAServerResolvesIt)
+{
+    struct Case {
+        const char* url;
+        URLFilterVerdict verdict;
+    };
+    const std::vector<Rule> prohibitedHosts {
+        { "evil.test", 0 }, { ".evil2.test", 0 }, { "host.test/secret", 0 }, { "*", 1 } };
+    const Case kProhibited[] = {
+        { "http://evil.test./", Block },
+        { "http://www.evil.test./x", Block },
+        { "http://evil.test%2e/", Block },
+        { "http://EVIL2.TEST./", Block },
+        { "http://evil2.test../", Block },
+        { "http://host.test./secret", Block },
+        { "http://host.test/public/..%2fsecret", Block },
+        { "http://host.test/secret/./", Block },
+        { "http://www.evil2.test./", Allow },
+        { "http://host.test./public", Allow },
+        { "http://./", Block },
+        { "http://%2e%2e/", Block },
+        { "http://a..b.test/", Block },
+        { "http://[::1]/", Allow },
+    };
+    configure(prohibitedHosts, "");
+    ASSERT_FALSE(filter.updateFilterRules().has_value());
+    for (const Case& c : kProhibited) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(verdictFor(c.url), c.verdict);
+    }
+
+    const Case kPermitted[] = {
+        { "https://exam.test/quiz/%2e%2e%2fadmin", NoRule },
+        { "https://exam.test/quiz%2f..%2fadmin", NoRule },
+        { "https://exam.test/quiz/..%5cadmin", NoRule },
+        { "https://exam.test/quiz/../admin", NoRule },
+        { "https://exam.test/quiz/../quizzes", NoRule },
+        { "https://exam.test/quiz/1", Allow },
+        { "https://exam.test/quiz/a/../1", Allow },
+        { "https://exam.test/x/../quiz/1", Allow },
+        { "https://exam.test./quiz/.%2f1", Allow },
+        { "https://exam.test/quiz%5c1", Allow },
+        { "https://exam.test/quiz/1;jsessionid=ab", Allow },
+    };
+    configure({ { "exam.test/quiz/*", 1 } }, "");
+    ASSERT_FALSE(filter.updateFilterRules().has_value());
+    for (const Case& c : kPermitted) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(verdictFor(c.url), c.verdict);
+    }
+
+    // A rule of the user's own is searched in the resolved URL's text.
+    configure({ { "^https://exam\\.test/quiz/", 1, true } }, "");
+    ASSERT_FALSE(filter.updateFilterRules().has_value());
+    EXPECT_EQ(verdictFor("https://exam.test/quiz/%2e%2e/admin"), NoRule);
+    EXPECT_EQ(verdictFor("https://exam.test./quiz/1"), Allow);
+}
+
 TEST_F(URLFilterTest, StartURLRuleIsAppendedLastAndOnlyWhenNeeded)
 {
     configure({ { "exam.test", 1 }, { "other.test", 0 } }, "https://start.test/begin");
@@ -233,7 +294,9 @@ TEST_F(URLFilterTest, IgnoreList)
     ASSERT_FALSE(filter.updateIgnoreRuleList().has_value());
     EXPECT_EQ(filter.ignoreList()->size(), 2u);
     EXPECT_TRUE(filter.testURLIgnored(*URL::parse("https://a.ignored.test/x")));
+    EXPECT_TRUE(filter.testURLIgnored(*URL::parse("https://a.ignored.test./x")));
     EXPECT_FALSE(filter.testURLIgnored(*URL::parse("https://other.test/")));
+    EXPECT_FALSE(filter.testURLIgnored(*URL::parse("https://./")));
 
     filter.clearIgnoreRuleList();
     ASSERT_TRUE(filter.ignoreList().has_value());

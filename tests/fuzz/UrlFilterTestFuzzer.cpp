@@ -2,8 +2,11 @@
 // ("W " permitted wildcard, "w " prohibited wildcard, "R " permitted regular
 // expression, "r " prohibited one, anything else a permitted wildcard), the
 // last line is the URL. The filter's verdict, with its index, literal
-// prefilter and wildcard fast paths, must equal the verdict of testing every
-// rule with ICU; ignore tests and the registered domain must not crash.
+// prefilter and wildcard fast paths, must equal the verdict on the URL as a
+// server would resolve it (trailing dots of the host stripped, dot segments
+// of the decoded path removed; a refusal when the host is then invalid), both
+// the filter's own and that of testing every rule with ICU; ignore tests and
+// the registered domain must not crash.
 
 #include "browser/KKDomain.h"
 #include "browser/QVTURLFilter.h"
@@ -55,14 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     filter.setPermittedList(permitted);
     filter.setIgnoreList(permitted);
     URLFilterVerdict verdict = filter.testURLAllowed(*url);
-    auto expected = reference::verdict(prohibited, permitted, *url);
+    auto resolved = reference::asServerResolves(*url);
+    if (!resolved) {
+        if (verdict != URLFilterVerdict::Block)
+            __builtin_trap();
+        return 0;
+    }
+    if (resolved->absoluteString().size() <= QVTURLFilter::kMaxMatchedURLLength
+        && filter.testURLAllowed(*resolved) != verdict)
+        __builtin_trap();
+    auto expected = reference::verdict(prohibited, permitted, *resolved);
     if (expected && verdict != *expected)
         __builtin_trap();
     // When ICU cannot decide a rule, the filter's literal prefilter may still
     // prove that it does not match; an Allow then needs a permitted rule that
     // surely matches, or an "about:" URL, which no permitted rule decides.
     if (!expected && verdict == URLFilterVerdict::Allow && url->scheme() != "about"
-        && reference::firstMatch(permitted, *url) != reference::Match::Match)
+        && reference::firstMatch(permitted, *resolved) != reference::Match::Match)
         __builtin_trap();
     (void)filter.testURLIgnored(*url);
     (void)KKDomain::registeredDomain(*url);

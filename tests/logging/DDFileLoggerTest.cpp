@@ -166,6 +166,7 @@ TEST_F(DDFileLoggerTest, WithoutBirthDatesWritingDoesNotMakeAFileYounger)
     files::setBirthDateUnsupportedForTesting(true);
     auto logger = makeLogger();
     logger->setRollingFrequency(3600);
+    settle(*logger);
     write(*logger, "first");
     for (int minute = 0; minute < 61; ++minute) {
         runtime_->advanceBy(std::chrono::minutes(1));

@@ -144,6 +144,63 @@ TEST_F(LogSealTest, AnArchiveNameThatIsTakenGetsTheNextNumber)
     EXPECT_EQ(entries.begin()->second, stampedLine("exam"));
 }
 
+// A seal that stopped between reserving its archive name and the rename left
+// an empty archive and its full hidden temporary file; the next seal packs the
+// logs again and then removes exactly those leftovers.
+TEST_F(LogSealTest, ASealRemovesTheLeftoversOfAnInterruptedOne)
+{
+    std::string log = writeProtectedLog(folder(), kSessionPassword, { "exam" });
+    const std::vector<std::string> leftovers = {
+        "QvtClient_Sealed_20250101_120000.zip",
+        ".QvtClient_Sealed_20250101_120000.zip.aB3xYz",
+        "QvtClient_Sealed_20250101_120000_2.zip",
+        ".QvtClient_Sealed_20250101_120000_12.zip.Q9w8E7",
+    };
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        { "QvtClient_Sealed_20241231_235959.zip", "a finished archive" },
+        { "QvtClient_Sealed_2025010_120000.zip", "" },
+        { "QvtClient_Sealed_20250101_120000_02.zip", "" },
+        { "QvtClient_Sealed_20250101_120000.zip.aB3xYz", "not hidden" },
+        { ".QvtClient_Sealed_20250101_120000.zip.aB3x", "too short" },
+        { ".QvtClient_Sealed_20250101_120000.zip.aB3x-z", "not a temporary name" },
+        { ".QvtClient_Sealed_x.zip.aB3xYz", "no date" },
+        { "notes.zip", "" },
+    };
+    for (const auto& name : leftovers)
+        TemporaryFolder::write(inFolder(name), name[0] == '.' ? "the archive of an interrupted seal" : "");
+    for (const auto& [name, contents] : kept)
+        TemporaryFolder::write(inFolder(name), contents);
+    fs::create_directories(inFolder("sub"));
+    TemporaryFolder::write(inFolder("sub/QvtClient_Sealed_20250101_120000.zip"), "");
+
+    ConsoleCapture console;
+    seal(kSessionPassword);
+
+    EXPECT_FALSE(fs::exists(log));
+    auto entries = extract(inFolder(archiveName()), kSessionPassword);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->second, stampedLine("exam"));
+    for (const auto& name : leftovers) {
+        EXPECT_FALSE(fs::exists(inFolder(name))) << name;
+        EXPECT_EQ(console.count("Removed " + name + ", left by an interrupted seal"), 1u) << name;
+    }
+    for (const auto& [name, contents] : kept)
+        EXPECT_EQ(TemporaryFolder::read(inFolder(name)), contents) << name;
+    EXPECT_TRUE(fs::exists(inFolder("sub/QvtClient_Sealed_20250101_120000.zip")));
+}
+
+// Without logs to seal again the leftovers stay: a temporary file may hold
+// the only copy of logs that are gone.
+TEST_F(LogSealTest, LeftoversStayWhenNothingIsSealed)
+{
+    fs::create_directories(folder());
+    TemporaryFolder::write(inFolder("QvtClient_Sealed_20250101_120000.zip"), "");
+    TemporaryFolder::write(inFolder(".QvtClient_Sealed_20250101_120000.zip.aB3xYz"), "archive");
+    seal(kSessionPassword);
+    EXPECT_TRUE(fs::exists(inFolder("QvtClient_Sealed_20250101_120000.zip")));
+    EXPECT_EQ(TemporaryFolder::read(inFolder(".QvtClient_Sealed_20250101_120000.zip.aB3xYz")), "archive");
+}
+
 TEST_F(LogSealTest, OnlyTheFirstCallOfARunSeals)
 {
     std::string log = writeProtectedLog(folder(), kSessionPassword, { "exam" });

@@ -1,5 +1,8 @@
 #include "logging/QVTLogFileManager.h"
 
+#include "logging/core/DDLog.h"
+#include "platform/runtime/ThreadQueue.h"
+
 #include "platform/runtime/ScopedVirtualRuntime.h"
 #include "support/TemporaryFolder.h"
 
@@ -53,6 +56,27 @@ TEST_F(QVTLogFileManagerTest, RecognisesItsOwnNamesAndThoseOfTheBaseClass)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(manager_->isLogFile(c.name), c.recognised);
     }
+}
+
+// A pruned log takes its session record along, and a name taken again in the
+// same second starts without an earlier session's record.
+TEST_F(QVTLogFileManagerTest, SessionRecordsGoWithTheirLogs)
+{
+    manager_->setMaximumNumberOfLogFiles(1);
+    DDLog::loggingQueue().sync([] {}); // the pruning a limit change queues
+    std::string first = *manager_->createNewLogFile();
+    TemporaryFolder::write(first + ".sessionmeta", R"({"tenantAlias":"t","assessmentUid":"1"})");
+    runtime_->advanceBy(std::chrono::milliseconds(100));
+    std::string second = *manager_->createNewLogFile();
+    EXPECT_EQ(second, folder_.path("logs/" + kApp + " 2025-01-02 03-04-05 2.log"));
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(first + ".sessionmeta"));
+
+    // A record whose log went without it (a crash between the two removals).
+    TemporaryFolder::write(first + ".sessionmeta", R"({"tenantAlias":"t","assessmentUid":"1"})");
+    runtime_->advanceBy(std::chrono::milliseconds(100));
+    EXPECT_EQ(*manager_->createNewLogFile(), first);
+    EXPECT_FALSE(std::filesystem::exists(first + ".sessionmeta"));
 }
 
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <regex>
 
 namespace lorvane {
@@ -216,6 +217,41 @@ TEST_F(QVTLogUploaderTest, ARejectedUploadKeepsTheLogAndLogsAtMost1000Characters
     }
 }
 
+// A server that answers after reading only the request head has not got the
+// log, whatever its status says: the upload fails and the log stays untagged.
+TEST_F(QVTLogUploaderTest, AnAnswerBeforeTheWholeBodyIsNoUpload)
+{
+    // More than the kernel's buffers on both ends take in before the answer
+    // comes, and not compressible: undecryptable bytes go into the bundle as
+    // they are.
+    std::string bytes(8 * 1024 * 1024, '\0');
+    std::mt19937_64 random(12);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    std::string path = inFolder("QvtClient_20260101_000000.log");
+    TemporaryFolder::write(path, bytes);
+    TemporaryFolder::write(path + ".sessionmeta", R"({"tenantAlias":"t","assessmentUid":"u"})");
+
+    server_.setAnswer({ { "answerBeforeBody", true } });
+    EXPECT_FALSE(upload(path));
+    EXPECT_TRUE(loggedLine("S3 UPLOAD FAILED: QvtClient_20260101_000000.log")) << logged();
+    EXPECT_FALSE(loggedLine("S3 UPLOAD OK"));
+    EXPECT_FALSE(QVTLogUploader::logFileWasAlreadyUploaded(path));
+
+    QVTLogUploader::uploadLogsFromPreviousSessions({ path }, "");
+    ASSERT_TRUE(server_.request(2));
+    auto failures = [&] {
+        std::string text = logged();
+        size_t count = 0;
+        for (size_t at = text.find("S3 UPLOAD FAILED: "); at != std::string::npos; at = text.find("S3 UPLOAD FAILED: ", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return failures() == 2; }));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(path + ".sessionmeta"));
+}
+
 // A server that never answers holds the quit no longer than the time-out.
 TEST_F(QVTLogUploaderTest, AStalledServerDoesNotHoldTheQuit)
 {
@@ -227,10 +263,12 @@ TEST_F(QVTLogUploaderTest, AStalledServerDoesNotHoldTheQuit)
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_LT(waited, 4s) << "held for longer than the time-out";
     EXPECT_TRUE(loggedLine("S3 UPLOAD TIMED OUT after 1s, quitting anyway"));
-    EXPECT_TRUE(server_.request(1));
 
-    // The transfer's own time-out ends one upload the same way.
+    // The transfer's own time-out ends one upload the same way. (Its time-out
+    // starts with the transfer, so the server surely sees this request; the
+    // quit's may run out while a loaded machine still builds the bundle.)
     EXPECT_FALSE(upload(log, Value("t"), Value("u"), 1.0));
+    EXPECT_TRUE(server_.request(1));
     EXPECT_TRUE(loggedLine("(domain lorvane.http code 4)"));
     EXPECT_FALSE(QVTLogUploader::logFileWasAlreadyUploaded(log));
 }

@@ -143,7 +143,7 @@ TEST_F(QVTCryptorTest, WhenTheKeyStoreRefusesANewKeyTheCurrentOneStaysInUse)
     std::filesystem::rename(root_ / "data/lorvane/keychain", root_ / "data/lorvane/keychain.moved");
     std::ofstream(root_ / "data/lorvane/keychain") << "in the way";
     EXPECT_FALSE(cryptor().updateUDKey());
-    EXPECT_EQ(countLogged("Could not save new UserDefaults key to keychain. The current key stays in use."), 1u);
+    EXPECT_EQ(countLogged("The current key stays in use."), 1u);
     EXPECT_EQ(store().secureStringForKey("org_tarnwick_QVT_startURL"), "before");
     EXPECT_FALSE(resetFlag());
 }

@@ -17,13 +17,15 @@ A multipart/form-data body is read by Python's email parser; "parts" lists each 
 The reply comes from FOLDER/answer.json when it exists (read for every request):
   {"status": 200, "body": "text", "bodyBytes": 0, "stallSeconds": 0,
    "headers": [[name, value], ...] or {name: value}, "bodyFile": PATH, "announcedLength": N, "noLength": false,
-   "routes": {PATH: ANSWER, ...}}
+   "routes": {PATH: ANSWER, ...}, "answerBeforeBody": false}
 "bodyBytes" above 0 replaces the body by that many "x"; "bodyFile" by that file's bytes;
 "stallSeconds" waits that long after reading the request and before answering; "headers" are
 sent besides Content-Type and Content-Length; "announcedLength" is sent as Content-Length
 whatever the body holds; "noLength" sends no Content-Length and ends the body by closing the
 connection. "routes" answers a request whose path (without query) is listed with that entry
 instead. Without the file: 200 with the body "OK".
+"answerBeforeBody" answers right after the request head and closes the connection without
+reading the body; the record then has "length": -1.
 """
 
 import email.parser
@@ -79,6 +81,11 @@ def multipart_parts(content_type, body, number):
 class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         number = next_number()
+        answer = read_answer()
+        answer = answer.get("routes", {}).get(self.path.split("?")[0], answer)
+        if answer.get("answerBeforeBody"):
+            self.answer_before_body(number, answer)
+            return
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         with open(os.path.join(FOLDER, "request-%d.body" % number), "wb") as f:
@@ -100,8 +107,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             json.dump(record, f)
         os.rename(temporary, os.path.join(FOLDER, "request-%d.json" % number))
 
-        answer = read_answer()
-        answer = answer.get("routes", {}).get(self.path.split("?")[0], answer)
         if answer.get("stallSeconds", 0) > 0:
             time.sleep(answer["stallSeconds"])
         reply = answer.get("body", "OK").encode("utf-8")
@@ -130,6 +135,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(reply)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
+
+    def answer_before_body(self, number, answer):
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[name, value] for name, value in self.headers.items()],
+            "length": -1,
+        }
+        reply = answer.get("body", "OK").encode("utf-8")
+        self.send_response(answer.get("status", 200))
+        self.send_header("Content-Length", str(len(reply)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(reply)
+        self.wfile.flush()
+        # Give the client the time to read the reply before the unread body
+        # makes the close reset the connection.
+        time.sleep(0.2)
+        temporary = os.path.join(FOLDER, "request-%d.json.tmp" % number)
+        with open(temporary, "w", encoding="utf-8") as f:
+            json.dump(record, f)
+        os.rename(temporary, os.path.join(FOLDER, "request-%d.json" % number))
+        self.close_connection = True
 
     do_GET = handle_any
     do_PUT = handle_any

@@ -67,8 +67,8 @@ public:
     HeadlessMainEngine& mainEngine() { return mainEngine_; }
     HeadlessPageEngine& pageEngine() { return pageEngine_; }
 
-    // The window system's half of the Platform; the system's half is left
-    // for the caller to fill.
+    // The Platform on this machine; its system's half is System::shared()
+    // at the call (a ScopedHeadlessSystem installed before it).
     Platform platform();
     // The browser engines.
     WebPlatform webPlatform() { return { mainEngine_, pageEngine_ }; }

@@ -421,6 +421,9 @@ std::optional<std::string> performHop(const HttpRequest& request, URLHandle& url
     long status = 0;
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         response.statusCode = status;
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent > 0)
+        response.bodyBytesSent = static_cast<uint64_t>(sent);
     std::optional<std::string> redirect;
     char* location = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/System.h"
+
 namespace lorvane {
 
 class Application;
@@ -13,16 +15,13 @@ class Runtime;
 class WindowSystem;
 class Workspace;
 
-// The system's half of the platform (processes, system facts, power
-// sources, devices, network interfaces, code signing, assessment mode):
-// defined by platform/system.
-class SystemPlatform;
-
 // Everything the program asks of the machine, handed by reference to the
 // application controller and on from there: the runtime, the window
-// system's half (this folder), and the system's half. The process entry
-// fills it with the desktop's implementations, a test with a
-// HeadlessMachine's (platform/headless).
+// system's half (this folder), and the system's half (processes, system
+// facts, power sources, devices, network interfaces, code signing,
+// assessment mode: platform/system). The process entry fills it with the
+// desktop's implementations, a test with a HeadlessMachine's
+// (platform/headless).
 //
 // Lifetime: borrows every piece; they outlive whoever holds the Platform.
 struct Platform {
@@ -36,8 +35,11 @@ struct Platform {
     Input& input;
     PowerManagement& powerManagement;
     Resources& resources;
-    // The system's half; null until platform/system fills it in.
-    SystemPlatform* system = nullptr;
+    // The system's half: the one installed as System::shared() when the
+    // Platform is made, which code that holds no Platform (monitoring's
+    // guards) reaches directly. A test installs its HeadlessSystem
+    // (ScopedHeadlessSystem) before making the Platform, so both are one.
+    System& system = System::shared();
 };
 
 }

@@ -1,6 +1,7 @@
 #include "MachineTestSupport.h"
 
 #include "platform/core/BuildInfo.h"
+#include "platform/headless/ScopedHeadlessSystem.h"
 
 #include <chrono>
 
@@ -28,6 +29,17 @@ protected:
         return machine_.workspace().launch(application);
     }
 };
+
+// The Platform's system half is the installed shared system: the one the
+// monitoring code reaches without a Platform.
+TEST_F(HeadlessDesktopTest, ThePlatformsSystemIsTheSharedOne)
+{
+    EXPECT_EQ(&machine_.platform().system, &System::shared());
+    ScopedHeadlessSystem headless;
+    Platform platform = machine_.platform();
+    EXPECT_EQ(&platform.system, &headless.system());
+    EXPECT_EQ(&platform.system.processes(), &System::shared().processes());
+}
 
 TEST_F(HeadlessDesktopTest, ScreensFollowTheDisplaysAndTellOfEveryChangeLater)
 {
