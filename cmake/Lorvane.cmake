@@ -45,13 +45,19 @@ endfunction()
 # One GoogleTest executable, run by CTest as one test, or as n shards of it
 # (GoogleTest's own sharding) that CTest can run side by side.
 find_package(GTest REQUIRED)
-function(lorvane_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE lorvane_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+# lorvane_test_executable(<name> <sources> <deps>)
+# A GoogleTest executable that knows where the sources and the fixtures are.
+function(lorvane_test_executable name sources deps)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE lorvane_options ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     LORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     LORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+endfunction()
+
+function(lorvane_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  lorvane_test_executable(${name} "${ARG_SOURCES}" "${ARG_DEPS}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -107,11 +113,7 @@ endfunction()
 set(LORVANE_TEST_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/test-artifacts)
 function(lorvane_desktop_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;MONITORS;WRAPPER" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE lorvane_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    LORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    LORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  lorvane_test_executable(${name} "${ARG_SOURCES}" "${ARG_DEPS}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
