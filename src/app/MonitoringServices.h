@@ -11,6 +11,9 @@
 
 namespace lorvane {
 
+class ApplicationControllerServices;
+class WindowSystem;
+
 // What the application core needs of monitoring and the exam services: the
 // process model, the exam page service, the network traffic monitor, the
 // ready check, and the camera, Bluetooth and lock-screen-shortcut guards.
@@ -74,6 +77,17 @@ public:
         // it): the controller's closeProcessListWindowWithCallback with the
         // continuation of the start that waits.
         std::function<void()> closeWithCallback;
+        // Closes the window without continuing the start (the controller's
+        // closeProcessListWindow).
+        std::function<void()> closeProcessListWindow;
+        // The quit button: ends the session or the program.
+        std::function<void()> quitQVTOrSession;
+        // Whether quitting ends only the session ("Quit Session").
+        std::function<bool()> quitSession;
+        // The controller's alert registry and the window system the window
+        // is made in; both outlive the window.
+        ApplicationControllerServices* alerts = nullptr;
+        WindowSystem* windowSystem = nullptr;
     };
     // Shows the window "Prohibited Processes Are Running" (level 29) listing
     // the running applications and processes the candidate must quit; it
@@ -83,6 +97,9 @@ public:
         = 0;
     // Closes the window without asking the delegate.
     virtual void closeProcessListWindow() = 0;
+    // Applications that ended while the window is open leave its list (and
+    // the window closes when nothing is left); nothing while it is closed.
+    virtual void processListWindowDidTerminateApplications(const std::vector<RunningApplication>& applications) = 0;
 
     // Network traffic monitor -----------------------------------------------------
     virtual void startNetworkTrafficMonitor() = 0;

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -277,9 +278,20 @@ public:
     void changeMainScreen(const Notification& notification);
     void terminateQVTDueToScreenMirroringDetected(const Notification& notification);
     void conditionallyTerminateDisplayMirroring();
+    // Four times a second on the main thread (every mode): windows of other
+    // programs that float above the exam (level above 25) end their
+    // programs, unless they are the desktop session's own services (which
+    // stand in for the system's signed software); remote-access processes,
+    // Siri and dictation lock the exam. The first scan ends nothing.
     void windowWatcher();
     void startWindowWatcher();
     void stopWindowWatcher();
+    bool signedSystemExecutable(int32_t pid);
+    // Whether the online displays changed since the last call (also when
+    // they cannot be listed).
+    bool displayConfigurationChangedSinceLastCheck();
+    // An orange window over an inactive screen.
+    std::unique_ptr<Window> coverInactiveScreen(const Screen& screen);
     void closeCapWindows();
     // One borderless window per screen, in screen order: Background black
     // (kind CapView), LockdownAlert red (kind CapWindow); at `windowLevel`
@@ -397,6 +409,8 @@ public:
     // The prohibited-processes window closed: with a callback the conditional
     // start goes on.
     void closeProcessListWindowWithCallback(Continuation callback);
+    // Closes the prohibited-processes window without continuing the start.
+    void closeProcessListWindow();
     // The assessment-mode hand-off; runs once per start or restart.
     void conditionallyInitQVTProcessesCheckedWithCallback(Continuation callback);
     // The lockdown, then `callback`.
@@ -568,6 +582,16 @@ private:
     std::vector<std::string> visibleApps_;
     std::vector<std::unique_ptr<Window>> inactiveScreenWindows_;
     std::vector<std::unique_ptr<Window>> capWindows_;
+    // Window watcher and display check.
+    void scanWindows();
+    std::unique_ptr<Timer> windowWatchTimer_;
+    bool checkingForWindows_ = false;
+    // The processes whose floating windows are accepted, with the executable
+    // each ran when accepted (a pid given to another program is accepted no
+    // more); nothing before the first scan.
+    std::optional<std::map<int32_t, std::string>> systemProcessPIDs_;
+    int32_t qvtPID_ = 0;
+    std::string lastDisplayConfigurationSignature_;
     std::optional<Screen> mainScreen_;
     std::optional<RunningApplication> qvtInstance_;
     PowerAssertionId assertionID1_ = 0;

@@ -180,6 +180,10 @@ void QVTController::lockForMissingBuiltinDisplay()
 {
     QVTOSXLockedViewController& lockView = qvtLockedViewController();
     if (!builtinDisplayNotAvailableDetected_) {
+        // The same notification tells that the display came back; handled
+        // later than posted, one of those finds nothing missing any more.
+        if (!noRequiredBuiltInScreenAvailable_)
+            return;
         if (preferencesController().preferencesAreOpen() || openingSettings_)
             return;
         if (startingUp_ || restarting_) {

@@ -342,6 +342,11 @@ void QVTController::conditionallyInitQVTWithCallback(Continuation callback)
             MonitoringServices::ProcessListWindowDelegate delegate;
             delegate.checkProcessesRunning = [this](Value::Array processes) { return checkProcessesRunning(std::move(processes)); };
             delegate.closeWithCallback = [this, callback] { closeProcessListWindowWithCallback(callback); };
+            delegate.closeProcessListWindow = [this] { closeProcessListWindow(); };
+            delegate.quitQVTOrSession = [this] { quitQVTOrSession(); };
+            delegate.quitSession = [this] { return quitSession(); };
+            delegate.alerts = this;
+            delegate.windowSystem = &platform_.windowSystem;
             monitoring().showProcessListWindow(applicationsToShow, processesToShow, std::move(delegate));
         });
 }

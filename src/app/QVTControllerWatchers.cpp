@@ -2,26 +2,389 @@
 
 #include "app/QVTController.h"
 
+#include "app/AboutWindowController.h"
+#include "app/BrowserControllerServices.h"
 #include "app/CoveringWindows.h"
 #include "app/MonitoringServices.h"
+#include "app/PreferencesControllerServices.h"
+#include "app/ProcessArray.h"
+#include "app/QVTOSXLockedViewController.h"
 #include "app/QVTProcessWatcher.h"
+#include "app/QVTRemoteAccessProcessNames.h"
+#include "app/QVTScreen.h"
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
-#include "settings/QVTEncryptedUserDefaults.h"
+#include "platform/system/ProcessKillGuard.h"
+#include "platform/system/System.h"
+#include "platform/system/SystemFacts.h"
 #include "platform/ui/Displays.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/WindowSystem.h"
+#include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
+
+#include <cstdio>
 
 namespace lorvane {
 
-void QVTController::reassertLockdownAfterInterruption(const Notification& notification)
+namespace {
+
+constexpr Duration kWindowWatchInterval = std::chrono::milliseconds(250);
+constexpr Duration kReassertDelay = std::chrono::seconds(1);
+// Windows above this level float over the exam.
+constexpr int kHighestAcceptedLayer = 25;
+constexpr uint32_t kBuiltinVendorNumber = 1552;
+constexpr size_t kMaxDisplays = 16;
+constexpr int kInactiveScreenLevel = 1000;
+constexpr std::string_view kInactiveScreenLabel = "inactiveScreenLabel";
+constexpr std::string_view kInactiveScreenText = "This screen is not used for the exam";
+
+QVTEncryptedUserDefaults& settings() { return QVTEncryptedUserDefaults::standardUserDefaults(); }
+
+bool settingIsOn(std::string_view name) { return settings().secureBoolForKey(prefixKey(name)); }
+
+bool defaultsValueIsOn(const std::string& domain, const std::string& key)
 {
-    DDLogDebug("Reasserting the lockdown is not built yet (%s)", notification.name.c_str());
+    std::optional<Value> value = settings().valueForDefaultsDomain(domain, key);
+    return value && (value->isBoolean() || value->isInteger()) && value->boolValue();
 }
 
-void QVTController::adjustScreenLocking(const Notification& notification)
+std::string displayText(const DisplayInfo& display, const Displays& displays)
 {
-    DDLogDebug("Adjusting the screen locking is not built yet (%s)", notification.name.c_str());
+    return QVTScreen::displayNameForID(displays, display.id).value_or("Display");
+}
+
+}
+
+// Window watcher --------------------------------------------------------------------------------------------
+
+void QVTController::startWindowWatcher()
+{
+    if (windowWatchTimer_)
+        return;
+    windowWatchTimer_ = platform_.runtime.scheduleMainTimer(Duration::zero(), kWindowWatchInterval, RunLoopMode::Common,
+        [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock())
+                windowWatcher();
+        });
+}
+
+void QVTController::stopWindowWatcher()
+{
+    windowWatchTimer_.reset();
+}
+
+bool QVTController::signedSystemExecutable(int32_t pid)
+{
+    // Linux has no signature of the system's own software: the desktop
+    // session's services stand in for it.
+    Processes& processes = System::shared().processes();
+    const bool service = processkill::isDesktopSessionService(processes, pid);
+    if (service)
+        DDLogDebug("%s is a service of the desktop session, so it counts as system software.",
+            processes.executablePath(pid).c_str());
+    return service;
+}
+
+void QVTController::windowWatcher()
+{
+    QVTProcessWatcher& watcher = processWatcher();
+    if (watcher.fontRegistryUIAgentRunning() && !watcher.fontRegistryUIAgentDialogClosed()) {
+        watcher.setFontRegistryUIAgentDialogClosed(true);
+        DDLogWarn("%s is still running, but the displayed dialog to ask user if a font used on the current webpage "
+                  "should be downloaded or skipped was most likely closed by QVT.",
+            std::string(QVTProcessWatcher::kFontRegistryUIAgent).c_str());
+    }
+    if (checkingForWindows_) {
+        DDLogDebug("Check for prohibited windows still ongoing, returning");
+        return;
+    }
+    checkingForWindows_ = true;
+
+    if (!isAACEnabled_ && !wasAACEnabled_)
+        scanWindows();
+
+    const Value::Array processes = watcher.runningProcesses();
+    auto running = [&processes](std::string_view name) { return ProcessArray::containsProcessObject(processes, name).has_value(); };
+    if (!isAACEnabled_ && !wasAACEnabled_ && !allowScreenSharing_ && !screenSharingCheckOverride_) {
+        for (const std::string& remote : QVTRemoteAccessProcessNames()) {
+            if (!running(remote))
+                continue;
+            DDLogError("Remote access process '%s' detected during exam, locking QVT", remote.c_str());
+            center_.post("detectedScreenSharing", {}, this);
+            break;
+        }
+    }
+    const bool speechChecks = !isAACEnabled_ && !wasAACEnabled_ && !startingUp_;
+    if (speechChecks && !allowSiri_ && !siriCheckOverride_ && running("SiriNCService")
+        && defaultsValueIsOn("com.apple.assistant.support", "Assistant Enabled"))
+        center_.post("detectedSiri", {}, this);
+    if (speechChecks && !allowDictation_ && !dictationCheckOverride_ && running("DictationIM")
+        && (defaultsValueIsOn("com.apple.speech.recognition.AppleSpeechRecognition.prefs", "DictationIMMasterDictationEnabled")
+            || defaultsValueIsOn("com.apple.assistant.support", "Dictation Enabled")))
+        center_.post("detectedDictation", {}, this);
+    checkingForWindows_ = false;
+
+    for (const char* name : { "BTTRelaunch", "BetterTouchTool" }) {
+        if (std::optional<Value::Array> found = ProcessArray::containsProcessObject(processes, name); found && !found->empty())
+            (void)killProcess(found->front());
+    }
+}
+
+void QVTController::scanWindows()
+{
+    Processes& processes = System::shared().processes();
+    const bool firstScan = !systemProcessPIDs_;
+    if (firstScan) {
+        systemProcessPIDs_.emplace();
+        qvtPID_ = platform_.workspace.currentApplication().processIdentifier;
+    } else {
+        // An accepted pid that ended, or now runs another program, is
+        // accepted no more.
+        std::erase_if(*systemProcessPIDs_,
+            [&](const auto& entry) { return processes.executablePath(entry.first) != entry.second; });
+    }
+    const std::vector<WindowListEntry> windows
+        = platform_.workspace.windowList(firstScan ? WindowListOption::All : WindowListOption::OnScreenOnly);
+    const bool switchingAllowed = settingIsOn("allowSwitchToApplications");
+    const bool preferencesOpen = preferencesController().preferencesAreOpen();
+    bool endedSomething = false;
+    for (const WindowListEntry& window : windows) {
+        const int32_t owner = window.ownerProcessIdentifier;
+        if (switchingAllowed && window.name == "NotificationTableWindow" && !preferencesOpen) {
+            DDLogInfo("Notification Center panel was opened (owning process name: %s", window.ownerName.c_str());
+            for (const RunningApplication& application : platform_.workspace.runningApplications()) {
+                if (application.bundleIdentifier == "com.apple.notificationcenterui") {
+                    (void)killApplication(application);
+                    break;
+                }
+            }
+            continue;
+        }
+        if (window.layer <= kHighestAcceptedLayer || owner == qvtPID_ || systemProcessPIDs_->contains(owner)
+            || processkill::isThisProgramOrItsDescendant(processes, owner))
+            continue;
+        std::optional<RunningApplication> application = platform_.workspace.runningApplication(owner);
+        const std::string bundleID = application ? application->bundleIdentifier : std::string();
+        const std::string name = application && !application->localizedName.empty() ? application->localizedName : window.ownerName;
+        DDLogWarn("Application %s with bundle ID %s has opened a window with level %d", name.c_str(), bundleID.c_str(),
+            window.layer);
+        if (switchingAllowed || preferencesOpen) {
+            DDLogDebug("Preferences are open, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
+            continue;
+        }
+        if (bundleID.empty() || bundleID.starts_with("com.apple.")) {
+            DDLogDebug("Check if application %s (%s) is a signed system executable", name.c_str(), bundleID.c_str());
+            if (signedSystemExecutable(owner)) {
+                DDLogInfo("Yes, application %s (%s) is a signed system executable", name.c_str(), bundleID.c_str());
+                systemProcessPIDs_->emplace(owner, processes.executablePath(owner));
+            } else if (!firstScan) {
+                DDLogWarn("Application %s is being force terminated because it isn't macOS system software!", name.c_str());
+                (void)killProcessWithPID(owner, window.ownerName, {});
+                endedSomething = true;
+            } else {
+                DDLogVerbose("First scan, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
+            }
+        } else if (!firstScan) {
+            DDLogWarn("Application %s is being force terminated because its bundle ID doesn't have the prefix com.apple.",
+                name.c_str());
+            (void)killApplication(*application);
+            endedSomething = true;
+        } else {
+            DDLogVerbose("First scan, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
+        }
+    }
+    if (firstScan || endedSomething)
+        DDLogVerbose("Window list: %zu windows", windows.size());
+}
+
+// Display check ---------------------------------------------------------------------------------------------
+
+bool QVTController::displayConfigurationChangedSinceLastCheck()
+{
+    std::optional<std::vector<DisplayInfo>> displays = platform_.displays.onlineDisplays(nullptr);
+    if (!displays)
+        return true;
+    std::string signature;
+    size_t count = 0;
+    for (const DisplayInfo& display : *displays) {
+        if (count++ == kMaxDisplays)
+            break;
+        char part[96];
+        std::snprintf(part, sizeof part, "%u:%.0fx%.0f:%d%d%d%d;", display.id, display.bounds.size.width,
+            display.bounds.size.height, display.builtin ? 1 : 0, display.main ? 1 : 0, display.inMirrorSet ? 1 : 0,
+            display.captured ? 1 : 0);
+        signature += part;
+    }
+    const bool changed = signature != lastDisplayConfigurationSignature_;
+    lastDisplayConfigurationSignature_ = std::move(signature);
+    return changed;
+}
+
+void QVTController::conditionallyTerminateDisplayMirroring()
+{
+    const bool changed = displayConfigurationChangedSinceLastCheck();
+    const bool allowMirroring = settingIsOn("allowDisplayMirroring");
+    allowScreenSharing_ = !settingIsOn("blockScreenSharingEnforced");
+    processWatcher().setDetectSIGSTOP(settings().secureBoolForKey(prefixKey("detectStoppedProcess"), true));
+
+    Error error;
+    std::optional<std::vector<DisplayInfo>> displays = platform_.displays.onlineDisplays(&error);
+    if (!displays) {
+        DDLogError("CGGetOnlineDisplayList error: %s", error.localizedDescription.c_str());
+        return;
+    }
+    if (displays->size() > kMaxDisplays)
+        displays->resize(kMaxDisplays);
+    const bool useBuiltin = settings().secureBoolForKey(prefixKey("allowedDisplayBuiltin"), true);
+    const bool enforceBuiltin = settingIsOn("allowedDisplayBuiltinEnforce");
+    const bool exceptDesktop = settingIsOn("allowedDisplayBuiltinExceptDesktop");
+    const bool hasBuiltinDisplay = System::shared().facts().hardware().hasBuiltinDisplay;
+    const int64_t maxDisplays = settings().secureIntegerForKey(prefixKey("allowedDisplaysMaxNumber"), 1);
+    if (changed) {
+        DDLogInfo("Current Settings: Maximum allowed displays: %lld, %suse built-in display.",
+            static_cast<long long>(maxDisplays), useBuiltin ? "" : "don't ");
+        DDLogInfo("Total number of displays: %zu", displays->size());
+    }
+
+    std::optional<DisplayId> builtinDisplay;
+    for (const DisplayInfo& display : *displays) {
+        if (modalAlertWindows_.empty() && !quittingMyself_ && startingAsExam_ && !aboutWindowController().isDisplayed()
+            && ((display.builtin && display.inMirrorSet) || displays->size() >= 2)) {
+            center_.post("detectedBuiltinDisplayMirroring", {}, this);
+        }
+        if (!isAACEnabled_ && !wasAACEnabled_ && !allowMirroring && (display.inMirrorSet || display.inHardwareMirrorSet)) {
+            Error stepError;
+            std::unique_ptr<DisplayConfiguration> configuration = platform_.displays.beginConfiguration(&stepError);
+            if (!configuration) {
+                DDLogError("CGBeginDisplayConfiguration error: %s", stepError.localizedDescription.c_str());
+                continue;
+            }
+            if (!configuration->configureMirrorOfDisplay(display.id, std::nullopt, &stepError)) {
+                DDLogError("CGConfigureDisplayMirrorOfDisplay error: %s", stepError.localizedDescription.c_str());
+                continue;
+            }
+            if (!configuration->complete(&stepError)) {
+                DDLogError("CGCompleteDisplayConfiguration error: %s", stepError.localizedDescription.c_str());
+                continue;
+            }
+            // The change starts the next check.
+            return;
+        }
+        if (display.builtin) {
+            if (changed)
+                DDLogInfo("Display %s (ID %u) is claiming to be built-in", displayText(display, platform_.displays).c_str(), display.id);
+            if (!builtinDisplay) {
+                builtinDisplay = display.id;
+            } else if (display.vendorNumber == kBuiltinVendorNumber) {
+                if (changed)
+                    DDLogInfo("Display %s (ID %u) seems to be the real built-in display, as its vendor ID is 1552",
+                        displayText(display, platform_.displays).c_str(), display.id);
+                builtinDisplay = display.id;
+            }
+        }
+    }
+
+    std::vector<Screen> screens = platform_.displays.screens();
+    noRequiredBuiltInScreenAvailable_ = false;
+    std::optional<Screen> main;
+    if (useBuiltin) {
+        if (changed && builtinDisplay)
+            DDLogInfo("Use built-in option set, using display with ID %u", *builtinDisplay);
+        auto found = std::find_if(screens.begin(), screens.end(),
+            [&](const Screen& screen) { return builtinDisplay && QVTScreen::displayID(screen) == *builtinDisplay; });
+        if (found != screens.end()) {
+            main = *found;
+            screens.erase(found);
+            if (builtinDisplayNotAvailableDetected_)
+                center_.post("detectedRequiredBuiltinDisplayMissing", {}, this);
+        } else if (enforceBuiltin && (hasBuiltinDisplay || !exceptDesktop)) {
+            noRequiredBuiltInScreenAvailable_ = true;
+        }
+    }
+    if (!main) {
+        auto found = std::find_if(screens.begin(), screens.end(),
+            [&](const Screen& screen) { return !builtinDisplay || QVTScreen::displayID(screen) != *builtinDisplay; });
+        if (found == screens.end() && !screens.empty())
+            found = screens.begin();
+        if (found != screens.end()) {
+            if (changed)
+                DDLogInfo("Found matching non built-in screen (%u) for main display", QVTScreen::displayID(*found));
+            main = *found;
+            screens.erase(found);
+        }
+    }
+    if (main)
+        QVTScreen::setInactive(QVTScreen::displayID(*main), false);
+    for (size_t i = 0; i < screens.size(); ++i) {
+        const bool inactive = static_cast<int64_t>(i + (main ? 1 : 0)) >= maxDisplays;
+        QVTScreen::setInactive(QVTScreen::displayID(screens[i]), inactive);
+        if (changed)
+            DDLogInfo("Flagged screen %u as %s", QVTScreen::displayID(screens[i]), inactive ? "inactive" : "active");
+    }
+    mainScreen_ = main;
+    if (changed)
+        DDLogInfo("Move all browser windows to new main screen %u.", main ? QVTScreen::displayID(*main) : 0u);
+    browserController().moveAllBrowserWindowsToScreen(main);
+    if (noRequiredBuiltInScreenAvailable_)
+        center_.post("detectedRequiredBuiltinDisplayMissing", {}, this);
+}
+
+void QVTController::terminateQVTDueToScreenMirroringDetected(const Notification&)
+{
+    DDLogInfo("Stopping screen mirroring time");
+    detectScreenMirroringTimer_.reset();
+    showModalQuitAlert("Detected more than one screen",
+        "QVT prevents any additional monitor/displays connected to system while QVT is running. Please disconnect all "
+        "additional monitors and retry.");
+}
+
+// Changes and interruptions -------------------------------------------------------------------------------
+
+void QVTController::adjustScreenLocking(const Notification&)
+{
+    if (isTerminating_)
+        return;
+    closeCoveringWindows(inactiveScreenWindows_);
+    conditionallyTerminateDisplayMirroring();
+    DDLogInfo("Adjusting screen locking");
+    if (lockdownWindows_) {
+        DDLogInfo("Adjusting lockdown windows");
+        const Date lockTime = didLockQVTTime_;
+        if (lockdownModalSession_) {
+            platform_.windowSystem.endModalSession(*lockdownModalSession_);
+            lockdownModalSession_.reset();
+        }
+        qvtLockedViewController().takeBackView();
+        closeCoveringWindows(*lockdownWindows_);
+        lockdownWindows_.reset();
+        openLockdownWindows();
+        didLockQVTTime_ = lockTime;
+    }
+    if (isAACEnabled_ || wasAACEnabled_)
+        closeCapWindows();
+    else if (!startingUp_)
+        coverScreens();
+    browserController().adjustMainBrowserWindow();
+}
+
+void QVTController::reassertLockdownAfterInterruption(const Notification& notification)
+{
+    if (isTerminating_ || startingUp_)
+        return;
+    if (lockdownWindows_) {
+        DDLogDebug("%s: QVT is in lockdown, leaving the lockdown window in place", __func__);
+        return;
+    }
+    DDLogWarn("Session was interrupted (%s); re-asserting the lockdown", notification.name.c_str());
+    auto reassert = [this, alive = std::weak_ptr<bool>(alive_), notification] {
+        if (!alive.lock() || isTerminating_ || startingUp_ || lockdownWindows_)
+            return;
+        adjustScreenLocking(notification);
+        regainActiveStatus(notification);
+    };
+    platform_.runtime.mainQueue().async(reassert);
+    platform_.runtime.mainQueue().asyncAfter(kReassertDelay, reassert);
 }
 
 void QVTController::changeMainScreen(const Notification& notification)
@@ -29,33 +392,41 @@ void QVTController::changeMainScreen(const Notification& notification)
     DDLogDebug("Moving the dock is not built yet (%s)", notification.name.c_str());
 }
 
-void QVTController::terminateQVTDueToScreenMirroringDetected(const Notification& notification)
-{
-    DDLogWarn("Ending the program for a mirrored display is not built yet (%s)", notification.name.c_str());
-}
-
+// Inactive screens -----------------------------------------------------------------------------------------
 
 void QVTController::coverInactiveScreens(const std::vector<Screen>& screens)
 {
-    DDLogDebug("Covering windows are not built yet: %zu inactive screens not covered", screens.size());
+    std::vector<std::unique_ptr<Window>> kept;
+    for (const Screen& screen : screens) {
+        auto existing = std::find_if(inactiveScreenWindows_.begin(), inactiveScreenWindows_.end(),
+            [&](const std::unique_ptr<Window>& window) { return window && window->frame() == screen.frame; });
+        if (existing != inactiveScreenWindows_.end()) {
+            kept.push_back(std::move(*existing));
+            inactiveScreenWindows_.erase(existing);
+        } else {
+            kept.push_back(coverInactiveScreen(screen));
+        }
+    }
+    closeCoveringWindows(inactiveScreenWindows_);
+    inactiveScreenWindows_ = std::move(kept);
 }
 
-void QVTController::conditionallyTerminateDisplayMirroring()
+std::unique_ptr<Window> QVTController::coverInactiveScreen(const Screen& screen)
 {
-    DDLogDebug("The display mirroring check is not built yet: mirroring not refused");
+    std::unique_ptr<Window> window = platform_.windowSystem.createWindow(CapWindow::spec(screen.frame));
+    window->setBackgroundColor(Color::orangeColor());
+    CapWindowController::awakeFromNib(*window);
+    window->setLevelExact(kInactiveScreenLevel);
+    const Rect bounds = window->contentView().bounds();
+    Label& label = window->contentView().addSubview(std::make_unique<Label>(std::string(kInactiveScreenLabel),
+        Rect(0, bounds.size.height / 2 - 20, bounds.size.width, 40)));
+    label.setAlignment(TextAlignment::Center);
+    label.setStringValue(std::string(kInactiveScreenText));
+    DDLogDebug("Opening inactive screen covering window with frame %.0fx%.0f at %.0f,%.0f", screen.frame.size.width,
+        screen.frame.size.height, screen.frame.origin.x, screen.frame.origin.y);
+    window->orderFront();
+    return window;
 }
-
-void QVTController::windowWatcher()
-{
-    DDLogDebug("The window watcher is not built yet: no window checked");
-}
-
-void QVTController::startWindowWatcher()
-{
-    DDLogDebug("The window watcher is not built yet: not started");
-}
-
-
 
 // Process watcher ------------------------------------------------------------------------------------------
 

@@ -177,6 +177,8 @@ TEST_F(LockScreenTest, UntickedBoxesLeaveWithTheLock)
 TEST_F(LockScreenTest, ReturningDisplayLiftsOnlyItsOwnLock)
 {
     controller().setStartingUp(false);
+    store().setSecureBool(true, prefixKey("allowedDisplayBuiltinEnforce"));
+    machine_.displays().connectDisplay({ { 1920, 1080 }, false, 0, "External" });
     struct Case {
         const char* name;
         std::optional<std::string> otherReason;
@@ -187,15 +189,20 @@ TEST_F(LockScreenTest, ReturningDisplayLiftsOnlyItsOwnLock)
         { "with a re-opened exam", "detectedReOpeningExam", false },
         { "with a user switch", std::string(QVTController::kWorkspaceSessionDidResignActiveNotification), false },
     };
+    DisplayId panel = machine_.displays().screens().front().displayId;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         if (c.otherReason)
             post(*c.otherReason);
-        post("detectedRequiredBuiltinDisplayMissing");
+        machine_.displays().disconnectDisplay(panel);
+        controller().conditionallyTerminateDisplayMirroring();
+        runtime_.runUntilIdle();
         ASSERT_TRUE(locked());
         EXPECT_FALSE(lockView().overrideEnforcingBuiltinScreen().isHidden());
-        // The display is back: the display check posts again.
-        post("detectedRequiredBuiltinDisplayMissing");
+        // The display is back.
+        panel = machine_.displays().connectDisplay({ { 1440, 900 }, true, 1552, "Color LCD" });
+        controller().conditionallyTerminateDisplayMirroring();
+        runtime_.runUntilIdle();
         EXPECT_EQ(locked(), !c.liftedByItself);
         EXPECT_TRUE(lockView().overrideEnforcingBuiltinScreen().isHidden());
         if (locked())

@@ -460,16 +460,13 @@ TEST_F(StartupChainTest, OneDisplayCheckHoweverOftenTheMainWindowOpens)
 {
     launch();
     runtime_.advanceBy(3s);
-    auto checks = [this] {
-        DDLog::flushLog();
-        std::vector<std::string> texts = logger_->texts();
-        return std::count(texts.begin(), texts.end(), "The display mirroring check is not built yet: mirroring not refused");
-    };
+    // Each display check places the browser windows on the main screen.
+    auto checks = [this] { return browserCalls("moveAllBrowserWindowsToScreen").size(); };
     controller().additionalScreenConnected();
     controller().additionalScreenConnected();
     auto before = checks();
     runtime_.advanceBy(3s);
-    EXPECT_EQ(checks() - before, 3);
+    EXPECT_EQ(checks() - before, 3u);
 }
 
 }

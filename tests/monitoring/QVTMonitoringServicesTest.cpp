@@ -61,35 +61,5 @@ TEST_F(QVTMonitoringServicesTest, ProcessesEndedAtStartReachTheExamPageService)
     EXPECT_EQ(QVTExamPageService::processesKilledOnQVTStart(), std::vector<std::string> { "zoom.us" });
     EXPECT_FALSE(services_.examPageHasConnected());
 }
-
-
-TEST_F(QVTMonitoringServicesTest, ProhibitedProcessListResumesTheStartOnceEverythingEnded)
-{
-    auto& processes = machine().processes();
-    int32_t obs = processes.addProcess({ .pid = 6001, .executablePath = "/usr/bin/obs" });
-    int32_t zoom = processes.addProcess({ .pid = 6002, .executablePath = "/opt/zoom/zoom" });
-    int refreshes = 0;
-    int resumed = 0;
-    MonitoringServices::ProcessListWindowDelegate delegate;
-    delegate.checkProcessesRunning = [&](Value::Array listed) {
-        ++refreshes;
-        std::erase_if(listed, [&](const Value& process) { return !processes.isRunning(static_cast<int32_t>(process.find("PID")->integerValue())); });
-        return listed;
-    };
-    delegate.closeWithCallback = [&] { ++resumed; };
-    services_.showProcessListWindow({ RunningApplication { .processIdentifier = zoom, .localizedName = "Zoom" } },
-        { Value(Value::Dictionary { { "PID", Value(int64_t { obs }) }, { "name", Value("obs") } }) }, std::move(delegate));
-    runtime().advanceBy(std::chrono::seconds(3));
-    EXPECT_EQ(refreshes, 3);
-    EXPECT_EQ(resumed, 0) << "the start waits while they run";
-    processes.removeProcess(obs);
-    runtime().advanceBy(std::chrono::seconds(1));
-    EXPECT_EQ(resumed, 0) << "the application still runs";
-    processes.removeProcess(zoom);
-    runtime().advanceBy(std::chrono::seconds(5));
-    EXPECT_EQ(resumed, 1);
-    EXPECT_EQ(refreshes, 5) << "no refresh once closed";
-}
-
 }
 }

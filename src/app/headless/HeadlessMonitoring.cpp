@@ -147,6 +147,18 @@ void HeadlessMonitoring::closeProcessListWindow()
     processListWindowOpen_ = false;
 }
 
+void HeadlessMonitoring::processListWindowDidTerminateApplications(const std::vector<RunningApplication>& applications)
+{
+    record("processListWindowDidTerminateApplications " + std::to_string(applications.size()));
+    std::lock_guard guard(lock_);
+    if (!processListWindowOpen_)
+        return;
+    std::erase_if(processListApplications_, [&](const RunningApplication& listed) {
+        return std::any_of(applications.begin(), applications.end(),
+            [&](const RunningApplication& ended) { return ended.processIdentifier == listed.processIdentifier; });
+    });
+}
+
 bool HeadlessMonitoring::processListWindowIsOpen() const
 {
     std::lock_guard guard(lock_);

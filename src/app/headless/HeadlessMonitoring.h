@@ -53,6 +53,7 @@ public:
     void showProcessListWindow(const std::vector<RunningApplication>& applications, const Value::Array& processes,
         ProcessListWindowDelegate delegate) override;
     void closeProcessListWindow() override;
+    void processListWindowDidTerminateApplications(const std::vector<RunningApplication>& applications) override;
     std::string getExecutablePathForPID(int32_t pid) override;
     void setStartupPhaseActive(bool active) override;
     void recordProcessKilledOnQVTStart(const std::string& displayName) override;

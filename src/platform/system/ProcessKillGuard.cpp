@@ -9,12 +9,18 @@ namespace lorvane::processkill {
 
 namespace {
 
-constexpr std::array<std::string_view, 36> kSessionServiceNames = {
-    "Xorg", "Xwayland", "gnome-shell", "gnome-session-binary", "gnome-keyring-daemon", "gnome-software", "mutter",
-    "kwin_x11", "kwin_wayland", "plasmashell", "ksmserver", "kded5", "kded6", "kglobalaccel", "xfce4-session",
-    "xfwm4", "xfsettingsd", "xfce4-panel", "cinnamon", "cinnamon-session", "mate-session", "marco", "openbox",
-    "lxsession", "pipewire", "pipewire-pulse", "wireplumber", "pulseaudio", "dbus-daemon", "dbus-broker",
-    "dbus-broker-launch", "ibus-daemon", "fcitx5", "ssh-agent", "gpg-agent", "xdg-desktop-portal",
+constexpr std::string_view kSessionServiceNames[] = {
+    // display servers, window managers, shells and session managers
+    "Xorg", "Xwayland", "gnome-shell", "gnome-session-binary", "mutter", "kwin_x11", "kwin_wayland", "plasmashell",
+    "ksmserver", "kded5", "kded6", "kglobalaccel", "xfce4-session", "xfwm4", "xfsettingsd", "cinnamon",
+    "cinnamon-session", "mate-session", "marco", "openbox", "lxsession",
+    // panels and docks
+    "xfce4-panel", "mate-panel", "lxpanel", "lxqt-panel", "budgie-panel", "tint2",
+    // notification daemons
+    "xfce4-notifyd", "notification-daemon", "mate-notification-daemon", "lxqt-notificationd", "dunst", "notify-osd",
+    // sound, message bus, input methods, keyring and agents, portals
+    "pipewire", "pipewire-pulse", "wireplumber", "pulseaudio", "dbus-daemon", "dbus-broker", "dbus-broker-launch",
+    "ibus-daemon", "fcitx5", "gnome-keyring-daemon", "gnome-software", "ssh-agent", "gpg-agent", "xdg-desktop-portal",
 };
 constexpr std::string_view kSystemFolder = "/usr/";
 constexpr std::array<std::string_view, 3> kSystemHelperFolders = { "/usr/libexec/", "/usr/sbin/", "/usr/lib/systemd/" };

@@ -1,0 +1,203 @@
+// The window watcher, the display check and the covering windows on the
+// headless machine and the virtual runtime.
+
+#include "AppTestSupport.h"
+
+#include "app/QVTOSXLockedViewController.h"
+#include "app/QVTProcessWatcher.h"
+#include "app/QVTScreen.h"
+#include "platform/headless/ScopedHeadlessSystem.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/CheckBox.h"
+#include "settings/QVTSettingsKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace lorvane::testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WindowWatcherTest : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        previousRuntime_ = Runtime::install(&runtime_);
+        QVTScreen::resetForTesting();
+        born();
+        controller().setStartingUp(false);
+    }
+    void TearDown() override
+    {
+        controller().stopWindowWatcher();
+        controller().processWatcher().stop();
+        ControllerTest::TearDown();
+        QVTScreen::resetForTesting();
+        Runtime::install(previousRuntime_);
+    }
+    HeadlessProcesses& processes() { return system_->processes(); }
+    bool locked() const { return controller_->lockdownWindows().has_value(); }
+    std::string lockTitle() { return controller().qvtLockedViewController().lockedViewController().currentAlertTitle(); }
+    // A program of the candidate with a window at `layer`.
+    int32_t programWithWindow(const std::string& path, int layer, const std::string& name = "window")
+    {
+        const int32_t pid = processes().addProcess({ .pid = nextPid_++, .executablePath = path });
+        const std::string file = std::filesystem::path(path).filename().string();
+        machine_.workspace().launch({ .processIdentifier = pid, .localizedName = file, .executablePath = path });
+        machine_.workspace().addWindow({ pid, file, name, layer, true });
+        return pid;
+    }
+
+    ScopedHeadlessSystem system_;
+    Runtime* previousRuntime_ = nullptr;
+    int32_t nextPid_ = 7001;
+};
+
+TEST_F(WindowWatcherTest, FloatingWindowsOfOtherProgramsEndThemAfterTheFirstScan)
+{
+    const int32_t overlay = programWithWindow("/home/candidate/.local/bin/overlay", 26);
+    const int32_t normal = programWithWindow("/usr/bin/gedit", 25);
+    const int32_t panel = programWithWindow("/usr/bin/xfce4-panel", 100, "panel");
+    const int32_t notifications = programWithWindow("/usr/libexec/notification-daemon", 101, "bubble");
+    const int32_t helper = processes().addProcess(
+        { .pid = 7999, .executablePath = "/usr/lib/lorvane/helper", .parentPid = processes().currentProcessID() });
+    machine_.workspace().launch({ .processIdentifier = helper, .localizedName = "helper" });
+    machine_.workspace().addWindow({ helper, "helper", "popup", 200, true });
+    controller().windowWatcher();
+    EXPECT_TRUE(processes().isRunning(overlay)) << "the first scan ends nothing";
+    controller().startWindowWatcher();
+    runtime_.advanceBy(300ms);
+    EXPECT_FALSE(processes().isRunning(overlay));
+    for (int32_t spared : { normal, panel, notifications, helper })
+        EXPECT_TRUE(processes().isRunning(spared)) << spared;
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked());
+}
+
+TEST_F(WindowWatcherTest, AcceptedPidGivenToAnotherProgramIsAcceptedNoMore)
+{
+    const int32_t pid = programWithWindow("/usr/bin/xfce4-panel", 30, "panel");
+    controller().windowWatcher();
+    controller().windowWatcher();
+    EXPECT_TRUE(processes().isRunning(pid));
+    // The panel ends; its pid now runs something else with a window on top.
+    processes().removeProcess(pid);
+    processes().addProcess({ .pid = pid, .executablePath = "/tmp/imposter" });
+    controller().windowWatcher();
+    EXPECT_FALSE(processes().isRunning(pid));
+}
+
+TEST_F(WindowWatcherTest, RemoteAccessLocksUnlessAllowedOrOverridden)
+{
+    store().setSecureBool(true, prefixKey("blockScreenSharingEnforced"));
+    controller().conditionallyTerminateDisplayMirroring();
+    processes().addProcess({ .executablePath = "/usr/bin/x11vnc", .effectiveUserID = 0u });
+    controller().processWatcher().processWatcher();
+    controller().windowWatcher();
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(locked());
+    EXPECT_EQ(lockTitle(), "Screen Sharing Locked QVT!");
+    auto& lockView = controller().qvtLockedViewController();
+    lockView.overrideCheckForScreenSharing().setTicked(true);
+    lockView.passwordEntered();
+    runtime_.runUntilIdle();
+    ASSERT_FALSE(locked());
+    controller().windowWatcher();
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked()) << "the override switched the check off";
+}
+
+TEST_F(WindowWatcherTest, SecondDisplayDuringTheExamEndsTheProgram)
+{
+    machine_.displays().connectDisplay({ { 1920, 1080 }, false, 0, "External" });
+    controller().conditionallyTerminateDisplayMirroring();
+    EXPECT_FALSE(controller().quittingMyself()) << "before the exam started it only covers";
+
+    controller().setStartingAsExam(true);
+    user_.answerAlert(kAlertFirstButtonReturn, "Detected more than one screen");
+    controller().conditionallyTerminateDisplayMirroring();
+    EXPECT_TRUE(controller().quittingMyself());
+}
+
+TEST_F(WindowWatcherTest, ScreensBeyondTheAllowedNumberAreInactive)
+{
+    const DisplayId builtin = machine_.displays().screens().front().displayId;
+    const DisplayId second = machine_.displays().connectDisplay({ { 1920, 1080 }, false, 0, "Second" });
+    const DisplayId third = machine_.displays().connectDisplay({ { 1920, 1080 }, false, 0, "Third" });
+    struct Case {
+        int64_t allowed;
+        bool secondInactive;
+    } const kCases[] = { { 0, true }, { 1, true }, { 2, false }, { 3, false } };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.allowed);
+        store().setSecureInteger(c.allowed, prefixKey("allowedDisplaysMaxNumber"));
+        controller().conditionallyTerminateDisplayMirroring();
+        ASSERT_TRUE(controller().mainScreen());
+        EXPECT_EQ(controller().mainScreen()->displayId, builtin) << "the built-in display is the exam's";
+        EXPECT_FALSE(QVTScreen::inactive(builtin));
+        EXPECT_EQ(QVTScreen::inactive(second), c.secondInactive);
+        EXPECT_EQ(QVTScreen::inactive(third), c.allowed < 3);
+    }
+}
+
+TEST_F(WindowWatcherTest, MirroringIsUndoneUnlessAllowed)
+{
+    const DisplayId builtin = machine_.displays().screens().front().displayId;
+    const DisplayId projector = machine_.displays().connectDisplay({ { 1440, 900 }, false, 0, "Projector" });
+    machine_.displays().mirrorDisplay(projector, builtin);
+    store().setSecureBool(true, prefixKey("allowDisplayMirroring"));
+    controller().conditionallyTerminateDisplayMirroring();
+    EXPECT_TRUE(machine_.displays().appliedMirrorChanges().empty());
+    store().setSecureBool(false, prefixKey("allowDisplayMirroring"));
+    controller().conditionallyTerminateDisplayMirroring();
+    ASSERT_FALSE(machine_.displays().appliedMirrorChanges().empty());
+    EXPECT_EQ(machine_.displays().appliedMirrorChanges().back().master, std::nullopt);
+}
+
+TEST_F(WindowWatcherTest, MissingBuiltinDisplayLocksAndItsReturnUnlocks)
+{
+    machine_.displays().disconnectDisplay(machine_.displays().screens().front().displayId);
+    const DisplayId external = machine_.displays().connectDisplay({ { 1920, 1080 }, false, 0, "External" });
+    store().setSecureBool(true, prefixKey("allowedDisplayBuiltinEnforce"));
+    controller().conditionallyTerminateDisplayMirroring();
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(locked());
+    EXPECT_EQ(lockTitle(), "No Built-In Display Available!");
+    // Plugged and unplugged again and again: locked while it is missing,
+    // never more than one set of lock windows.
+    for (int i = 0; i < 20; ++i) {
+        const DisplayId panel = machine_.displays().connectDisplay({ { 1440, 900 }, true, 1552, "Color LCD" });
+        controller().adjustScreenLocking(QVTController::Notification { "", Value(), nullptr });
+        machine_.displays().disconnectDisplay(panel);
+        controller().adjustScreenLocking(QVTController::Notification { "", Value(), nullptr });
+        runtime_.advanceBy(5ms);
+        ASSERT_TRUE(locked()) << i;
+        EXPECT_EQ(controller().lockdownWindows()->size(), machine_.displays().screens().size());
+    }
+    (void)external;
+    machine_.displays().connectDisplay({ { 1440, 900 }, true, 1552, "Color LCD" });
+    controller().conditionallyTerminateDisplayMirroring();
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked()) << "the display was the lock's only reason";
+}
+
+TEST_F(WindowWatcherTest, CoveringWindowsReplaceTheirPredecessors)
+{
+    machine_.displays().connectDisplay({ { 1920, 1080 }, false, 0, "External" });
+    controller().coverScreens();
+    ASSERT_EQ(controller().capWindows().size(), 2u);
+    Window* first = controller().capWindows().front().get();
+    EXPECT_EQ(first->backgroundColor(), Color::blackColor());
+    controller().coverScreens();
+    EXPECT_EQ(controller().capWindows().size(), 2u);
+    EXPECT_EQ(machine_.windowSystem().orderedWindows().size(),
+        2u + 1u /* the browser window */) << "the old covers were closed";
+    controller().closeCapWindows();
+    EXPECT_TRUE(controller().capWindows().empty());
+}
+
+}
+}
