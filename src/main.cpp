@@ -153,8 +153,7 @@ int main(int argc, char** argv)
     if (commandLine.launchLink)
         chosen.openURLs({ *commandLine.launchLink });
     if (commandLine.settingsLink)
-        DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
-            commandLine.settingsLink->c_str());
+        chosen.openURLs({ *commandLine.settingsLink });
 
     chosen.application().run();
     chosen.application().setDelegate(nullptr);

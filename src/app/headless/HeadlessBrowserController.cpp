@@ -59,6 +59,11 @@ void HeadlessBrowserController::openAndShowWebView(const std::string& url)
     record("openAndShowWebView " + url);
 }
 
+void HeadlessBrowserController::openConfigFromQVTURL(const std::string& url)
+{
+    record("openConfigFromQVTURL " + url);
+}
+
 void HeadlessBrowserController::moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen)
 {
     record("moveAllBrowserWindowsToScreen " + (screen ? std::to_string(screen->displayId) : std::string("main")));

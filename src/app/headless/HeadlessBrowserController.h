@@ -35,6 +35,9 @@ public:
     void activateNextOpenWindow() override;
     void activatePreviousOpenWindow() override;
     void openAndShowWebView(const std::string& url) override;
+    // Records the link; nothing is fetched, and the opening-settings flag
+    // is the caller's to clear.
+    void openConfigFromQVTURL(const std::string& url) override;
     std::string activeBrowserWindowTitle() const override { return {}; }
     std::string placeholderTitleOrURLForActiveWebpage() const override { return {}; }
     void moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen) override;

@@ -96,6 +96,11 @@ std::string Paths::dataFolder()
         [] { return xdgFolder("XDG_DATA_HOME", "/.local/share") + "/" + kFolderName; });
 }
 
+std::string Paths::homeFolder()
+{
+    return folder("", [] { return homeFolder(); });
+}
+
 std::string Paths::downloadsFolder()
 {
     return folder("/Downloads", [] { return homeFolder() + "/Downloads"; });
