@@ -55,6 +55,11 @@ std::string homeFolder()
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else
+std::string userHomeFolder()
+{
+    return homeFolder();
+}
+
 // home + fallback.
 std::string xdgFolder(const char* variable, const char* fallback)
 {
@@ -98,7 +103,7 @@ std::string Paths::dataFolder()
 
 std::string Paths::homeFolder()
 {
-    return folder("", [] { return homeFolder(); });
+    return folder("", [] { return userHomeFolder(); });
 }
 
 std::string Paths::downloadsFolder()
