@@ -152,10 +152,11 @@ TEST_F(LorvaneExecutableTest, LaunchLinkReachesTheSettingsArrival)
     EXPECT_TRUE(run.waitForOutput("openMainBrowserWindow")) << run.output();
 }
 
-TEST_F(LorvaneExecutableTest, SettingsLinkIsLoggedAndRefused)
+TEST_F(LorvaneExecutableTest, SettingsLinkReachesTheBrowsersSettingsLinks)
 {
     ProgramRun run(folder_, { "--platform=headless", "qvts://exams.example.org/exam.qvt" });
-    ASSERT_TRUE(run.waitForOutput("qvts://exams.example.org/exam.qvt refused")) << run.output();
+    ASSERT_TRUE(run.waitForOutput("Settings link: qvts://exams.example.org/exam.qvt")) << run.output();
+    EXPECT_TRUE(run.waitForOutput("settings link qvts://exams.example.org/exam.qvt not opened")) << run.output();
     EXPECT_TRUE(run.waitForOutput("openMainBrowserWindow")) << run.output();
 }
 

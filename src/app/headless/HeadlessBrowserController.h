@@ -35,8 +35,7 @@ public:
     void activateNextOpenWindow() override;
     void activatePreviousOpenWindow() override;
     void openAndShowWebView(const std::string& url) override;
-    // Records the link; nothing is fetched, and the opening-settings flag
-    // is the caller's to clear.
+    // Records and logs the link; nothing is fetched.
     void openConfigFromQVTURL(const std::string& url) override;
     std::string activeBrowserWindowTitle() const override { return {}; }
     std::string placeholderTitleOrURLForActiveWebpage() const override { return {}; }

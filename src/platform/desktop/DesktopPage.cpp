@@ -441,7 +441,7 @@ void DesktopPage::performEditingCommand(EditingCommand command)
 
 std::string DesktopPage::selectedText() const
 {
-    return closed_ ? std::string() : toStdString(page_->selectedText());
+    return closed_ ? std::string() : desktop_web::toStdString(page_->selectedText());
 }
 
 void DesktopPage::insertText(const std::string& text)
@@ -449,7 +449,7 @@ void DesktopPage::insertText(const std::string& text)
     if (closed_)
         return;
     // The text as a JSON string is a script string literal of exactly that text.
-    QString literal = QString::fromUtf8(QJsonDocument(QJsonArray { toQString(text) }).toJson(QJsonDocument::Compact));
+    QString literal = QString::fromUtf8(QJsonDocument(QJsonArray { desktop_web::toQString(text) }).toJson(QJsonDocument::Compact));
     literal = literal.mid(1, literal.size() - 2);
     page_->runJavaScript(QStringLiteral("document.execCommand('insertText', false, %1);").arg(literal),
         QWebEngineScript::MainWorld);
