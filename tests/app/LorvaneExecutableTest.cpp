@@ -1,6 +1,7 @@
 // The built program started on the headless platform, as a user starts it:
 // the command line reaches the settings arrival.
 
+#include "support/HttpTestServer.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,16 @@ TEST_F(LorvaneExecutableTest, SettingsFileReachesTheSettingsArrival)
     ASSERT_TRUE(run.waitForOutput("Open file event: Loading .qvt settings file with URL " + file)) << run.output();
     EXPECT_TRUE(run.waitForOutput("openMainBrowserWindow")) << run.output();
     EXPECT_NE(run.output().find("Delay opening file " + file + " while starting up."), std::string::npos);
+    // The browser's window manager and engine glue open the exam's start URL in the main engine.
+    EXPECT_TRUE(run.waitForOutput("[CEFBrowser] CEF Browser starting - URL: https://exam.example.org/start?lang=de&mode=exam"))
+        << run.output();
+}
+
+TEST_F(LorvaneExecutableTest, WithoutADisplayTheProgramRunsOnTheSimulatedMachineAndSaysSo)
+{
+    ProgramRun run(folder_, {});
+    ASSERT_TRUE(run.waitForOutput("No display can be reached")) << run.output();
+    EXPECT_TRUE(run.waitForOutput("[CEFBrowser] CEF Browser starting - URL: ")) << run.output();
 }
 
 TEST_F(LorvaneExecutableTest, LaunchLinkReachesTheSettingsArrival)
@@ -152,12 +163,17 @@ TEST_F(LorvaneExecutableTest, LaunchLinkReachesTheSettingsArrival)
     EXPECT_TRUE(run.waitForOutput("openMainBrowserWindow")) << run.output();
 }
 
-TEST_F(LorvaneExecutableTest, SettingsLinkReachesTheBrowsersSettingsLinks)
+TEST_F(LorvaneExecutableTest, SettingsLinkIsFetchedAndItsExamStarts)
 {
-    ProgramRun run(folder_, { "--platform=headless", "qvts://exams.example.org/exam.qvt" });
-    ASSERT_TRUE(run.waitForOutput("Settings link: qvts://exams.example.org/exam.qvt")) << run.output();
-    EXPECT_TRUE(run.waitForOutput("settings link qvts://exams.example.org/exam.qvt not opened")) << run.output();
-    EXPECT_TRUE(run.waitForOutput("openMainBrowserWindow")) << run.output();
+    testing::HttpTestServer server;
+    server.setAnswer({ { "status", 200 },
+        { "bodyFile", std::string(LORVANE_FIXTURES_DIR) + "/settings-files/exam-plnd.qvt" } });
+    const std::string link = server.url("/exam.qvt", "qvt");
+    ProgramRun run(folder_, { "--platform=headless", link });
+    ASSERT_TRUE(run.waitForOutput("Settings link: " + link)) << run.output();
+    ASSERT_TRUE(server.request(1)) << run.output();
+    EXPECT_TRUE(run.waitForOutput("[CEFBrowser] CEF Browser starting - URL: https://exam.example.org/start?lang=de&mode=exam"))
+        << run.output();
 }
 
 }
