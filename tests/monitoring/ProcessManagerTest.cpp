@@ -207,6 +207,10 @@ TEST_F(ProcessManagerTest, KillsOnlyTheCandidatesOwnProcessStillRunningItsProgra
     int32_t child = processes.addProcess({ .executablePath = "/usr/lib/lorvane/helper",
         .parentPid = processes.currentProcessID() });
     int32_t grandchild = processes.addProcess({ .executablePath = "/usr/bin/obs", .parentPid = child });
+    // The desktop session's services, and one that only borrows a name.
+    int32_t shell = processes.addProcess({ .executablePath = "/usr/bin/gnome-shell" });
+    int32_t portal = processes.addProcess({ .executablePath = "/usr/libexec/xdg-desktop-portal-gtk" });
+    int32_t impostor = processes.addProcess({ .executablePath = "/home/candidate/gnome-shell" });
 
     struct Case {
         const char* name;
@@ -223,6 +227,9 @@ TEST_F(ProcessManagerTest, KillsOnlyTheCandidatesOwnProcessStillRunningItsProgra
         { "another user's process", foreign, "/usr/bin/obs", EPERM, false },
         { "an ended process", 99999, "", ESRCH, false },
         { "a pid now running another program", reused, "/usr/bin/obs", ESRCH, false },
+        { "a service of the desktop session", shell, "", EPERM, false },
+        { "a helper in the system's helper folder", portal, "", EPERM, false },
+        { "a session service's name outside /usr/", impostor, "", 0, true },
         { "the signal fails", failing, "/usr/bin/obs", EIO, true },
         { "the candidate's process", own, "/usr/bin/obs", 0, true },
     };

@@ -30,7 +30,11 @@ struct WindowListEntry {
     int32_t ownerProcessIdentifier = 0;
     std::string ownerName;
     std::string name;
-    int layer = 0; // the window level
+    // The window level. A desktop on X11 reports 26 for a window of another
+    // program that stays above the others (override-redirect, or
+    // _NET_WM_STATE_ABOVE) unless it is a panel, dock, desktop,
+    // notification, tooltip or menu window, and 0 for every other window.
+    int layer = 0;
     bool onScreen = false;
 
     bool operator==(const WindowListEntry&) const = default;
