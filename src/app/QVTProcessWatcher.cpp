@@ -12,6 +12,7 @@
 #include "settings/QVTSettingsKeys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 namespace lorvane {
@@ -21,6 +22,23 @@ namespace {
 QVTEncryptedUserDefaults& settings() { return QVTEncryptedUserDefaults::standardUserDefaults(); }
 
 double seconds(Duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+bool isASCII(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// "==[cd]" against a name of ASCII letters: an ASCII name compares letter by
+// letter; only another name needs the full folding.
+bool sameNameIgnoringCaseAndDiacritics(std::string_view name, std::string_view asciiName)
+{
+    if (!isASCII(name))
+        return unicode::equalsIgnoringCaseAndDiacritics(name, asciiName);
+    return name.size() == asciiName.size()
+        && std::equal(name.begin(), name.end(), asciiName.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
 
 }
 
@@ -132,9 +150,9 @@ void QVTProcessWatcher::processWatcher()
     bool fontAgentRunning = false;
     std::vector<int32_t> screencapturePIDs;
     for (const ProcessEntry& entry : table) {
-        if (unicode::equalsIgnoringCaseAndDiacritics(entry.name, kFontRegistryUIAgent))
+        if (sameNameIgnoringCaseAndDiacritics(entry.name, kFontRegistryUIAgent))
             fontAgentRunning = true;
-        else if (unicode::equalsIgnoringCaseAndDiacritics(entry.name, "screencapture"))
+        else if (sameNameIgnoringCaseAndDiacritics(entry.name, "screencapture"))
             screencapturePIDs.push_back(entry.pid);
     }
     if (fontAgentRunning || !screencapturePIDs.empty() || fontRegistryUIAgentRunning_) {
@@ -149,9 +167,10 @@ void QVTProcessWatcher::processWatcher()
     const std::vector<std::string> prohibited = controller_.monitoring().prohibitedBSDProcesses();
     if (!prohibited.empty()) {
         const std::vector<int32_t> checkers = controller_.monitoring().runningCheckerPIDs();
-        for (const std::string& pattern : prohibited) {
+        for (const std::string& text : prohibited) {
+            const like::Pattern pattern(text);
             for (const ProcessEntry& entry : table) {
-                if (!like::matches(entry.name, pattern))
+                if (!pattern.matches(entry.name))
                     continue;
                 if (std::find(checkers.begin(), checkers.end(), entry.pid) != checkers.end()) {
                     DDLogDebug("Not killing PID %d: it is the ZWReadyCheck QVT started", entry.pid);

@@ -2,6 +2,7 @@
 
 #include "platform/core/Unicode.h"
 
+#include <algorithm>
 #include <string>
 
 namespace lorvane::like {
@@ -11,7 +12,7 @@ namespace {
 // Greedy wildcard matching that returns to the last "*" on a mismatch: each
 // "*" only ever needs its latest position, so the loop runs at most
 // text length x pattern length steps and never recurses.
-bool matchCodePoints(const std::u32string& text, const std::u32string& pattern)
+template <class Text> bool matchCodePoints(const Text& text, const std::u32string& pattern)
 {
     constexpr size_t kNone = std::u32string::npos;
     size_t t = 0;
@@ -22,7 +23,7 @@ bool matchCodePoints(const std::u32string& text, const std::u32string& pattern)
         if (p < pattern.size() && pattern[p] == U'*') {
             starInPattern = p++;
             starInText = t;
-        } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == text[t])) {
+        } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == static_cast<char32_t>(text[t]))) {
             ++p;
             ++t;
         } else if (starInPattern != kNone) {
@@ -56,6 +57,20 @@ std::u32string prepared(std::string_view text, Comparison comparison)
 bool matches(std::string_view text, std::string_view pattern, Comparison comparison)
 {
     return matchCodePoints(prepared(text, comparison), prepared(pattern, comparison));
+}
+
+Pattern::Pattern(std::string_view pattern)
+    : pattern_(unicode::toCodePoints(pattern))
+{
+}
+
+bool Pattern::matches(std::string_view text) const
+{
+    // ASCII text is its own code points: no conversion needed.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+        return matchCodePoints(text, pattern_);
+    return matchCodePoints(unicode::toCodePoints(text), pattern_);
 }
 
 }

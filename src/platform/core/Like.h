@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The platform's "LIKE" comparison of a text with a pattern, as predicates
@@ -26,5 +27,17 @@ enum class Comparison {
 //      matches("Zoom", "zoom") => false, matches("Zoom", "zoom", CaseInsensitive) => true,
 //      matches("Télé", "tele", CaseAndDiacriticInsensitive) => true
 bool matches(std::string_view text, std::string_view pattern, Comparison comparison = Comparison::Exact);
+
+// One pattern matched against many texts ("LIKE", case- and
+// diacritic-sensitive): the same answers as matches(text, pattern), with the
+// pattern prepared once.
+class Pattern {
+public:
+    explicit Pattern(std::string_view pattern);
+    bool matches(std::string_view text) const;
+
+private:
+    std::u32string pattern_;
+};
 
 }

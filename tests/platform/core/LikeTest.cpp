@@ -55,6 +55,7 @@ TEST(LikeTest, Patterns)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(like::matches(c.text, c.pattern), c.exact);
+        EXPECT_EQ(like::Pattern(c.pattern).matches(c.text), c.exact) << "a prepared pattern answers alike";
         EXPECT_EQ(like::matches(c.text, c.pattern, Comparison::CaseInsensitive), c.caseInsensitive);
         EXPECT_EQ(
             like::matches(c.text, c.pattern, Comparison::CaseAndDiacriticInsensitive), c.caseAndDiacriticInsensitive);
