@@ -319,5 +319,39 @@ TEST(ProcessWatcherRealTest, KillsAProhibitedChildWithinHalfASecondAndSparesAnot
     Runtime::install(previous);
 }
 
+
+TEST_F(ProcessWatcherTest, ApplicationThatEndedOrKeepsFailingIsReportedAtMostOnce)
+{
+    const int32_t stubborn = processes().addProcess({ .pid = 9001, .executablePath = "/opt/chat/chat" });
+    processes().failSignals(stubborn, EIO);
+    const RunningApplication chat { .processIdentifier = stubborn, .bundleIdentifier = "com.example.chat",
+        .localizedName = "Chat", .executablePath = "/opt/chat/chat" };
+    EXPECT_EQ(controller().killApplication(chat), -1);
+    EXPECT_EQ(controller().killApplication(chat), -1);
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(locked());
+    EXPECT_EQ(controller().runningProhibitedProcessesCopy().size(), 1u) << "retries add nothing";
+
+    // An application that had already ended: never a lock, whatever the
+    // last error of the system was.
+    const RunningApplication gone { .processIdentifier = 9002, .bundleIdentifier = "com.example.gone",
+        .localizedName = "Gone", .executablePath = "/opt/gone/gone" };
+    EXPECT_EQ(controller().killApplication(gone), -99);
+    EXPECT_EQ(controller().runningProhibitedProcessesCopy().size(), 1u);
+}
+
+TEST_F(ProcessWatcherTest, NamesFromOutsideAreNeverReadAsFormats)
+{
+    const std::string name = "%s%n%x%@%p";
+    const int32_t pid = processes().addProcess({ .executablePath = "/tmp/" + name });
+    processes().failSignals(pid, EIO);
+    monitoring_.setProhibitedBSDProcesses({ "%s*" });
+    controller().startProcessWatcher();
+    runtime_.advanceBy(1s);
+    ASSERT_TRUE(locked());
+    const std::string log = controller().qvtLockedViewController().resignActiveLogString().string();
+    EXPECT_NE(log.find("Prohibited processes detected: (" + name + " (PID " + std::to_string(pid) + "))"),
+        std::string::npos);
+}
 }
 }

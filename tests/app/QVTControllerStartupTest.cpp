@@ -5,6 +5,8 @@
 #include "AppTestSupport.h"
 
 #include "app/QVTController.h"
+#include "app/QVTLockedViewController.h"
+#include "app/QVTOSXLockedViewController.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "global/QVTSessionState.h"
 #include "logging/core/SessionStateLog.h"
@@ -12,6 +14,7 @@
 #include "platform/core/Paths.h"
 #include "platform/headless/HeadlessAssessmentMode.h"
 #include "platform/headless/ScopedHeadlessSystem.h"
+#include "settings/QVTKeychainManager.h"
 #include "settings/QVTSettingsKeys.h"
 #include "support/HttpTestServer.h"
 #include "support/OpensslPeer.h"
@@ -469,6 +472,29 @@ TEST_F(StartupChainTest, OneDisplayCheckHoweverOftenTheMainWindowOpens)
     EXPECT_EQ(checks() - before, 3u);
 }
 
+
+TEST_F(StartupChainTest, ExamStartedAtLaunchWithAQuitPasswordIsRecordedUntilItEndsRegularly)
+{
+    launch([this] { set("hashedQuitPassword", Value(QVTKeychainManager::generateSHAHashString(kExamPassword))); });
+    runtime_.advanceBy(3s);
+    ASSERT_EQ(browserCalls().size(), 1u);
+    const std::string startURL = store().secureStringForKey(prefixKey("startURL")).value_or("");
+    ASSERT_TRUE(controller().currentExamStartURL());
+    EXPECT_EQ(*controller().currentExamStartURL(), startURL);
+    const Value::Array recorded = QVTLockedViewController::lockedExams();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].find("startURL")->asString(), startURL);
+
+    // The program ends without a regular end (a crash); the next start of
+    // the same exam is locked before its page opens.
+    controller_.reset();
+    runtime_.runUntilIdle();
+    born();
+    controller().conditionallyLockExam();
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(controller().lockdownWindows());
+    EXPECT_EQ(controller().qvtLockedViewController().lockedViewController().currentAlertTitle(), "Re-Opening Locked Exam!");
+}
 }
 }
 

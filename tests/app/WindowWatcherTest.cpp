@@ -199,5 +199,21 @@ TEST_F(WindowWatcherTest, CoveringWindowsReplaceTheirPredecessors)
     EXPECT_TRUE(controller().capWindows().empty());
 }
 
+
+TEST_F(WindowWatcherTest, FailedUnmirroringChangesNothingAndTheCheckGoesOn)
+{
+    const DisplayId builtin = machine_.displays().screens().front().displayId;
+    const DisplayId projector = machine_.displays().connectDisplay({ { 1440, 900 }, false, 0, "Projector" });
+    for (auto step : { HeadlessDisplays::ConfigurationStep::Begin, HeadlessDisplays::ConfigurationStep::ConfigureMirror,
+             HeadlessDisplays::ConfigurationStep::Complete }) {
+        machine_.displays().mirrorDisplay(projector, builtin);
+        const size_t applied = machine_.displays().appliedMirrorChanges().size();
+        // Both displays are in the mirror set: the first one's change fails
+        // and is dropped whole, the second one's goes through.
+        machine_.displays().failNextConfigurationStep(step);
+        controller().conditionallyTerminateDisplayMirroring();
+        EXPECT_EQ(machine_.displays().appliedMirrorChanges().size(), applied + 1);
+    }
+}
 }
 }
