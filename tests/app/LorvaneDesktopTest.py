@@ -3,7 +3,9 @@
 # tests/platform/desktop/with-desktop: Xvfb and openbox): the demo exam's page
 # in the main window, the about window, a later start handing its file to the
 # running program, and a "qvts" link opened through the desktop's scheme
-# handler (xdg-open) reaching it. Screenshots go to $LORVANE_TEST_ARTIFACTS.
+# handler (xdg-open) reaching it, a start in a Wayland session (through
+# XWayland, saying so); and the demo exam server's check of the request-hash
+# header. Screenshots go to $LORVANE_TEST_ARTIFACTS.
 #
 # Environment: LORVANE_EXECUTABLE (the program), LORVANE_DEMO_DIR
 # (resources/demo), LORVANE_TEST_ARTIFACTS, DISPLAY.
@@ -146,6 +148,15 @@ class LorvaneDesktopTest(unittest.TestCase):
         self.screenshot_until_drawn("exam-page.png")
         # The desktop was chosen: the engine is Qt WebEngine's, not the simulated machine's.
         self.assertNotIn("runs on the simulated machine", program.output.text)
+
+    def test_under_a_wayland_session_it_runs_through_xwayland_and_says_what_is_not_guarded(self):
+        self.env["WAYLAND_DISPLAY"] = "wayland-lorvane-test"
+        self.env["XDG_SESSION_TYPE"] = "wayland"
+        program = self.start_lorvane()
+        self.assertIsNotNone(program.output.wait_for(r"Wayland session: Lorvane runs through XWayland \(xcb\); the "
+                                                     r"session's own shortcuts .* are not guarded there"),
+                             program.output.text)
+        self.assertIsNotNone(self.server.output.wait_for(r"^request: GET /loaded$"), program.output.text)
 
     def test_the_about_window_shows_at_start(self):
         program = self.start([LORVANE, self.settings])
