@@ -8,7 +8,8 @@
 # header. Screenshots go to $LORVANE_TEST_ARTIFACTS.
 #
 # Environment: LORVANE_EXECUTABLE (the program), LORVANE_DEMO_DIR
-# (resources/demo), LORVANE_TEST_ARTIFACTS, DISPLAY.
+# (resources/demo), LORVANE_DEMO_EXAM_KEYS (tools/demo-exam-keys),
+# LORVANE_TEST_ARTIFACTS, DISPLAY.
 import hashlib
 import os
 import re
@@ -23,6 +24,7 @@ import urllib.request
 
 LORVANE = os.environ["LORVANE_EXECUTABLE"]
 DEMO_DIR = os.environ["LORVANE_DEMO_DIR"]
+DEMO_EXAM_KEYS = os.environ["LORVANE_DEMO_EXAM_KEYS"]
 ARTIFACTS = os.environ.get("LORVANE_TEST_ARTIFACTS", tempfile.gettempdir())
 # How long anything may take under the sanitizers on a loaded machine.
 PATIENCE = 120
@@ -234,6 +236,31 @@ class DemoExamServerTest(unittest.TestCase):
             self.assertEqual(verdict(hashlib.sha256(url.encode()).hexdigest()), "does not match the browser exam key")
             self.assertEqual(verdict(None), "none sent")
             self.assertTrue(os.path.getsize(os.path.join(folder, "demo-exam.qvt")) > 0)
+        finally:
+            server.end()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_with_the_key_tool_both_headers_are_verified_against_the_keys_of_the_settings_file(self):
+        folder = tempfile.mkdtemp(prefix="lorvane-demo-server.")
+        settings = os.path.join(folder, "demo-exam.qvt")
+        server = Started(["/usr/bin/python3", os.path.join(DEMO_DIR, "demo_exam_server.py"), "--settings-out",
+                          settings, "--key-tool", DEMO_EXAM_KEYS], dict(os.environ))
+        try:
+            match = server.output.wait_for(r"^demo exam server: (http://127\.0\.0\.1:\d+/)$", PATIENCE)
+            self.assertIsNotNone(match, server.output.text)
+            home = os.path.join(folder, "home")
+            os.makedirs(home)
+            env = {name: value for name, value in os.environ.items() if not name.startswith("XDG_")}
+            env.update({"HOME": home, "XDG_RUNTIME_DIR": home})
+            printed = subprocess.run([DEMO_EXAM_KEYS, settings], env=env, capture_output=True, text=True,
+                                     check=True).stdout
+            keys = dict(line.split(" ", 1) for line in printed.splitlines())
+            url = match.group(1) + "other"
+            headers = {"X-Tarnwick-RequestHash": hashlib.sha256((url + keys["browserExamKey"]).encode()).hexdigest(),
+                       "X-Tarnwick-ConfigKeyHash": hashlib.sha256((url + keys["configKey"]).encode()).hexdigest()}
+            with urllib.request.urlopen(urllib.request.Request(url, headers=headers), timeout=30) as reply:
+                page = reply.read().decode()
+            self.assertEqual(re.findall(r"hash header: <span[^>]*>([^<]*)<", page), ["verified", "verified"], page)
         finally:
             server.end()
             shutil.rmtree(folder, ignore_errors=True)
