@@ -557,6 +557,14 @@ TEST_F(BrowserWindowTest, UploadsWithoutADownloadAndTheOpenPanel)
     run();
     EXPECT_EQ(page(view).dialogs().back().chosenFiles, (std::vector<std::string> { file }));
 
+    // A window closed while its panel is open: the panel goes, nothing is chosen.
+    page(view).clickFileControl(FileSelection::Single);
+    run();
+    ASSERT_EQ(user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind).size(), 1u);
+    EXPECT_TRUE(windowOf(view).windowShouldClose());
+    run();
+    EXPECT_TRUE(user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind).empty());
+
     // Downloads not allowed: the control gets nothing.
     set("allowDownUploads", Value(false));
     QVTWebView& other = openWindow();
