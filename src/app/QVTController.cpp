@@ -12,6 +12,7 @@
 #include "app/PreferencesControllerServices.h"
 #include "app/QVTSessionLogging.h"
 #include "app/QVTSystemManager.h"
+#include "platform/system/SystemSettings.h"
 #include "app/QVTUpdateDownload.h"
 #include "app/QVTUpdateManifest.h"
 #include "global/MyGlobals.h"
@@ -131,7 +132,7 @@ void QVTController::init()
     step("init 2: exam page service start-up phase active");
 
     startingAsExam_ = false;
-    systemManager_ = std::make_unique<QVTSystemManager>();
+    systemManager_ = std::make_unique<QVTSystemManager>(SystemSettings::shared(), platform_.workspace);
     step("init 3: system manager");
 
     initializeTemporaryLogger();
@@ -214,8 +215,11 @@ void QVTController::awakeFromNib()
         &QVTController::reassertLockdownAfterInterruption, "reassertLockdownAfterInterruption");
     observeFeed(workspace.sessionDidBecomeActive(), kWorkspaceSessionDidBecomeActiveNotification,
         &QVTController::reassertLockdownAfterInterruption, "reassertLockdownAfterInterruption");
-    observeFeed(workspace.screenIsUnlocked(), kScreenIsUnlockedNotification,
-        &QVTController::reassertLockdownAfterInterruption, "reassertLockdownAfterInterruption");
+    // Kept apart: the quit stops observing it first.
+    screenIsUnlockedSubscription_ = workspace.screenIsUnlocked().subscribe([this] {
+        deliver(&QVTController::reassertLockdownAfterInterruption, "reassertLockdownAfterInterruption",
+            Notification { std::string(kScreenIsUnlockedNotification), Value(), nullptr });
+    });
 
     // Key-value observations: the running applications (launches and
     // terminations), an application's termination, the presentation options
@@ -465,7 +469,7 @@ HUDController& QVTController::hudController()
 QVTSystemManager& QVTController::systemManager()
 {
     if (!systemManager_)
-        systemManager_ = std::make_unique<QVTSystemManager>();
+        systemManager_ = std::make_unique<QVTSystemManager>(SystemSettings::shared(), platform_.workspace);
     return *systemManager_;
 }
 

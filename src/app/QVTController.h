@@ -276,6 +276,9 @@ public:
     void closeCapWindows();
     // Process watcher.
     void startProcessWatcher();
+    // The quit stops both watchers.
+    void stopWindowWatcher();
+    void stopProcessWatcher();
     // Application observers: `change` holds "new" (and "old" where the key
     // path has one).
     void observeValueForKeyPath(std::string_view keyPath, const Value& change);
@@ -304,7 +307,30 @@ public:
     // The restart's stage after the conditional start: waits while the
     // Command key is held, then opens the main browser window again.
     void requestedRestartProcessesChecked();
+    void requestedRestartProcessesCmdKeyChecked();
     bool restarting() const { return restarting_; }
+    // The termination gate's steps: the exit hold (black windows on every
+    // screen for at most kExitHoldSeconds while the exam page service has had
+    // a client; at most once per run), and the termination after assessment
+    // mode ended.
+    static constexpr double kExitHoldSeconds = 10.0;
+    bool beginExitHold();
+    void endExitHold();
+    void showExitHoldWindows();
+    void terminateQVT();
+    bool exitHoldActive() const { return exitHoldActive_; }
+    const std::vector<std::unique_ptr<Window>>& exitHoldWindows() const { return exitHoldWindows_; }
+    // The restore that gives the machine back, in its fixed order; each step
+    // is told to the step observer ("restore N: ...").
+    void applicationWillTerminateProceed();
+    // The start URL of the running exam while it is recorded as interrupted.
+    const std::optional<std::string>& currentExamStartURL() const { return currentExamStartURL_; }
+    void setCurrentExamStartURL(std::optional<std::string> url) { currentExamStartURL_ = std::move(url); }
+    // The exam ended regularly: its interrupted-exam record goes.
+    void removeInterruptedExamRecord();
+    bool touchBarDetected() const { return touchBarDetected_; }
+    // The applications running when the restore unhid them.
+    const std::vector<RunningApplication>& runningAppsWhileTerminating() const { return runningAppsWhileTerminating_; }
 
     // Loggers (QVTControllerLogging.cpp) -------------------------------------------------------
     void initializeTemporaryLogger();
@@ -418,6 +444,11 @@ private:
     SleepReply mySleepCallBack(SystemPowerMessage message);
 
     void dropUnrunAlert(WindowHandle window);
+    // Whether the password typed into the password dialog (enterPassword)
+    // hashes to `storedHash` (lowercase or uppercase hexadecimal SHA-256).
+    bool enteredPasswordMatchesHash(const std::string& storedHash) const;
+    // Explains a failed start before the restore; false when the start did not fail.
+    bool explainFailedStart();
 
     // Start-up chain.
     void didFinishLaunchingWithSettingsUpdateChecked();
@@ -478,6 +509,18 @@ private:
 
     std::vector<NotificationCenter::Observation> observations_;
     std::vector<FeedSubscription> subscriptions_;
+    FeedSubscription screenIsUnlockedSubscription_;
+    // Quit and restore.
+    bool exitHoldActive_ = false;
+    bool exitHoldDone_ = false;
+    std::vector<std::unique_ptr<Window>> exitHoldWindows_;
+    std::unique_ptr<Timer> exitHoldTimer_;
+    std::optional<std::string> currentExamStartURL_;
+    std::vector<RunningApplication> runningAppsWhileTerminating_;
+    bool touchBarDetected_ = false;
+    // A quit road's dialog or alert is open: another quit request waits for it.
+    bool quitDialogOpen_ = false;
+    bool restoreDone_ = false;
     std::unique_ptr<KeyEventHook> keyMonitor_;
     std::unique_ptr<SystemPowerRegistration> rootPort_;
     std::vector<RunningApplication> lastRunningApplications_;

@@ -56,6 +56,16 @@ void QVTController::closeCapWindows()
     DDLogDebug("Covering windows are not built yet: none to close");
 }
 
+void QVTController::stopWindowWatcher()
+{
+    DDLogDebug("The window watcher is not built yet: nothing to stop");
+}
+
+void QVTController::stopProcessWatcher()
+{
+    DDLogDebug("The process watcher is not built yet: nothing to stop");
+}
+
 void QVTController::startProcessWatcher()
 {
     DDLogDebug("The process watcher is not built yet: not started");
