@@ -342,7 +342,7 @@ void QVTController::applicationWillTerminateProceed()
     } else {
         step("restore 9: no system setting to restore");
     }
-    removeInterruptedExamRecord();
+    removeRunningExamRecord();
     step("restore 10: interrupted-exam record removed");
 
     try {
@@ -425,26 +425,6 @@ void QVTController::applicationWillTerminateProceed()
     step("restore 18: log flushed and sealed");
 }
 
-void QVTController::removeInterruptedExamRecord()
-{
-    std::optional<std::string> url = currentExamStartURL_;
-    if (!url)
-        url = settings().secureStringForKey(prefixKey("startURL"));
-    currentExamStartURL_.reset();
-    if (!url || url->empty())
-        return;
-    std::optional<Value::Array> records = settings().secureArrayForKey(kAdditionalResourcesKey);
-    if (!records)
-        return;
-    const size_t before = records->size();
-    std::erase_if(*records, [&](const Value& record) {
-        const Value* startURL = record.find("startURL");
-        return startURL && startURL->isString() && startURL->asString() == *url;
-    });
-    if (records->size() != before)
-        settings().setSecureObject(Value(std::move(*records)), kAdditionalResourcesKey);
-}
-
 // Restart ---------------------------------------------------------------------------------------------------------
 
 void QVTController::requestedRestart(const Notification&)
@@ -456,7 +436,7 @@ void QVTController::requestedRestart(const Notification&)
     DDLogError("---------- RESTARTING QVT SESSION -------------");
     restarting_ = true;
     conditionalInitAfterProcessesChecked_ = false;
-    removeInterruptedExamRecord();
+    removeRunningExamRecord();
     monitoring().closeProcessListWindow();
     browserController().closeAllBrowserWindows();
     browserController().resetBrowser();
@@ -499,10 +479,7 @@ void QVTController::requestedRestartProcessesCmdKeyChecked()
     if (!assessmentURLFromLaunchLink_)
         assessmentURL_ = settings().secureStringForKey(prefixKey("startURL"));
     browserController().openMainBrowserWindow(assessmentURL_);
-    if (!settings().secureStringForKey(prefixKey("hashedQuitPassword")).value_or("").empty())
-        currentExamStartURL_ = settings().secureStringForKey(prefixKey("startURL"));
-    else
-        currentExamStartURL_.reset();
+    recordRunningExam();
     adjustScreenLocking(Notification { "", Value(), nullptr });
     restarting_ = false;
 }

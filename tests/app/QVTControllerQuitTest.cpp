@@ -120,11 +120,9 @@ TEST_P(QuitRoadTest, EndsInTheWholeRestore)
         ASSERT_FALSE(machine_.application().hasTerminated());
         EXPECT_EQ(systemSetting(QVTSystemManager::kAssistantDomain, QVTSystemManager::kAssistantEnabledKey), Value(false))
             << "the lockdown switched the voice assistant off";
-        const std::string startURL = store().secureStringForKey(prefixKey("startURL")).value_or("");
-        // The exam as its start recorded it, interrupted until it ends regularly.
-        store().setSecureObject(Value(Value::Array { Value(Value::Dictionary {
-                                    { "startURL", Value(startURL) }, { "logString", Value(std::string()) } }) }),
-            kAdditionalResourcesKey);
+        // With a quit password the start recorded the exam as interrupted
+        // until it ends regularly.
+        ASSERT_EQ(recordedAsInterrupted(), road.quitPassword);
         (void)machine_.pasteboard().writeString("exam answer");
         forgetTranscript();
         RoadContext roadContext = context();
@@ -164,8 +162,7 @@ TEST_P(QuitRoadTest, EndsInTheWholeRestore)
     if (road.quit) {
         EXPECT_EQ(systemSetting(QVTSystemManager::kScreenCaptureDomain, QVTSystemManager::kScreenCaptureLocationKey),
             Value(userScreenshots()));
-        EXPECT_TRUE(store().secureArrayForKey(kAdditionalResourcesKey).value_or(Value::Array {}).empty())
-            << "an exam that ended regularly is no longer recorded as interrupted";
+        EXPECT_FALSE(recordedAsInterrupted()) << "an exam that ended regularly is no longer recorded as interrupted";
         EXPECT_TRUE(machine_.pasteboard().strings().empty());
         EXPECT_EQ(machine_.workspace().startedExecutables(),
             (std::vector<std::pair<std::string, std::vector<std::string>>> { { "/usr/bin/x11vnc", { "" } } }));
@@ -372,6 +369,24 @@ TEST_F(QuitTest, RestartRunsTheChainOnceWithTheNewSettings)
     EXPECT_FALSE(controller().restarting());
     EXPECT_EQ(controller().currentExamStartURL(), newStart) << "recorded while the quit password protects it";
     EXPECT_FALSE(machine_.application().hasTerminated());
+}
+
+// The exam protected by a quit password ends properly: its next start is
+// not that of an interrupted exam.
+TEST_F(QuitTest, AnExamThatEndedRegularlyIsNotInterruptedAtItsNextStart)
+{
+    startExam([&] { set("hashedQuitPassword", Value(hashOf(kQuitPassword))); });
+    ASSERT_TRUE(recordedAsInterrupted()) << "the running exam is recorded";
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(machine_.application().hasTerminated());
+
+    machine_.application().setDelegate(nullptr);
+    controller_.reset();
+    restart();
+    born();
+    EXPECT_FALSE(recordedAsInterrupted());
+    EXPECT_FALSE(controller().qvtLockedViewController().isStartingLockedExam());
 }
 
 // A Command key held but allowed at the start is no failed start: the quit

@@ -2,6 +2,8 @@
 
 #include "AppTestSupport.h"
 
+#include "app/QVTLockedViewController.h"
+#include "app/QVTOSXLockedViewController.h"
 #include "app/QVTSystemManager.h"
 #include "logging/QVTLogUploader.h"
 #include "logging/QVTProtectedFileLogger.h"
@@ -120,6 +122,14 @@ protected:
     std::optional<Value> systemSetting(std::string_view domain, std::string_view key) const
     {
         return systemSettings_.current(domain, key);
+    }
+
+    std::string startURL() { return store().secureStringForKey(prefixKey("startURL")).value_or(""); }
+    // Whether the exam of the current start URL is on the list of interrupted exams.
+    bool recordedAsInterrupted()
+    {
+        std::optional<Value::Array> records = store().secureArrayForKey(kAdditionalResourcesKey);
+        return records && QVTLockedViewController::getIndexOfLockedExam(*records, startURL()).has_value();
     }
 
     // The folder where the user's screenshots go.
