@@ -13,6 +13,7 @@
 #include "app/QVTOSXLockedViewController.h"
 #include "app/QVTProcessWatcher.h"
 #include "app/QVTSessionLogging.h"
+#include "app/QVTDockController.h"
 #include "app/QVTSystemManager.h"
 #include "platform/system/SystemSettings.h"
 #include "app/QVTUpdateDownload.h"

@@ -43,6 +43,10 @@ class QVTOSXConfigFileController;
 class QVTOSXLockedViewController;
 class QVTProcessWatcher;
 class QVTSessionLogging;
+class QVTDockController;
+class QVTDockItemBattery;
+class QVTDockItemButton;
+class QVTDockItemTime;
 class QVTSystemManager;
 class QVTUpdateDownload;
 class QVTUpdateManifestFetch;
@@ -296,19 +300,46 @@ public:
     // Application observers: `change` holds "new" (and "old" where the key
     // path has one).
     void observeValueForKeyPath(std::string_view keyPath, const Value& change);
-    // Kiosk mode.
+    // Kiosk mode (QVTControllerKiosk.cpp). The presentation options are
+    // applied through the platform; the options for a kiosk state are
+    // kioskPresentationOptions(). While other programs are not allowed the
+    // program's windows take raised levels ("org_tarnwick_elevateWindowLevels").
     void QVTgotActive(const Notification& notification);
     void startKioskMode();
+    void startKioskModeThirdPartyAppsAllowed(bool allowApps, bool overrideShowMenuBar);
+    void switchKioskModeAppsAllowed(bool allowApps, bool overrideShowMenuBar);
+    void changeWindowLevels(bool allowApps);
+    void adjustModalAlertWindowLevels(bool allowSwitchToThirdPartyApps);
     void setElevateWindowLevels();
-    void openQVTDock();
     void requestedReinforceKioskMode(const Notification& notification);
-    // Preferences, about and help.
+    // Skipped while the preferences window is open and in assessment mode.
+    void reinforceKioskMode();
+    static uint64_t kioskPresentationOptions(bool allowApps, bool showMenuBar);
+    bool allowSwitchToApplications() const { return allowSwitchToApplications_; }
+    // The dock bar (null while the settings switch it off) and its actions.
+    void openQVTDock();
+    QVTDockController* dockController() const { return dockController_.get(); }
+    QVTDockItemTime* qvtDockItemTime() const { return qvtDockItemTime_; }
+    QVTDockItemBattery* qvtDockItemBattery() const { return qvtDockItemBattery_; }
+    QVTDockItemButton* dockButtonReload() const { return dockButtonReload_; }
+    void buttonPressed();
+    void quitButtonPressed();
+    void restartButtonPressed();
+    void reloadButtonPressed();
+    void batteryButtonPressed();
+    // Preferences, about and help (QVTControllerPreferences.cpp).
     void openPreferences();
     void requestedShowAbout(const Notification& notification);
+    void showAbout();
     void requestedShowHelp(const Notification& notification);
+    void showHelp();
     void switchPluginsOn(const Notification& notification);
     void preferencesClosed(const Notification& notification);
     void preferencesClosedRestartQVT(const Notification& notification);
+    void preferencesOpenedWhileStartingUpNowClosing();
+    void performAfterPreferencesClosedActions();
+    // The settings menu item shows only while the preferences window is open.
+    bool configMenuHidden() const { return configMenuHidden_; }
     // Lock screen (QVTControllerLockScreen.cpp); lockQVT may be called on
     // any thread: it stamps the time there and handles the reason on the
     // main queue.
@@ -533,6 +564,10 @@ private:
     SleepReply mySleepCallBack(SystemPowerMessage message);
 
     void dropUnrunAlert(WindowHandle window);
+    void adjustAboutWindowLevel(bool allowApps);
+    void bringMainBrowserWindowToFront();
+    std::string backToStartTitle() const;
+    void scheduleReinforceAfterPreferences();
     // Whether the password typed into the password dialog (enterPassword)
     // hashes to `storedHash` (lowercase or uppercase hexadecimal SHA-256).
     bool enteredPasswordMatchesHash(const std::string& storedHash) const;
@@ -610,6 +645,15 @@ private:
     // A quit road's dialog or alert is open: another quit request waits for it.
     bool quitDialogOpen_ = false;
     bool restoreDone_ = false;
+    // Kiosk mode and the dock.
+    bool allowSwitchToApplications_ = false;
+    std::unique_ptr<QVTDockController> dockController_;
+    QVTDockItemTime* qvtDockItemTime_ = nullptr;
+    QVTDockItemBattery* qvtDockItemBattery_ = nullptr;
+    QVTDockItemButton* dockButtonReload_ = nullptr;
+    // Preferences hand-off.
+    bool configMenuHidden_ = true;
+    std::unique_ptr<Timer> reinforceAfterPreferencesTimer_;
     std::unique_ptr<KeyEventHook> keyMonitor_;
     std::unique_ptr<SystemPowerRegistration> rootPort_;
     std::vector<RunningApplication> lastRunningApplications_;
