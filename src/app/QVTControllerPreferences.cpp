@@ -102,7 +102,7 @@ void QVTController::scheduleReinforceAfterPreferences()
     reinforceAfterPreferencesTimer_ = platform_.runtime.scheduleMainTimer(kReinforceAfterPreferencesDelay,
         Duration::zero(), RunLoopMode::Default, [this, alive = std::weak_ptr<bool>(alive_)] {
             if (alive.lock())
-                requestedReinforceKioskMode(Notification { "requestReinforceKioskMode", Value(), this });
+                center_.post("requestReinforceKioskMode", Value(), this);
         });
 }
 

@@ -15,7 +15,7 @@ constexpr double kLabelFontSize = 14;
 
 QVTDockItemButton::QVTDockItemButton(Runtime& runtime, WindowSystem& windowSystem, Rect frame, const Image& icon,
     const std::optional<std::string>& title, std::shared_ptr<Menu> menu)
-    : Button("QVTDockItemButton", frame, std::string())
+    : Button(icon.name, frame, std::string())
     , runtime_(runtime)
     , windowSystem_(windowSystem)
     , title_(title)

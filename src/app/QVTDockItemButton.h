@@ -13,7 +13,8 @@ namespace lorvane {
 class Window;
 class WindowSystem;
 
-// The icon button of a dock item: the icon scaled to the button's square,
+// The icon button of a dock item, identified by its icon's name: the icon
+// scaled to the button's square,
 // no border. A press shows it highlighted at half opacity; released within
 // kLongPressSeconds it clicks (runs its action); held that long it acts as
 // a right click instead and the release does not click. A right click shows
