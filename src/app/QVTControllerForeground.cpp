@@ -310,6 +310,7 @@ void QVTController::spaceSwitch(const Notification& notification)
     DDLogError("Reinforcing the kiosk mode was requested");
     QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
     store.setSecureBool(false, kElevateWindowLevelsKey);
+    switchKioskModeAppsAllowed(true, false);
     closeCapWindows();
     (void)killApplication(*launchedApplication_);
     launchedApplication_.reset();
@@ -318,6 +319,7 @@ void QVTController::spaceSwitch(const Notification& notification)
     store.setSecureBool(false, kElevateWindowLevelsKey);
     coverScreens();
     setElevateWindowLevels();
+    switchKioskModeAppsAllowed(store.secureBoolForKey(prefixKey("allowSwitchToApplications")), false);
     platform_.application.activateIgnoringOtherApps();
     if (Window* main = platform_.windowSystem.window(browserController().mainBrowserWindow()); main && main->isVisible())
         main->makeKeyAndOrderFront();

@@ -5,6 +5,7 @@
 #include "app/AboutWindowController.h"
 #include "app/BrowserControllerServices.h"
 #include "app/CoveringWindows.h"
+#include "app/QVTDockController.h"
 #include "app/MonitoringServices.h"
 #include "app/PreferencesControllerServices.h"
 #include "app/ProcessArray.h"
@@ -146,7 +147,7 @@ void QVTController::scanWindows()
     }
     const std::vector<WindowListEntry> windows
         = platform_.workspace.windowList(firstScan ? WindowListOption::All : WindowListOption::OnScreenOnly);
-    const bool switchingAllowed = settingIsOn("allowSwitchToApplications");
+    const bool switchingAllowed = allowSwitchToApplications_;
     const bool preferencesOpen = preferencesController().preferencesAreOpen();
     bool endedSomething = false;
     for (const WindowListEntry& window : windows) {
@@ -365,6 +366,8 @@ void QVTController::adjustScreenLocking(const Notification&)
         closeCapWindows();
     else if (!startingUp_)
         coverScreens();
+    if (dockController_)
+        dockController_->adjustDock();
     browserController().adjustMainBrowserWindow();
 }
 
@@ -387,9 +390,12 @@ void QVTController::reassertLockdownAfterInterruption(const Notification& notifi
     platform_.runtime.mainQueue().asyncAfter(kReassertDelay, reassert);
 }
 
-void QVTController::changeMainScreen(const Notification& notification)
+void QVTController::changeMainScreen(const Notification&)
 {
-    DDLogDebug("Moving the dock is not built yet (%s)", notification.name.c_str());
+    if (!dockController_)
+        return;
+    Window* main = platform_.windowSystem.window(browserController().mainBrowserWindow());
+    dockController_->moveDockToScreen(main ? main->screen() : std::nullopt);
 }
 
 // Inactive screens -----------------------------------------------------------------------------------------

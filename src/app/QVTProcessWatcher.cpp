@@ -224,7 +224,7 @@ void QVTProcessWatcher::reportStop(Date previousCheck)
 void QVTProcessWatcher::handleNamedProcesses(bool fontAgentRunning, std::vector<int32_t> screencapturePIDs)
 {
     const std::string agent(kFontRegistryUIAgent);
-    if (!settings().secureBoolForKey(prefixKey("allowSwitchToApplications")) || controller_.isAACEnabled()) {
+    if (!controller_.allowSwitchToApplications() || controller_.isAACEnabled()) {
         if (fontAgentRunning) {
             bool handle = true;
             if (!fontRegistryUIAgentRunning_) {
