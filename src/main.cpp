@@ -8,18 +8,20 @@
 #include "app/Recorder.h"
 #include "app/headless/HeadlessBrowserController.h"
 #include "app/headless/HeadlessMonitoring.h"
-#include "app/headless/HeadlessPreferencesController.h"
 #include "logging/DDTTYLogger.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
 #include "logging/core/SessionStateLog.h"
 #include "platform/core/BuildInfo.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/headless/HeadlessFileDialogs.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystem.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/system/System.h"
 #include "platform/web/EngineAppHooks.h"
 #include "platform/web/MainEngine.h"
+#include "preferences/PreferencesController.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,9 @@ struct ChosenPlatform {
     std::unique_ptr<HeadlessSystem> system;
     std::unique_ptr<HeadlessMachine> machine;
     std::unique_ptr<HeadlessMonitoring> monitoring;
+    std::unique_ptr<HeadlessFileDialogs> fileDialogs;
+    // The preferences window's own defaults (its last pane).
+    std::unique_ptr<UserDefaults> windowDefaults = std::make_unique<UserDefaults>("org.lorvane.preferences-window");
 
     Platform platform() { return machine->platform(); }
     MainEngine& mainEngine() { return machine->mainEngine(); }
@@ -49,8 +54,11 @@ struct ChosenPlatform {
     {
         QVTControllerNeighbours neighbours;
         neighbours.makeBrowserController = [](QVTController&) { return std::make_unique<HeadlessBrowserController>(); };
-        neighbours.makePreferencesController
-            = [](QVTController&) { return std::make_unique<HeadlessPreferencesController>(); };
+        neighbours.makePreferencesController = [this](QVTController& controller) {
+            return std::make_unique<PreferencesController>(PreferencesController::Neighbours { controller,
+                controller.platform().windowSystem, controller.platform().application, *fileDialogs, *windowDefaults,
+                NotificationCenter::defaultCenter() });
+        };
         neighbours.monitoring = monitoring.get();
         neighbours.registerValueTransformers = [] { };
         return neighbours;
@@ -72,6 +80,10 @@ ChosenPlatform choosePlatform(const QVTCommandLine&, Runtime& runtime)
         std::_Exit(3);
     });
     chosen.monitoring = std::make_unique<HeadlessMonitoring>();
+    // Nobody answers a file panel on the headless machine: it is cancelled.
+    chosen.fileDialogs = std::make_unique<HeadlessFileDialogs>();
+    chosen.fileDialogs->setFailureHandler(
+        [](const std::string& problem) { DDLogInfo("No file chosen on the headless machine: %s", problem.c_str()); });
     // Nobody sees a headless run's windows: its log goes to standard error too.
     DDLog::addLogger(DDTTYLogger::sharedInstance());
     return chosen;
