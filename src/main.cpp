@@ -1,13 +1,16 @@
 // The process entry: the screen-recording probe, the application object, the
 // engine (a sub-process of the engine ends here), the application controller
-// and the event loop, on the platform the command line chooses.
+// with the browser, and the event loop, on the platform the command line and
+// the machine choose.
 
 #include "app/ClientApplication.h"
 #include "app/QVTCommandLine.h"
 #include "app/QVTController.h"
 #include "app/Recorder.h"
-#include "app/headless/HeadlessBrowserController.h"
 #include "app/headless/HeadlessMonitoring.h"
+#include "browser/ClientApp.h"
+#include "browser/QVTOSXBrowserController.h"
+#include "preferences/PreferencesController.h"
 #include "logging/DDTTYLogger.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
@@ -19,9 +22,8 @@
 #include "platform/headless/HeadlessSystem.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/system/System.h"
-#include "platform/web/EngineAppHooks.h"
 #include "platform/web/MainEngine.h"
-#include "preferences/PreferencesController.h"
+#include "platform/web/WebPlatform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,72 +36,84 @@ namespace {
 
 using namespace lorvane;
 
-// The machine the program runs on and the neighbours of the application
-// controller that stand for the browser, the preferences window and
-// monitoring there.
-struct ChosenPlatform {
-    std::unique_ptr<HeadlessSystem> system;
-    std::unique_ptr<HeadlessMachine> machine;
-    std::unique_ptr<HeadlessMonitoring> monitoring;
-    std::unique_ptr<HeadlessFileDialogs> fileDialogs;
-    // The preferences window's own defaults (its last pane).
-    std::unique_ptr<UserDefaults> windowDefaults = std::make_unique<UserDefaults>("org.lorvane.preferences-window");
-
-    Platform platform() { return machine->platform(); }
-    MainEngine& mainEngine() { return machine->mainEngine(); }
-    Application& application() { return machine->application(); }
-    void openFile(const std::string& path) { machine->application().openFile(path); }
-    void openURLs(const std::vector<std::string>& urls) { machine->application().openURLs(urls); }
-    QVTControllerNeighbours neighbours()
-    {
-        QVTControllerNeighbours neighbours;
-        neighbours.makeBrowserController = [](QVTController&) { return std::make_unique<HeadlessBrowserController>(); };
-        neighbours.makePreferencesController = [this](QVTController& controller) {
-            return std::make_unique<PreferencesController>(PreferencesController::Neighbours { controller,
-                controller.platform().windowSystem, controller.platform().application, *fileDialogs, *windowDefaults,
-                NotificationCenter::defaultCenter() });
-        };
-        neighbours.monitoring = monitoring.get();
-        neighbours.registerValueTransformers = [] { };
-        return neighbours;
-    }
+// The machine the program runs on: its platform, its browser engines, and the
+// application object's side that hands over the files and links of the
+// command line.
+class ChosenPlatform {
+public:
+    virtual ~ChosenPlatform() = default;
+    virtual Runtime& runtime() = 0;
+    virtual Platform platform() = 0;
+    virtual WebPlatform webPlatform() = 0;
+    virtual EngineSettings engineSettings() const = 0;
+    // The system hands the program a file or links: held until the launch.
+    virtual void openFile(const std::string& path) = 0;
+    virtual void openURLs(const std::vector<std::string>& urls) = 0;
 };
 
-// The one place that chooses the platform. The headless machine (a simulated
-// desktop and system, its log on standard error) is the only one so far;
-// "--platform=headless" asks for it by name.
-ChosenPlatform choosePlatform(const QVTCommandLine&, Runtime& runtime)
+// The simulated machine (a desktop and system of its own, its log on standard
+// error): with "--platform=headless", and where no display can be reached.
+class HeadlessPlatform final : public ChosenPlatform {
+public:
+    explicit HeadlessPlatform(Runtime& runtime)
+    {
+        System::install(&system_);
+        machine_ = std::make_unique<HeadlessMachine>(runtime);
+        machine_->setFailureHandler([](const std::string& problem) {
+            std::fprintf(stderr, "lorvane: the headless machine cannot go on: %s\n", problem.c_str());
+            std::fflush(stderr);
+            std::_Exit(3);
+        });
+        // Nobody sees a headless run's windows: its log goes to standard error too.
+        DDLog::addLogger(DDTTYLogger::sharedInstance());
+    }
+
+    Runtime& runtime() override { return machine_->runtime(); }
+    Platform platform() override { return machine_->platform(); }
+    WebPlatform webPlatform() override { return machine_->webPlatform(); }
+    EngineSettings engineSettings() const override { return { .sandboxDisabled = true }; }
+    void openFile(const std::string& path) override { machine_->application().openFile(path); }
+    void openURLs(const std::vector<std::string>& urls) override { machine_->application().openURLs(urls); }
+
+private:
+    HeadlessSystem system_;
+    std::unique_ptr<HeadlessMachine> machine_;
+};
+
+// The one place that chooses the platform.
+std::unique_ptr<ChosenPlatform> choosePlatform(const QVTCommandLine&)
 {
-    ChosenPlatform chosen;
-    chosen.system = std::make_unique<HeadlessSystem>();
-    System::install(chosen.system.get());
-    chosen.machine = std::make_unique<HeadlessMachine>(runtime);
-    chosen.machine->setFailureHandler([](const std::string& problem) {
-        std::fprintf(stderr, "lorvane: the headless machine cannot go on: %s\n", problem.c_str());
-        std::fflush(stderr);
-        std::_Exit(3);
-    });
-    chosen.monitoring = std::make_unique<HeadlessMonitoring>();
-    // Nobody answers a file panel on the headless machine: it is cancelled.
-    chosen.fileDialogs = std::make_unique<HeadlessFileDialogs>();
-    chosen.fileDialogs->setFailureHandler(
-        [](const std::string& problem) { DDLogInfo("No file chosen on the headless machine: %s", problem.c_str()); });
-    // Nobody sees a headless run's windows: its log goes to standard error too.
-    DDLog::addLogger(DDTTYLogger::sharedInstance());
-    return chosen;
+    return std::make_unique<HeadlessPlatform>(Runtime::shared());
 }
 
-// The engine's hooks until the browser's engine glue is installed here: the
-// engine runs with its own defaults, and says so.
-class EngineHooksWithoutGlue final : public EngineAppHooks {
-public:
-    void onBeforeCommandLineProcessing(const std::string& processType, EngineCommandLine&) override
-    {
-        DDLogInfo("Engine process '%s' starts without the browser's engine glue", processType.c_str());
-    }
-    void onWebKitInitialized(ExtensionRegistrar&) override { }
-    void onContextCreated(EngineBrowser, EngineFrame, ScriptContext&) override { }
-};
+// The higher subsystems around the application controller: the browser on
+// the platform's engines, the preferences window, and the stand-in of
+// monitoring until it is built.
+QVTControllerNeighbours neighboursOn(ChosenPlatform& chosen, MonitoringServices& monitoring)
+{
+    QVTControllerNeighbours neighbours;
+    neighbours.makeBrowserController = [&chosen](QVTController& controller) {
+        return std::make_unique<QVTOSXBrowserController>(
+            controller, chosen.webPlatform(), chosen.platform().system.mediaAccess());
+    };
+    neighbours.makePreferencesController = [](QVTController& controller) {
+        // Nobody answers a file panel on the headless machine: it is cancelled.
+        static HeadlessFileDialogs fileDialogs;
+        fileDialogs.setFailureHandler(
+            [](const std::string& problem) { DDLogInfo("No file chosen on the headless machine: %s", problem.c_str()); });
+        // The window's own defaults (its last pane).
+        static UserDefaults windowDefaults("org.lorvane.preferences-window");
+        auto preferences = std::make_unique<PreferencesController>(PreferencesController::Neighbours { controller,
+            controller.platform().windowSystem, controller.platform().application, fileDialogs, windowDefaults,
+            NotificationCenter::defaultCenter() });
+        if (auto* browser = dynamic_cast<QVTOSXBrowserController*>(&controller.browserController()))
+            preferences->setBrowserController(&browser->browserController());
+        return preferences;
+    };
+    neighbours.monitoring = &monitoring;
+    neighbours.registerValueTransformers = [] { };
+    return neighbours;
+}
 
 std::string currentFolder()
 {
@@ -124,8 +138,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    Runtime& runtime = Runtime::shared();
-    ChosenPlatform chosen = choosePlatform(commandLine, runtime);
+    std::unique_ptr<ChosenPlatform> chosen = choosePlatform(commandLine);
+    Runtime& runtime = chosen->runtime();
     installSessionStateLog();
 
     Recorder::screenRecording(runtime, System::shared().mediaAccess());
@@ -133,9 +147,10 @@ int main(int argc, char** argv)
 
     // An engine sub-process started from this executable ends here, with the
     // engine's status; its switches are no command line of the program's.
-    EngineHooksWithoutGlue engineHooks;
+    MainEngine& mainEngine = chosen->webPlatform().mainEngine;
+    ClientApp engineHooks(mainEngine, runtime);
     std::vector<std::string> engineArguments(argv, argv + argc);
-    int subprocessStatus = chosen.mainEngine().executeSubprocess(engineHooks, engineArguments);
+    int subprocessStatus = mainEngine.executeSubprocess(engineHooks, engineArguments);
     if (subprocessStatus >= 0)
         return subprocessStatus;
 
@@ -145,31 +160,36 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    EngineSettings engineSettings;
-    engineSettings.sandboxDisabled = true;
     Error engineError;
-    if (!chosen.mainEngine().initialize(engineHooks, engineSettings, &engineError))
+    if (!mainEngine.initialize(engineHooks, chosen->engineSettings(), &engineError))
         DDLogError("The browser engine could not be started: %s", engineError.summary().c_str());
 
-    QVTControllerNeighbours neighbours = chosen.neighbours();
+    HeadlessMonitoring monitoring;
+    QVTControllerNeighbours neighbours = neighboursOn(*chosen, monitoring);
     QVTController::initialize(neighbours);
-    QVTController controller(chosen.platform(), neighbours);
-    controller.init();
-    controller.awakeFromNib();
-    chosen.application().setDelegate(&controller);
+    Platform platform = chosen->platform();
+    {
+        QVTController controller(platform, neighbours);
+        controller.init();
+        controller.awakeFromNib();
+        platform.application.setDelegate(&controller);
 
-    // What the command line names reaches the controller as the system hands
-    // files and links over: during the launch.
-    if (commandLine.settingsFile)
-        chosen.openFile(*commandLine.settingsFile);
-    if (commandLine.launchLink)
-        chosen.openURLs({ *commandLine.launchLink });
-    if (commandLine.settingsLink)
-        DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
-            commandLine.settingsLink->c_str());
+        // What the command line names reaches the controller as the system
+        // hands files and links over: during the launch.
+        if (commandLine.settingsFile)
+            chosen->openFile(*commandLine.settingsFile);
+        if (commandLine.launchLink)
+            chosen->openURLs({ *commandLine.launchLink });
+        if (commandLine.settingsLink)
+            DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
+                commandLine.settingsLink->c_str());
 
-    chosen.application().run();
-    chosen.application().setDelegate(nullptr);
+        platform.application.run();
+        platform.application.setDelegate(nullptr);
+        // The engine borrows the main page's client, which the window
+        // manager owns: it goes first.
+        mainEngine.shutdown();
+    }
     DDLog::flushLog();
     return 0;
 }
