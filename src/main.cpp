@@ -17,10 +17,16 @@
 #include "logging/core/SessionStateLog.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/desktop/DesktopApplication.h"
+#include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/DesktopMachine.h"
+#include "platform/desktop/QtApplication.h"
+#include "platform/desktop/SingleInstance.h"
 #include "platform/headless/HeadlessFileDialogs.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystem.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/LinuxSystem.h"
 #include "platform/system/System.h"
 #include "platform/web/MainEngine.h"
 #include "platform/web/WebPlatform.h"
@@ -64,7 +70,7 @@ public:
             std::fflush(stderr);
             std::_Exit(3);
         });
-        // Nobody sees a headless run's windows: its log goes to standard error too.
+        // Nobody sees a headless run's windows: its log goes to standard error.
         DDLog::addLogger(DDTTYLogger::sharedInstance());
     }
 
@@ -80,10 +86,134 @@ private:
     std::unique_ptr<HeadlessMachine> machine_;
 };
 
-// The one place that chooses the platform.
-std::unique_ptr<ChosenPlatform> choosePlatform(const QVTCommandLine&)
+// The X11 desktop (XWayland under a Wayland session) and the Linux system,
+// with both browser engines on Qt WebEngine: when a display is reachable.
+// One program per user: a later start hands its file or link to the first.
+class DesktopPlatform final : public ChosenPlatform {
+public:
+    explicit DesktopPlatform(std::unique_ptr<DesktopApplication> application)
+        : application_(std::move(application))
+    {
+        System::install(&system_);
+        Runtime::install(&application_->runtime());
+        machine_ = std::make_unique<DesktopMachine>(*application_);
+    }
+
+    ~DesktopPlatform() override
+    {
+        instance_.reset();
+        machine_.reset();
+        Runtime::install(nullptr);
+        application_.reset();
+    }
+
+    // Listens for later starts; their files and links reach the program as
+    // the system hands them over.
+    void listenForLaterStarts(std::unique_ptr<SingleInstance> instance)
+    {
+        instance_ = std::move(instance);
+        if (!instance_)
+            return;
+        Error error;
+        bool listening = instance_->startListening(
+            [this](const std::vector<std::string>& arguments) { openHandedOver(arguments); }, &error);
+        if (!listening)
+            DDLogError("Later starts of Lorvane cannot hand over their files and links: %s", error.summary().c_str());
+    }
+
+    Runtime& runtime() override { return application_->runtime(); }
+    Platform platform() override { return machine_->platform(); }
+    WebPlatform webPlatform() override { return machine_->webPlatform(); }
+    EngineSettings engineSettings() const override
+    {
+        return { .sandboxDisabled = DesktopMachine::engineSandboxMustBeOff() };
+    }
+    void openFile(const std::string& path) override { machine_->application().openFile(path); }
+    void openURLs(const std::vector<std::string>& urls) override { machine_->application().openURLs(urls); }
+
+private:
+    void openHandedOver(const std::vector<std::string>& arguments)
+    {
+        QVTCommandLine handed = QVTCommandLine::parse(arguments, "/");
+        if (handed.action != QVTCommandLine::Action::Run) {
+            DDLogError("A later start of Lorvane handed over what cannot be opened: %s", handed.problem.c_str());
+            return;
+        }
+        DDLogInfo("A later start of Lorvane handed over %zu argument(s)", arguments.size());
+        if (handed.settingsFile)
+            openFile(*handed.settingsFile);
+        else if (handed.launchLink)
+            openURLs({ *handed.launchLink });
+        else if (handed.settingsLink)
+            DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
+                handed.settingsLink->c_str());
+        else
+            machine_->application().activateIgnoringOtherApps();
+    }
+
+    LinuxSystem system_;
+    std::unique_ptr<DesktopApplication> application_;
+    std::unique_ptr<DesktopMachine> machine_;
+    std::unique_ptr<SingleInstance> instance_;
+};
+
+// What a later start hands the first one: the file (absolute) or the link of
+// its command line.
+std::vector<std::string> handOverArguments(const QVTCommandLine& commandLine)
 {
-    return std::make_unique<HeadlessPlatform>(Runtime::shared());
+    for (const std::optional<std::string>* operand :
+        { &commandLine.settingsFile, &commandLine.launchLink, &commandLine.settingsLink }) {
+        if (*operand)
+            return { **operand };
+    }
+    return {};
+}
+
+// The result of choosing: a platform, or the exit status of a start that ends
+// here (it handed its argument to the running program, or cannot go on).
+struct Choice {
+    std::unique_ptr<ChosenPlatform> platform;
+    int exitStatus = 0;
+};
+
+// The one place that chooses the platform: the headless machine with
+// "--platform=headless" or when no display answers, else the desktop.
+Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
+{
+    if (commandLine.platform == "headless")
+        return { std::make_unique<HeadlessPlatform>(Runtime::shared()) };
+    // The desktop backend's own messages reach the program's log.
+    desktoplog::setHandler([](const std::string& text) { DDLogInfo("%s", text.c_str()); });
+    if (!DesktopApplication::displayReachable()) {
+        auto headless = std::make_unique<HeadlessPlatform>(Runtime::shared());
+        DDLogWarn("No display can be reached (DISPLAY is not set or no X server answers on it): Lorvane runs on "
+                  "the simulated machine");
+        return { std::move(headless) };
+    }
+    // A running program takes over what this start names; this one ends.
+    std::unique_ptr<SingleInstance> instance;
+    if (commandLine.action == QVTCommandLine::Action::Run) {
+        SingleInstance::Role role = SingleInstance::Role::Primary;
+        Error error;
+        instance = SingleInstance::claim(handOverArguments(commandLine), &role, &error);
+        if (role == SingleInstance::Role::HandedOff) {
+            std::fprintf(stderr, "lorvane: handed over to the running Lorvane\n");
+            return { nullptr, 0 };
+        }
+        if (!instance)
+            std::fprintf(stderr, "lorvane: runs without the single-instance hand-off: %s\n", error.summary().c_str());
+    }
+    Error error;
+    std::unique_ptr<DesktopApplication> application = DesktopApplication::create(argc, argv, &error);
+    if (!application) {
+        std::fprintf(stderr, "lorvane: the desktop cannot be used: %s\n", error.summary().c_str());
+        return { nullptr, 1 };
+    }
+    auto desktop = std::make_unique<DesktopPlatform>(std::move(application));
+    // The program's log shows on standard error too, for whoever started it from a terminal.
+    DDLog::addLogger(DDTTYLogger::sharedInstance());
+    desktop->listenForLaterStarts(std::move(instance));
+    return { std::move(desktop) };
 }
 
 // The higher subsystems around the application controller: the browser on
@@ -138,7 +268,10 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::unique_ptr<ChosenPlatform> chosen = choosePlatform(commandLine);
+    Choice choice = choosePlatform(commandLine, argc, argv);
+    if (!choice.platform)
+        return choice.exitStatus;
+    std::unique_ptr<ChosenPlatform> chosen = std::move(choice.platform);
     Runtime& runtime = chosen->runtime();
     installSessionStateLog();
 

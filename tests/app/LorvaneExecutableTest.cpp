@@ -148,6 +148,13 @@ TEST_F(LorvaneExecutableTest, SettingsFileReachesTheSettingsArrival)
         << run.output();
 }
 
+TEST_F(LorvaneExecutableTest, WithoutADisplayTheProgramRunsOnTheSimulatedMachineAndSaysSo)
+{
+    ProgramRun run(folder_, {});
+    ASSERT_TRUE(run.waitForOutput("No display can be reached")) << run.output();
+    EXPECT_TRUE(run.waitForOutput("[CEFBrowser] CEF Browser starting - URL: ")) << run.output();
+}
+
 TEST_F(LorvaneExecutableTest, LaunchLinkReachesTheSettingsArrival)
 {
     ProgramRun run(folder_, { "--platform=headless", "qvtx:eyJub3QiOiJhIGxpbmsifQ==" });
