@@ -132,6 +132,7 @@ void QVTOSXBrowserController::openMainBrowserWindow(const std::optional<std::str
     if (store.secureBoolForKey(kElevateWindowLevelsKey) && !qvtController_.isAACEnabled())
         window.setLevelExact(kElevatedLevel);
     qvtController_.platform().application.activateIgnoringOtherApps();
+    document.browserWindowController().bindCloseButtonToAllowQuit();
     addBrowserWindow(document, std::string(kMainBrowserWindowTitle));
     window.makeKeyAndOrderFront();
     document.browserWindowController().windowDidBecomeMain();

@@ -96,6 +96,7 @@ public:
     std::optional<std::string> showURLplaceholderTitleForWebpage() override;
 
     // Windows, as the window controllers and tests see them ---------------------------------
+    QVTController& qvtController() const { return qvtController_; }
     bool reinforceKioskModeRequested() const { return reinforceKioskModeRequested_; }
     Window* mainWindow() const;
     QVTBrowserWindowDocument* mainBrowserWindowDocument() const { return mainBrowserWindowDocument_; }

@@ -25,6 +25,12 @@ class Runtime;
 // the others after its run, so input to other windows is not blocked during a
 // run. Keeping a window out of captures is "unsupported" on X11 and logged once.
 //
+// Moves and resizes by the user or the window manager become the Window's
+// frame and are told through its feeds; a drag (the left button held on the
+// frame) tells willMove when it begins and the frame when the button goes up.
+// The window manager's close button asks the Window (Window::setCloseHandler)
+// and is hidden while the Window's close button is disabled.
+//
 // Threads: main thread only. Lifetime: borrows the Displays and the Runtime,
 // which must outlive it; needs the DesktopApplication.
 class QtWindowSystem final : public WindowSystem {
@@ -44,6 +50,9 @@ public:
     void popUpMenu(Menu& menu, const View& anchor) override;
     Size menuSize(const Menu& menu) const override;
     Size textSize(const AttributedString& text, double maxWidth) const override;
+    // Qt's widget file dialogs, transient for the parent.
+    FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
+    void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
 
     // The X11 window id of the window's top-level widget (0 while it was never
     // shown): for tests that look at the desktop from outside, and for grabs.
