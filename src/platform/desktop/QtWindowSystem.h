@@ -28,6 +28,8 @@ class Runtime;
 // Moves and resizes by the user or the window manager become the Window's
 // frame and are told through its feeds; a drag (the left button held on the
 // frame) tells willMove when it begins and the frame when the button goes up.
+// Only window managers that move windows live report a drag while it goes
+// on; openbox reports the move once the button is up (didMove only).
 // The window manager's close button asks the Window (Window::setCloseHandler)
 // and is hidden while the Window's close button is disabled.
 //

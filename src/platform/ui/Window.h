@@ -144,7 +144,8 @@ public:
 
     // Moves and resizes made by the user or the window manager (never by
     // setFrame), told on a later turn of the main loop. A drag tells
-    // willMove when it begins; the window's frame changes when it ends, then
+    // willMove when it begins (where the window system learns of drags
+    // while they go on); the window's frame changes when it ends, then
     // didMove (and didChangeScreen when the window's screen() changed).
     Feed<>& willMove() { return willMove_; }
     Feed<>& didMove() { return didMove_; }
