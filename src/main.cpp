@@ -143,8 +143,7 @@ private:
         else if (handed.launchLink)
             openURLs({ *handed.launchLink });
         else if (handed.settingsLink)
-            DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
-                handed.settingsLink->c_str());
+            openURLs({ *handed.settingsLink });
         else
             machine_->application().activateIgnoringOtherApps();
     }
@@ -201,6 +200,8 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
         if (!instance)
             std::fprintf(stderr, "lorvane: runs without the single-instance hand-off: %s\n", error.summary().c_str());
     }
+    // The program's log shows on standard error too, for whoever started it from a terminal.
+    DDLog::addLogger(DDTTYLogger::sharedInstance());
     Error error;
     std::unique_ptr<DesktopApplication> application = DesktopApplication::create(argc, argv, &error);
     if (!application) {
@@ -208,8 +209,6 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
         return { nullptr, 1 };
     }
     auto desktop = std::make_unique<DesktopPlatform>(std::move(application));
-    // The program's log shows on standard error too, for whoever started it from a terminal.
-    DDLog::addLogger(DDTTYLogger::sharedInstance());
     desktop->listenForLaterStarts(std::move(instance));
     return { std::move(desktop) };
 }
@@ -300,8 +299,7 @@ int main(int argc, char** argv)
         if (commandLine.launchLink)
             chosen->openURLs({ *commandLine.launchLink });
         if (commandLine.settingsLink)
-            DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
-                commandLine.settingsLink->c_str());
+            chosen->openURLs({ *commandLine.settingsLink });
 
         platform.application.run();
         platform.application.setDelegate(nullptr);

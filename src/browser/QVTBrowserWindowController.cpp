@@ -2,6 +2,7 @@
 
 #include "app/QVTController.h"
 #include "app/QVTScreen.h"
+#include "browser/QVTBrowserWindow.h"
 #include "browser/QVTOSXBrowserController.h"
 #include "global/MyGlobals.h"
 #include "logging/core/Log.h"
@@ -94,8 +95,15 @@ bool QVTBrowserWindowController::windowShouldClose()
         NotificationCenter::defaultCenter().post(kRequestExitNotification, {}, window_.get());
         return false;
     }
-    windowWillClose();
-    return true;
+    // Another window is closed by its browser window, which has the manager
+    // close its document (this controller with it): on the next turn, once
+    // the window system's click is over.
+    Runtime& runtime = browserController_.qvtController().platform().runtime;
+    runtime.mainQueue().async([&manager = browserController_, window = window_.get(), alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired())
+            manager.closeButtonClicked(*window);
+    });
+    return false;
 }
 
 void QVTBrowserWindowController::bindCloseButtonToAllowQuit()
@@ -169,6 +177,16 @@ QVTBrowserWindowDocument::QVTBrowserWindowDocument(
 {
 }
 
+QVTBrowserWindowDocument::~QVTBrowserWindowDocument()
+{
+    browserWindow_.reset();
+}
+
+void QVTBrowserWindowDocument::setBrowserWindow(std::unique_ptr<QVTBrowserWindow> browserWindow)
+{
+    browserWindow_ = std::move(browserWindow);
+}
+
 void QVTBrowserWindowDocument::makeWindowControllers()
 {
     browserWindowController_->windowDidLoad();
@@ -177,6 +195,7 @@ void QVTBrowserWindowDocument::makeWindowControllers()
 
 void QVTBrowserWindowDocument::close()
 {
+    browserWindow_.reset();
     browserWindowController_->windowWillClose();
     browserWindowController_->window().close();
 }
