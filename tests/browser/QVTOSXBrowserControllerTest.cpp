@@ -459,6 +459,15 @@ TEST_F(QVTOSXBrowserControllerTest, TheMainWindowsCloseButtonWorksOnlyWhileQuitt
     EXPECT_NE(std::find(posted_.begin(), posted_.end(), "requestExitNotification"), posted_.end());
     EXPECT_FALSE(window.isClosed());
     EXPECT_TRUE(window.isVisible());
+
+    // Another window's close button closes it and takes it off the list.
+    ASSERT_NE(browser().openAndShowWebView(), nullptr);
+    run();
+    ASSERT_EQ(browser().openBrowserWindows().size(), 2u);
+    Window& other = *browser().openBrowserWindows().back();
+    ASSERT_TRUE(machine_.theOperator().clickCloseButton(other));
+    run();
+    EXPECT_EQ(browser().openBrowserWindows(), std::vector<Window*>({ &window }));
 }
 
 }
