@@ -1,6 +1,7 @@
 #include "platform/desktop/QtWindowSystem.h"
 
 #include "platform/core/Assert.h"
+#include "platform/desktop/DesktopResources.h"
 #include "platform/desktop/QtFileDialog.h"
 #include "platform/desktop/QtGeometry.h"
 #include "platform/desktop/Unsupported.h"
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMoveEvent>
+#include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -397,8 +399,16 @@ public:
         return new QWidget(parent);
     }
 
-    static QPixmap pixmapFor(const Image& image)
+    QPixmap pixmapFor(const Image& image) const
     {
+        const int width = static_cast<int>(std::max(1.0, image.size.width));
+        const int height = static_cast<int>(std::max(1.0, image.size.height));
+        if (resources) {
+            const std::string file = resources->imageFile(image.name);
+            QPixmap picture;
+            if (!file.empty() && picture.load(QString::fromStdString(file)))
+                return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
         QStyle* style = QApplication::style();
         QStyle::StandardPixmap standard = QStyle::SP_MessageBoxInformation;
         if (image.name == "alertWarning")
@@ -661,6 +671,7 @@ public:
     std::map<uint64_t, Sheet> sheets;
     std::map<uint64_t, std::deque<Sheet>> waitingSheets;
     std::vector<OpenFileDialog> fileDialogs;
+    const DesktopResources* resources = nullptr;
     Window* keyWindow = nullptr;
     uint64_t nextOrderStamp = 1;
     uint64_t nextModalId = 1;
@@ -862,6 +873,8 @@ uint64_t QtWindowSystem::nativeWindowId(const Window& window) const
         return 0;
     return static_cast<uint64_t>(found->second.widget->winId());
 }
+
+void QtWindowSystem::setResources(const DesktopResources* resources) { impl_->resources = resources; }
 
 QWidget* QtWindowSystem::contentWidget(WindowHandle handle)
 {

@@ -8,6 +8,7 @@ class QWidget;
 
 namespace lorvane {
 
+class DesktopResources;
 class Runtime;
 
 // The program's windows as Qt Widgets top-level windows on X11. Each Window
@@ -65,6 +66,11 @@ public:
     // their views (a DesktopHostResolver); made when the window was never
     // shown. Null when the handle names no window of this system.
     QWidget* contentWidget(WindowHandle handle);
+    // Where image views and buttons find their images by name (the
+    // resources' PNG files); without resources, or for a name they lack, the
+    // style's standard icon. Borrowed: must outlive the window system or be
+    // replaced by null first.
+    void setResources(const DesktopResources* resources);
 
     class Impl;
 
