@@ -15,8 +15,9 @@
 #              the request-hash headers are sent, links to the other pages, and
 #              a script that talks to the program's exam page service
 #              (WebSocket on the settings' examPageServicePort)
-#   /other     a page for the program's other windows (opened with
-#              target="_blank"): its request-hash headers, verified
+#   /other     a page for the program's other windows: its request-hash
+#              headers, verified (the exam page's link with target="_blank"
+#              loads it in the main window, without them)
 #   /requests  every request so far with its request-hash headers, verified
 #   /quit      the exam's quit link (the program ends the exam when it sees it)
 #   /loaded    asked by the exam page's script once the page has loaded
@@ -198,14 +199,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 <h1>Lorvane demo exam</h1>
 <p>This is the exam's start page, shown in the program's main window by its main page engine.</p>
 <p>
-  <a class="button" href="/other" target="_blank">Open a page in another window</a>
+  <a class="button" href="/other" target="_blank">Follow a link that asks for a new window</a>
   <a class="button" href="/requests">Requests seen so far</a>
   <a class="button" href="/quit">Quit the exam</a>
 </p>
 <h2>Request-hash headers</h2>
 <div class="note">
   <p>The program sends the request-hash headers <code>%(rh)s</code> and <code>%(ch)s</code> from the exam's
-  <b>other windows</b> (pages opened in additional browser windows), never from the main page. %(sent)s</p>
+  <b>other windows</b> (pages opened in additional browser windows), never from the main page. %(sent)s
+  A link of this page that asks for a new window loads in the main window itself, so its page comes
+  without the headers too.</p>
   <p>Each is the SHA-256 of the request's URL without its fragment followed by the browser exam key (or the
   configuration key) in 64 hexadecimal digits. This server verifies the first when such requests come:
   see <a href="/requests">the requests</a>. %(key)s</p>
