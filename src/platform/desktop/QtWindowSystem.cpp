@@ -108,8 +108,9 @@ bool containsView(const View& root, const View* wanted)
 }
 
 // The top-level widget of a Window: the WM's close button does not close it
-// but asks the Window (the program decides), moves and resizes from outside
-// are told, Return and Escape press the window's default and cancel buttons.
+// but asks the Window (the program decides: its close button handler, else
+// its close handler), moves and resizes from outside are told, Return and
+// Escape press the window's default and cancel buttons.
 class WindowWidget final : public QWidget {
 public:
     std::function<void(bool escape)> keyEquivalent;
@@ -208,8 +209,14 @@ public:
                     button->performClick();
             });
         };
-        entry.widget->closeRequested
-            = [this, handle] { later(handle, [](Window& window) { (void)userClickedCloseButton(window); }); };
+        entry.widget->closeRequested = [this, handle] {
+            later(handle, [](Window& window) {
+                if (window.hasCloseButtonHandler())
+                    window.performClose();
+                else
+                    (void)userClickedCloseButton(window);
+            });
+        };
         entry.widget->geometryChanged = [this, handle] {
             if (Window* window = owner.window(handle))
                 geometryChangedOutside(*window);

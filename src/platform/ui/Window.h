@@ -128,6 +128,12 @@ public:
     void makeKeyAndOrderFront();
     // Takes the window off the screen for good; it cannot be shown again.
     void close();
+    // The user pressed the window's close button: the handler decides, and
+    // closes the window itself when it agrees (it may destroy the window).
+    // Without a handler the button does nothing.
+    void setCloseButtonHandler(std::function<void()> handler) { closeButtonHandler_ = std::move(handler); }
+    bool hasCloseButtonHandler() const { return static_cast<bool>(closeButtonHandler_); }
+    void performClose();
 
     bool isVisible() const { return visible_; }
     bool isClosed() const { return closed_; }
@@ -196,6 +202,7 @@ private:
     Feed<> didMove_;
     Feed<> didResize_;
     Feed<> didChangeScreen_;
+    std::function<void()> closeButtonHandler_;
 };
 
 }
