@@ -1,25 +1,33 @@
 // The process entry: the screen-recording probe, the application object, the
 // engine (a sub-process of the engine ends here), the application controller
-// and the event loop, on the platform the command line chooses.
+// with the browser, and the event loop, on the platform the command line and
+// the machine choose.
 
 #include "app/ClientApplication.h"
 #include "app/QVTCommandLine.h"
 #include "app/QVTController.h"
 #include "app/Recorder.h"
-#include "app/headless/HeadlessBrowserController.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "app/headless/HeadlessPreferencesController.h"
+#include "browser/ClientApp.h"
+#include "browser/QVTOSXBrowserController.h"
 #include "logging/DDTTYLogger.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
 #include "logging/core/SessionStateLog.h"
 #include "platform/core/BuildInfo.h"
+#include "platform/desktop/DesktopApplication.h"
+#include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/DesktopMachine.h"
+#include "platform/desktop/QtApplication.h"
+#include "platform/desktop/SingleInstance.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystem.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/LinuxSystem.h"
 #include "platform/system/System.h"
-#include "platform/web/EngineAppHooks.h"
 #include "platform/web/MainEngine.h"
+#include "platform/web/WebPlatform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,62 +40,196 @@ namespace {
 
 using namespace lorvane;
 
-// The machine the program runs on and the neighbours of the application
-// controller that stand for the browser, the preferences window and
-// monitoring there.
-struct ChosenPlatform {
-    std::unique_ptr<HeadlessSystem> system;
-    std::unique_ptr<HeadlessMachine> machine;
-    std::unique_ptr<HeadlessMonitoring> monitoring;
-
-    Platform platform() { return machine->platform(); }
-    MainEngine& mainEngine() { return machine->mainEngine(); }
-    Application& application() { return machine->application(); }
-    void openFile(const std::string& path) { machine->application().openFile(path); }
-    void openURLs(const std::vector<std::string>& urls) { machine->application().openURLs(urls); }
-    QVTControllerNeighbours neighbours()
-    {
-        QVTControllerNeighbours neighbours;
-        neighbours.makeBrowserController = [](QVTController&) { return std::make_unique<HeadlessBrowserController>(); };
-        neighbours.makePreferencesController
-            = [](QVTController&) { return std::make_unique<HeadlessPreferencesController>(); };
-        neighbours.monitoring = monitoring.get();
-        neighbours.registerValueTransformers = [] { };
-        return neighbours;
-    }
+// The machine the program runs on: its platform, its browser engines, and the
+// application object's side that hands over the files and links of the
+// command line.
+class ChosenPlatform {
+public:
+    virtual ~ChosenPlatform() = default;
+    virtual Runtime& runtime() = 0;
+    virtual Platform platform() = 0;
+    virtual WebPlatform webPlatform() = 0;
+    virtual EngineSettings engineSettings() const = 0;
+    // The system hands the program a file or links: held until the launch.
+    virtual void openFile(const std::string& path) = 0;
+    virtual void openURLs(const std::vector<std::string>& urls) = 0;
 };
 
-// The one place that chooses the platform. The headless machine (a simulated
-// desktop and system, its log on standard error) is the only one so far;
-// "--platform=headless" asks for it by name.
-ChosenPlatform choosePlatform(const QVTCommandLine&, Runtime& runtime)
+// The simulated machine (a desktop and system of its own, its log on standard
+// error): with "--platform=headless", and where no display can be reached.
+class HeadlessPlatform final : public ChosenPlatform {
+public:
+    explicit HeadlessPlatform(Runtime& runtime)
+    {
+        System::install(&system_);
+        machine_ = std::make_unique<HeadlessMachine>(runtime);
+        machine_->setFailureHandler([](const std::string& problem) {
+            std::fprintf(stderr, "lorvane: the headless machine cannot go on: %s\n", problem.c_str());
+            std::fflush(stderr);
+            std::_Exit(3);
+        });
+        // Nobody sees a headless run's windows: its log goes to standard error.
+        DDLog::addLogger(DDTTYLogger::sharedInstance());
+    }
+
+    Runtime& runtime() override { return machine_->runtime(); }
+    Platform platform() override { return machine_->platform(); }
+    WebPlatform webPlatform() override { return machine_->webPlatform(); }
+    EngineSettings engineSettings() const override { return { .sandboxDisabled = true }; }
+    void openFile(const std::string& path) override { machine_->application().openFile(path); }
+    void openURLs(const std::vector<std::string>& urls) override { machine_->application().openURLs(urls); }
+
+private:
+    HeadlessSystem system_;
+    std::unique_ptr<HeadlessMachine> machine_;
+};
+
+// The X11 desktop (XWayland under a Wayland session) and the Linux system,
+// with both browser engines on Qt WebEngine: when a display is reachable.
+// One program per user: a later start hands its file or link to the first.
+class DesktopPlatform final : public ChosenPlatform {
+public:
+    explicit DesktopPlatform(std::unique_ptr<DesktopApplication> application)
+        : application_(std::move(application))
+    {
+        System::install(&system_);
+        Runtime::install(&application_->runtime());
+        machine_ = std::make_unique<DesktopMachine>(*application_);
+    }
+
+    ~DesktopPlatform() override
+    {
+        instance_.reset();
+        machine_.reset();
+        Runtime::install(nullptr);
+        application_.reset();
+    }
+
+    // Listens for later starts; their files and links reach the program as
+    // the system hands them over.
+    void listenForLaterStarts(std::unique_ptr<SingleInstance> instance)
+    {
+        instance_ = std::move(instance);
+        if (!instance_)
+            return;
+        Error error;
+        bool listening = instance_->startListening(
+            [this](const std::vector<std::string>& arguments) { openHandedOver(arguments); }, &error);
+        if (!listening)
+            DDLogError("Later starts of Lorvane cannot hand over their files and links: %s", error.summary().c_str());
+    }
+
+    Runtime& runtime() override { return application_->runtime(); }
+    Platform platform() override { return machine_->platform(); }
+    WebPlatform webPlatform() override { return machine_->webPlatform(); }
+    EngineSettings engineSettings() const override
+    {
+        return { .sandboxDisabled = DesktopMachine::engineSandboxMustBeOff() };
+    }
+    void openFile(const std::string& path) override { machine_->application().openFile(path); }
+    void openURLs(const std::vector<std::string>& urls) override { machine_->application().openURLs(urls); }
+
+private:
+    void openHandedOver(const std::vector<std::string>& arguments)
+    {
+        QVTCommandLine handed = QVTCommandLine::parse(arguments, "/");
+        if (handed.action != QVTCommandLine::Action::Run) {
+            DDLogError("A later start of Lorvane handed over what cannot be opened: %s", handed.problem.c_str());
+            return;
+        }
+        DDLogInfo("A later start of Lorvane handed over %zu argument(s)", arguments.size());
+        if (handed.settingsFile)
+            openFile(*handed.settingsFile);
+        else if (handed.launchLink)
+            openURLs({ *handed.launchLink });
+        else if (handed.settingsLink)
+            DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
+                handed.settingsLink->c_str());
+        else
+            machine_->application().activateIgnoringOtherApps();
+    }
+
+    LinuxSystem system_;
+    std::unique_ptr<DesktopApplication> application_;
+    std::unique_ptr<DesktopMachine> machine_;
+    std::unique_ptr<SingleInstance> instance_;
+};
+
+// What a later start hands the first one: the file (absolute) or the link of
+// its command line.
+std::vector<std::string> handOverArguments(const QVTCommandLine& commandLine)
 {
-    ChosenPlatform chosen;
-    chosen.system = std::make_unique<HeadlessSystem>();
-    System::install(chosen.system.get());
-    chosen.machine = std::make_unique<HeadlessMachine>(runtime);
-    chosen.machine->setFailureHandler([](const std::string& problem) {
-        std::fprintf(stderr, "lorvane: the headless machine cannot go on: %s\n", problem.c_str());
-        std::fflush(stderr);
-        std::_Exit(3);
-    });
-    chosen.monitoring = std::make_unique<HeadlessMonitoring>();
-    // Nobody sees a headless run's windows: its log goes to standard error too.
-    DDLog::addLogger(DDTTYLogger::sharedInstance());
-    return chosen;
+    for (const std::optional<std::string>* operand :
+        { &commandLine.settingsFile, &commandLine.launchLink, &commandLine.settingsLink }) {
+        if (*operand)
+            return { **operand };
+    }
+    return {};
 }
 
-// The engine's hooks until the browser's engine glue is installed here: the
-// engine runs with its own defaults, and says so.
-class EngineHooksWithoutGlue final : public EngineAppHooks {
-public:
-    void onBeforeCommandLineProcessing(const std::string& processType, EngineCommandLine&) override
-    {
-        DDLogInfo("Engine process '%s' starts without the browser's engine glue", processType.c_str());
-    }
-    void onWebKitInitialized(ExtensionRegistrar&) override { }
-    void onContextCreated(EngineBrowser, EngineFrame, ScriptContext&) override { }
+// The result of choosing: a platform, or the exit status of a start that ends
+// here (it handed its argument to the running program, or cannot go on).
+struct Choice {
+    std::unique_ptr<ChosenPlatform> platform;
+    int exitStatus = 0;
 };
+
+// The one place that chooses the platform: the headless machine with
+// "--platform=headless" or when no display answers, else the desktop.
+Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
+{
+    if (commandLine.platform == "headless")
+        return { std::make_unique<HeadlessPlatform>(Runtime::shared()) };
+    // The desktop backend's own messages reach the program's log.
+    desktoplog::setHandler([](const std::string& text) { DDLogInfo("%s", text.c_str()); });
+    if (!DesktopApplication::displayReachable()) {
+        auto headless = std::make_unique<HeadlessPlatform>(Runtime::shared());
+        DDLogWarn("No display can be reached (DISPLAY is not set or no X server answers on it): Lorvane runs on "
+                  "the simulated machine");
+        return { std::move(headless) };
+    }
+    // A running program takes over what this start names; this one ends.
+    std::unique_ptr<SingleInstance> instance;
+    if (commandLine.action == QVTCommandLine::Action::Run) {
+        SingleInstance::Role role = SingleInstance::Role::Primary;
+        Error error;
+        instance = SingleInstance::claim(handOverArguments(commandLine), &role, &error);
+        if (role == SingleInstance::Role::HandedOff) {
+            std::fprintf(stderr, "lorvane: handed over to the running Lorvane\n");
+            return { nullptr, 0 };
+        }
+        if (!instance)
+            std::fprintf(stderr, "lorvane: runs without the single-instance hand-off: %s\n", error.summary().c_str());
+    }
+    Error error;
+    std::unique_ptr<DesktopApplication> application = DesktopApplication::create(argc, argv, &error);
+    if (!application) {
+        std::fprintf(stderr, "lorvane: the desktop cannot be used: %s\n", error.summary().c_str());
+        return { nullptr, 1 };
+    }
+    auto desktop = std::make_unique<DesktopPlatform>(std::move(application));
+    // The program's log shows on standard error too, for whoever started it from a terminal.
+    DDLog::addLogger(DDTTYLogger::sharedInstance());
+    desktop->listenForLaterStarts(std::move(instance));
+    return { std::move(desktop) };
+}
+
+// The higher subsystems around the application controller: the browser on
+// the platform's engines, and the stand-ins of the preferences window and
+// monitoring until they are built.
+QVTControllerNeighbours neighboursOn(ChosenPlatform& chosen, MonitoringServices& monitoring)
+{
+    QVTControllerNeighbours neighbours;
+    neighbours.makeBrowserController = [&chosen](QVTController& controller) {
+        return std::make_unique<QVTOSXBrowserController>(
+            controller, chosen.webPlatform(), chosen.platform().system.mediaAccess());
+    };
+    neighbours.makePreferencesController
+        = [](QVTController&) { return std::make_unique<HeadlessPreferencesController>(); };
+    neighbours.monitoring = &monitoring;
+    neighbours.registerValueTransformers = [] { };
+    return neighbours;
+}
 
 std::string currentFolder()
 {
@@ -112,8 +254,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    Runtime& runtime = Runtime::shared();
-    ChosenPlatform chosen = choosePlatform(commandLine, runtime);
+    Choice choice = choosePlatform(commandLine, argc, argv);
+    if (!choice.platform)
+        return choice.exitStatus;
+    std::unique_ptr<ChosenPlatform> chosen = std::move(choice.platform);
+    Runtime& runtime = chosen->runtime();
     installSessionStateLog();
 
     Recorder::screenRecording(runtime, System::shared().mediaAccess());
@@ -121,9 +266,10 @@ int main(int argc, char** argv)
 
     // An engine sub-process started from this executable ends here, with the
     // engine's status; its switches are no command line of the program's.
-    EngineHooksWithoutGlue engineHooks;
+    MainEngine& mainEngine = chosen->webPlatform().mainEngine;
+    ClientApp engineHooks(mainEngine, runtime);
     std::vector<std::string> engineArguments(argv, argv + argc);
-    int subprocessStatus = chosen.mainEngine().executeSubprocess(engineHooks, engineArguments);
+    int subprocessStatus = mainEngine.executeSubprocess(engineHooks, engineArguments);
     if (subprocessStatus >= 0)
         return subprocessStatus;
 
@@ -133,31 +279,36 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    EngineSettings engineSettings;
-    engineSettings.sandboxDisabled = true;
     Error engineError;
-    if (!chosen.mainEngine().initialize(engineHooks, engineSettings, &engineError))
+    if (!mainEngine.initialize(engineHooks, chosen->engineSettings(), &engineError))
         DDLogError("The browser engine could not be started: %s", engineError.summary().c_str());
 
-    QVTControllerNeighbours neighbours = chosen.neighbours();
+    HeadlessMonitoring monitoring;
+    QVTControllerNeighbours neighbours = neighboursOn(*chosen, monitoring);
     QVTController::initialize(neighbours);
-    QVTController controller(chosen.platform(), neighbours);
-    controller.init();
-    controller.awakeFromNib();
-    chosen.application().setDelegate(&controller);
+    Platform platform = chosen->platform();
+    {
+        QVTController controller(platform, neighbours);
+        controller.init();
+        controller.awakeFromNib();
+        platform.application.setDelegate(&controller);
 
-    // What the command line names reaches the controller as the system hands
-    // files and links over: during the launch.
-    if (commandLine.settingsFile)
-        chosen.openFile(*commandLine.settingsFile);
-    if (commandLine.launchLink)
-        chosen.openURLs({ *commandLine.launchLink });
-    if (commandLine.settingsLink)
-        DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
-            commandLine.settingsLink->c_str());
+        // What the command line names reaches the controller as the system
+        // hands files and links over: during the launch.
+        if (commandLine.settingsFile)
+            chosen->openFile(*commandLine.settingsFile);
+        if (commandLine.launchLink)
+            chosen->openURLs({ *commandLine.launchLink });
+        if (commandLine.settingsLink)
+            DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
+                commandLine.settingsLink->c_str());
 
-    chosen.application().run();
-    chosen.application().setDelegate(nullptr);
+        platform.application.run();
+        platform.application.setDelegate(nullptr);
+        // The engine borrows the main page's client, which the window
+        // manager owns: it goes first.
+        mainEngine.shutdown();
+    }
     DDLog::flushLog();
     return 0;
 }

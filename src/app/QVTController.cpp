@@ -10,6 +10,8 @@
 #include "app/HUDController.h"
 #include "app/MonitoringServices.h"
 #include "app/PreferencesControllerServices.h"
+#include "app/QVTOSXLockedViewController.h"
+#include "app/QVTProcessWatcher.h"
 #include "app/QVTSessionLogging.h"
 #include "app/QVTSystemManager.h"
 #include "app/QVTUpdateDownload.h"
@@ -20,6 +22,7 @@
 #include "platform/core/Assert.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/ui/WindowSystem.h"
 #include "platform/ui/Workspace.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTOSXConfigFileController.h"
@@ -115,6 +118,10 @@ QVTController::QVTController(const Platform& platform, QVTControllerNeighbours n
 QVTController::~QVTController()
 {
     *alive_ = false;
+    if (processWatcher_)
+        processWatcher_->stop();
+    if (lockdownModalSession_)
+        platform_.windowSystem.endModalSession(*lockdownModalSession_);
     if (assertionID1_)
         platform_.powerManagement.releaseAssertion(assertionID1_);
 }
@@ -389,6 +396,9 @@ SleepReply QVTController::mySleepCallBack(SystemPowerMessage message)
         return SleepReply::Allow;
     case SystemPowerMessage::SystemHasPoweredOn:
         DDLogDebug("kIOMessageSystemHasPoweredOn");
+        // The time asleep is no stop of the program.
+        if (processWatcher_)
+            processWatcher_->systemDidWake();
         systemSleeping_ = false;
         return SleepReply::Allow;
     case SystemPowerMessage::SystemWillPowerOn:

@@ -4,6 +4,7 @@
 #include "app/BrowserControllerServices.h"
 #include "app/PreferencesControllerServices.h"
 #include "app/QVTControllerNeighbours.h"
+#include "app/QVTLockedViewController.h"
 #include "platform/core/Data.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,9 +36,12 @@ namespace lorvane {
 class AboutWindowController;
 class AssessmentMode;
 class AssessmentModeManager;
+class CheckBox;
 class HUDController;
 class MonitoringServices;
 class QVTOSXConfigFileController;
+class QVTOSXLockedViewController;
+class QVTProcessWatcher;
 class QVTSessionLogging;
 class QVTSystemManager;
 class QVTUpdateDownload;
@@ -64,7 +69,8 @@ enum class MediaKind;
 // its sub-controllers and windows.
 class QVTController final : public ApplicationControllerServices,
                             public ApplicationDelegate,
-                            public AssessmentModeDelegate {
+                            public AssessmentModeDelegate,
+                            public QVTLockedViewControllerDelegate {
 public:
     using Notification = NotificationCenter::Notification;
     // The continuation of a start-up stage: called once, without argument.
@@ -273,9 +279,20 @@ public:
     void conditionallyTerminateDisplayMirroring();
     void windowWatcher();
     void startWindowWatcher();
+    void stopWindowWatcher();
     void closeCapWindows();
+    // One borderless window per screen, in screen order: Background black
+    // (kind CapView), LockdownAlert red (kind CapWindow); at `windowLevel`
+    // exactly, below the menu bar when `excludeMenuBar`.
+    enum class CoveringWindowKind { Background = 0, LockdownAlert = 1 };
+    std::vector<std::unique_ptr<Window>> fillScreensWithCoveringWindows(
+        CoveringWindowKind kind, int windowLevel, bool excludeMenuBar);
+    const std::vector<std::unique_ptr<Window>>& capWindows() const { return capWindows_; }
     // Process watcher.
     void startProcessWatcher();
+    // Stops the process watcher, then the traffic monitor, the exam page
+    // service and the camera watch, and ends the exam session.
+    void stopProcessWatcher();
     // Application observers: `change` holds "new" (and "old" where the key
     // path has one).
     void observeValueForKeyPath(std::string_view keyPath, const Value& change);
@@ -292,10 +309,61 @@ public:
     void switchPluginsOn(const Notification& notification);
     void preferencesClosed(const Notification& notification);
     void preferencesClosedRestartQVT(const Notification& notification);
-    // Lock screen; lockQVT may be called on any thread.
+    // Lock screen (QVTControllerLockScreen.cpp); lockQVT may be called on
+    // any thread: it stamps the time there and handles the reason on the
+    // main queue.
     void lockQVT(const Notification& notification);
+    // Called by the browser before it opens the main window: an exam on the
+    // list of interrupted exams is locked again (with a quit password) or
+    // taken off the list (without one).
     void conditionallyLockExam();
     void lockQVTForCameraVerdict(int64_t verdict, const std::vector<std::string>& names);
+    // Red windows at the screen-saver level on every screen, the lock view in
+    // the first, input only for them; nothing when they are open.
+    void openLockdownWindows();
+    void openCoveringWindows();
+    // Lifts the lock: applies the ticked overrides, then hides and unticks
+    // every check box; quits instead when that box was ticked.
+    void closeLockdownWindows() override;
+    // The missing built-in display came back: lifts the lock without a
+    // password only when that display was its one reason.
+    void conditionallyCloseLockdownWindows();
+    void correctPasswordEntered() override;
+    static void closeCoveringWindows(std::vector<std::unique_ptr<Window>>& windows);
+    // The info panel after an unlock: the lock's duration and the checks
+    // switched off.
+    void openInfoHUD(const std::string& text) override;
+    QVTOSXLockedViewController& qvtLockedViewController();
+    // The red lock windows; nullopt while unlocked.
+    const std::optional<std::vector<std::unique_ptr<Window>>>& lockdownWindows() const { return lockdownWindows_; }
+    Window* informationHUD() const { return informationHUD_.get(); }
+    Date didLockQVTTime() const override { return didLockQVTTime_; }
+    void setDidLockQVTTime(Date date) override { didLockQVTTime_ = date; }
+    Date didBecomeActiveTime() const override { return Date { didBecomeActiveTime_.load() }; }
+    void setDidBecomeActiveTime(Date date) override { didBecomeActiveTime_ = date.secondsSince1970; }
+    Date didResumeExamTime() const override { return didResumeExamTime_; }
+    void setDidResumeExamTime(Date date) override { didResumeExamTime_ = date; }
+    bool noRequiredBuiltInScreenAvailable() const { return noRequiredBuiltInScreenAvailable_; }
+    // The checks the supervisor switched off on the lock screen, for the
+    // rest of the session.
+    struct LockOverrides {
+        bool screenSharing = false;
+        bool siri = false;
+        bool dictation = false;
+        bool specificProcesses = false;
+        bool allProcesses = false;
+        bool builtinDisplay = false;
+    };
+    LockOverrides lockOverrides() const;
+    // Interrupted exams. recordRunningExam: with a quit password set, the
+    // exam now starting (the setting `startURL`) goes on the list of
+    // interrupted exams until removeRunningExamRecord takes it off at a
+    // regular end (quit, restart, quitting instead of unlocking); without
+    // one nothing is recorded. Call it once the main browser window has
+    // opened (after conditionallyLockExam looked at the list).
+    void recordRunningExam();
+    void removeRunningExamRecord();
+    const std::optional<std::string>& currentExamStartURL() const { return currentExamStartURL_; }
     // Quit and restart.
     void requestedQuit(const Notification& notification);
     void exitQVT(const Notification& notification);
@@ -348,11 +416,40 @@ public:
     void quitQVTOrSession();
     // The BSD process list: {"PID", "name"} for every process.
     Value::Array getProcessArray() const;
-    // Ends a running application at once through the kill guard: 0 when it
-    // was ended, -1 when not.
-    int64_t killApplication(const RunningApplication& application);
     std::optional<std::string> assessmentURL() const { return assessmentURL_; }
-    const std::vector<std::string>& terminatedProcessesExecutableURLs() const { return terminatedProcessesExecutableURLs_; }
+
+    // Application termination (QVTControllerForeground.cpp) ---------------------------------------
+    // Every kill goes through the kill guard of platform/system. killProcess
+    // and killProcessWithPID may run on the process watcher's queue; the
+    // lists below are kept under one lock.
+    //
+    // Ends an application at once: 0 when ended or spared (overridden), -99
+    // when it had already ended, -1 when the kill failed. A failure that
+    // leaves a program of the candidate running locks the exam (once per
+    // program).
+    int64_t killApplication(const RunningApplication& application);
+    // Ends a process ({"name", "PID"}, optionally "URL" and "bundleID"): 0
+    // when ended or spared (a pid below 1, this program or one it started, a
+    // service of the desktop session, another user's process, an overridden
+    // one), else -1. `executablePath`, when given, must still be the
+    // process's executable (else its pid went to another program).
+    int64_t killProcessWithPID(int32_t pid, const std::string& name, const std::string& executablePath);
+    int64_t killProcess(Value record, const std::string& executablePath = {});
+    // No for EPERM and ESRCH (not signalled, or gone); else whether the
+    // process is the candidate's.
+    bool failedKillLeftProcessRunning(int32_t pid, int errorNumber);
+    bool processIsOwnedByCurrentUser(int32_t pid);
+    bool isOverriddenProhibitedProcess(const Value& record) const;
+    static std::string displayNameForTerminatedProcess(
+        const Value& record, const RunningApplication* application, const std::string& appURL);
+    // Copies of the lists (any thread).
+    Value::Array runningProhibitedProcessesCopy() const;
+    Value::Array overriddenProhibitedProcesses() const;
+    std::vector<std::string> terminatedProcessesExecutableURLs() const;
+    void addTerminatedProcessExecutableURL(const std::string& url);
+    // Appends the records to the overridden processes; answers the whole list.
+    Value::Array addOverriddenProhibitedProcesses(const Value::Array& records);
+    QVTProcessWatcher& processWatcher();
     // The update manifest's address (the build's LORVANE_UPDATE_URL; empty:
     // no update check), its time-out and the trust of the installer's server.
     void setUpdateURLForTesting(std::string url, Duration timeout, std::optional<std::string> caFile);
@@ -470,6 +567,7 @@ private:
     bool observingBluetooth_ = false;
     std::vector<std::string> visibleApps_;
     std::vector<std::unique_ptr<Window>> inactiveScreenWindows_;
+    std::vector<std::unique_ptr<Window>> capWindows_;
     std::optional<Screen> mainScreen_;
     std::optional<RunningApplication> qvtInstance_;
     PowerAssertionId assertionID1_ = 0;
@@ -489,8 +587,15 @@ private:
     // The assessment URL came from a launch link (not from the settings).
     bool assessmentURLFromLaunchLink_ = false;
     Value::Array runningProcesses_;
+    // Application termination: the lists reached from the watcher queue and
+    // the main thread.
+    mutable std::mutex killMutex_;
     Value::Array runningProhibitedProcesses_;
     std::vector<std::string> terminatedProcessesExecutableURLs_;
+    Value::Array overriddenProhibitedProcesses_;
+    std::unique_ptr<QVTProcessWatcher> processWatcher_;
+    // The last application whose launch was reported.
+    std::optional<RunningApplication> launchedApplication_;
     bool conditionalInitAfterProcessesChecked_ = false;
     bool restarting_ = false;
     bool overrideAAC_ = false;
@@ -514,6 +619,41 @@ private:
     bool cmdKeyDown_ = false;
     // Loggers.
     std::unique_ptr<QVTSessionLogging> sessionLogging_;
+    // Lock screen.
+    enum class LockReason { UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera };
+    void handleLockNotification(const std::string& name);
+    // The reasons of screen sharing, Siri, dictation and prohibited processes.
+    void lockForDetection(LockReason reason, bool& detected, int64_t& counter, bool overridden, const char* title,
+        const std::string& message, const std::string& logLine, const char* reminder, std::vector<CheckBox*> boxes);
+    void lockForMissingBuiltinDisplay();
+    std::string describeRunningProhibitedProcesses();
+    std::unique_ptr<QVTOSXLockedViewController> qvtLockedViewController_;
+    std::optional<std::vector<std::unique_ptr<Window>>> lockdownWindows_;
+    std::optional<uint64_t> lockdownModalSession_;
+    std::set<LockReason> lockReasons_;
+    std::unique_ptr<Window> informationHUD_;
+    Date didLockQVTTime_ {};
+    Date didResignActiveTime_ {};
+    std::atomic<double> didBecomeActiveTime_ { 0 };
+    Date didResumeExamTime_ {};
+    bool reOpenedExamDetected_ = false;
+    bool screenSharingDetected_ = false;
+    bool siriDetected_ = false;
+    bool dictationDetected_ = false;
+    bool processesDetected_ = false;
+    bool builtinDisplayNotAvailableDetected_ = false;
+    bool noRequiredBuiltInScreenAvailable_ = false;
+    bool screenSharingCheckOverride_ = false;
+    bool siriCheckOverride_ = false;
+    bool dictationCheckOverride_ = false;
+    bool processCheckSpecificOverride_ = false;
+    std::atomic<bool> processCheckAllOverride_ { false };
+    bool builtinDisplayEnforceOverride_ = false;
+    int64_t screenSharingLogCounter_ = 0;
+    int64_t siriLogCounter_ = 0;
+    int64_t dictationLogCounter_ = 0;
+    int64_t prohibitedProcessesLogCounter_ = 0;
+    std::optional<std::string> currentExamStartURL_;
     // Completions held by queued work learn from this that the controller is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

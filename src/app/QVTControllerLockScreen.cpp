@@ -1,25 +1,466 @@
-// The lock screen.
+// The lock screen: the reasons that lock the exam, opening and lifting the
+// lock, the overrides, the info panel and the interrupted exams.
 
 #include "app/QVTController.h"
 
+#include "app/BrowserControllerServices.h"
+#include "app/CoveringWindows.h"
+#include "app/MonitoringServices.h"
+#include "app/QVTOSXLockedViewController.h"
+#include "app/QVTProcessWatcher.h"
+#include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
+#include "platform/ui/CheckBox.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/WindowSystem.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettingsKeys.h"
+
+#include <cmath>
+#include <cstdio>
 
 namespace lorvane {
 
-void QVTController::lockQVT(const Notification& notification)
+namespace {
+
+constexpr const char* kUnlockAdvice
+    = "Enter the quit/unlock password or response, which usually exam supervision/support knows.";
+constexpr double kInfoHUDWidth = 360;
+constexpr double kInfoHUDMargin = 22;
+constexpr double kInfoHUDTop = 44;
+constexpr int kInfoHUDLevel = 8;
+
+QVTEncryptedUserDefaults& settings() { return QVTEncryptedUserDefaults::standardUserDefaults(); }
+
+bool quitPasswordSet() { return !settings().secureStringForKey(prefixKey("hashedQuitPassword")).value_or("").empty(); }
+
+std::string joined(const std::string& first, const std::string& second) { return first + "\n\n" + second; }
+
+std::string minutesSeconds(const char* pattern, Date from, Date to)
 {
-    DDLogError("The lock screen is not built yet: %s does not lock the exam", notification.name.c_str());
+    const auto seconds = static_cast<long>(std::floor(to.secondsSince1970 - from.secondsSince1970));
+    const long clamped = seconds < 0 ? 0 : seconds;
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, clamped / 60, clamped % 60);
+    return text;
 }
 
-void QVTController::conditionallyLockExam()
+}
+
+QVTOSXLockedViewController& QVTController::qvtLockedViewController()
 {
-    DDLogDebug("Re-locking interrupted exams is not built yet");
+    if (!qvtLockedViewController_) {
+        qvtLockedViewController_ = std::make_unique<QVTOSXLockedViewController>();
+        qvtLockedViewController_->setQvtController(this);
+    }
+    return *qvtLockedViewController_;
+}
+
+QVTController::LockOverrides QVTController::lockOverrides() const
+{
+    return { screenSharingCheckOverride_, siriCheckOverride_, dictationCheckOverride_, processCheckSpecificOverride_,
+        processCheckAllOverride_.load(), builtinDisplayEnforceOverride_ };
+}
+
+// Reasons --------------------------------------------------------------------------------------------------
+
+void QVTController::lockQVT(const Notification& notification)
+{
+    setDidBecomeActiveTime(platform_.runtime.wallNow());
+    platform_.runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive_), name = notification.name] {
+        if (alive.lock())
+            handleLockNotification(name);
+    });
+}
+
+void QVTController::handleLockNotification(const std::string& name)
+{
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    const Date stamp = didBecomeActiveTime();
+    if (name == kWorkspaceSessionDidResignActiveNotification) {
+        didResignActiveTime_ = platform_.runtime.wallNow();
+        DDLogError("User switch / switch to login window detected, locking QVT");
+        lockReasons_.insert(LockReason::UserSwitch);
+        lockView.setLockdownAlertTitle("User Switch Locked QVT!",
+            std::string("QVT is locked because it was attempted to switch the user. ") + kUnlockAdvice);
+        openLockdownWindows();
+        lockView.appendErrorString("User switch / switch to login window detected\n", didResignActiveTime_);
+    } else if (name == kWorkspaceSessionDidBecomeActiveNotification) {
+        lockView.appendErrorString("Switched back after user switch / login window\n", stamp);
+        lockView.appendErrorString(
+            "  " + minutesSeconds("QVT session was inactive for %ld:%.2ld (minutes:seconds)", didResignActiveTime_, stamp)
+                + "\n",
+            std::nullopt);
+    } else if (name == "detectedReOpeningExam") {
+        reOpenedExamDetected_ = true;
+        DDLogError("Re-opening an exam which was locked before, locking QVT");
+        lockReasons_.insert(LockReason::ReOpenedExam);
+        lockView.setLockdownAlertTitle("Re-Opening Locked Exam!",
+            joined(std::string("This exam was interrupted before and not finished properly. ") + kUnlockAdvice,
+                "To avoid that QVT locks an exam, you have to always use a quit/unlock link after the exam was "
+                "submitted or the quit button. Never restart your Mac while QVT is still running."));
+        openLockdownWindows();
+        lockView.appendErrorString("Re-opening an exam which was locked before\n", stamp);
+    } else if (name == "detectedScreenSharing") {
+        lockForDetection(LockReason::ScreenSharing, screenSharingDetected_, screenSharingLogCounter_,
+            screenSharingCheckOverride_, "Screen Sharing Locked QVT!",
+            joined(std::string("Screen sharing detected. ") + kUnlockAdvice,
+                "To avoid that QVT locks itself during an exam when it detects that screen sharing started, it's best "
+                "to switch off 'Screen Sharing' and 'Remote Management' in System Preferences/Sharing and 'Back to My "
+                "Mac' in System Preferences/iCloud. You can also ask your network administrators to block ports used "
+                "for the VNC protocol."),
+            "Screen sharing was activated\n", "Screen sharing is still active\n",
+            { &lockView.overrideCheckForScreenSharing() });
+    } else if (name == "detectedSiri") {
+        lockForDetection(LockReason::Siri, siriDetected_, siriLogCounter_, siriCheckOverride_, "Siri Locked QVT!",
+            std::string("Siri activity detected. ") + kUnlockAdvice, "Siri was activated\n", "Siri is still active\n",
+            { &lockView.overrideCheckForSiri() });
+    } else if (name == "detectedDictation") {
+        lockForDetection(LockReason::Dictation, dictationDetected_, dictationLogCounter_, dictationCheckOverride_,
+            "Dictation Locked QVT!", std::string("Dictation activity detected. ") + kUnlockAdvice,
+            "Dictation was activated\n", "Dictation is still active\n", { &lockView.overrideCheckForDictation() });
+    } else if (name == "detectedProhibitedProcess") {
+        lockForDetection(LockReason::Processes, processesDetected_, prohibitedProcessesLogCounter_,
+            processCheckAllOverride_.load(), "Prohibited Process Locked QVT!",
+            std::string("QVT is locked because a process, which isn't allow to run cannot be terminated. ") + kUnlockAdvice,
+            "Prohibited processes detected: " + describeRunningProhibitedProcesses() + "\n",
+            "Prohibited processes still running\n",
+            { &lockView.overrideCheckForSpecifcProcesses(), &lockView.overrideCheckForAllProcesses() });
+    } else if (name == "detectedSIGSTOP") {
+        DDLogError("QVT process was stopped, locking QVT");
+        lockReasons_.insert(LockReason::Stopped);
+        const Date beforeStop = processWatcher().timeProcessCheckBeforeSIGSTOP();
+        lockView.setLockdownAlertTitle("QVT Process Was Stopped!",
+            std::string("The QVT process was interrupted, which can indicate manipulation. ") + kUnlockAdvice);
+        if (!lockdownWindows_) {
+            openLockdownWindows();
+            didLockQVTTime_ = beforeStop;
+        }
+        lockView.appendErrorString(
+            minutesSeconds("QVT process was stopped for %ld:%.2ld (minutes:seconds)", beforeStop, stamp) + "\n", stamp);
+    } else if (name == "detectedRequiredBuiltinDisplayMissing") {
+        lockForMissingBuiltinDisplay();
+    }
+}
+
+void QVTController::lockForDetection(LockReason reason, bool& detected, int64_t& counter, bool overridden,
+    const char* title, const std::string& message, const std::string& logLine, const char* reminder,
+    std::vector<CheckBox*> boxes)
+{
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    const Date stamp = didBecomeActiveTime();
+    if (!detected) {
+        detected = true;
+        DDLogError("%s", title);
+        for (CheckBox* box : boxes)
+            QVTOSXLockedViewController::showCheckBox(*box);
+        lockView.setLockdownAlertTitle(title, message);
+        counter = 11;
+        if (!overridden) {
+            lockReasons_.insert(reason);
+            openLockdownWindows();
+        }
+        lockView.appendErrorString(logLine, stamp);
+        return;
+    }
+    if (!lockdownWindows_) {
+        for (CheckBox* box : boxes)
+            QVTOSXLockedViewController::showCheckBox(*box);
+        lockReasons_.insert(reason);
+        openLockdownWindows();
+    }
+    if (counter-- == 0) {
+        lockView.appendErrorString(reminder, stamp);
+        counter = 11;
+    }
+}
+
+void QVTController::lockForMissingBuiltinDisplay()
+{
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    if (!builtinDisplayNotAvailableDetected_) {
+        if (preferencesController().preferencesAreOpen() || openingSettings_)
+            return;
+        if (startingUp_ || restarting_) {
+            Alert alert = newAlert();
+            alert.messageText = "No Built-In Display Available!";
+            alert.informativeText = "A built-in display is required, but not available. If you're using a MacBook, use "
+                                    "its internal display and start QVT again.";
+            alert.addButtonWithTitle("Quit");
+            alert.alertStyle = AlertStyle::Critical;
+            runModalAlert(alert, browserController().mainBrowserWindow(),
+                [this, alive = std::weak_ptr<bool>(alive_)](ModalResponse) {
+                    if (alive.lock())
+                        quitQVTOrSession();
+                });
+            return;
+        }
+        builtinDisplayNotAvailableDetected_ = true;
+        DDLogError("No built-in display available, although required in settings!");
+        if (!builtinDisplayEnforceOverride_) {
+            QVTOSXLockedViewController::showCheckBox(lockView.overrideEnforcingBuiltinScreen());
+            lockView.setLockdownAlertTitle("No Built-In Display Available!",
+                "A built-in display is required, but not available. If you're using a MacBook, use its internal "
+                "display. To override this requirement, select the option below and enter the quit/unlock password "
+                "or response, which usually exam supervision/support knows.");
+        }
+        lockView.appendErrorString("No built-in display available, although required in settings!\n", didBecomeActiveTime());
+        if (!builtinDisplayEnforceOverride_) {
+            lockReasons_.insert(LockReason::BuiltinDisplay);
+            openLockdownWindows();
+        }
+        return;
+    }
+    if (!noRequiredBuiltInScreenAvailable_) {
+        builtinDisplayNotAvailableDetected_ = false;
+        lockView.overrideEnforcingBuiltinScreen().setHidden(true);
+        lockView.quitInsteadUnlockingButton().setTicked(false);
+        conditionallyCloseLockdownWindows();
+    }
+}
+
+std::string QVTController::describeRunningProhibitedProcesses()
+{
+    std::string text;
+    for (const Value& record : runningProhibitedProcessesCopy()) {
+        const Value* name = record.find("name");
+        const Value* pid = record.find("PID");
+        text += text.empty() ? "" : ", ";
+        text += name && name->isString() ? name->asString() : std::string();
+        if (pid && pid->isInteger())
+            text += " (PID " + std::to_string(pid->integerValue()) + ")";
+    }
+    return "(" + text + ")";
 }
 
 void QVTController::lockQVTForCameraVerdict(int64_t verdict, const std::vector<std::string>& names)
 {
-    DDLogError("The lock screen is not built yet: camera verdict %lld (%zu cameras) does not lock the exam",
-        static_cast<long long>(verdict), names.size());
+    if (isTerminating_)
+        return;
+    const std::string reason = verdict == MonitoringServices::kCameraVerdictVirtualCamera
+        ? "Virtual camera connected during the exam"
+        : "Additional camera connected during the exam";
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    DDLogError("%s: %s. Locking QVT.", reason.c_str(), list.c_str());
+    setClosingReason(reason + ": " + list);
+    didResignActiveTime_ = platform_.runtime.wallNow();
+    lockReasons_.insert(LockReason::Camera);
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    lockView.setLockdownAlertTitle("Camera Locked QVT!",
+        "QVT is locked because a camera was connected during the exam (" + list
+            + "). Disconnect it, then enter the quit/unlock password or response, which usually exam supervision/support "
+              "knows.");
+    openLockdownWindows();
+    lockView.appendErrorString(reason + ": " + list + "\n", didResignActiveTime_);
+}
+
+// Opening and lifting the lock ----------------------------------------------------------------------------
+
+void QVTController::openLockdownWindows()
+{
+    if (lockdownWindows_)
+        return;
+    didLockQVTTime_ = platform_.runtime.wallNow();
+    DDLogError("Locking QVT with red frontmost covering windows");
+    openCoveringWindows();
+    if (!lockdownWindows_->empty())
+        lockdownModalSession_ = platform_.windowSystem.beginModalSession(*lockdownWindows_->front());
+}
+
+void QVTController::openCoveringWindows()
+{
+    lockdownWindows_ = fillScreensWithCoveringWindows(CoveringWindowKind::LockdownAlert, kScreenSaverWindowLevel, false);
+    if (lockdownWindows_->empty())
+        return;
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    Window& first = *lockdownWindows_->front();
+    std::unique_ptr<View> view = lockView.takeView();
+    if (!view)
+        return;
+    const Rect content = first.contentView().bounds();
+    const Size size = view->frame().size;
+    view->setFrame(Rect((content.size.width - size.width) / 2, (content.size.height - size.height) / 2, size.width,
+        size.height));
+    first.contentView().addSubview(std::move(view));
+    first.makeFirstResponder(&lockView.lockedAlertPasswordField());
+}
+
+void QVTController::closeCoveringWindows(std::vector<std::unique_ptr<Window>>& windows)
+{
+    for (const std::unique_ptr<Window>& window : windows)
+        window->close();
+    windows.clear();
+}
+
+void QVTController::correctPasswordEntered()
+{
+    qvtLockedViewController().shouldCloseLockdownWindows();
+}
+
+void QVTController::closeLockdownWindows()
+{
+    DDLogError("Unlocking QVT, removing red frontmost covering windows");
+    if (lockdownModalSession_) {
+        platform_.windowSystem.endModalSession(*lockdownModalSession_);
+        lockdownModalSession_.reset();
+    }
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    struct Override {
+        CheckBox& box;
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Override overrides[] = {
+        { lockView.overrideCheckForScreenSharing(), "overrideCheckForScreenSharing",
+            [this] { screenSharingCheckOverride_ = true; } },
+        { lockView.overrideEnforcingBuiltinScreen(), "overrideEnforcingBuiltinScreen",
+            [this] {
+                builtinDisplayEnforceOverride_ = true;
+                builtinDisplayNotAvailableDetected_ = false;
+            } },
+        { lockView.overrideCheckForSiri(), "overrideCheckForSiri", [this] { siriCheckOverride_ = true; } },
+        { lockView.overrideCheckForDictation(), "overrideCheckForDictation", [this] { dictationCheckOverride_ = true; } },
+        { lockView.overrideCheckForSpecifcProcesses(), "overrideCheckForSpecifcProcesses",
+            [this] {
+                processCheckSpecificOverride_ = true;
+                Value::Array running = runningProhibitedProcessesCopy();
+                if (running.empty())
+                    return;
+                Value::Array overridden = addOverriddenProhibitedProcesses(running);
+                monitoring().removeOverriddenProhibitedBSDProcesses(overridden);
+                DDLogInfo("%s: overrideCheckForSpecifcProcesses: %zu processes", __func__, overridden.size());
+            } },
+        { lockView.overrideCheckForAllProcesses(), "overrideCheckForAllProcesses",
+            [this] { processCheckAllOverride_ = true; } },
+    };
+    for (const Override& entry : overrides) {
+        if (entry.box.isTicked()) {
+            DDLogInfo("%s: %s selected", __func__, entry.name);
+            entry.apply();
+        }
+        // Every box leaves the screen with the lock, ticked or not: a box of
+        // this lock never shows on an unrelated next one.
+        entry.box.setTicked(false);
+        entry.box.setHidden(true);
+    }
+    if (!screenSharingCheckOverride_)
+        screenSharingDetected_ = false;
+    processWatcher().lockLifted();
+    lockReasons_.clear();
+    if (lockView.quitInsteadUnlockingButton().isTicked()) {
+        lockView.quitInsteadUnlockingButton().setTicked(false);
+        // Quitting this way needed the password: a regular end.
+        removeRunningExamRecord();
+        quitQVTOrSession();
+    }
+    lockView.takeBackView();
+    if (lockdownWindows_) {
+        closeCoveringWindows(*lockdownWindows_);
+        lockdownWindows_.reset();
+    }
+}
+
+void QVTController::conditionallyCloseLockdownWindows()
+{
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    const CheckBox* boxes[] = { &lockView.overrideCheckForScreenSharing(), &lockView.overrideEnforcingBuiltinScreen(),
+        &lockView.overrideCheckForSiri(), &lockView.overrideCheckForDictation(),
+        &lockView.overrideCheckForSpecifcProcesses(), &lockView.overrideCheckForAllProcesses() };
+    for (const CheckBox* box : boxes) {
+        if (!box->isHidden())
+            return;
+    }
+    // Only a lock whose one reason was the missing display lifts by itself;
+    // a user switch, a camera, a stop or a re-opened exam still need the password.
+    lockReasons_.erase(LockReason::BuiltinDisplay);
+    if (!lockReasons_.empty()) {
+        DDLogInfo("The built-in display is back, but the lock has other reasons: it stays");
+        return;
+    }
+    closeLockdownWindows();
+}
+
+// Info panel --------------------------------------------------------------------------------------------------
+
+void QVTController::openInfoHUD(const std::string& text)
+{
+    if (!informationHUD_)
+        informationHUD_ = platform_.windowSystem.createWindow(HUDPanel::spec(Rect(0, 0, kInfoHUDWidth, 120)));
+    std::string shown = text;
+    bool warning = false;
+    auto add = [&](const char* line) {
+        shown += "\n\n";
+        shown += line;
+        warning = true;
+    };
+    if (reOpenedExamDetected_) {
+        add("Previously interrupted exam was re-opened!");
+        reOpenedExamDetected_ = false;
+    }
+    if (screenSharingCheckOverride_)
+        add("Detecting screen sharing was disabled!");
+    if (siriCheckOverride_)
+        add("Detecting Siri was disabled!");
+    if (dictationCheckOverride_)
+        add("Detecting dictation was disabled!");
+    if (processCheckAllOverride_)
+        add("Detecting processes was completely disabled!");
+    else if (processCheckSpecificOverride_)
+        add("Detecting specific processes was disabled!");
+    Label* label = informationHUD_->contentView().find<Label>("informationHUDLabel");
+    if (!label) {
+        label = &informationHUD_->contentView().addSubview(
+            std::make_unique<Label>("informationHUDLabel", informationHUD_->contentView().bounds()));
+    }
+    label->setAttributedStringValue(
+        AttributedString().append(shown, Font::boldSystem(), warning ? Color::redColor() : Color::whiteColor()));
+    std::vector<Screen> screens = platform_.displays.screens();
+    if (!screens.empty()) {
+        const Rect first = screens.front().frame;
+        const Rect frame = informationHUD_->frame();
+        informationHUD_->setFrame(Rect(first.origin.x + first.size.width - frame.size.width - kInfoHUDMargin,
+            first.origin.y + first.size.height - kInfoHUDTop - frame.size.height, frame.size.width, frame.size.height));
+    }
+    informationHUD_->setLevel(kInfoHUDLevel);
+    DDLogDebug("Opening info HUD: %s", shown.c_str());
+    informationHUD_->orderFront();
+}
+
+// Interrupted exams ------------------------------------------------------------------------------------------
+
+void QVTController::conditionallyLockExam()
+{
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    if (!lockView.isStartingLockedExam())
+        return;
+    if (quitPasswordSet()) {
+        center_.post("detectedReOpeningExam", {}, this);
+        return;
+    }
+    DDLogWarn("Re-opening an exam which was locked before, but now doesn't have a quit password set, therefore doesn't "
+              "run in secure mode.");
+    lockView.removeLockedExam(settings().secureStringForKey(prefixKey("startURL")).value_or(""));
+}
+
+void QVTController::recordRunningExam()
+{
+    if (!quitPasswordSet()) {
+        currentExamStartURL_.reset();
+        return;
+    }
+    currentExamStartURL_ = settings().secureStringForKey(prefixKey("startURL")).value_or("");
+    qvtLockedViewController().addLockedExam(*currentExamStartURL_);
+}
+
+void QVTController::removeRunningExamRecord()
+{
+    const std::string startURL
+        = currentExamStartURL_.value_or(settings().secureStringForKey(prefixKey("startURL")).value_or(""));
+    qvtLockedViewController().removeLockedExam(startURL);
+    currentExamStartURL_.reset();
 }
 
 }

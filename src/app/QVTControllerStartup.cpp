@@ -240,8 +240,11 @@ void QVTController::didFinishLaunchingWithSettingsUpdateChecked()
 {
     updateAACAvailablility();
     DDLogInfo("isAACEnabled = %d", isAACEnabled_ ? 1 : 0);
-    runningProhibitedProcesses_.clear();
-    terminatedProcessesExecutableURLs_.clear();
+    {
+        std::lock_guard lock(killMutex_);
+        runningProhibitedProcesses_.clear();
+        terminatedProcessesExecutableURLs_.clear();
+    }
     if (!openingSettings_) {
         conditionallyInitQVTWithCallback([this] { didFinishLaunchingWithSettingsProcessesChecked(); });
         return;
@@ -294,7 +297,7 @@ void QVTController::conditionallyInitQVTWithCallback(Continuation callback)
                 continue;
             std::string url = application->bundlePath.empty() ? application->executablePath : application->bundlePath;
             if (!url.empty())
-                terminatedProcessesExecutableURLs_.push_back(url);
+                addTerminatedProcessExecutableURL(url);
             if (isStrongKill(monitoring().prohibitedProcessWithIdentifier(application->bundleIdentifier))) {
                 if (killApplication(*application) != 0)
                     applicationsToShow.push_back(*application);
@@ -314,7 +317,7 @@ void QVTController::conditionallyInitQVTWithCallback(Continuation callback)
             if (result.errorNumber == 0) {
                 DDLogInfo("Terminated prohibited process %s (%d)", name.c_str(), pid);
                 if (!path.empty())
-                    terminatedProcessesExecutableURLs_.push_back(path);
+                    addTerminatedProcessExecutableURL(path);
             } else {
                 processesToShow.push_back(process);
             }
@@ -341,19 +344,6 @@ void QVTController::conditionallyInitQVTWithCallback(Continuation callback)
             delegate.closeWithCallback = [this, callback] { closeProcessListWindowWithCallback(callback); };
             monitoring().showProcessListWindow(applicationsToShow, processesToShow, std::move(delegate));
         });
-}
-
-int64_t QVTController::killApplication(const RunningApplication& application)
-{
-    SignalResult result = processkill::killProcessOfCurrentUser(
-        System::shared().processes(), application.processIdentifier, application.executablePath);
-    if (result.errorNumber != 0)
-        return -1;
-    std::string name = !application.localizedName.empty() ? application.localizedName
-        : !application.bundleIdentifier.empty()            ? application.bundleIdentifier
-                                                           : std::filesystem::path(application.executablePath).filename().string();
-    monitoring().recordProcessKilledOnQVTStart(name);
-    return 0;
 }
 
 Value::Array QVTController::checkProcessesRunning(Value::Array processes)
@@ -508,6 +498,9 @@ void QVTController::didFinishLaunchingWithSettingsProcessesChecked()
         runModalAlert(alert, WindowHandle(), [](ModalResponse) { });
     }
     browserController().openMainBrowserWindow(assessmentURL_);
+    // The exam now runs: with a quit password it stays on the list of
+    // interrupted exams until it ends regularly.
+    recordRunningExam();
     afterStartActionsTimer_ = platform_.runtime.scheduleMainTimer(kAfterStartActionsDelay, Duration::zero(),
         RunLoopMode::Default, [this, alive = std::weak_ptr<bool>(alive_)] {
             if (alive.lock())
@@ -622,7 +615,7 @@ void QVTController::terminateAllInstalledBrowser()
             DDLogWarn("Terminated browser %s has no bundle URL, so it will not be restarted", identifier.c_str());
             continue;
         }
-        terminatedProcessesExecutableURLs_.push_back(url);
+        addTerminatedProcessExecutableURL(url);
         DDLogInfo("%s Successfully terminated browser application: ", identifier.c_str());
     }
 }

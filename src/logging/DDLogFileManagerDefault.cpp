@@ -3,6 +3,7 @@
 #include "global/MyGlobals.h"
 #include "logging/core/ConsoleLog.h"
 #include "logging/core/DDLog.h"
+#include "logging/core/LoggingInternal.h"
 #include "platform/core/DateFormat.h"
 #include "platform/core/Paths.h"
 #include "platform/runtime/ProcessInfo.h"
@@ -105,12 +106,14 @@ std::string DDLogFileManagerDefault::logsDirectory()
 
 std::string DDLogFileManagerDefault::applicationName()
 {
-    static const std::string name = [] {
+    // Never destroyed: loggers may still name a new file on their threads
+    // while the process's exit handlers run.
+    static logging_internal::Immortal<const std::string> name([] {
         if (auto identifier = MyGlobals::sharedMyGlobals().infoValueForKey("CFBundleIdentifier"); identifier && !identifier->empty())
             return *identifier;
         return processinfo::processName();
-    }();
-    return name;
+    }());
+    return name.get();
 }
 
 std::string DDLogFileManagerDefault::newLogFileName()

@@ -143,6 +143,16 @@ TEST_F(LorvaneExecutableTest, SettingsFileReachesTheSettingsArrival)
     ASSERT_TRUE(run.waitForOutput("Open file event: Loading .qvt settings file with URL " + file)) << run.output();
     EXPECT_TRUE(run.waitForOutput("openMainBrowserWindow")) << run.output();
     EXPECT_NE(run.output().find("Delay opening file " + file + " while starting up."), std::string::npos);
+    // The browser's window manager and engine glue open the exam's start URL in the main engine.
+    EXPECT_TRUE(run.waitForOutput("[CEFBrowser] CEF Browser starting - URL: https://exam.example.org/start?lang=de&mode=exam"))
+        << run.output();
+}
+
+TEST_F(LorvaneExecutableTest, WithoutADisplayTheProgramRunsOnTheSimulatedMachineAndSaysSo)
+{
+    ProgramRun run(folder_, {});
+    ASSERT_TRUE(run.waitForOutput("No display can be reached")) << run.output();
+    EXPECT_TRUE(run.waitForOutput("[CEFBrowser] CEF Browser starting - URL: ")) << run.output();
 }
 
 TEST_F(LorvaneExecutableTest, LaunchLinkReachesTheSettingsArrival)

@@ -73,6 +73,11 @@ TEST_F(ObserverTest, EveryRegistrationDeliversToItsHandler)
     for (std::string reason : { "detectedReOpeningExam", "detectedScreenSharing", "detectedSiri", "detectedDictation",
              "detectedProhibitedProcess", "detectedSIGSTOP", "detectedRequiredBuiltinDisplayMissing" })
         cases.push_back({ reason, post(reason), { "lockQVT " + reason } });
+    // During the start a missing built-in display is told in an alert, which ends the start.
+    cases.back().fire = [this, fire = cases.back().fire] {
+        user_.answerAlert(kAlertFirstButtonReturn, "No Built-In Display Available!");
+        fire();
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trigger);
         forgetTranscript();

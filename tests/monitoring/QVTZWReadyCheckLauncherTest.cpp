@@ -415,7 +415,8 @@ TEST_F(QVTZWReadyCheckLauncherTest, OnlyCheckersThisProgramStartedAreSpared)
     auto spared = QVTZWReadyCheckLauncher::runningCheckerPIDs();
     ASSERT_EQ(spared.size(), 1u);
     int32_t checker = spared[0];
-    EXPECT_EQ(System::shared().processes().executablePath(checker).rfind(root() + "/", 0), 0u);
+    // It runs from the sealed copy of the bytes that were verified.
+    EXPECT_EQ(System::shared().processes().executablePath(checker), "/memfd:ZWReadyCheck");
 
     // A program the candidate copies under the root and starts is not spared.
     std::string copy = root() + "/mine";

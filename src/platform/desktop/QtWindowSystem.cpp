@@ -750,6 +750,15 @@ uint64_t QtWindowSystem::nativeWindowId(const Window& window) const
     return static_cast<uint64_t>(found->second.widget->winId());
 }
 
+QWidget* QtWindowSystem::contentWidget(WindowHandle handle)
+{
+    Window* found = window(handle);
+    if (!found)
+        return nullptr;
+    impl_->syncTree(*found);
+    return impl_->entry(*found).views[&found->contentView()].widget;
+}
+
 void QtWindowSystem::orderWindowFront(Window& window)
 {
     impl_->show(window);

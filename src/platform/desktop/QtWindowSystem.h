@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace lorvane {
 
 class Runtime;
@@ -48,6 +50,10 @@ public:
     // The X11 window id of the window's top-level widget (0 while it was never
     // shown): for tests that look at the desktop from outside, and for grabs.
     uint64_t nativeWindowId(const Window& window) const;
+    // The widget of the window's content view, where the browser engines put
+    // their views (a DesktopHostResolver); made when the window was never
+    // shown. Null when the handle names no window of this system.
+    QWidget* contentWidget(WindowHandle handle);
 
     class Impl;
 

@@ -16,6 +16,8 @@ std::string_view unsupportedText(UnsupportedFacility facility)
                "shortcuts are held by the keyboard grab";
     case UnsupportedFacility::ForceQuitBlocking:
         return "unsupported: the session's force-quit (xkill, the window manager's close) cannot be disabled on X11";
+    case UnsupportedFacility::SessionTerminationBlocking:
+        return "unsupported: the session's log-out and shut-down cannot be disabled by a program on X11";
     case UnsupportedFacility::VirtualTerminalSwitching:
         return "unsupported: switching virtual terminals (Ctrl+Alt+F1...F12) cannot be disabled by a program";
     case UnsupportedFacility::DisplayConfiguration:

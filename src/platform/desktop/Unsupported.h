@@ -13,6 +13,7 @@ enum class UnsupportedFacility {
     CaptureExclusion, // keeping a window out of screenshots and screen sharing
     ProcessSwitchBlocking, // stopping the window manager or another program from switching programs
     ForceQuitBlocking, // disabling the session's force-quit
+    SessionTerminationBlocking, // disabling the session's log-out and shut-down
     VirtualTerminalSwitching, // disabling Ctrl+Alt+F1...F12
     DisplayConfiguration, // changing the display configuration (unmirroring)
     KeyGrab, // a key combination another client already grabbed

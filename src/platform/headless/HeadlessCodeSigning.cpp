@@ -21,6 +21,13 @@ void HeadlessCodeSigning::addSignedFile(
     signedFiles_[path] = { teamIdentifier, signingIdentifier };
 }
 
+void HeadlessCodeSigning::addSignedData(
+    const Data& contents, const std::string& teamIdentifier, const std::string& signingIdentifier)
+{
+    std::lock_guard lock(mutex_);
+    signedData_[contents] = { teamIdentifier, signingIdentifier };
+}
+
 void HeadlessCodeSigning::setOwnTeamIdentifier(const std::string& teamIdentifier)
 {
     std::lock_guard lock(mutex_);
@@ -57,6 +64,24 @@ std::optional<std::string> HeadlessCodeSigning::verifyTeamSignature(
         setError(error,
             Error::make(kErrorDomain, Invalid, "The file is not signed by team " + teamIdentifier + ".",
                 path + " is signed by team " + found->second.teamIdentifier + "."));
+        return std::nullopt;
+    }
+    return found->second.signingIdentifier;
+}
+
+std::optional<std::string> HeadlessCodeSigning::verifyTeamSignatureOfData(
+    std::span<const uint8_t> contents, std::span<const uint8_t>, const std::string& teamIdentifier, Error* error)
+{
+    std::lock_guard lock(mutex_);
+    auto found = signedData_.find(Data(contents.begin(), contents.end()));
+    if (found == signedData_.end()) {
+        setError(error, Error::make(kErrorDomain, NotSigned, "The program carries no code signature."));
+        return std::nullopt;
+    }
+    if (found->second.teamIdentifier != teamIdentifier) {
+        setError(error,
+            Error::make(kErrorDomain, Invalid, "The program is not signed by team " + teamIdentifier + ".",
+                "It is signed by team " + found->second.teamIdentifier + "."));
         return std::nullopt;
     }
     return found->second.signingIdentifier;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/Data.h"
 #include "platform/system/CodeSigning.h"
 
 #include <map>
@@ -21,6 +22,9 @@ public:
     // identifier (may be empty).
     void addSignedFile(
         const std::string& path, const std::string& teamIdentifier, const std::string& signingIdentifier);
+    // Bytes held in memory carry a valid signature by the team (whatever
+    // signature comes with them), with the signing identifier.
+    void addSignedData(const Data& contents, const std::string& teamIdentifier, const std::string& signingIdentifier);
     void setOwnTeamIdentifier(const std::string& teamIdentifier);
 
     bool isSupported() override;
@@ -28,6 +32,8 @@ public:
     bool isSignedSystemSoftware(const std::string& path) override;
     [[nodiscard]] std::optional<std::string> verifyTeamSignature(
         const std::string& path, const std::string& teamIdentifier, Error* error) override;
+    [[nodiscard]] std::optional<std::string> verifyTeamSignatureOfData(std::span<const uint8_t> contents,
+        std::span<const uint8_t> signature, const std::string& teamIdentifier, Error* error) override;
     std::string ownTeamIdentifier() override;
 
 private:
@@ -40,6 +46,7 @@ private:
     std::set<int32_t> platformBinaries_;
     std::set<std::string> systemSoftware_;
     std::map<std::string, Signature> signedFiles_;
+    std::map<Data, Signature> signedData_;
     std::string ownTeamIdentifier_;
 };
 

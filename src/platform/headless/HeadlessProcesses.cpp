@@ -154,7 +154,17 @@ std::optional<int32_t> HeadlessProcesses::spawn(const SpawnRequest& request, Err
         return std::nullopt;
     }
     int32_t pid = addLocked({ 0, request.executablePath, {}, userID_, processID_ });
-    spawned_.push_back({ pid, request });
+    spawned_.push_back({ pid, request, std::nullopt });
+    return pid;
+}
+
+std::optional<int32_t> HeadlessProcesses::spawnImage(const SpawnRequest& request, const Data& image, Error* error)
+{
+    auto pid = spawn(request, error);
+    if (pid) {
+        std::lock_guard lock(mutex_);
+        spawned_.back().image = image;
+    }
     return pid;
 }
 

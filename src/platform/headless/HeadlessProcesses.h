@@ -30,6 +30,8 @@ public:
     struct SpawnedProgram {
         int32_t pid = 0;
         SpawnRequest request;
+        // The bytes it runs when started from an image.
+        std::optional<Data> image;
     };
 
     static constexpr int32_t kDefaultProcessID = 4242;
@@ -60,6 +62,8 @@ public:
     uint32_t currentUserID() override;
     [[nodiscard]] SignalResult sendSignal(int32_t pid, ProcessSignal signal) override;
     [[nodiscard]] std::optional<int32_t> spawn(const SpawnRequest& request, Error* error) override;
+    [[nodiscard]] std::optional<int32_t> spawnImage(
+        const SpawnRequest& request, const Data& image, Error* error) override;
     // Records the status and returns.
     void exitProcess(int status) override;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace lorvane {
@@ -43,6 +44,13 @@ public:
     // identifier (empty when it has none), or nullopt with the reason.
     [[nodiscard]] virtual std::optional<std::string> verifyTeamSignature(
         const std::string& path, const std::string& teamIdentifier, Error* error)
+        = 0;
+
+    // As verifyTeamSignature, for a program held in memory and its detached
+    // signature: what is checked is exactly what will be run, with no file
+    // that could change between the check and the start.
+    [[nodiscard]] virtual std::optional<std::string> verifyTeamSignatureOfData(std::span<const uint8_t> contents,
+        std::span<const uint8_t> signature, const std::string& teamIdentifier, Error* error)
         = 0;
 
     // The team identifier of this program's own signature; empty when it has none.

@@ -35,6 +35,26 @@ std::vector<Data> anchorsIn(const std::vector<std::string>& folders)
     return anchors;
 }
 
+std::optional<Signer> signerOf(std::span<const uint8_t> contents, std::span<const uint8_t> signature,
+    const std::vector<std::string>& anchorFolders, Error* error)
+{
+    if (signature.empty()) {
+        setError(error,
+            Error::make(CodeSigning::kErrorDomain, CodeSigning::NotSigned, "the file carries no code signature",
+                "the signature is empty"));
+        return std::nullopt;
+    }
+    Error cmsError;
+    auto signer = verifyDetachedCmsSignature(contents, signature, anchorsIn(anchorFolders), &cmsError);
+    if (!signer) {
+        setError(error,
+            Error::make(CodeSigning::kErrorDomain, CodeSigning::Invalid, cmsError.localizedDescription,
+                cmsError.failureReason));
+        return std::nullopt;
+    }
+    return Signer { signer->organizationalUnit, signer->commonName };
+}
+
 std::optional<Signer> verifiedSigner(const std::string& path, const std::vector<std::string>& anchorFolders, Error* error)
 {
     Error readError;
@@ -52,15 +72,21 @@ std::optional<Signer> verifiedSigner(const std::string& path, const std::vector<
                 readError.localizedDescription));
         return std::nullopt;
     }
-    Error cmsError;
-    auto signer = verifyDetachedCmsSignature(*contents, *signature, anchorsIn(anchorFolders), &cmsError);
-    if (!signer) {
+    return signerOf(*contents, *signature, anchorFolders, error);
+}
+
+std::optional<std::string> teamChecked(
+    const std::optional<Signer>& signer, const std::string& teamIdentifier, Error* error)
+{
+    if (!signer)
+        return std::nullopt;
+    if (teamIdentifier.empty() || signer->team != teamIdentifier) {
         setError(error,
-            Error::make(CodeSigning::kErrorDomain, CodeSigning::Invalid, cmsError.localizedDescription,
-                cmsError.failureReason));
+            Error::make(CodeSigning::kErrorDomain, CodeSigning::Invalid, "the signature is not by the expected team",
+                "signed by team '" + signer->team + "', not '" + teamIdentifier + "'"));
         return std::nullopt;
     }
-    return Signer { signer->organizationalUnit, signer->commonName };
+    return signer->identifier;
 }
 
 }
@@ -94,16 +120,17 @@ bool CodeSigningLinux::isSignedSystemSoftware(const std::string&)
 std::optional<std::string> CodeSigningLinux::verifyTeamSignature(
     const std::string& path, const std::string& teamIdentifier, Error* error)
 {
-    auto signer = verifiedSigner(path, anchorFolders_, error);
-    if (!signer)
-        return std::nullopt;
-    if (teamIdentifier.empty() || signer->team != teamIdentifier) {
-        setError(error,
-            Error::make(kErrorDomain, Invalid, "the signature is not by the expected team",
-                "signed by team '" + signer->team + "', not '" + teamIdentifier + "'"));
+    return teamChecked(verifiedSigner(path, anchorFolders_, error), teamIdentifier, error);
+}
+
+std::optional<std::string> CodeSigningLinux::verifyTeamSignatureOfData(std::span<const uint8_t> contents,
+    std::span<const uint8_t> signature, const std::string& teamIdentifier, Error* error)
+{
+    if (contents.size() > kMaximumSignedFileLength) {
+        setError(error, Error::make(kErrorDomain, Invalid, "the file cannot be read", "larger than a signed file may be"));
         return std::nullopt;
     }
-    return signer->identifier;
+    return teamChecked(signerOf(contents, signature, anchorFolders_, error), teamIdentifier, error);
 }
 
 std::string CodeSigningLinux::ownTeamIdentifier()

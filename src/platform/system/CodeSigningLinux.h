@@ -32,6 +32,8 @@ public:
     bool isSignedSystemSoftware(const std::string& path) override;
     [[nodiscard]] std::optional<std::string> verifyTeamSignature(
         const std::string& path, const std::string& teamIdentifier, Error* error) override;
+    [[nodiscard]] std::optional<std::string> verifyTeamSignatureOfData(std::span<const uint8_t> contents,
+        std::span<const uint8_t> signature, const std::string& teamIdentifier, Error* error) override;
     std::string ownTeamIdentifier() override;
 
 private:

@@ -1,9 +1,47 @@
 #include "platform/system/ProcessKillGuard.h"
 
+#include <array>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 
 namespace lorvane::processkill {
+
+namespace {
+
+constexpr std::array<std::string_view, 36> kSessionServiceNames = {
+    "Xorg", "Xwayland", "gnome-shell", "gnome-session-binary", "gnome-keyring-daemon", "gnome-software", "mutter",
+    "kwin_x11", "kwin_wayland", "plasmashell", "ksmserver", "kded5", "kded6", "kglobalaccel", "xfce4-session",
+    "xfwm4", "xfsettingsd", "xfce4-panel", "cinnamon", "cinnamon-session", "mate-session", "marco", "openbox",
+    "lxsession", "pipewire", "pipewire-pulse", "wireplumber", "pulseaudio", "dbus-daemon", "dbus-broker",
+    "dbus-broker-launch", "ibus-daemon", "fcitx5", "ssh-agent", "gpg-agent", "xdg-desktop-portal",
+};
+constexpr std::string_view kSystemFolder = "/usr/";
+constexpr std::array<std::string_view, 3> kSystemHelperFolders = { "/usr/libexec/", "/usr/sbin/", "/usr/lib/systemd/" };
+
+}
+
+bool isDesktopSessionService(std::string_view name, std::string_view executablePath)
+{
+    for (std::string_view folder : kSystemHelperFolders) {
+        if (executablePath.starts_with(folder))
+            return true;
+    }
+    if (!executablePath.starts_with(kSystemFolder))
+        return false;
+    const std::string fileName = std::filesystem::path(executablePath).filename().string();
+    for (std::string_view service : kSessionServiceNames) {
+        if (service == name || service == fileName)
+            return true;
+    }
+    return false;
+}
+
+bool isDesktopSessionService(Processes& processes, int32_t pid)
+{
+    const std::string path = processes.executablePath(pid);
+    return isDesktopSessionService(std::filesystem::path(path).filename().string(), path);
+}
 
 bool isThisProgramOrItsDescendant(Processes& processes, int32_t pid)
 {
@@ -31,6 +69,8 @@ SignalResult killProcessOfCurrentUser(
     if (pid == processes.currentProcessID())
         return SignalResult { EPERM };
     if (descendants == Descendants::Spare && isThisProgramOrItsDescendant(processes, pid))
+        return SignalResult { EPERM };
+    if (isDesktopSessionService(processes, pid))
         return SignalResult { EPERM };
     std::optional<uint32_t> owner = processes.effectiveUserID(pid);
     if (!owner)

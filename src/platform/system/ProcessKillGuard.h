@@ -20,6 +20,16 @@ namespace lorvane::processkill {
 // cannot be read any more counts as not descending.
 bool isThisProgramOrItsDescendant(Processes& processes, int32_t pid);
 
+// Whether the process is one of the desktop session's own services: a
+// display, sound or input-method server, the message bus, the keyring, a
+// session manager, window manager, panel or shell, known by name and living
+// under /usr/, or any program in the system's helper folders (/usr/libexec/,
+// /usr/sbin/, /usr/lib/systemd/). These stand in for the system's own signed
+// software: they are never ended, so that no rule (however wide) takes the
+// candidate's desktop away.
+bool isDesktopSessionService(std::string_view name, std::string_view executablePath);
+bool isDesktopSessionService(Processes& processes, int32_t pid);
+
 // Whether a kill may end a process this program started: only the ready
 // check's launcher ends the checkers it started itself (MayEnd); every
 // other kill spares them (the engine's helpers, the checker it runs).
@@ -27,8 +37,9 @@ enum class Descendants { Spare, MayEnd };
 
 // Ends a process of the candidate at once (SIGKILL). Refuses, without
 // signalling: a pid below 1 (EINVAL), this program (EPERM), a process it
-// started unless `descendants` is MayEnd (EPERM), a process that has ended (ESRCH), a process of another user
-// (EPERM), and, when `expectedExecutablePath` is not empty, a process whose
+// started unless `descendants` is MayEnd (EPERM), a service of the desktop
+// session (EPERM), a process that has ended (ESRCH), a process of another
+// user (EPERM), and, when `expectedExecutablePath` is not empty, a process whose
 // executable is no longer that path: its pid was given to another program
 // since it was looked at (ESRCH). The last tests and the signal are separate
 // steps, so a pid reused in between can still be hit; the window is the few

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/Data.h"
 #include "platform/core/Error.h"
 
 #include <cstdint>
@@ -104,6 +105,15 @@ public:
     // nullopt with the error when it cannot be started (error code: the
     // system's error number, e.g. ENOENT for a missing file).
     [[nodiscard]] virtual std::optional<int32_t> spawn(const SpawnRequest& request, Error* error) = 0;
+
+    // As spawn, but the child runs exactly the bytes of `image`, from a sealed
+    // in-memory copy the call makes: nothing can change the program between a
+    // check of these bytes and its start. `request.executablePath` then only
+    // names the program (its argv[0]); the file there, if any, is not read,
+    // and the child's executable path reads "/memfd:<file name>".
+    [[nodiscard]] virtual std::optional<int32_t> spawnImage(
+        const SpawnRequest& request, const Data& image, Error* error)
+        = 0;
 
     // Ends this process at once with the status: no exit handlers, no
     // destructors of static objects (other threads may still run). The real

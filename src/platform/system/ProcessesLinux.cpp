@@ -1,5 +1,6 @@
 #include "platform/system/ProcessesLinux.h"
 
+#include "platform/core/Files.h"
 #include "platform/system/ProcFs.h"
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -83,6 +86,115 @@ Error spawnError(int errorNumber, const std::string& path)
 {
     return Error::make(Processes::kErrorDomain, errorNumber, "The program could not be started.",
         path + ": " + std::strerror(errorNumber));
+}
+
+// Closes the descriptor when it goes out of scope.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd = -1)
+        : fd_(fd)
+    {
+    }
+    ~OwnedDescriptor() { reset(); }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A sealed in-memory file holding the image: once sealed, neither this
+// process nor any other can change, grow or shrink it. 0 or an error number.
+int makeSealedImage(const Data& image, const std::string& name, OwnedDescriptor& out)
+{
+    OwnedDescriptor fd(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd.get() < 0)
+        return errno;
+    size_t written = 0;
+    while (written < image.size()) {
+        ssize_t n = ::write(fd.get(), image.data() + written, image.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        written += static_cast<size_t>(n);
+    }
+    if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
+        return errno;
+    out.reset(fd.release());
+    return 0;
+}
+
+// Starts the sealed image with fork and execveat. Only async-signal-safe
+// calls run in the child, since other threads of this process may hold locks
+// at the fork. The child reports a failed start through a close-on-exec pipe:
+// a successful exec closes it with nothing written. Every descriptor above
+// standard error is closed in the child except the image and the pipe, which
+// are close-on-exec: the started program keeps none of this process's.
+int spawnSealedImage(int image, char* const* argv, const std::string& workingDirectory, pid_t* child)
+{
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return errno;
+    OwnedDescriptor reader(pipeEnds[0]);
+    OwnedDescriptor writer(pipeEnds[1]);
+    const char* folder = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return errno;
+    if (pid == 0) {
+        int failure = 0;
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number)
+            ::sigaction(number, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0
+            || ::dup2(null, STDERR_FILENO) < 0)
+            failure = errno;
+        if (failure == 0 && folder && ::chdir(folder) != 0)
+            failure = errno;
+        if (failure == 0) {
+            int low = image < writer.get() ? image : writer.get();
+            int high = image < writer.get() ? writer.get() : image;
+            ::syscall(SYS_close_range, STDERR_FILENO + 1, low - 1, 0);
+            ::syscall(SYS_close_range, low + 1, high - 1, 0);
+            ::syscall(SYS_close_range, high + 1, ~0U, 0);
+            ::syscall(SYS_execveat, image, "", argv, environ, AT_EMPTY_PATH);
+            failure = errno;
+        }
+        while (::write(writer.get(), &failure, sizeof failure) < 0 && errno == EINTR) { }
+        ::_exit(127);
+    }
+    writer.reset();
+    int failure = 0;
+    ssize_t n;
+    while ((n = ::read(reader.get(), &failure, sizeof failure)) < 0 && errno == EINTR) { }
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        return failure != 0 ? failure : EIO;
+    }
+    *child = pid;
+    return 0;
 }
 
 // Waits for the child on a thread of its own, so that it never stays a zombie
@@ -174,6 +286,16 @@ SignalResult ProcessesLinux::sendSignal(int32_t pid, ProcessSignal signal)
 
 std::optional<int32_t> ProcessesLinux::spawn(const SpawnRequest& request, Error* error)
 {
+    return start(request, nullptr, error);
+}
+
+std::optional<int32_t> ProcessesLinux::spawnImage(const SpawnRequest& request, const Data& image, Error* error)
+{
+    return start(request, &image, error);
+}
+
+std::optional<int32_t> ProcessesLinux::start(const SpawnRequest& request, const Data* image, Error* error)
+{
     if (request.executablePath.empty() || request.executablePath.front() != '/') {
         setError(error, spawnError(EINVAL, request.executablePath));
         return std::nullopt;
@@ -190,8 +312,16 @@ std::optional<int32_t> ProcessesLinux::spawn(const SpawnRequest& request, Error*
     argv.push_back(nullptr);
 
     pid_t child = 0;
-    int result = ::posix_spawn(
-        &child, request.executablePath.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+    int result = 0;
+    if (image) {
+        OwnedDescriptor sealed;
+        result = makeSealedImage(*image, files::fileNameOf(request.executablePath), sealed);
+        if (result == 0)
+            result = spawnSealedImage(sealed.get(), argv.data(), request.workingDirectory, &child);
+    } else {
+        result = ::posix_spawn(
+            &child, request.executablePath.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+    }
     if (result != 0) {
         setError(error, spawnError(result, request.executablePath));
         return std::nullopt;

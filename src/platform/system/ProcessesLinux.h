@@ -9,8 +9,9 @@
 namespace lorvane {
 
 // The processes of a Linux machine: the table from /proc, signals with
-// kill(2), programs started with posix_spawn and reaped by a waiting thread
-// of their own (one per program, ending with it).
+// kill(2), programs started with posix_spawn (images: a sealed memfd started
+// with fork and execveat) and reaped by a waiting thread of their own (one
+// per program, ending with it).
 //
 // runningProcesses() keeps the entries of the last read, by pid and the
 // inode of the process's folder (new for every new process, also one that
@@ -33,6 +34,8 @@ public:
     [[nodiscard]] SignalResult sendSignal(int32_t pid, ProcessSignal signal) override;
     // The executable path must be absolute.
     [[nodiscard]] std::optional<int32_t> spawn(const SpawnRequest& request, Error* error) override;
+    [[nodiscard]] std::optional<int32_t> spawnImage(
+        const SpawnRequest& request, const Data& image, Error* error) override;
     [[noreturn]] void exitProcess(int status) override;
 
 private:
@@ -40,6 +43,8 @@ private:
         uint64_t folderInode = 0;
         ProcessEntry entry;
     };
+
+    std::optional<int32_t> start(const SpawnRequest& request, const Data* image, Error* error);
 
     std::string procRoot_;
     std::mutex knownMutex_;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -69,11 +70,11 @@ bool maskHas(const std::string& field, int signal)
 // A program the test starts and, whatever happens, ends.
 class SpawnedProgram {
 public:
-    SpawnedProgram(ProcessesLinux& processes, SpawnRequest request)
+    SpawnedProgram(ProcessesLinux& processes, SpawnRequest request, const std::optional<Data>& image = std::nullopt)
         : processes_(processes)
     {
         Error error;
-        auto pid = processes_.spawn(request, &error);
+        auto pid = image ? processes_.spawnImage(request, *image, &error) : processes_.spawn(request, &error);
         EXPECT_TRUE(pid.has_value()) << error.summary();
         pid_ = pid.value_or(0);
     }
@@ -134,43 +135,65 @@ TEST(ProcessesLinux, StartsListsAndKillsAChild)
     EXPECT_EQ(processes.executablePath(child.pid()), "");
 }
 
+Data fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST(ProcessesLinux, ChildGetsTheNullDeviceAndNothingElse)
 {
-    ProcessesLinux processes;
     TemporaryFolder folder;
-    // A descriptor that would be inherited: opened without close-on-exec.
-    int leaky = ::open("/dev/zero", O_RDONLY);
-    ASSERT_GE(leaky, 0);
-    // Blocked and ignored signals would be passed on as well.
-    sigset_t blocked, previousMask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR1);
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
-    struct sigaction ignore {
-    }, previousAction {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousAction), 0);
+    // The program named by a request with an image is never read: what runs
+    // is the image, whatever lies at the path.
+    TemporaryFolder::write(folder.path("replaced"), "#!/bin/sh\nexit 1\n");
+    struct Case {
+        const char* name;
+        SpawnRequest request;
+        std::optional<Data> image;
+        std::string executable;
+    } kCases[] = {
+        { "from its file", { sleepPath(), { "30" }, folder.path() }, std::nullopt, sleepPath() },
+        { "from a sealed image", { folder.path("replaced"), { "30" }, folder.path() }, fileBytes(sleepPath()),
+            "/memfd:replaced (deleted)" },
+    };
+    ProcessesLinux processes;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // A descriptor that would be inherited: opened without close-on-exec.
+        int leaky = ::open("/dev/zero", O_RDONLY);
+        ASSERT_GE(leaky, 0);
+        // Blocked and ignored signals would be passed on as well.
+        sigset_t blocked, previousMask;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+        struct sigaction ignore {
+        }, previousAction {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousAction), 0);
 
-    SpawnedProgram child(processes, { sleepPath(), { "30" }, folder.path() });
+        SpawnedProgram child(processes, c.request, c.image);
 
-    ::sigaction(SIGPIPE, &previousAction, nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    ::close(leaky);
-    ASSERT_GT(child.pid(), 0);
-    std::string procFolder = "/proc/" + std::to_string(child.pid());
-    ASSERT_TRUE(eventually([&] { return linkTarget(procFolder + "/exe") == sleepPath(); }));
+        ::sigaction(SIGPIPE, &previousAction, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        ::close(leaky);
+        ASSERT_GT(child.pid(), 0);
+        std::string procFolder = "/proc/" + std::to_string(child.pid());
+        ASSERT_TRUE(eventually([&] { return linkTarget(procFolder + "/exe") == c.executable; }));
 
-    std::vector<std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator(procFolder + "/fd"))
-        descriptors.push_back(entry.path().filename().string());
-    std::sort(descriptors.begin(), descriptors.end());
-    EXPECT_EQ(descriptors, (std::vector<std::string> { "0", "1", "2" }));
-    for (const char* descriptor : { "0", "1", "2" })
-        EXPECT_EQ(linkTarget(procFolder + "/fd/" + descriptor), "/dev/null") << descriptor;
-    EXPECT_EQ(linkTarget(procFolder + "/cwd"), std::filesystem::canonical(folder.path()).string());
-    // (The C library's own two signals stay ignored in every child it starts.)
-    EXPECT_FALSE(maskHas(statusField(child.pid(), "SigBlk"), SIGUSR1));
-    EXPECT_FALSE(maskHas(statusField(child.pid(), "SigIgn"), SIGPIPE));
+        std::vector<std::string> descriptors;
+        for (const auto& entry : std::filesystem::directory_iterator(procFolder + "/fd"))
+            descriptors.push_back(entry.path().filename().string());
+        std::sort(descriptors.begin(), descriptors.end());
+        EXPECT_EQ(descriptors, (std::vector<std::string> { "0", "1", "2" }));
+        for (const char* descriptor : { "0", "1", "2" })
+            EXPECT_EQ(linkTarget(procFolder + "/fd/" + descriptor), "/dev/null") << descriptor;
+        EXPECT_EQ(linkTarget(procFolder + "/cwd"), std::filesystem::canonical(folder.path()).string());
+        // (The C library's own two signals stay ignored in every child it starts.)
+        EXPECT_FALSE(maskHas(statusField(child.pid(), "SigBlk"), SIGUSR1));
+        EXPECT_FALSE(maskHas(statusField(child.pid(), "SigIgn"), SIGPIPE));
+    }
 }
 
 TEST(ProcessesLinux, ChildThatEndsByItselfIsReaped)
@@ -204,6 +227,24 @@ TEST(ProcessesLinux, SpawnFailuresAreReported)
         SCOPED_TRACE(c.name);
         Error error;
         EXPECT_EQ(processes.spawn(c.request, &error), std::nullopt);
+        EXPECT_EQ(error.domain, Processes::kErrorDomain);
+        EXPECT_EQ(error.code, c.errorNumber) << error.summary();
+    }
+    struct ImageCase {
+        const char* name;
+        SpawnRequest request;
+        Data image;
+        int errorNumber;
+    } kImageCases[] = {
+        { "image that is no program", { folder.path("missing"), {}, {} }, Data { '#', '?', 0, 1 }, ENOEXEC },
+        { "image with a missing working folder", { folder.path("missing"), { "1" }, folder.path("missing") },
+            fileBytes(sleepPath()), ENOENT },
+        { "image with a relative name", { "bin/sleep", {}, {} }, fileBytes(sleepPath()), EINVAL },
+    };
+    for (const auto& c : kImageCases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        EXPECT_EQ(processes.spawnImage(c.request, c.image, &error), std::nullopt);
         EXPECT_EQ(error.domain, Processes::kErrorDomain);
         EXPECT_EQ(error.code, c.errorNumber) << error.summary();
     }

@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+# The demo exam server: serves a small exam on 127.0.0.1 for `bash scripts/run`.
+#
+#   /usr/bin/python3 demo_exam_server.py --settings-out FILE [--port N] [--browser-exam-key HEX]
+#
+# It binds its port first (0, the default, lets the system choose a free one),
+# then writes the demo exam's settings file for exactly that port (start URL
+# http://127.0.0.1:PORT/, see make-demo-exam.py) and prints one line
+# "demo exam server: http://127.0.0.1:PORT/" before it serves. Every request is
+# logged on standard output as "request: METHOD PATH" with its header fields.
+#
+# Pages:
+#   /          the exam page: the header fields this request came with, where
+#              the request-hash headers are sent, links to the other pages, and
+#              a script that talks to the program's exam page service
+#              (WebSocket on the settings' examPageServicePort)
+#   /other     a page for the program's other windows (opened with
+#              target="_blank"): its request-hash headers, verified
+#   /requests  every request so far with its request-hash headers, verified
+#   /quit      the exam's quit link (the program ends the exam when it sees it)
+#   /loaded    asked by the exam page's script once the page has loaded
+#
+# Request-hash headers: "X-Tarnwick-RequestHash" is the SHA-256 of the request's
+# URL (without fragment) followed by the browser exam key's 64 hexadecimal
+# digits; "X-Tarnwick-ConfigKeyHash" the same with the configuration key. The
+# server verifies the first against the key given with --browser-exam-key; without
+# it, it shows the values and says it cannot verify them.
+import argparse
+import hashlib
+import html
+import http.server
+import json
+import importlib.util
+import os
+import threading
+
+
+def load_settings_writer():
+    # The settings writer lives beside this script in make-demo-exam.py.
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-demo-exam.py")
+    spec = importlib.util.spec_from_file_location("make_demo_exam", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+REQUEST_HASH = "X-Tarnwick-RequestHash"
+CONFIG_KEY_HASH = "X-Tarnwick-ConfigKeyHash"
+
+PAGE_STYLE = """
+body { font-family: sans-serif; margin: 2em; background: #f4f6f8; color: #1d2733; }
+h1 { color: #0b5394; }
+table { border-collapse: collapse; background: white; }
+td, th { border: 1px solid #c8d0d8; padding: 0.3em 0.6em; text-align: left; vertical-align: top; }
+.ok { color: #1a7f37; font-weight: bold; }
+.bad { color: #b42318; font-weight: bold; }
+.note { background: #fff8e1; border-left: 4px solid #f0b400; padding: 0.6em 1em; max-width: 60em; }
+a.button { display: inline-block; margin: 0.3em 0.6em 0.3em 0; padding: 0.5em 1em; background: #0b5394;
+           color: white; text-decoration: none; border-radius: 4px; }
+"""
+
+SERVICE_SCRIPT = """
+<script>
+// Tells the server that the page has loaded and run its script (scripts/run and the tests wait for it).
+window.addEventListener("load", function () { fetch("/loaded", { cache: "no-store" }); });
+(function () {
+  var status = document.getElementById("service");
+  var port = %(port)d;
+  var tries = 0;
+  function connect() {
+    tries += 1;
+    var socket;
+    try { socket = new WebSocket("ws://127.0.0.1:" + port); } catch (e) { retry(); return; }
+    socket.onopen = function () {
+      status.textContent = "connected on port " + port + ", asking for QVTVersion ...";
+      socket.send(JSON.stringify({ Handler: "QVTVersion", Opts: {} }));
+    };
+    socket.onmessage = function (message) {
+      status.textContent = "answered: " + message.data;
+      status.className = "ok";
+    };
+    socket.onerror = function () { };
+    socket.onclose = function (event) { if (!status.className) retry(); };
+  }
+  function retry() {
+    status.textContent = "does not answer on port " + port + " (yet), attempt " + tries + "; trying again";
+    if (tries < 60) setTimeout(connect, 2000);
+    else status.textContent = "does not answer on port " + port + "; this version may not start it";
+  }
+  connect();
+})();
+</script>
+"""
+
+
+class DemoExam:
+    def __init__(self, port, service_port, browser_exam_key):
+        self.port = port
+        self.service_port = service_port
+        self.browser_exam_key = browser_exam_key.lower() if browser_exam_key else None
+        self.lock = threading.Lock()
+        self.requests = []
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def verdict(self, path, headers):
+        sent = headers.get(REQUEST_HASH)
+        if sent is None:
+            return "none sent"
+        if not self.browser_exam_key:
+            return "sent, not verified: the server was started without the browser exam key"
+        expected = hashlib.sha256((self.url(path).split("#")[0] + self.browser_exam_key).encode()).hexdigest()
+        return "verified" if sent.lower() == expected else "does not match the browser exam key"
+
+    def record(self, method, path, headers):
+        entry = {"method": method, "path": path, "verdict": self.verdict(path, headers),
+                 "requestHash": headers.get(REQUEST_HASH), "configKeyHash": headers.get(CONFIG_KEY_HASH),
+                 "userAgent": headers.get("User-Agent")}
+        with self.lock:
+            self.requests.append(entry)
+        return entry
+
+
+def header_table(headers):
+    rows = "".join("<tr><th>%s</th><td>%s</td></tr>" % (html.escape(name), html.escape(value))
+                   for name, value in headers.items())
+    return "<table>%s</table>" % rows
+
+
+def verdict_html(verdict):
+    css = "ok" if verdict == "verified" else ("bad" if "match" in verdict else "")
+    return '<span class="%s">%s</span>' % (css, html.escape(verdict))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    server_version = "DemoExam/1"
+    exam = None
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_GET(self):
+        exam = self.exam
+        path = self.path
+        fields = "".join("\n  %s: %s" % (name, value) for name, value in self.headers.items())
+        print("request: GET %s%s" % (path, fields), flush=True)
+        entry = exam.record("GET", path, self.headers)
+        if path == "/" or path.startswith("/?"):
+            self.reply(200, self.exam_page())
+        elif path == "/loaded":
+            self.send_response(204)
+            self.end_headers()
+        elif path.startswith("/other"):
+            self.reply(200, self.other_page(entry))
+        elif path.startswith("/requests"):
+            self.reply(200, self.requests_page())
+        elif path.startswith("/quit"):
+            self.reply(200, "<html><body><h1>Quit link reached the server</h1><p>The program did not stop this "
+                            "navigation: it did not recognise its quit link.</p></body></html>")
+        elif path == "/favicon.ico":
+            self.send_response(204)
+            self.end_headers()
+        else:
+            self.reply(404, "<html><body><h1>Not found</h1></body></html>")
+
+    def reply(self, status, text):
+        body = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def page(self, title, content):
+        return ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>%s</title><style>%s</style></head>"
+                "<body>%s</body></html>") % (html.escape(title), PAGE_STYLE, content)
+
+    def exam_page(self):
+        exam = self.exam
+        hashes = [name for name in (REQUEST_HASH, CONFIG_KEY_HASH) if name in self.headers]
+        sent = ("This page's request carried %s: unexpected for the main page." % ", ".join(hashes)
+                if hashes else "This page's request carried no request-hash headers, as expected for the main page.")
+        content = """
+<h1>Lorvane demo exam</h1>
+<p>This is the exam's start page, shown in the program's main window by its main page engine.</p>
+<p>
+  <a class="button" href="/other" target="_blank">Open a page in another window</a>
+  <a class="button" href="/requests">Requests seen so far</a>
+  <a class="button" href="/quit">Quit the exam</a>
+</p>
+<h2>Request-hash headers</h2>
+<div class="note">
+  <p>The program sends the request-hash headers <code>%(rh)s</code> and <code>%(ch)s</code> from the exam's
+  <b>other windows</b> (pages opened in additional browser windows), never from the main page. %(sent)s</p>
+  <p>Each is the SHA-256 of the request's URL without its fragment followed by the browser exam key (or the
+  configuration key) in 64 hexadecimal digits. This server verifies the first when such requests come:
+  see <a href="/requests">the requests</a>.</p>
+</div>
+<h2>Exam page service</h2>
+<p>WebSocket on port %(service)d: <span id="service">connecting ...</span></p>
+<h2>What the program sent for this page</h2>
+%(table)s
+%(script)s
+""" % {"rh": REQUEST_HASH, "ch": CONFIG_KEY_HASH, "sent": html.escape(sent), "service": exam.service_port,
+       "table": header_table(self.headers), "script": SERVICE_SCRIPT % {"port": exam.service_port}}
+        return self.page("Lorvane demo exam", content)
+
+    def other_page(self, entry):
+        content = """
+<h1>Another window of the exam</h1>
+<p>Request-hash header: %s</p>
+<p><a class="button" href="/">Back to the start page</a></p>
+<h2>What the program sent for this page</h2>
+%s
+""" % (verdict_html(entry["verdict"]), header_table(self.headers))
+        return self.page("Another window", content)
+
+    def requests_page(self):
+        with self.exam.lock:
+            requests = list(self.exam.requests)
+        rows = "".join("<tr><td>%s %s</td><td>%s</td><td><code>%s</code></td><td><code>%s</code></td></tr>" % (
+            html.escape(r["method"]), html.escape(r["path"]), verdict_html(r["verdict"]),
+            html.escape(r["requestHash"] or "-"), html.escape(r["configKeyHash"] or "-")) for r in requests)
+        content = """
+<h1>Requests seen so far</h1>
+<p><a class="button" href="/">Back to the start page</a></p>
+<table><tr><th>Request</th><th>%s</th><th>value</th><th>%s</th></tr>%s</table>
+<pre>%s</pre>
+""" % (REQUEST_HASH, CONFIG_KEY_HASH, rows, html.escape(json.dumps(requests, indent=1)))
+        return self.page("Requests", content)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Serves the demo exam on 127.0.0.1.")
+    parser.add_argument("--port", type=int, default=0, help="0 (the default): a free port the system chooses")
+    parser.add_argument("--settings-out", required=True, help="where to write the settings file for the port")
+    parser.add_argument("--browser-exam-key", help="the browser exam key (64 hexadecimal digits) to verify against")
+    options = parser.parse_args()
+    writer = load_settings_writer()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    port = server.server_address[1]
+    Handler.exam = DemoExam(port, writer.EXAM_PAGE_SERVICE_PORT, options.browser_exam_key)
+    with open(options.settings_out, "wb") as output:
+        output.write(writer.settings_file(port))
+    print("demo exam server: http://127.0.0.1:%d/" % port, flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

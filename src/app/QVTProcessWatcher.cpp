@@ -1,0 +1,263 @@
+#include "app/QVTProcessWatcher.h"
+
+#include "app/BrowserControllerServices.h"
+#include "app/MonitoringServices.h"
+#include "app/QVTController.h"
+#include "global/QVTSessionState.h"
+#include "logging/core/Log.h"
+#include "platform/core/Like.h"
+#include "platform/core/Unicode.h"
+#include "platform/system/ProcessKillGuard.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettingsKeys.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace lorvane {
+
+namespace {
+
+QVTEncryptedUserDefaults& settings() { return QVTEncryptedUserDefaults::standardUserDefaults(); }
+
+double seconds(Duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+}
+
+QVTProcessWatcher::QVTProcessWatcher(QVTController& controller, Runtime& runtime, Processes& processes)
+    : controller_(controller)
+    , runtime_(runtime)
+    , processes_(processes)
+{
+}
+
+QVTProcessWatcher::~QVTProcessWatcher() { stop(); }
+
+void QVTProcessWatcher::start()
+{
+    if (timer_)
+        return;
+    const std::string name(kWatcherName);
+    QVTSessionState::registerPeriodicWatcher(name, seconds(kInterval));
+    timer_ = runtime_.scheduleQueueTimer(runtime_.globalQueue(), Duration::zero(), kInterval, kLeeway, [this, name] {
+        QVTSessionState::watcherWillTick(name);
+        processWatcher();
+        QVTSessionState::watcherDidTick(name);
+    });
+}
+
+void QVTProcessWatcher::stop()
+{
+    if (!timer_)
+        return;
+    timer_->cancel();
+    timer_.reset();
+}
+
+Value::Array QVTProcessWatcher::runningProcesses() const
+{
+    std::lock_guard lock(mutex_);
+    return runningProcesses_;
+}
+
+Date QVTProcessWatcher::timeProcessCheckBeforeSIGSTOP() const
+{
+    std::lock_guard lock(mutex_);
+    return timeProcessCheckBeforeSIGSTOP_;
+}
+
+void QVTProcessWatcher::lockLifted()
+{
+    {
+        std::lock_guard lock(mutex_);
+        lastTimeProcessCheck_ = runtime_.monotonicNow();
+        lastWallTimeProcessCheck_ = runtime_.wallNow();
+    }
+    SIGSTOPDetected_ = false;
+}
+
+void QVTProcessWatcher::systemDidWake()
+{
+    std::lock_guard lock(mutex_);
+    lastTimeProcessCheck_.reset();
+}
+
+void QVTProcessWatcher::processWatcher()
+{
+    if (checkingRunningProcesses_.exchange(true)) {
+        DDLogDebug("Check for prohibited processes still ongoing, return");
+        return;
+    }
+
+    // Stop test, on the monotonic clock.
+    {
+        std::lock_guard lock(mutex_);
+        const Duration now = runtime_.monotonicNow();
+        if (lastTimeProcessCheck_ && !QVTController::systemSleeping() && detectSIGSTOP_) {
+            const Duration gap = now - *lastTimeProcessCheck_;
+            if (gap > kStopGap) {
+                DDLogError("Detected SIGSTOP! QVT was stopped for %f seconds", seconds(gap));
+                runtime_.mainQueue().async(
+                    [this, alive = std::weak_ptr<bool>(alive_), previous = lastWallTimeProcessCheck_] {
+                        if (alive.lock())
+                            reportStop(previous);
+                    });
+            }
+        }
+    }
+
+    std::vector<ProcessEntry> table = processes_.runningProcesses();
+    Value::Array records;
+    records.reserve(table.size());
+    for (const ProcessEntry& entry : table) {
+        Value::Dictionary record;
+        record["name"] = Value(entry.name);
+        record["PID"] = Value(static_cast<int64_t>(entry.pid));
+        records.push_back(Value(std::move(record)));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        runningProcesses_ = std::move(records);
+        if (table.size() != lastNumberRunningBSDProcesses_) {
+            lastNumberRunningBSDProcesses_ = table.size();
+            DDLogVerbose("There are %zu running BSD processes", table.size());
+        }
+    }
+
+    // The font agent and the screen-capture tool: looked for here, handled
+    // on the main thread with the flags they share with the window watcher.
+    bool fontAgentRunning = false;
+    std::vector<int32_t> screencapturePIDs;
+    for (const ProcessEntry& entry : table) {
+        if (unicode::equalsIgnoringCaseAndDiacritics(entry.name, kFontRegistryUIAgent))
+            fontAgentRunning = true;
+        else if (unicode::equalsIgnoringCaseAndDiacritics(entry.name, "screencapture"))
+            screencapturePIDs.push_back(entry.pid);
+    }
+    if (fontAgentRunning || !screencapturePIDs.empty() || fontRegistryUIAgentRunning_) {
+        runtime_.mainQueue().async([this, alive = std::weak_ptr<bool>(alive_), fontAgentRunning,
+                                       screencapturePIDs = std::move(screencapturePIDs)]() mutable {
+            if (alive.lock())
+                handleNamedProcesses(fontAgentRunning, std::move(screencapturePIDs));
+        });
+    }
+
+    // Prohibited background processes.
+    const std::vector<std::string> prohibited = controller_.monitoring().prohibitedBSDProcesses();
+    if (!prohibited.empty()) {
+        const std::vector<int32_t> checkers = controller_.monitoring().runningCheckerPIDs();
+        for (const std::string& pattern : prohibited) {
+            for (const ProcessEntry& entry : table) {
+                if (!like::matches(entry.name, pattern))
+                    continue;
+                if (std::find(checkers.begin(), checkers.end(), entry.pid) != checkers.end()) {
+                    DDLogDebug("Not killing PID %d: it is the ZWReadyCheck QVT started", entry.pid);
+                    continue;
+                }
+                if (spared(entry.pid, entry.name))
+                    continue;
+                (void)controller_.killProcessWithPID(entry.pid, entry.name, entry.executablePath);
+            }
+        }
+    }
+
+    {
+        std::lock_guard lock(mutex_);
+        lastTimeProcessCheck_ = runtime_.monotonicNow();
+        lastWallTimeProcessCheck_ = runtime_.wallNow();
+    }
+    checkingRunningProcesses_ = false;
+}
+
+bool QVTProcessWatcher::spared(int32_t pid, const std::string& name)
+{
+    const char* reason = nullptr;
+    if (pid < 1)
+        reason = "it is no process of its own";
+    else if (processkill::isThisProgramOrItsDescendant(processes_, pid))
+        reason = "it is this program or was started by it";
+    else if (processkill::isDesktopSessionService(processes_, pid))
+        reason = "it is a service of the desktop session";
+    else if (std::optional<uint32_t> owner = processes_.effectiveUserID(pid); owner && *owner != processes_.currentUserID())
+        reason = "it belongs to another user, so QVT cannot signal it";
+    if (!reason)
+        return false;
+    if (sparedLogged_.insert(pid).second)
+        DDLogWarn("Not terminating %s (PID %d): %s.", name.c_str(), pid, reason);
+    return true;
+}
+
+void QVTProcessWatcher::reportStop(Date previousCheck)
+{
+    if (SIGSTOPDetected_)
+        return;
+    SIGSTOPDetected_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        timeProcessCheckBeforeSIGSTOP_ = previousCheck;
+    }
+    controller_.notificationCenter().post("detectedSIGSTOP", {}, &controller_);
+}
+
+void QVTProcessWatcher::handleNamedProcesses(bool fontAgentRunning, std::vector<int32_t> screencapturePIDs)
+{
+    const std::string agent(kFontRegistryUIAgent);
+    if (!settings().secureBoolForKey(prefixKey("allowSwitchToApplications")) || controller_.isAACEnabled()) {
+        if (fontAgentRunning) {
+            bool handle = true;
+            if (!fontRegistryUIAgentRunning_) {
+                fontRegistryUIAgentRunning_ = true;
+                fontRegistryUIAgentDialogClosed_ = false;
+                fontRegistryUIAgentSkipDownloadCounter_ = kFontDialogReturnKeys;
+            } else if (fontRegistryUIAgentSkipDownloadCounter_ == 0) {
+                if (!fontRegistryUIAgentDialogClosed_) {
+                    DDLogError("%s is still running, and the dialog to ask user if a font used on the current webpage "
+                               "should be downloaded or skipped couldn't be closed by QVT. QVT is being force "
+                               "terminated to avoid locking/freezing the Mac completely!",
+                        agent.c_str());
+                    DDLog::flushLog();
+                    processes_.exitProcess(0);
+                    return;
+                }
+                handle = false;
+            }
+            if (handle && !fontRegistryUIAgentDialogClosed_) {
+                DDLogWarn("%s is running, and most likely opened dialog to ask user if a font used on the current "
+                          "webpage should be downloaded or skipped. QVT is sending an Event Tap for the key Return "
+                          "(Carriage Return) to close that dialog (invoke default button Skip)",
+                    agent.c_str());
+                Input& input = controller_.platform().input;
+                if (!input.isAccessibilityTrusted(AccessibilityPrompt::Yes)) {
+                    DDLogError("QVT is not trusted in Privacy / Accessibility, terminating QVT");
+                    QVTEncryptedUserDefaults& store = settings();
+                    store.setPersistedSecureObject(Value(true), prefixKey("fontDownloadAttempted"));
+                    store.setPersistedSecureObject(
+                        Value(controller_.browserController().activeBrowserWindowTitle()),
+                        prefixKey("fontDownloadAttemptedOnPageTitle"));
+                    store.setPersistedSecureObject(
+                        Value(controller_.browserController().placeholderTitleOrURLForActiveWebpage()),
+                        prefixKey("fontDownloadAttemptedOnPageURLOrPlaceholder"));
+                    DDLog::flushLog();
+                    processes_.exitProcess(0);
+                    return;
+                }
+                DDLogDebug("QVT is trusted in Privacy / Accessibility");
+                DDLogDebug("Sending an Event Tap for the key Return (Carriage Return) to close the font donwload dialog "
+                           "(invoking default button Skip)");
+                input.postKeyEvent(KeyEvent { kKeyCodeReturn, {} });
+                --fontRegistryUIAgentSkipDownloadCounter_;
+            }
+        } else if (fontRegistryUIAgentRunning_) {
+            fontRegistryUIAgentRunning_ = false;
+            DDLogWarn("%s stopped running", agent.c_str());
+        }
+    }
+    if (controller_.isAACEnabled() && settings().secureBoolForKey(prefixKey("blockWindowCaptureEnforced"))
+        && !screencapturePIDs.empty()) {
+        const int64_t result = controller_.killProcessWithPID(screencapturePIDs.front(), "screencapture", {});
+        DDLogDebug("Terminating screencapture was %ssuccessfull (code: %lld)", result != 0 ? "not " : "",
+            static_cast<long long>(result));
+    }
+}
+
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/core/Value.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/system/Processes.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+class QVTController;
+
+// The process watcher of the exam: every 250 ms (25 ms leeway) on the global
+// queue it reads the process table, notices when the program itself was
+// stopped, and ends every process of the candidate whose executable name
+// matches a prohibited pattern (LIKE, case-sensitive, whole name) through the
+// controller's killProcessWithPID and so through the one kill guard.
+//
+// Stop detection: when two runs lie more than 3 seconds apart on the
+// monotonic clock while the machine is awake and the setting
+// `detectStoppedProcess` (copied by the display check) is on, the program was
+// stopped (SIGSTOP, a debugger): "detectedSIGSTOP" is posted once on the main
+// queue until the lock screen clears it. A wall-clock jump is never a stop,
+// and a wake from sleep starts the measure afresh.
+//
+// Spared without a signal, each logged once per process: ready checkers this
+// program started, this program and everything it started, the desktop
+// session's services, and processes of other users. So even a pattern "*"
+// ends only the candidate's own other programs.
+//
+// The font-download agent and the screen-capture tool of the original
+// platform are looked for by name (ignoring case) and handled on the main
+// queue; on Linux they never run.
+//
+// Threads: start/stop and the main-queue handlers on the main thread; a run
+// on the global queue; the accessors from any thread. Lifetime: borrows the
+// controller and the processes, which outlive it; stop() before destroying.
+class QVTProcessWatcher {
+public:
+    static constexpr std::string_view kWatcherName = "ProcessWatchDog";
+    static constexpr Duration kInterval = std::chrono::milliseconds(250);
+    static constexpr Duration kLeeway = std::chrono::milliseconds(25);
+    static constexpr Duration kStopGap = std::chrono::seconds(3);
+    static constexpr std::string_view kFontRegistryUIAgent = "FontRegistryUIAgent";
+    static constexpr int kFontDialogReturnKeys = 20;
+
+    QVTProcessWatcher(QVTController& controller, Runtime& runtime, Processes& processes);
+    ~QVTProcessWatcher();
+    QVTProcessWatcher(const QVTProcessWatcher&) = delete;
+    QVTProcessWatcher& operator=(const QVTProcessWatcher&) = delete;
+
+    // Nothing when it runs already; the first run is at once.
+    void start();
+    void stop();
+    bool isRunning() const { return timer_ != nullptr; }
+
+    // One run (the timer's handler).
+    void processWatcher();
+
+    // The processes of the latest run ({"name", "PID"}).
+    Value::Array runningProcesses() const;
+
+    void setDetectSIGSTOP(bool detect) { detectSIGSTOP_ = detect; }
+    bool SIGSTOPDetected() const { return SIGSTOPDetected_; }
+    // The wall time of the run before a detected stop.
+    Date timeProcessCheckBeforeSIGSTOP() const;
+    // The lock lifted: the lock's time is not a stop, and a new stop is
+    // reported again.
+    void lockLifted();
+    // The machine woke up: the time asleep is not a stop.
+    void systemDidWake();
+
+    // Main thread: the font-download dialog's state, shared with the window
+    // watcher.
+    bool fontRegistryUIAgentRunning() const { return fontRegistryUIAgentRunning_; }
+    bool fontRegistryUIAgentDialogClosed() const { return fontRegistryUIAgentDialogClosed_; }
+    void setFontRegistryUIAgentDialogClosed(bool closed) { fontRegistryUIAgentDialogClosed_ = closed; }
+
+private:
+    void reportStop(Date previousCheck);
+    void handleNamedProcesses(bool fontAgentRunning, std::vector<int32_t> screencapturePIDs);
+    // Whether the process is one the watcher never signals; logs that once.
+    bool spared(int32_t pid, const std::string& name);
+
+    QVTController& controller_;
+    Runtime& runtime_;
+    Processes& processes_;
+    std::unique_ptr<Timer> timer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    std::atomic<bool> checkingRunningProcesses_ { false };
+    std::atomic<bool> detectSIGSTOP_ { true };
+    std::atomic<bool> SIGSTOPDetected_ { false };
+    mutable std::mutex mutex_;
+    Value::Array runningProcesses_;
+    size_t lastNumberRunningBSDProcesses_ = 0;
+    std::optional<Duration> lastTimeProcessCheck_;
+    Date lastWallTimeProcessCheck_ {};
+    Date timeProcessCheckBeforeSIGSTOP_ {};
+    // Run state (one run at a time).
+    std::set<int32_t> sparedLogged_;
+
+    bool fontRegistryUIAgentRunning_ = false;
+    bool fontRegistryUIAgentDialogClosed_ = false;
+    int fontRegistryUIAgentSkipDownloadCounter_ = 0;
+};
+
+}

@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+# The built program on a desktop of its own (run by CTest under
+# tests/platform/desktop/with-desktop: Xvfb and openbox): the demo exam's page
+# in the main window, the about window, a later start handing its file to the
+# running program, and a "qvts" link opened through the desktop's scheme
+# handler (xdg-open) reaching it. Screenshots go to $LORVANE_TEST_ARTIFACTS.
+#
+# Environment: LORVANE_EXECUTABLE (the program), LORVANE_DEMO_DIR
+# (resources/demo), LORVANE_TEST_ARTIFACTS, DISPLAY.
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+LORVANE = os.environ["LORVANE_EXECUTABLE"]
+DEMO_DIR = os.environ["LORVANE_DEMO_DIR"]
+ARTIFACTS = os.environ.get("LORVANE_TEST_ARTIFACTS", tempfile.gettempdir())
+# How long anything may take under the sanitizers on a loaded machine.
+PATIENCE = 120
+
+
+class Output:
+    """The merged output of a process, read as it comes; waits for texts in it."""
+
+    def __init__(self, stream):
+        self.text = ""
+        self.ended = False
+        self.condition = threading.Condition()
+        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def read(self, stream):
+        for line in iter(stream.readline, b""):
+            with self.condition:
+                self.text += line.decode("utf-8", "replace")
+                self.condition.notify_all()
+        with self.condition:
+            self.ended = True
+            self.condition.notify_all()
+
+    def wait_for(self, pattern, timeout=PATIENCE):
+        """The first match of the regular expression, or None when the output ended or the time ran out."""
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while True:
+                match = re.search(pattern, self.text, re.MULTILINE)
+                remaining = deadline - time.monotonic()
+                if match or self.ended or remaining <= 0:
+                    return match
+                self.condition.wait(remaining)
+
+
+class Started:
+    """A process started by a test, with its output; ended (by its pid) at the test's end."""
+
+    def __init__(self, arguments, env):
+        self.process = subprocess.Popen(arguments, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        self.output = Output(self.process.stdout)
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.output.thread.join(timeout=10)
+        self.process.stdout.close()
+
+
+def colours_of(png):
+    """The number of distinct colours of the image (ImageMagick)."""
+    result = subprocess.run(["convert", png, "-format", "%k", "info:"], capture_output=True, text=True)
+    return int(result.stdout.strip() or 0) if result.returncode == 0 else 0
+
+
+class LorvaneDesktopTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="lorvane-desktop-run.")
+        self.env = dict(os.environ)
+        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"):
+            path = os.path.join(self.folder, name.lower())
+            os.makedirs(path)
+            self.env[name] = path
+        runtime = os.path.join(self.folder, "run")
+        os.makedirs(runtime, mode=0o700)
+        self.env["XDG_RUNTIME_DIR"] = runtime
+        self.started = []
+        self.settings = os.path.join(self.folder, "demo-exam.qvt")
+        self.server = self.start(["/usr/bin/python3", os.path.join(DEMO_DIR, "demo_exam_server.py"),
+                                  "--settings-out", self.settings])
+        match = self.server.output.wait_for(r"^demo exam server: (http://127\.0\.0\.1:\d+/)$", 30)
+        self.assertIsNotNone(match, self.server.output.text)
+        self.start_url = match.group(1)
+
+    def tearDown(self):
+        for started in reversed(self.started):
+            started.end()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, arguments):
+        started = Started(arguments, self.env)
+        self.started.append(started)
+        return started
+
+    def start_lorvane(self):
+        program = self.start([LORVANE, self.settings])
+        self.assertIsNotNone(program.output.wait_for(r"\[CEFBrowser\] CEF Browser starting - URL: " +
+                                                     re.escape(self.start_url) + "$"), program.output.text)
+        return program
+
+    def screenshot_until_drawn(self, name, window="root", least_colours=8):
+        """Takes screenshots of the window until one shows content (not one flat colour); its path."""
+        path = os.path.join(ARTIFACTS, name)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        deadline = time.monotonic() + PATIENCE
+        colours = 0
+        while time.monotonic() < deadline:
+            if subprocess.run(["import", "-window", window, path], capture_output=True).returncode == 0:
+                colours = colours_of(path)
+                if colours >= least_colours:
+                    return path
+            time.sleep(0.5)
+        self.fail("%s never showed content (%d colours)" % (name, colours))
+
+    def test_the_exam_page_shows_in_the_main_window(self):
+        program = self.start_lorvane()
+        loaded = self.server.output.wait_for(r"^request: GET /loaded$")
+        self.assertIsNotNone(loaded, program.output.text + self.server.output.text)
+        page_request = re.search(r"^request: GET /\n((?:  .*\n)*)", self.server.output.text, re.MULTILINE)
+        self.assertIsNotNone(page_request, self.server.output.text)
+        fields = page_request.group(1)
+        self.assertIn("QtWebEngine", fields)
+        # The main page's engine sends no request-hash headers: the other windows do.
+        self.assertNotIn("X-Tarnwick-RequestHash", fields)
+        self.assertNotIn("X-Tarnwick-ConfigKeyHash", fields)
+        self.screenshot_until_drawn("exam-page.png")
+        # The desktop was chosen: the engine is Qt WebEngine's, not the simulated machine's.
+        self.assertNotIn("runs on the simulated machine", program.output.text)
+
+    def test_the_about_window_shows_at_start(self):
+        program = self.start([LORVANE, self.settings])
+        self.assertIsNotNone(program.output.wait_for(r"orderFront About Window"), program.output.text)
+        # The program's smallest visible window: the about window (the main window may open meanwhile).
+        search = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(program.process.pid)],
+                                capture_output=True, text=True, timeout=PATIENCE)
+        sizes = {}
+        for window in search.stdout.split():
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                      text=True).stdout
+            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            if "WIDTH" in values:
+                sizes[window] = int(values["WIDTH"]) * int(values["HEIGHT"])
+        self.assertTrue(sizes, search.stderr + program.output.text)
+        about = min(sizes, key=sizes.get)
+        self.screenshot_until_drawn("about-window.png", window=about, least_colours=2)
+
+    def test_a_later_start_hands_its_file_to_the_running_program(self):
+        program = self.start_lorvane()
+        other = os.path.join(self.folder, "another exam.qvt")
+        shutil.copyfile(self.settings, other)
+        later = subprocess.run([LORVANE, "another exam.qvt"], cwd=self.folder, env=self.env, capture_output=True,
+                               text=True, timeout=PATIENCE)
+        self.assertEqual(later.returncode, 0, later.stdout + later.stderr)
+        self.assertIn("handed over to the running Lorvane", later.stderr)
+        self.assertIsNotNone(program.output.wait_for(r"A later start of Lorvane handed over 1 argument"),
+                             program.output.text)
+        # The running program received the file by its absolute path.
+        self.assertIsNotNone(program.output.wait_for(re.escape(other)), program.output.text)
+
+    def test_a_qvts_link_opened_by_the_desktop_reaches_the_running_program(self):
+        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "org.tarnwick.Lorvane.desktop"), "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Lorvane\nExec=%s %%u\nTerminal=false\n"
+                        "MimeType=application/qvt;x-scheme-handler/qvt;x-scheme-handler/qvts;"
+                        "x-scheme-handler/qvtx;\n" % LORVANE)
+        subprocess.run(["xdg-mime", "default", "org.tarnwick.Lorvane.desktop", "x-scheme-handler/qvts"],
+                       env=self.env, check=True, timeout=30)
+        program = self.start_lorvane()
+        link = "qvts://exams.example.org/exam.qvt"
+        opened = subprocess.run(["xdg-open", link], env=self.env, capture_output=True, text=True,
+                                timeout=PATIENCE)
+        self.assertEqual(opened.returncode, 0, opened.stdout + opened.stderr)
+        self.assertIsNotNone(program.output.wait_for(r"A later start of Lorvane handed over 1 argument"),
+                             program.output.text)
+        self.assertIsNotNone(program.output.wait_for(re.escape(link) + " refused"), program.output.text)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,110 @@
+#include "DesktopTestSupport.h"
+
+#include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/QtApplication.h"
+#include "platform/desktop/QtDisplays.h"
+#include "platform/desktop/QtWindowSystem.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kGuard = 60s;
+
+class RecordingDelegate final : public ApplicationDelegate {
+public:
+    void applicationWillFinishLaunching() override { calls.push_back("willFinish"); }
+    void applicationDidFinishLaunching() override { calls.push_back("didFinish"); }
+    bool applicationOpenFile(const std::string& fileName) override
+    {
+        calls.push_back("file " + fileName);
+        return true;
+    }
+    void applicationOpenURLs(const std::vector<std::string>& urls) override
+    {
+        for (const std::string& url : urls)
+            calls.push_back("url " + url);
+    }
+    TerminateReply applicationShouldTerminate() override
+    {
+        calls.push_back("shouldTerminate");
+        return reply;
+    }
+    void applicationWillTerminate() override { calls.push_back("willTerminate"); }
+
+    std::vector<std::string> calls;
+    TerminateReply reply = TerminateReply::Now;
+};
+
+class QtApplicationTest : public ::testing::Test {
+protected:
+    Runtime& runtime() { return desktop_testing::application().runtime(); }
+
+    QtDisplays displays_;
+    QtWindowSystem windowSystem_ { displays_, runtime() };
+    QtApplication application_ { runtime(), windowSystem_ };
+    RecordingDelegate delegate_;
+};
+
+TEST_F(QtApplicationTest, LaunchHandsOverWhatCameBeforeAndTerminationAsksTheDelegate)
+{
+    application_.setDelegate(&delegate_);
+    application_.openFile("/exams/first.qvt");
+    application_.openURLs({ "qvtx:one" });
+    runtime().mainQueue().async([this] {
+        // A file handed over while the program runs arrives on a later turn.
+        application_.openFile("/exams/second.qvt");
+        delegate_.calls.push_back("handed over");
+        runtime().mainQueue().async([this] {
+            delegate_.reply = TerminateReply::Cancel;
+            application_.terminate();
+            delegate_.reply = TerminateReply::Now;
+            application_.terminate();
+            // A request while terminating is ignored.
+            application_.terminate();
+        });
+    });
+    application_.run();
+    EXPECT_TRUE(application_.hasTerminated());
+    EXPECT_EQ(delegate_.calls,
+        (std::vector<std::string> { "willFinish", "file /exams/first.qvt", "url qvtx:one", "didFinish", "handed over",
+            "file /exams/second.qvt", "shouldTerminate", "shouldTerminate", "willTerminate" }));
+    application_.setDelegate(nullptr);
+}
+
+TEST_F(QtApplicationTest, OptionsX11CannotGiveAreNeverInForceAndAreLoggedOnce)
+{
+    desktoplog::resetForTesting();
+    std::vector<std::string> lines;
+    desktoplog::setHandler([&](const std::string& line) { lines.push_back(line); });
+    std::unique_ptr<Window> window = windowSystem_.createWindow({ "Kiosk", Rect(100, 100, 400, 300), WindowStyle::Titled });
+    window->makeKeyAndOrderFront();
+    application_.activateIgnoringOtherApps();
+    ASSERT_TRUE(runtime().runMainLoopUntil([this] { return application_.isActive(); }, kGuard));
+
+    const uint64_t asked = kPresentationHideDock | kPresentationHideMenuBar | kPresentationDisableProcessSwitching
+        | kPresentationDisableForceQuit | kPresentationDisableSessionTermination;
+    application_.setPresentationOptions(asked);
+    application_.setPresentationOptions(asked);
+    EXPECT_EQ(application_.presentationOptions(), asked);
+    EXPECT_EQ(application_.currentSystemPresentationOptions(), kPresentationHideDock | kPresentationHideMenuBar);
+    EXPECT_FALSE(application_.isMenuBarVisible());
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.rfind("unsupported: ", 0), 0u) << line;
+    application_.setPresentationOptions(0);
+    desktoplog::resetForTesting();
+    window->close();
+}
+
+}
+}
