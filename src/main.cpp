@@ -10,12 +10,15 @@
 #include "app/headless/HeadlessMonitoring.h"
 #include "app/headless/HeadlessPreferencesController.h"
 #include "browser/ClientApp.h"
+#include "browser/CustomHTTPProtocol.h"
+#include "browser/HTTPSInterceptionLayer.h"
 #include "browser/QVTOSXBrowserController.h"
 #include "logging/DDTTYLogger.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
 #include "logging/core/SessionStateLog.h"
 #include "platform/core/BuildInfo.h"
+#include "platform/crypto/InterceptionAuthority.h"
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopMachine.h"
@@ -23,6 +26,7 @@
 #include "platform/desktop/SingleInstance.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystem.h"
+#include "platform/net/InterceptingProxy.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/system/LinuxSystem.h"
 #include "platform/system/System.h"
@@ -95,10 +99,14 @@ public:
         System::install(&system_);
         Runtime::install(&application_->runtime());
         machine_ = std::make_unique<DesktopMachine>(*application_);
+        startHttpsInterception();
     }
 
     ~DesktopPlatform() override
     {
+        CustomHTTPProtocol::installLayer(nullptr);
+        interceptionLayer_.reset();
+        proxy_.reset();
         instance_.reset();
         machine_.reset();
         Runtime::install(nullptr);
@@ -124,12 +132,35 @@ public:
     WebPlatform webPlatform() override { return machine_->webPlatform(); }
     EngineSettings engineSettings() const override
     {
-        return { .sandboxDisabled = DesktopMachine::engineSandboxMustBeOff() };
+        EngineSettings settings { .sandboxDisabled = DesktopMachine::engineSandboxMustBeOff() };
+        if (proxy_) {
+            settings.httpsProxy = "127.0.0.1:" + std::to_string(proxy_->port());
+            settings.acceptedPublicKeyHashes = { proxy_->authority().leafKeySpkiSha256Base64() };
+        }
+        return settings;
     }
     void openFile(const std::string& path) override { machine_->application().openFile(path); }
     void openURLs(const std::vector<std::string>& urls) override { machine_->application().openURLs(urls); }
 
 private:
+    // The engine runs behind the loopback proxy from its start (its proxy
+    // cannot change later); the proxy passes connections through until the
+    // browser controller registers the interception layer.
+    void startHttpsInterception()
+    {
+        Error error;
+        std::unique_ptr<InterceptionAuthority> authority = InterceptionAuthority::create(&error);
+        if (authority)
+            proxy_ = InterceptingProxy::create(std::move(authority), {}, &error);
+        if (proxy_)
+            interceptionLayer_ = HTTPSInterceptionLayer::create(*proxy_, {}, &error);
+        if (!interceptionLayer_) {
+            DDLogError("The HTTPS interception layer cannot run: %s", error.summary().c_str());
+            return;
+        }
+        CustomHTTPProtocol::installLayer(interceptionLayer_.get());
+    }
+
     void openHandedOver(const std::vector<std::string>& arguments)
     {
         QVTCommandLine handed = QVTCommandLine::parse(arguments, "/");
@@ -153,6 +184,8 @@ private:
     std::unique_ptr<DesktopApplication> application_;
     std::unique_ptr<DesktopMachine> machine_;
     std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<InterceptingProxy> proxy_;
+    std::unique_ptr<HTTPSInterceptionLayer> interceptionLayer_;
 };
 
 // What a later start hands the first one: the file (absolute) or the link of

@@ -15,6 +15,7 @@ it listens on as the first line of standard output. Paths:
   /echo            the request's method and body
   /headers         the request's header fields, one per line
   /ws              a WebSocket that echoes one text message
+  /app             a page that fetches five sub-resources and talks to /ws; its title tells
 """
 
 import base64
@@ -93,6 +94,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/page":
             page = b"<html><body><h1>Exam</h1>" + b"".join(b"<img src='/sub/%d'>" % n for n in range(3)) + b"</body></html>"
             return self.reply(200, page, [("Content-Type", "text/html"), ("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
+        if path == "/app":
+            page = (b"<html><body style='background:#3060c0;color:white'><h1 id='s'>loading</h1><script>"
+                    b"Promise.all([0,1,2,3,4].map(n => fetch('/sub/' + n).then(r => r.text()))).then(texts => {"
+                    b" const ws = new WebSocket('wss://' + location.host + '/ws');"
+                    b" ws.onopen = () => ws.send('hi');"
+                    b" ws.onmessage = e => { document.title = 'ok ' + texts.join(',') + ' ' + e.data;"
+                    b"   document.getElementById('s').textContent = document.title; };"
+                    b" ws.onerror = () => { document.title = 'websocket failed'; };"
+                    b"}).catch(() => { document.title = 'fetch failed'; });"
+                    b"</script></body></html>")
+            return self.reply(200, page, [("Content-Type", "text/html")])
         if path.startswith("/sub/"):
             return self.reply(200, ("sub " + path[5:]).encode(), [("Content-Type", "text/plain")])
         if path == "/redirect":
