@@ -11,6 +11,7 @@
 #include "platform/crypto/InterceptionAuthority.h"
 #include "platform/net/InterceptingProxy.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/runtime/ThreadQueue.h"
 #include "settings/QVTCertServices.h"
 #include "settings/QVTSettingsKeys.h"
 #include "settings/StoreTestSupport.h"
@@ -433,6 +434,51 @@ TEST_F(InterceptionLayerTest, TheProxyRefusesWhatIsNoTunnelToAnotherServer)
     EXPECT_NE(client({ "raw", "localhost", self }, "-").value("reply", "").find("403"), std::string::npos);
     EXPECT_NE(client({ "raw", "exam.test", "0" }, "-").value("reply", "").find("400"), std::string::npos);
     EXPECT_NE(client({ "raw", "exam.test/x@y", "443" }, "-").value("reply", "").find("400"), std::string::npos);
+}
+
+}
+}
+
+namespace lorvane {
+namespace {
+
+// The log-in decisions alone, without a server: which challenge stored
+// credentials answer.
+TEST_F(InterceptionLayerTest, StoredCredentialsAnswerOnlyAFirstChallengeOfExactlyTheirHost)
+{
+    auto noClient = std::shared_ptr<URLProtocolClient>();
+    std::shared_ptr<CustomHTTPProtocol> protocol
+        = CustomHTTPProtocol::initWithRequest({ .url = "https://banana.test/" }, noClient, ThreadQueue::create("client"));
+    auto challenge = [](const std::string& host, int failures) {
+        static uint64_t next = 1000;
+        return URLAuthenticationChallenge { next++, { "https", host, 443, "exam", AuthenticationScheme::Basic }, failures };
+    };
+    auto sheetsAfter = [&](const URLAuthenticationChallenge& asked) {
+        const size_t before = sheet_.messages.size();
+        controller_->customHTTPProtocolDidReceiveAuthenticationChallenge(*protocol, asked);
+        Runtime::shared().runMainLoopUntil({}, std::chrono::milliseconds(20));
+        return sheet_.messages.size() - before;
+    };
+    sheet_.answers = { { "candidate", "secret", 1 } };
+    EXPECT_EQ(sheetsAfter(challenge("banana.test", 0)), 1u);
+    ASSERT_TRUE(controller_->fetchPreviousAuthenticationForHost("banana.test"));
+
+    struct Case {
+        std::string host;
+        int failures;
+        size_t sheets;
+    } cases[] = {
+        { "BANANA.test", 0, 0 }, // the same host in other letters
+        { "ana.test", 0, 1 }, // contained in the stored host: never its password
+        { "banana.test.attacker.test", 0, 1 },
+        { "banana.test", 1, 1 }, // refused once: the sheet, not the same credentials again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " " + std::to_string(c.failures));
+        sheet_.answers = { { "", "", 2 } };
+        EXPECT_EQ(sheetsAfter(challenge(c.host, c.failures)), c.sheets);
+    }
+    EXPECT_FALSE(controller_->fetchPreviousAuthenticationForHost("ana.test"));
 }
 
 }
