@@ -15,6 +15,7 @@ it listens on as the first line of standard output. Paths:
   /echo            the request's method and body
   /headers         the request's header fields, one per line
   /ws              a WebSocket that echoes one text message
+  /bench?N        a page with 50 images /pixel?N&K, each a 1x1 GIF
   /app             a page that fetches five sub-resources and talks to /ws; its title tells
 """
 
@@ -94,6 +95,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/page":
             page = b"<html><body><h1>Exam</h1>" + b"".join(b"<img src='/sub/%d'>" % n for n in range(3)) + b"</body></html>"
             return self.reply(200, page, [("Content-Type", "text/html"), ("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
+        if path == "/bench":
+            page = b"<html><body>" + b"".join(b"<img src='/pixel?%s&%d'>" % (query.encode(), n) for n in range(50)) + b"</body></html>"
+            return self.reply(200, page, [("Content-Type", "text/html"), ("Cache-Control", "no-store")])
+        if path == "/pixel":
+            gif = base64.b64decode("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7")
+            return self.reply(200, gif, [("Content-Type", "image/gif"), ("Cache-Control", "no-store")])
         if path == "/app":
             page = (b"<html><body style='background:#3060c0;color:white'><h1 id='s'>loading</h1><script>"
                     b"Promise.all([0,1,2,3,4].map(n => fetch('/sub/' + n).then(r => r.text()))).then(texts => {"
