@@ -104,10 +104,10 @@ int runChild(int argc, char** argv, const std::string& mode)
     std::unique_ptr<InterceptingProxy> proxy;
     std::unique_ptr<HTTPSInterceptionLayer> layer;
     PinningDelegate delegate;
-    std::string flags = "--ignore-certificate-errors-spki-list=";
+    // The server's own key is accepted where the engine meets the server itself.
+    std::string flags = "--ignore-certificate-errors-spki-list=" + serverKeyHash();
     std::vector<std::string> engineArguments = { argv[0] };
     if (mode == "direct") {
-        flags += serverKeyHash();
         engineArguments.push_back("--webEngineArgs");
         engineArguments.push_back("--host-resolver-rules=MAP exam.test 127.0.0.1");
     } else {
@@ -126,7 +126,7 @@ int runChild(int argc, char** argv, const std::string& mode)
             if (!CustomHTTPProtocol::start())
                 return 1;
         }
-        flags += proxy->authority().leafKeySpkiSha256Base64() + " --proxy-server=https=127.0.0.1:"
+        flags += "," + proxy->authority().leafKeySpkiSha256Base64() + " --proxy-server=https=127.0.0.1:"
             + std::to_string(proxy->port());
     }
     if (geteuid() == 0)
