@@ -234,6 +234,8 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
         if (!instance)
             std::fprintf(stderr, "lorvane: runs without the single-instance hand-off: %s\n", error.summary().c_str());
     }
+    // The program's log shows on standard error too, for whoever started it from a terminal.
+    DDLog::addLogger(DDTTYLogger::sharedInstance());
     Error error;
     std::unique_ptr<DesktopApplication> application = DesktopApplication::create(argc, argv, &error);
     if (!application) {
@@ -241,8 +243,6 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
         return { nullptr, 1 };
     }
     auto desktop = std::make_unique<DesktopPlatform>(std::move(application));
-    // The program's log shows on standard error too, for whoever started it from a terminal.
-    DDLog::addLogger(DDTTYLogger::sharedInstance());
     desktop->listenForLaterStarts(std::move(instance));
     return { std::move(desktop) };
 }

@@ -196,7 +196,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
   <b>other windows</b> (pages opened in additional browser windows), never from the main page. %(sent)s</p>
   <p>Each is the SHA-256 of the request's URL without its fragment followed by the browser exam key (or the
   configuration key) in 64 hexadecimal digits. This server verifies the first when such requests come:
-  see <a href="/requests">the requests</a>.</p>
+  see <a href="/requests">the requests</a>. %(key)s</p>
 </div>
 <h2>Exam page service</h2>
 <p>WebSocket on port %(service)d: <span id="service">connecting ...</span></p>
@@ -204,6 +204,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 %(table)s
 %(script)s
 """ % {"rh": REQUEST_HASH, "ch": CONFIG_KEY_HASH, "sent": html.escape(sent), "service": exam.service_port,
+       "key": ("It verifies them against the browser exam key it was given." if exam.browser_exam_key else
+               "It was started without the browser exam key, so it shows the values without verifying them: "
+               "start it with --browser-exam-key (the key an administrator reads for these settings) to verify."),
        "table": header_table(self.headers), "script": SERVICE_SCRIPT % {"port": exam.service_port}}
         return self.page("Lorvane demo exam", content)
 

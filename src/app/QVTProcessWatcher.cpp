@@ -40,6 +40,7 @@ void QVTProcessWatcher::start()
     const std::string name(kWatcherName);
     QVTSessionState::registerPeriodicWatcher(name, seconds(kInterval));
     timer_ = runtime_.scheduleQueueTimer(runtime_.globalQueue(), Duration::zero(), kInterval, kLeeway, [this, name] {
+        std::lock_guard running(timerRunMutex_);
         QVTSessionState::watcherWillTick(name);
         processWatcher();
         QVTSessionState::watcherDidTick(name);
@@ -52,6 +53,8 @@ void QVTProcessWatcher::stop()
         return;
     timer_->cancel();
     timer_.reset();
+    // A run that started before the cancel finishes before this returns.
+    std::lock_guard running(timerRunMutex_);
 }
 
 Value::Array QVTProcessWatcher::runningProcesses() const

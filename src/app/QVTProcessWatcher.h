@@ -57,6 +57,7 @@ public:
 
     // Nothing when it runs already; the first run is at once.
     void start();
+    // After it returns no run is in progress or starts.
     void stop();
     bool isRunning() const { return timer_ != nullptr; }
 
@@ -92,6 +93,8 @@ private:
     Runtime& runtime_;
     Processes& processes_;
     std::unique_ptr<Timer> timer_;
+    // Held by the timer's runs.
+    std::mutex timerRunMutex_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::atomic<bool> checkingRunningProcesses_ { false };

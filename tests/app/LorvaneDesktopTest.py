@@ -7,6 +7,7 @@
 #
 # Environment: LORVANE_EXECUTABLE (the program), LORVANE_DEMO_DIR
 # (resources/demo), LORVANE_TEST_ARTIFACTS, DISPLAY.
+import hashlib
 import os
 import re
 import shutil
@@ -16,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 LORVANE = os.environ["LORVANE_EXECUTABLE"]
 DEMO_DIR = os.environ["LORVANE_DEMO_DIR"]
@@ -192,6 +194,38 @@ class LorvaneDesktopTest(unittest.TestCase):
         self.assertIsNotNone(program.output.wait_for(r"A later start of Lorvane handed over 1 argument"),
                              program.output.text)
         self.assertIsNotNone(program.output.wait_for(re.escape(link) + " refused"), program.output.text)
+
+
+class DemoExamServerTest(unittest.TestCase):
+    """The demo exam server's check of the request-hash header against the browser exam key."""
+
+    KEY = "0123456789abcdef" * 4
+
+    def test_the_request_hash_is_verified_against_the_browser_exam_key(self):
+        folder = tempfile.mkdtemp(prefix="lorvane-demo-server.")
+        server = Started(["/usr/bin/python3", os.path.join(DEMO_DIR, "demo_exam_server.py"), "--settings-out",
+                          os.path.join(folder, "demo-exam.qvt"), "--browser-exam-key", self.KEY.upper()],
+                         dict(os.environ))
+        try:
+            match = server.output.wait_for(r"^demo exam server: (http://127\.0\.0\.1:\d+/)$", 30)
+            self.assertIsNotNone(match, server.output.text)
+            url = match.group(1) + "other?q=1"
+
+            def verdict(header):
+                request = urllib.request.Request(url, headers={} if header is None else
+                                                 {"X-Tarnwick-RequestHash": header})
+                with urllib.request.urlopen(request, timeout=30) as reply:
+                    return re.search(r"Request-hash header: <span[^>]*>([^<]*)<", reply.read().decode()).group(1)
+
+            right = hashlib.sha256((url + self.KEY).encode()).hexdigest()
+            self.assertEqual(verdict(right), "verified")
+            self.assertEqual(verdict(right.upper()), "verified")
+            self.assertEqual(verdict(hashlib.sha256(url.encode()).hexdigest()), "does not match the browser exam key")
+            self.assertEqual(verdict(None), "none sent")
+            self.assertTrue(os.path.getsize(os.path.join(folder, "demo-exam.qvt")) > 0)
+        finally:
+            server.end()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

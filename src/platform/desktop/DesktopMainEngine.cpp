@@ -7,6 +7,8 @@
 #include "platform/web/EngineClient.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QMargins>
 #include <QPointer>
 #include <QTimer>
 #include <QWebChannel>
@@ -87,6 +89,33 @@ public:
     }
 
     std::vector<desktop_web::Extension> extensions;
+};
+
+// Keeps a browser's view at its distances from the host's edges while the host
+// changes size (the window goes full screen, or is made larger or smaller).
+class MarginKeeper final : public QObject {
+public:
+    MarginKeeper(QWidget& host, QWidget& view)
+        : QObject(&view)
+        , host_(&host)
+        , view_(&view)
+        , margins_(view.x(), view.y(), host.width() - view.x() - view.width(), host.height() - view.y() - view.height())
+    {
+        host.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == host_ && event->type() == QEvent::Resize)
+            view_->setGeometry(host_->rect().marginsRemoved(margins_));
+        return false;
+    }
+
+private:
+    QPointer<QWidget> host_;
+    QWidget* view_;
+    QMargins margins_;
 };
 
 class Context final : public ScriptContext {
@@ -222,6 +251,7 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
         view->setGeometry(static_cast<int>(bounds.origin.x), top, static_cast<int>(bounds.size.width),
             static_cast<int>(bounds.size.height));
         browser.restoreFullScreen = hostWidget->window()->isFullScreen();
+        new MarginKeeper(*hostWidget, *view);
     }
 
     QObject::connect(page, &QWebEnginePage::newWindowRequested, page,

@@ -28,7 +28,9 @@ namespace lorvane {
 //   (MainEngineCapabilities::perContextGlobals is off);
 // - sub-frames are not reachable: only the main frame loads and runs scripts
 //   (loadURL and executeJavaScript for another frame do nothing).
-// A browser without a host window (a pop-up) shows in a window of its own.
+// A browser's view keeps its distances from the edges of its host window's
+// content as that changes size. A browser without a host window (a pop-up)
+// shows in a window of its own.
 // A certificate error of the main page refuses the certificate.
 //
 // Threads: main thread only (asserted); the clients' and hooks' calls come

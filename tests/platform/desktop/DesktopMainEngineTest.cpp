@@ -305,6 +305,28 @@ TEST_F(DesktopMainEngineTest, AFullScreenHostStaysFullScreenAfterTheFirstLoad)
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }
 
+TEST_F(DesktopMainEngineTest, TheViewKeepsItsMarginsWhenTheHostChangesSize)
+{
+    const WindowHandle host = environment.windows.open(640, 480);
+    QWidget* content = environment.windows.content(host);
+    content->resize(640, 480);
+    RecordingClient client;
+    // 10 from the left, 20 from the right, 30 from the bottom (the origin is
+    // the bottom-left corner) and 40 from the top.
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(10, 30, 610, 410), client, "about:blank", {}, nullptr);
+    ASSERT_TRUE(browser);
+    auto* view = static_cast<QWidget*>(engine.viewForTesting(*browser));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->geometry(), QRect(10, 40, 610, 410));
+    content->resize(1000, 700);
+    EXPECT_TRUE(waitUntil([&] { return view->geometry() == QRect(10, 40, 970, 630); }));
+    content->resize(300, 200);
+    EXPECT_TRUE(waitUntil([&] { return view->geometry() == QRect(10, 40, 270, 130); }));
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
 TEST_F(DesktopMainEngineTest, RefusesAHostWindowThatDoesNotExist)
 {
     RecordingClient client;
