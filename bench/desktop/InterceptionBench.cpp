@@ -107,9 +107,11 @@ int runChild(int argc, char** argv, const std::string& mode)
     // The server's own key is accepted where the engine meets the server itself.
     std::string flags = "--ignore-certificate-errors-spki-list=" + serverKeyHash();
     std::vector<std::string> engineArguments = { argv[0] };
+    // Loopback hosts skip the proxy: the direct engine is sent to the
+    // server's address, the others to its name, which the proxy resolves.
+    std::string origin = "https://" + host;
     if (mode == "direct") {
-        engineArguments.push_back("--webEngineArgs");
-        engineArguments.push_back("--host-resolver-rules=MAP exam.test 127.0.0.1");
+        origin = "https://127.0.0.1:" + std::to_string(gServerPort);
     } else {
         Error error;
         proxy = InterceptingProxy::create(InterceptionAuthority::create(&error), { .resolveOverrides = overrides }, &error);
@@ -154,10 +156,13 @@ int runChild(int argc, char** argv, const std::string& mode)
             });
             QTimer::singleShot(30000, &loop, &QEventLoop::quit);
             const auto start = std::chrono::steady_clock::now();
-            page.load(QUrl(QString::fromStdString("https://" + host + "/bench?" + std::to_string(load))));
+            page.load(QUrl(QString::fromStdString(origin + "/bench?" + std::to_string(load))));
             loop.exec();
             const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            failures += ok ? 0 : 1;
+            if (!ok) {
+                ++failures;
+                std::fprintf(stderr, "load %d failed\n", load);
+            }
             // The first load opens the connections: not counted.
             if (load > 0)
                 std::printf("%f\n", milliseconds);

@@ -41,6 +41,9 @@ def md5(text):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A reply goes out in one write: written in pieces it would wait for
+    # the client's delayed acknowledgements.
+    wbufsize = -1
 
     def log_message(self, *args):
         pass
