@@ -18,6 +18,8 @@ namespace {
 
 constexpr long kOneDay = 24L * 60 * 60;
 constexpr size_t kMaximumHostLength = 253;
+// Leaves kept; beyond, the cache starts afresh.
+constexpr size_t kMaximumCachedLeaves = 1024;
 
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -166,6 +168,8 @@ std::optional<Data> InterceptionAuthority::leafCertificateForHost(const std::str
     std::lock_guard guard(lock_);
     if (auto found = leaves_.find(host); found != leaves_.end())
         return found->second;
+    if (leaves_.size() >= kMaximumCachedLeaves)
+        leaves_.clear();
     // The common name is limited to 64 characters; the alternative name carries the host.
     CertificatePointer leaf = makeCertificate(keys_->leafKey.get(), host.substr(0, 64), keys_->caCertificate.get(),
         keys_->caKey.get(), nextSerial_++, 7);

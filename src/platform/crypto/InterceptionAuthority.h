@@ -22,7 +22,8 @@ namespace lorvane {
 // address, allow TLS server authentication and are valid from a day before
 // they are issued for seven days.
 //
-// Thread safety: any thread; issued leaves are cached per host under a lock.
+// Thread safety: any thread; issued leaves are cached per host under a lock
+// (1,024 at most).
 class InterceptionAuthority {
 public:
     [[nodiscard]] static std::unique_ptr<InterceptionAuthority> create(Error* error);
