@@ -174,8 +174,7 @@ private:
         else if (handed.launchLink)
             openURLs({ *handed.launchLink });
         else if (handed.settingsLink)
-            DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
-                handed.settingsLink->c_str());
+            openURLs({ *handed.settingsLink });
         else
             machine_->application().activateIgnoringOtherApps();
     }
@@ -333,8 +332,7 @@ int main(int argc, char** argv)
         if (commandLine.launchLink)
             chosen->openURLs({ *commandLine.launchLink });
         if (commandLine.settingsLink)
-            DDLogError("Settings links cannot be opened yet (the browser's windows are not built): %s refused",
-                commandLine.settingsLink->c_str());
+            chosen->openURLs({ *commandLine.settingsLink });
 
         platform.application.run();
         platform.application.setDelegate(nullptr);

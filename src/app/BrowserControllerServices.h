@@ -51,6 +51,11 @@ public:
     virtual void activatePreviousOpenWindow() = 0;
     // Opens an additional browser window and loads `url` in it (the help page).
     virtual void openAndShowWebView(const std::string& url) = 0;
+    // Fetches the settings of a settings link ("qvt:" over http, "qvts:" over
+    // https) and hands them to the settings arrival, when the running exam
+    // may be replaced; clears the controller's opening-settings flag when
+    // the link comes to nothing (ending the program while it starts up).
+    virtual void openConfigFromQVTURL(const std::string& url) = 0;
 
     // The active browser window's title, and a text naming its page (its URL
     // or a placeholder title).

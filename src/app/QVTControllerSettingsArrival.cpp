@@ -17,6 +17,9 @@
 #include "settings/QVTFileDecryptor.h"
 #include "settings/QVTOSXConfigFileController.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace lorvane {
 
 namespace {
@@ -169,6 +172,19 @@ void QVTController::applicationOpenURLs(const std::vector<std::string>& urls)
     }
     if (urls.empty())
         return;
+    // Settings links go to the browser, which fetches their settings.
+    const std::string& first = urls.front();
+    const size_t colon = first.find(':');
+    if (colon != std::string::npos) {
+        std::string scheme = first.substr(0, colon);
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (scheme == "qvt" || scheme == "qvts") {
+            DDLogInfo("Settings link: %s", first.c_str());
+            browserController().openConfigFromQVTURL(first);
+            return;
+        }
+    }
     std::optional<URL> link = URL::parse(urls.front());
     if (!link) {
         DDLogError("The launch link is no URL: %s", urls.front().c_str());

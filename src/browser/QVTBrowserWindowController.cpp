@@ -1,5 +1,6 @@
 #include "browser/QVTBrowserWindowController.h"
 
+#include "browser/QVTBrowserWindow.h"
 #include "browser/QVTOSXBrowserController.h"
 #include "global/MyGlobals.h"
 #include "logging/core/Log.h"
@@ -120,6 +121,16 @@ QVTBrowserWindowDocument::QVTBrowserWindowDocument(
 {
 }
 
+QVTBrowserWindowDocument::~QVTBrowserWindowDocument()
+{
+    browserWindow_.reset();
+}
+
+void QVTBrowserWindowDocument::setBrowserWindow(std::unique_ptr<QVTBrowserWindow> browserWindow)
+{
+    browserWindow_ = std::move(browserWindow);
+}
+
 void QVTBrowserWindowDocument::makeWindowControllers()
 {
     browserWindowController_->windowDidLoad();
@@ -128,6 +139,7 @@ void QVTBrowserWindowDocument::makeWindowControllers()
 
 void QVTBrowserWindowDocument::close()
 {
+    browserWindow_.reset();
     browserWindowController_->windowWillClose();
     browserWindowController_->window().close();
 }

@@ -11,6 +11,7 @@
 
 namespace lorvane {
 
+class QVTBrowserWindow;
 class QVTOSXBrowserController;
 
 // The controller of one browser window (its delegate): sets the toolbar up
@@ -80,10 +81,16 @@ private:
 };
 
 // The document of one browser window: never edited, holding no data; it
-// owns the window controller.
+// owns the window controller and, for a window with a web view of its own
+// (every window but the exam's main window), the QVTBrowserWindow.
 class QVTBrowserWindowDocument {
 public:
     QVTBrowserWindowDocument(std::unique_ptr<Window> window, QVTOSXBrowserController& browserController);
+    ~QVTBrowserWindowDocument();
+
+    // The window's web view and its policies; null for the main window.
+    QVTBrowserWindow* browserWindow() const { return browserWindow_.get(); }
+    void setBrowserWindow(std::unique_ptr<QVTBrowserWindow> browserWindow);
 
     QVTBrowserWindowController& browserWindowController() { return *browserWindowController_; }
     const QVTBrowserWindowController& browserWindowController() const { return *browserWindowController_; }
@@ -99,6 +106,8 @@ public:
 
 private:
     std::unique_ptr<QVTBrowserWindowController> browserWindowController_;
+    // Declared last: its page goes before the window it shows in.
+    std::unique_ptr<QVTBrowserWindow> browserWindow_;
 };
 
 }

@@ -4,7 +4,9 @@
 #include "app/QVTController.h"
 #include "browser/CEFBrowser.h"
 #include "browser/QVTBrowserController.h"
+#include "browser/QVTBrowserWindow.h"
 #include "browser/QVTBrowserWindowController.h"
+#include "browser/QVTWebView.h"
 #include "browser/QVTURLFilter.h"
 #include "logging/core/Log.h"
 #include "platform/core/URL.h"
@@ -195,9 +197,9 @@ void QVTOSXBrowserController::updateDownloadProgress()
         updateTextField_->setStringValue("Download Percentage: " + qvtController_.downloadPercentage() + " %");
 }
 
-QVTBrowserWindowDocument& QVTOSXBrowserController::openBrowserWindowDocument()
+QVTBrowserWindowDocument& QVTOSXBrowserController::openBrowserWindowDocument(bool withWebView)
 {
-    const bool fullScreen = !mainBrowserWindowDocument_ && mainBrowserWindowIsFullScreen_;
+    const bool fullScreen = !mainBrowserWindowDocument_ && mainBrowserWindowIsFullScreen_ && !withWebView;
     std::unique_ptr<Window> window = qvtController_.platform().windowSystem.createWindow(
         { "QVTBrowserWindow", {}, fullScreen ? WindowStyle::Borderless : WindowStyle::Titled, {} });
     auto document = std::make_unique<QVTBrowserWindowDocument>(std::move(window), *this);
@@ -206,12 +208,69 @@ QVTBrowserWindowDocument& QVTOSXBrowserController::openBrowserWindowDocument()
     opened.makeWindowControllers();
     opened.window().setCollectionBehavior(kBrowserWindowCollectionBehavior);
     allowSpellCheck_ = settingsStore().secureBoolForKey(kAllowSpellCheckKey);
+    if (withWebView) {
+        opened.setBrowserWindow(std::make_unique<QVTBrowserWindow>(opened.window(), *this, web_.pageEngine));
+        setCustomWebPreferencesForWebView(opened.browserWindow()->webView());
+    }
     return opened;
+}
+
+void QVTOSXBrowserController::setCustomWebPreferencesForWebView(QVTWebView& webView)
+{
+    webView.page().setCustomUserAgent(QVTBrowserController::customUserAgent());
+    webView.page().setPreferences(QVTWebView::webPreferencesFromSettings());
+}
+
+QVTWebView* QVTOSXBrowserController::openAndShowWebView()
+{
+    QVTBrowserWindowDocument& document = openBrowserWindowDocument(/*withWebView=*/true);
+    QVTBrowserWindow& browserWindow = *document.browserWindow();
+    Window& window = document.window();
+    browserWindow.setCalculatedFrameOnScreen(mainScreen());
+    addBrowserWindow(document, "Untitled");
+    window.setSharingType(settingsStore().secureBoolForKey(kBlockWindowCaptureEnforcedKey) ? WindowSharingType::None
+                                                                                          : WindowSharingType::ReadOnly);
+    setLevelForBrowserWindow(window, settingsStore().secureBoolForKey(kElevateWindowLevelsKey));
+    activeBrowserWindow_ = &window;
+    activeBrowserWindowTitle_ = "Untitled";
+    rebuildMenu();
+    window.makeKeyAndOrderFront();
+    return &browserWindow.webView();
 }
 
 void QVTOSXBrowserController::openAndShowWebView(const std::string& url)
 {
-    DDLogError("Additional browser windows are not available in this version; %s is not opened", url.c_str());
+    if (QVTWebView* webView = openAndShowWebView())
+        webView->page().load({ .url = url });
+}
+
+QVTOSXBrowserController::Entry* QVTOSXBrowserController::entryForWebView(const QVTWebView* webView)
+{
+    for (Entry& entry : openBrowserWindowsWebViews_) {
+        const QVTBrowserWindow* browserWindow = entry.document->browserWindow();
+        if (webView && browserWindow && &browserWindow->webView() == webView)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void QVTOSXBrowserController::closeWebView(QVTWebView* webView)
+{
+    for (size_t index = 0; index < openBrowserWindowsWebViews_.size(); ++index) {
+        const QVTBrowserWindow* browserWindow = openBrowserWindowsWebViews_[index].document->browserWindow();
+        if (!webView || !browserWindow || &browserWindow->webView() != webView)
+            continue;
+        closeDocument(index);
+        activeBrowserWindow_ = nullptr;
+        rebuildMenu();
+        return;
+    }
+}
+
+void QVTOSXBrowserController::webViewShow(QVTWebView* webView)
+{
+    if (Entry* entry = entryForWebView(webView))
+        entry->document->window().makeKeyAndOrderFront();
 }
 
 // The list and the menu.
@@ -352,6 +411,8 @@ void QVTOSXBrowserController::setCalculatedFrameOnScreen(Window& window, const s
 {
     if (!screen)
         return;
+    if (Entry* entry = entryForWindow(&window); entry && entry->document->browserWindow())
+        return entry->document->browserWindow()->setCalculatedFrameOnScreen(screen);
     if (&window == mainWindow() && mainBrowserWindowIsFullScreen_)
         window.setFrame(screen->frame);
     else
@@ -411,6 +472,10 @@ void QVTOSXBrowserController::closeDocument(size_t index)
     openBrowserWindowsWebViews_.erase(openBrowserWindowsWebViews_.begin() + static_cast<std::ptrdiff_t>(index));
     if (activeBrowserWindow_ == &document->window())
         activeBrowserWindow_ = nullptr;
+    if (document.get() == temporaryBrowserWindowDocument_) {
+        temporaryBrowserWindowDocument_ = nullptr;
+        temporaryWebView_ = nullptr;
+    }
     document->close();
 }
 
@@ -441,8 +506,11 @@ void QVTOSXBrowserController::resetBrowser()
     if (settingsStore().secureBoolForKey(kExamSessionClearCookiesOnStartKey))
         web_.pageEngine.resetSession([] { DDLogInfo("Cookies, caches and credential stores were reset"); });
     activeBrowserWindow_ = nullptr;
+    temporaryWebView_ = nullptr;
+    temporaryBrowserWindowDocument_ = nullptr;
     openBrowserWindowsWebViews_.clear();
     mainBrowserWindowDocument_ = nullptr;
+    currentMainHost_.reset();
     rebuildMenu();
     browserController_->setBrowserExamKey(std::nullopt);
     browserController_->setConfigKey(std::nullopt);

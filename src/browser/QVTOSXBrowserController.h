@@ -6,6 +6,7 @@
 #include "platform/ui/Displays.h"
 #include "platform/ui/Window.h"
 #include "platform/web/EngineHandles.h"
+#include "platform/net/HttpTransfer.h"
 #include "platform/web/WebPlatform.h"
 
 #include <memory>
@@ -20,6 +21,7 @@ class MediaAccess;
 class QVTBrowserController;
 class QVTBrowserWindowDocument;
 class QVTController;
+class QVTWebView;
 class TextField;
 
 // The browser window manager: owns the exam's browser windows (each a
@@ -59,7 +61,16 @@ public:
     QVTOSXBrowserController(const QVTOSXBrowserController&) = delete;
     QVTOSXBrowserController& operator=(const QVTOSXBrowserController&) = delete;
 
+    // A user name and password entered for a log-in.
+    struct Credential {
+        std::string user;
+        SecureString password;
+    };
+
     QVTBrowserController& browserController() { return *browserController_; }
+    QVTController& qvtController() { return qvtController_; }
+    // Expires when this object goes (for work that may outlive it).
+    std::weak_ptr<bool> aliveToken() const { return alive_; }
     std::optional<Data> browserExamKey();
     std::optional<Data> configKey();
     // The application controller's main screen; until it has one, the first
@@ -79,6 +90,7 @@ public:
     void activateNextOpenWindow() override;
     void activatePreviousOpenWindow() override;
     void openAndShowWebView(const std::string& url) override;
+    void openConfigFromQVTURL(const std::string& url) override;
     std::string activeBrowserWindowTitle() const override { return activeBrowserWindowTitle_; }
     std::string placeholderTitleOrURLForActiveWebpage() const override;
     void moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen) override;
@@ -94,6 +106,40 @@ public:
         const std::string& text, const std::string& title, const std::string& username, LoginDidEnd didEnd) override;
     void hideEnterUsernamePasswordDialog() override;
     std::optional<std::string> showURLplaceholderTitleForWebpage() override;
+
+    // Web-view windows ---------------------------------------------------------------------------
+    // Opens an additional window with its own web view (its page empty),
+    // listed as "Untitled", key and in front; null when the window system
+    // gives no window.
+    QVTWebView* openAndShowWebView();
+    // Removes the web view's window from the list and closes it (nothing for null).
+    void closeWebView(QVTWebView* webView);
+    // Shows the web view's window.
+    void webViewShow(QVTWebView* webView);
+    // The host of the last main-frame load of a web-view window; nullopt
+    // before the first and after a reset.
+    std::optional<std::string> currentMainHost() const { return currentMainHost_; }
+    void setCurrentMainHost(std::optional<std::string> host) { currentMainHost_ = std::move(host); }
+
+    // Settings links and settings downloads (QVTOSXBrowserControllerSettingsLinks.cpp) -------
+    // The temporary settings window's web view while it is open.
+    QVTWebView* temporaryWebView() const { return temporaryWebView_; }
+    bool directConfigDownloadAttempted() const { return directConfigDownloadAttempted_; }
+    // Asks the browser controller, and shows the refusal alert on a refusal.
+    bool isReconfiguringAllowedFromURL(const std::string& url);
+    // Settings data that arrived from `fromURL` for the link `originalURL`
+    // (the link itself when given) to the settings-file reader.
+    void openDownloadedQVTConfigData(
+        const Data& data, const std::string& fromURL, const std::optional<std::string>& originalURL);
+    void downloadQVTConfigFileFromURL(const std::string& url, const std::optional<std::string>& originalURL);
+    void openingConfigURLFailed();
+    void checkForClosingTemporaryWebView(const QVTWebView* webView);
+    void setEnteredCredential(std::optional<Credential> credential) { enteredCredential_ = std::move(credential); }
+    const std::optional<Credential>& enteredCredential() const { return enteredCredential_; }
+    // The PEM file of anchors the direct download of https settings trusts
+    // instead of the system's (tests with a loopback server; the embedded
+    // certificates once the interception layer decides server trust).
+    void setSettingsDownloadCAFileForTesting(std::optional<std::string> caFile) { settingsDownloadCAFile_ = std::move(caFile); }
 
     // Windows, as the window controllers and tests see them ---------------------------------
     bool reinforceKioskModeRequested() const { return reinforceKioskModeRequested_; }
@@ -133,7 +179,20 @@ private:
         std::unique_ptr<QVTBrowserWindowDocument> document;
     };
 
-    QVTBrowserWindowDocument& openBrowserWindowDocument();
+    QVTBrowserWindowDocument& openBrowserWindowDocument(bool withWebView = false);
+    Entry* entryForWebView(const QVTWebView* webView);
+    void setCustomWebPreferencesForWebView(QVTWebView& webView);
+    // Settings links.
+    void openTempWindowForDownloadingConfigFromURL(const std::string& url, const std::string& originalURL);
+    void didDownloadConfigData(const HttpResponse& response, const std::string& url, const std::string& originalURL,
+        int previousFailureCount);
+    void settingsDownloadChallenged(const HttpResponse& response, const std::string& url,
+        const std::string& originalURL, int previousFailureCount);
+    void startSettingsDownload(const std::string& url, const std::string& originalURL, int previousFailureCount);
+    void downloadingQVTConfigFailed(const Error& error);
+    void storeNewQVTSettingsSuccessful(const Error* error);
+    void openingConfigURLRoleBack();
+    void closeTemporaryWindow();
     void addBrowserWindow(QVTBrowserWindowDocument& document, const std::string& title);
     void rebuildMenu();
     void launchCEFBrowserWithURL(const std::string& url);
@@ -159,6 +218,19 @@ private:
     std::vector<PasteboardItem> privatePasteboardItems_;
     TextField* updateTextField_ = nullptr;
     std::unique_ptr<Timer> updateTimer_;
+    std::optional<std::string> currentMainHost_;
+
+    // Settings links.
+    std::string lastUsername_;
+    bool examSessionCookiesAlreadyCleared_ = false;
+    std::optional<std::string> downloadedQVTConfigDataURL_;
+    std::optional<std::string> currentConfigPath_;
+    bool directConfigDownloadAttempted_ = false;
+    QVTBrowserWindowDocument* temporaryBrowserWindowDocument_ = nullptr;
+    QVTWebView* temporaryWebView_ = nullptr;
+    std::optional<Credential> enteredCredential_;
+    std::optional<HttpTransfer> settingsTransfer_;
+    std::optional<std::string> settingsDownloadCAFile_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

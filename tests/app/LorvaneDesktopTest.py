@@ -177,7 +177,7 @@ class LorvaneDesktopTest(unittest.TestCase):
         # The running program received the file by its absolute path.
         self.assertIsNotNone(program.output.wait_for(re.escape(other)), program.output.text)
 
-    def test_a_qvts_link_opened_by_the_desktop_reaches_the_running_program(self):
+    def test_a_qvts_link_opened_by_the_desktop_reaches_the_running_programs_settings_links(self):
         applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
         os.makedirs(applications)
         with open(os.path.join(applications, "org.tarnwick.Lorvane.desktop"), "w") as entry:
@@ -193,7 +193,10 @@ class LorvaneDesktopTest(unittest.TestCase):
         self.assertEqual(opened.returncode, 0, opened.stdout + opened.stderr)
         self.assertIsNotNone(program.output.wait_for(r"A later start of Lorvane handed over 1 argument"),
                              program.output.text)
-        self.assertIsNotNone(program.output.wait_for(re.escape(link) + " refused"), program.output.text)
+        # The link goes to the browser's settings links, which refuse it: an exam is running.
+        self.assertIsNotNone(program.output.wait_for("Settings link: " + re.escape(link)), program.output.text)
+        self.assertIsNotNone(program.output.wait_for(re.escape(link) + " may not replace the running exam's"),
+                             program.output.text)
 
 
 class DemoExamServerTest(unittest.TestCase):

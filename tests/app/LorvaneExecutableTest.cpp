@@ -1,6 +1,7 @@
 // The built program started on the headless platform, as a user starts it:
 // the command line reaches the settings arrival.
 
+#include "support/HttpTestServer.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -162,11 +163,17 @@ TEST_F(LorvaneExecutableTest, LaunchLinkReachesTheSettingsArrival)
     EXPECT_TRUE(run.waitForOutput("openMainBrowserWindow")) << run.output();
 }
 
-TEST_F(LorvaneExecutableTest, SettingsLinkIsLoggedAndRefused)
+TEST_F(LorvaneExecutableTest, SettingsLinkIsFetchedAndItsExamStarts)
 {
-    ProgramRun run(folder_, { "--platform=headless", "qvts://exams.example.org/exam.qvt" });
-    ASSERT_TRUE(run.waitForOutput("qvts://exams.example.org/exam.qvt refused")) << run.output();
-    EXPECT_TRUE(run.waitForOutput("openMainBrowserWindow")) << run.output();
+    testing::HttpTestServer server;
+    server.setAnswer({ { "status", 200 },
+        { "bodyFile", std::string(LORVANE_FIXTURES_DIR) + "/settings-files/exam-plnd.qvt" } });
+    const std::string link = server.url("/exam.qvt", "qvt");
+    ProgramRun run(folder_, { "--platform=headless", link });
+    ASSERT_TRUE(run.waitForOutput("Settings link: " + link)) << run.output();
+    ASSERT_TRUE(server.request(1)) << run.output();
+    EXPECT_TRUE(run.waitForOutput("[CEFBrowser] CEF Browser starting - URL: https://exam.example.org/start?lang=de&mode=exam"))
+        << run.output();
 }
 
 }

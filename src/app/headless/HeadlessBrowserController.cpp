@@ -1,6 +1,7 @@
 #include "app/headless/HeadlessBrowserController.h"
 
 #include "global/MyGlobals.h"
+#include "logging/core/Log.h"
 
 namespace lorvane {
 
@@ -57,6 +58,12 @@ void HeadlessBrowserController::activatePreviousOpenWindow()
 void HeadlessBrowserController::openAndShowWebView(const std::string& url)
 {
     record("openAndShowWebView " + url);
+}
+
+void HeadlessBrowserController::openConfigFromQVTURL(const std::string& url)
+{
+    record("openConfigFromQVTURL " + url);
+    DDLogWarn("This stand-in of the browser fetches no settings: settings link %s not opened", url.c_str());
 }
 
 void HeadlessBrowserController::moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen)

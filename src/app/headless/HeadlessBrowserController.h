@@ -35,6 +35,8 @@ public:
     void activateNextOpenWindow() override;
     void activatePreviousOpenWindow() override;
     void openAndShowWebView(const std::string& url) override;
+    // Records and logs the link; nothing is fetched.
+    void openConfigFromQVTURL(const std::string& url) override;
     std::string activeBrowserWindowTitle() const override { return {}; }
     std::string placeholderTitleOrURLForActiveWebpage() const override { return {}; }
     void moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen) override;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -282,6 +283,56 @@ bool moveFile(const std::string& from, const std::string& to, Error* error)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return failed(error, "Could not move the file.", errno, from + " -> " + to);
+    return true;
+}
+
+bool moveFileWithoutReplacing(const std::string& from, const std::string& to, Error* error)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EXDEV)
+        return failed(error, "Could not move the file.", errno, from + " -> " + to);
+    const int input = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (input < 0)
+        return failed(error, "Could not move the file.", errno, from);
+    const int output = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (output < 0) {
+        const int saved = errno;
+        ::close(input);
+        return failed(error, "Could not move the file.", saved, to);
+    }
+    char buffer[64 * 1024];
+    int problem = 0;
+    for (;;) {
+        const ssize_t count = ::read(input, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            problem = count < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t step = ::write(output, buffer + written, static_cast<size_t>(count - written));
+            if (step < 0 && errno == EINTR)
+                continue;
+            if (step < 0) {
+                problem = errno;
+                break;
+            }
+            written += step;
+        }
+        if (problem)
+            break;
+    }
+    ::close(input);
+    if (::close(output) != 0 && !problem)
+        problem = errno;
+    if (problem) {
+        ::unlink(to.c_str());
+        return failed(error, "Could not move the file.", problem, to);
+    }
+    if (::unlink(from.c_str()) != 0)
+        return failed(error, "Could not delete the moved file's original.", errno, from);
     return true;
 }
 

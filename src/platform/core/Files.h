@@ -89,6 +89,10 @@ bool isWritableFile(const std::string& path);
 
 // Renames within one file system; an existing file at `to` is replaced.
 [[nodiscard]] bool moveFile(const std::string& from, const std::string& to, Error* error);
+// Moves a file to `to` only when nothing is there (EEXIST otherwise; a link
+// at `to` is not followed), also across file systems (copied into a new file
+// of mode 0600, then the original deleted).
+[[nodiscard]] bool moveFileWithoutReplacing(const std::string& from, const std::string& to, Error* error);
 
 // Sets the file's modification date (the access date becomes the same), e.g.
 // to carry a file's age over to its rewritten copy.

@@ -55,6 +55,11 @@ std::string homeFolder()
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else
+std::string userHomeFolder()
+{
+    return homeFolder();
+}
+
 // home + fallback.
 std::string xdgFolder(const char* variable, const char* fallback)
 {
@@ -94,6 +99,11 @@ std::string Paths::dataFolder()
 {
     return folder("/data/lorvane",
         [] { return xdgFolder("XDG_DATA_HOME", "/.local/share") + "/" + kFolderName; });
+}
+
+std::string Paths::homeFolder()
+{
+    return folder("", [] { return userHomeFolder(); });
 }
 
 std::string Paths::downloadsFolder()

@@ -15,6 +15,7 @@ namespace lorvane {
 //   logsFolder()         $XDG_STATE_HOME/lorvane/logs, default ~/.local/state/lorvane/logs
 //   dataFolder()         $XDG_DATA_HOME/lorvane, default ~/.local/share/lorvane
 //                        (Application Support)
+//   homeFolder()         $HOME without a trailing "/" (the test root itself)
 //   downloadsFolder()    $HOME/Downloads
 //   temporaryFolder()    $TMPDIR, default /tmp
 //   runtimeFolder()      $XDG_RUNTIME_DIR/lorvane, default <temporaryFolder>/lorvane-<uid>
@@ -35,6 +36,7 @@ public:
     static std::string localConfigFolder();
     static std::string logsFolder();
     static std::string dataFolder();
+    static std::string homeFolder();
     static std::string downloadsFolder();
     static std::string temporaryFolder();
     static std::string runtimeFolder();

@@ -19,6 +19,8 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
@@ -435,6 +437,22 @@ void DesktopPage::performEditingCommand(EditingCommand command)
         page_->triggerAction(QWebEnginePage::Paste);
         break;
     }
+}
+
+std::string DesktopPage::selectedText() const
+{
+    return closed_ ? std::string() : desktop_web::toStdString(page_->selectedText());
+}
+
+void DesktopPage::insertText(const std::string& text)
+{
+    if (closed_)
+        return;
+    // The text as a JSON string is a script string literal of exactly that text.
+    QString literal = QString::fromUtf8(QJsonDocument(QJsonArray { desktop_web::toQString(text) }).toJson(QJsonDocument::Compact));
+    literal = literal.mid(1, literal.size() - 2);
+    page_->runJavaScript(QStringLiteral("document.execCommand('insertText', false, %1);").arg(literal),
+        QWebEngineScript::MainWorld);
 }
 
 void DesktopPage::changeTextSize(TextSizeChange change)

@@ -109,6 +109,8 @@ public:
     void setPreferences(const WebPreferences& preferences) override;
     void evaluateScript(const std::string& script, ScriptCompletion completion) override;
     void performEditingCommand(EditingCommand command) override;
+    std::string selectedText() const override;
+    void insertText(const std::string& text) override;
     void changeTextSize(TextSizeChange change) override;
     std::string mainFrameURL() const override;
     std::string title() const override { return title_; }

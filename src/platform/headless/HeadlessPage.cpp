@@ -406,6 +406,22 @@ void HeadlessPage::performEditingCommand(EditingCommand command)
     }
 }
 
+std::string HeadlessPage::selectedText() const
+{
+    engine_.assertMainThread();
+    return closed_ ? std::string() : selectedText_;
+}
+
+void HeadlessPage::insertText(const std::string& text)
+{
+    engine_.assertMainThread();
+    if (closed_)
+        return;
+    selectedText_.clear();
+    if (!text.empty())
+        pastedTexts_.push_back(text);
+}
+
 std::string HeadlessPage::mainFrameURL() const
 {
     const Frame* main = findFrame(mainFrameIdentifier_);

@@ -89,7 +89,7 @@ public:
     const std::vector<HeadlessDialog>& dialogs() const { return dialogs_; }
     const std::vector<std::string>& evaluatedScripts() const { return evaluatedScripts_; }
     const std::vector<EditingCommand>& editingCommands() const { return editingCommands_; }
-    // Texts the page's paste inserted.
+    // Texts the page's paste or insertText inserted.
     const std::vector<std::string>& pastedTexts() const { return pastedTexts_; }
     const std::vector<std::vector<ContextMenuItem>>& contextMenus() const { return contextMenus_; }
     const std::vector<TextSizeChange>& textSizeChanges() const { return textSizeChanges_; }
@@ -118,6 +118,9 @@ public:
     void setPreferences(const WebPreferences& preferences) override { preferences_ = preferences; }
     void evaluateScript(const std::string& script, ScriptCompletion completion) override;
     void performEditingCommand(EditingCommand command) override;
+    std::string selectedText() const override;
+    // The text becomes a pasted text (pastedTexts()); the selection goes.
+    void insertText(const std::string& text) override;
     void changeTextSize(TextSizeChange change) override { textSizeChanges_.push_back(change); }
     std::string mainFrameURL() const override;
     std::string title() const override;

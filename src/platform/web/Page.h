@@ -68,6 +68,11 @@ public:
     // title() rather than "document.title" there.
     virtual void evaluateScript(const std::string& script, ScriptCompletion completion) = 0;
     virtual void performEditingCommand(EditingCommand command) = 0;
+    // The text selected in the page's focused document ("" for none), and
+    // text put in place of that selection as typing would (an empty text
+    // deletes it): copy and paste that never touch the general pasteboard.
+    virtual std::string selectedText() const = 0;
+    virtual void insertText(const std::string& text) = 0;
     virtual void changeTextSize(TextSizeChange change) = 0;
 
     // The URL of the main frame's committed document ("" before the first).

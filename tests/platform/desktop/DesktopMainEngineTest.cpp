@@ -232,9 +232,17 @@ TEST_F(DesktopMainEngineTest, TheClientCancelsNavigationsAndRefusesCertificates)
     EXPECT_EQ(client.certificateErrors[0].challenge.port, server.httpsPort());
     ASSERT_FALSE(client.certificateErrors[0].challenge.certificateChain.empty());
     EXPECT_EQ(client.certificateErrors[0].challenge.certificateChain[0], server.certificate());
-    // The engine goes on after the refusal: a script of the program still runs.
-    engine.executeJavaScript(engine.mainFrame(*browser), "app.ChangeTextInJS('still here')", "", 0);
-    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.back().arguments[0] == Value("still here"); }));
+    // The engine goes on after the refusal: a script of the program still
+    // runs. A script sent while the refused load settles may go with the
+    // document it was sent to, so it is sent again until one answers.
+    int polls = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        if (hooks.nativeCalls.back().arguments[0] == Value("still here"))
+            return true;
+        if (polls++ % 25 == 0)
+            engine.executeJavaScript(engine.mainFrame(*browser), "app.ChangeTextInJS('still here')", "", 0);
+        return false;
+    }));
     EXPECT_TRUE(server.requestsFor("/cancelled").empty());
     EXPECT_TRUE(server.requestsFor("/secure-main").empty());
     // The cancelled navigation made no document; the refused one made none

@@ -101,6 +101,8 @@ TEST_F(DesktopPageEngineTest, EveryRequestOfThePageCarriesTheDelegatesHeaders)
     ASSERT_TRUE(loadAndWait(*page, url));
     ASSERT_EQ(delegate.finished, std::vector<std::string> { url });
     EXPECT_EQ(page->mainFrameURL(), url);
+    // The engine may tell the title after the load has finished.
+    ASSERT_TRUE(waitUntil([&] { return !delegate.titles.empty(); }));
     EXPECT_EQ(page->title(), "Lorvane test page");
     EXPECT_EQ(delegate.titles, std::vector<std::string> { "Lorvane test page" });
     // The main resource's calls come in the engine's order.

@@ -284,13 +284,17 @@ TYPED_TEST_P(RuntimeContractTest, CancelInsideTheHandler)
             timer->cancel();
     });
     armed.signal();
+    // The probe looks until the third firing has been (a loaded machine may
+    // take longer than the timer's period), and once more after that: the
+    // cancelled timer never fires again.
     Event later;
-    auto probe = runtime.scheduleQueueTimer(runtime.globalQueue(), 50ms, 0ms, 0ms, [&] {
-        if (firings >= 3)
+    std::atomic<int> probesAfterThird { 0 };
+    auto probe = runtime.scheduleQueueTimer(runtime.globalQueue(), 20ms, 20ms, 0ms, [&] {
+        if (firings >= 3 && ++probesAfterThird == 2)
             later.signal();
     });
-    // The probe fires once; if the timer were still at work by then, fail rather than hang.
     ASSERT_TRUE(later.wait());
+    probe->cancel();
     EXPECT_EQ(firings.load(), 3);
     EXPECT_FALSE(timer->isValid());
 }

@@ -1,0 +1,191 @@
+#pragma once
+
+#include "browser/QVTWebView.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Displays.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Window.h"
+#include "platform/web/PageDelegate.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+class Label;
+class PageEngine;
+class QVTOSXBrowserController;
+class TextField;
+enum class URLFilterVerdict : uint64_t;
+
+// A browser window with a web view of its own (an additional window, the
+// help page, the temporary settings window; the exam's main page runs in the
+// main engine instead): the delegate of its QVTWebView's page. It decides
+// what the page may load (QVTBrowserWindowNavigation.cpp: the quit link, the
+// URL filter with its learning mode, request signing, new windows by link
+// and by script), what becomes a download or a settings file and where
+// downloads go, which files an upload control gets
+// (QVTBrowserWindowDownloads.cpp), answers script dialogs and log-ins
+// (QVTBrowserWindowDialogs.cpp), and follows the page's loads: the main
+// host, the title, load failures with a retry (QVTBrowserWindow.cpp).
+//
+// A URL the filter refuses is refused at once, whatever the engine can wait
+// for. In learning mode the administrator's sheet is shown afterwards
+// without blocking the engine; its Allow adds the rule and loads the URL (or,
+// for an embedded resource, the page) again.
+//
+// Threads: main thread only. Lifetime: owned by its window's document;
+// borrows the window, the window manager and the engine, which outlive it.
+class QVTBrowserWindow final : public PageDelegate {
+public:
+    // The learning-mode sheet's answers.
+    enum class URLFilterAlertCode { Dismiss = 0, Allow = 1, Ignore = 2, Block = 3, IgnoreAll = 4 };
+    // Window kind of the learning-mode sheet and identifiers of its controls.
+    static constexpr std::string_view kURLFilterAlertKind = "URLFilterAlert";
+    static constexpr std::string_view kURLFilterAlertText = "URLFilterAlertText";
+    static constexpr std::string_view kFilterExpressionField = "filterExpressionField";
+    static constexpr std::string_view kPatternButtons[4]
+        = { "domainPatternButton", "hostPatternButton", "hostPathPatternButton", "directoryPatternButton" };
+    static constexpr std::string_view kFullURLPatternButton = "fullURLPatternButton";
+    static constexpr std::string_view kAlertButtons[5] = { "URLFilterAlertDismiss", "URLFilterAlertAllow",
+        "URLFilterAlertIgnore", "URLFilterAlertBlock", "URLFilterAlertIgnoreAll" };
+    // The open panel of upload controls: its window kind and the field of the path(s).
+    static constexpr std::string_view kOpenPanelKind = "OpenPanel";
+    static constexpr std::string_view kOpenPanelPathField = "openPanelPath";
+    // The label of the blocked-URL message, shown for 1 second.
+    static constexpr std::string_view kURLFilterMessage = "URLFilterMessage";
+    // The smallest window.
+    static constexpr double kMinimumWidth = 394;
+    static constexpr double kMinimumHeight = 247;
+
+    QVTBrowserWindow(Window& window, QVTOSXBrowserController& browserController, PageEngine& engine);
+    ~QVTBrowserWindow() override;
+    QVTBrowserWindow(const QVTBrowserWindow&) = delete;
+    QVTBrowserWindow& operator=(const QVTBrowserWindow&) = delete;
+
+    Window& window() { return window_; }
+    QVTWebView& webView() { return *webView_; }
+    const QVTWebView& webView() const { return *webView_; }
+    bool isPanel() const { return isPanel_; }
+    void setIsPanel(bool isPanel) { isPanel_ = isPanel; }
+    // Its web view's creating web view is the web view itself: the settings
+    // window opened while the program starts up, which the filter leaves alone.
+    bool isTemporaryWindowWhileStartingUp() const;
+
+    // The window's frame on the screen from the settings of its kind (the
+    // settings window: 1050 points wide, full height, centred).
+    void setCalculatedFrameOnScreen(const std::optional<Screen>& screen);
+    // The frame of a window sized by `width` and `height` ("N" points or "N%"
+    // of the visible frame, leading digits) and placed by `positioning` (2
+    // right, 1 centred, else left; always at the top), at least 394 by 247.
+    static Rect calculatedFrame(Rect visibleFrame, const std::string& width, const std::string& height, int64_t positioning);
+    // The close button: the window manager closes this window (true); the
+    // temporary settings window's closing also rolls its settings link back.
+    bool windowShouldClose();
+
+    // The learning mode's proposals for `url`: 0 registered domain, 1 host
+    // (or "scheme:"), 2 host and path, 3 host and directory; other rows "".
+    static std::string filterExpressionForPattern(const std::string& url, int row);
+    // The learning-mode sheet while it is open.
+    Window* urlFilterAlert() const { return urlFilterAlert_.get(); }
+    // Downloads finished by this window, newest last.
+    const std::optional<std::string>& downloadPath() const { return downloadPath_; }
+
+    // PageDelegate -----------------------------------------------------------------------------------
+    RequestVerdict willSendRequest(
+        Page& page, const WebFrame& frame, const WebRequest& request, HttpHeaders& headersToSet) override;
+    void decideNavigation(Page& page, const NavigationAction& action, OnceReply<NavigationPolicy> reply) override;
+    void decideNewWindow(Page& page, const NavigationAction& action, const std::string& frameName,
+        OnceReply<NavigationPolicy> reply) override;
+    Page* createPageForScript(Page& opener, const WebRequest& request) override;
+    void decideResponse(
+        Page& page, const WebFrame& frame, const WebResponse& response, OnceReply<ResponseDecision> reply) override;
+    void didStartProvisionalLoad(Page& page, const WebFrame& frame, const WebRequest& request) override;
+    void didReceiveServerRedirect(Page& page, const WebFrame& frame, const WebRequest& newRequest) override;
+    void didCommitLoad(Page& page, const WebFrame& frame) override;
+    void didReceiveTitle(Page& page, const WebFrame& frame, const std::string& title) override;
+    void didFinishLoad(Page& page, const WebFrame& frame) override;
+    void didFailLoad(Page& page, const WebFrame& frame, LoadPhase phase, const LoadError& error,
+        const WebRequest& failedRequest) override;
+    void runScriptAlert(Page& page, const WebFrame& frame, const std::string& message, OnceReply<void> reply) override;
+    void runScriptConfirm(Page& page, const WebFrame& frame, const std::string& message, OnceReply<bool> reply) override;
+    void runScriptPrompt(Page& page, const WebFrame& frame, const std::string& message, const std::string& defaultText,
+        OnceReply<std::optional<std::string>> reply) override;
+    void runOpenPanel(Page& page, FileSelection selection, OnceReply<std::vector<std::string>> reply) override;
+    void didReceiveAuthenticationChallenge(
+        Page& page, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply) override;
+    void didCancelAuthenticationChallenge(Page& page, uint64_t challengeIdentifier) override;
+    std::vector<ContextMenuItem> contextMenuItems(Page& page, std::vector<ContextMenuItem> defaultItems) override;
+    bool performKeyEquivalent(Page& page, const KeyEquivalent& key) override;
+
+private:
+    struct PendingChallenge {
+        uint64_t identifier = 0;
+        OnceReply<AuthenticationAnswer> reply;
+    };
+
+    // Navigation (QVTBrowserWindowNavigation.cpp).
+    bool quitURLTest(const std::string& url);
+    QVTWebView& bookkeepingWebView();
+    // Shows the refusal of `url`: the learning-mode sheet (whose Allow runs
+    // `allowed` after the rule was added) or the blocked-URL message; nothing
+    // while a sheet is open. True when the learning-mode sheet was begun.
+    bool showURLFilterAlertSheet(const std::string& url, bool contentFilter, URLFilterVerdict verdict,
+        std::function<void()> allowed);
+    void beginURLFilterAlert(const std::string& url, bool contentFilter, std::function<void()> allowed);
+    void endURLFilterAlert(URLFilterAlertCode code);
+    void showURLFilterMessage();
+    void closeScriptOpenedWindowAfterRefusal(Page& sending);
+    void openLinkInNewWindow(Page& sending, const WebRequest& request);
+    QVTWebView* webViewOfPage(const Page& page);
+    void retireInvisibleWebView(Page& page);
+
+    // Downloads (QVTBrowserWindowDownloads.cpp).
+    void startDownloading(const std::string& url, OnceReply<ResponseDecision>& reply);
+    void didDownloadFile(const DownloadResult& result);
+    void openDownloadedSettings(const std::string& temporaryFile, const std::string& url);
+    std::optional<std::string> placeDownload(const std::string& temporaryFile, const std::string& name, Error* error);
+    void storeDownloadPath(const std::string& path);
+    void fileDownloadedSuccessfully(const std::string& path);
+
+    // Dialogs (QVTBrowserWindowDialogs.cpp).
+    void bringToFront();
+    void enteredUsername(uint64_t identifier, const std::string& username, const SecureString& password, int64_t code);
+
+    void showLoadError(const LoadError& error, WindowHandle alertWindow, std::function<void()> retry);
+
+    Window& window_;
+    QVTOSXBrowserController& browserController_;
+    PageEngine& engine_;
+    Runtime& runtime_;
+    std::unique_ptr<QVTWebView> webView_;
+    // Invisible web views a script opened (new windows by script, policy 1).
+    std::vector<std::unique_ptr<QVTWebView>> invisibleWebViews_;
+    bool isPanel_ = false;
+    bool allowDownloads_ = false;
+    bool allowDeveloperConsole_ = false;
+    std::string quitURLTrimmed_;
+
+    std::unique_ptr<Window> urlFilterAlert_;
+    TextField* filterExpressionField_ = nullptr;
+    std::string urlFilterAlertURL_;
+    std::string filterExpression_;
+    std::function<void()> urlFilterAlertAllowed_;
+    Label* filterMessage_ = nullptr;
+    std::unique_ptr<Timer> filterMessageTimer_;
+
+    std::optional<std::string> downloadFilename_;
+    std::optional<std::string> downloadFileExtension_;
+    std::optional<std::string> downloadURL_;
+    std::optional<std::string> downloadPath_;
+
+    std::optional<PendingChallenge> pendingChallenge_;
+    std::string lastUsername_;
+
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}

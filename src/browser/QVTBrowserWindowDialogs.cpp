@@ -1,0 +1,123 @@
+// A browser window's page dialogs (script alerts and confirmations; prompts
+// stay unanswered) and the log-ins its loads ask for.
+
+#include "browser/QVTBrowserWindow.h"
+
+#include "app/QVTController.h"
+#include "browser/QVTOSXBrowserController.h"
+#include "logging/core/Log.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DialogService.h"
+
+namespace lorvane {
+
+void QVTBrowserWindow::bringToFront()
+{
+    browserController_.qvtController().platform().application.activateIgnoringOtherApps();
+    window_.makeKeyAndOrderFront();
+}
+
+void QVTBrowserWindow::runScriptAlert(Page& page, const WebFrame&, const std::string& message, OnceReply<void> reply)
+{
+    bringToFront();
+    QVTController& controller = browserController_.qvtController();
+    Alert alert = controller.newAlert();
+    alert.messageText = page.title();
+    alert.informativeText = message;
+    alert.addButtonWithTitle("OK");
+    alert.alertStyle = AlertStyle::Informational;
+    auto pending = std::make_shared<OnceReply<void>>(std::move(reply));
+    controller.runModalAlert(alert, browserController_.mainBrowserWindow(), [pending](ModalResponse) { (*pending)(); });
+}
+
+void QVTBrowserWindow::runScriptConfirm(Page& page, const WebFrame&, const std::string& message, OnceReply<bool> reply)
+{
+    bringToFront();
+    QVTController& controller = browserController_.qvtController();
+    const std::string title = page.title();
+    auto pending = std::make_shared<OnceReply<bool>>(std::move(reply));
+    if (controller.isAACEnabled() || controller.wasAACEnabled()) {
+        // Assessment mode: the confirmation is a sheet of this window.
+        Alert alert = controller.platform().dialogs.newAlert();
+        alert.messageText = title + "\n\n" + message;
+        alert.addButtonWithTitle("OK");
+        alert.addButtonWithTitle("Cancel");
+        controller.platform().dialogs.beginSheet(
+            alert, window_.handle(), [pending](ModalResponse response) { (*pending)(response == kAlertFirstButtonReturn); });
+        return;
+    }
+    Alert alert = controller.newAlert();
+    alert.messageText = title;
+    alert.informativeText = message;
+    alert.addButtonWithTitle("OK");
+    alert.addButtonWithTitle("Cancel");
+    alert.alertStyle = AlertStyle::Informational;
+    const ModalResponse response = controller.platform().dialogs.runModal(alert);
+    controller.removeAlertWindow(alert.window);
+    (*pending)(response == kAlertFirstButtonReturn);
+}
+
+void QVTBrowserWindow::runScriptPrompt(
+    Page&, const WebFrame&, const std::string& message, const std::string&, OnceReply<std::optional<std::string>>)
+{
+    // Prompts are not answered: the dropped reply gives the script no text.
+    DDLogInfo("A script prompt was not answered: %s", message.c_str());
+}
+
+void QVTBrowserWindow::didReceiveAuthenticationChallenge(
+    Page&, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply)
+{
+    if (challenge.previousFailureCount > 2) {
+        DDLogWarn("Log-in for %s failed three times: cancelled", challenge.space.host.c_str());
+        return reply(AuthenticationAnswer::cancel());
+    }
+    // A new challenge replaces the one pending: that one is cancelled, never left waiting.
+    if (pendingChallenge_)
+        pendingChallenge_->reply(AuthenticationAnswer::cancel());
+    pendingChallenge_ = PendingChallenge { challenge.identifier, std::move(reply) };
+    const std::string place = challenge.space.protocol + "://" + challenge.space.host;
+    std::string text;
+    if (challenge.previousFailureCount > 0) {
+        text = "The user name or password you entered for " + place
+            + " was incorrect. Make sure you\u2019re entering them correctly, and then try again.";
+    } else {
+        text = "To proceed, you must log in to\n" + place;
+        lastUsername_.clear();
+    }
+    std::weak_ptr<bool> alive = alive_;
+    const uint64_t identifier = challenge.identifier;
+    browserController_.qvtController().showEnterUsernamePasswordDialog(text, window_.handle(),
+        std::string("Authentication Required"), lastUsername_,
+        [this, alive, identifier](const std::string& username, const SecureString& password, int64_t code) {
+            if (alive.lock())
+                enteredUsername(identifier, username, password, code);
+        });
+}
+
+void QVTBrowserWindow::enteredUsername(
+    uint64_t identifier, const std::string& username, const SecureString& password, int64_t code)
+{
+    // The answer of a dialog whose challenge was replaced or given up meanwhile changes nothing.
+    if (!pendingChallenge_ || pendingChallenge_->identifier != identifier)
+        return;
+    PendingChallenge pending = std::move(*pendingChallenge_);
+    pendingChallenge_.reset();
+    if (code == QVTController::kUsernamePasswordOK) {
+        lastUsername_ = username;
+        pending.reply(AuthenticationAnswer::useCredential(username, password));
+        browserController_.setEnteredCredential(QVTOSXBrowserController::Credential { username, password });
+        return;
+    }
+    pending.reply(AuthenticationAnswer::cancel());
+    browserController_.setEnteredCredential(std::nullopt);
+    browserController_.openingConfigURLFailed();
+}
+
+void QVTBrowserWindow::didCancelAuthenticationChallenge(Page&, uint64_t challengeIdentifier)
+{
+    if (!pendingChallenge_ || pendingChallenge_->identifier != challengeIdentifier)
+        return;
+    browserController_.qvtController().hideEnterUsernamePasswordDialog();
+}
+
+}

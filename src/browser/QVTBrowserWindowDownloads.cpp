@@ -1,0 +1,336 @@
+// Responses a browser window's page shows, downloads or hands to the
+// settings arrival; where downloads go; which files an upload control gets.
+
+#include "browser/QVTBrowserWindow.h"
+
+#include "app/QVTController.h"
+#include "browser/DownloadFilename.h"
+#include "browser/QVTOSXBrowserController.h"
+#include "global/MyGlobals.h"
+#include "logging/core/Log.h"
+#include "platform/core/Files.h"
+#include "platform/core/Paths.h"
+#include "platform/core/URL.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Workspace.h"
+#include "platform/ui/WindowSystem.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace lorvane {
+
+namespace {
+
+constexpr std::string_view kDownloadDirectoryKey = "org_tarnwick_QVT_downloadDirectoryOSX";
+constexpr std::string_view kDownloadPDFFilesKey = "org_tarnwick_QVT_downloadPDFFiles";
+constexpr std::string_view kDownloadAndOpenQvtConfigKey = "org_tarnwick_QVT_downloadAndOpenQvtConfig";
+constexpr std::string_view kOpenDownloadsKey = "org_tarnwick_QVT_openDownloads";
+constexpr std::string_view kChooseFileToUploadPolicyKey = "org_tarnwick_QVT_chooseFileToUploadPolicy";
+// Settings files are small: a larger "settings" response is refused unread.
+constexpr size_t kMaximumSettingsLength = 16 * 1024 * 1024;
+constexpr ModalResponse kOpenPanelCancel = 0;
+constexpr ModalResponse kOpenPanelChoose = 1;
+// Collision names tried before a download is given up.
+constexpr int kMaximumCollisionAttempts = 10000;
+
+QVTEncryptedUserDefaults& settingsStore()
+{
+    return QVTEncryptedUserDefaults::standardUserDefaults();
+}
+
+// The download folder: the setting, or ~/Downloads, with a leading "~" expanded.
+std::string downloadFolder()
+{
+    std::string folder = settingsStore().secureStringForKey(kDownloadDirectoryKey).value_or("");
+    if (folder.empty())
+        folder = "~/Downloads";
+    if (folder == "~" || folder.starts_with("~/"))
+        folder = Paths::homeFolder() + folder.substr(1);
+    return folder;
+}
+
+Error errorOf(const LoadError& error)
+{
+    return Error::make(error.domain, error.code, error.localizedDescription, error.failingURL);
+}
+
+// Whether opening the file with its default application could run a
+// program: an executable file, a launcher or a script.
+bool couldRunAProgram(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & 0111) != 0)
+        return true;
+    const std::string extension = DownloadFilename::pathExtension(path);
+    for (const char* dangerous : { "desktop", "sh", "bash", "run", "bin", "appimage", "AppImage", "py", "pl", "jar",
+             "deb", "rpm", "flatpakref", "exe", "msi" }) {
+        if (extension == dangerous)
+            return true;
+    }
+    Error error;
+    const std::optional<Data> head = files::readFileHead(path, 2, &error);
+    return head && head->size() == 2 && (*head)[0] == '#' && (*head)[1] == '!';
+}
+
+}
+
+// Content types.
+
+void QVTBrowserWindow::decideResponse(
+    Page& page, const WebFrame&, const WebResponse& response, OnceReply<ResponseDecision> reply)
+{
+    QVTEncryptedUserDefaults& store = settingsStore();
+    if (downloadFilename_) {
+        startDownloading(response.url, reply);
+        return;
+    }
+    const std::optional<URL> url = URL::parse(response.url);
+    if (url && url->scheme() == "data") {
+        downloadFileExtension_ = DownloadFilename::preferredExtensionForMIMEType(response.mimeType);
+        startDownloading(response.url, reply);
+        if (webView_->creatingWebView())
+            closeScriptOpenedWindowAfterRefusal(page);
+        return;
+    }
+    downloadFileExtension_.reset();
+    const std::string pathExtension = url ? DownloadFilename::pathExtension(url->path()) : std::string();
+    if (response.mimeType == "application/qvt" || response.mimeType == "text/xml" || pathExtension == "qvt") {
+        if (!store.secureBoolForKey(kDownloadAndOpenQvtConfigKey)) {
+            DDLogWarn("Settings from %s are not opened: opening downloaded settings is off", response.url.c_str());
+            return reply(ResponseDecision::ignore());
+        }
+        const std::string settingsURL = response.url;
+        std::weak_ptr<bool> alive = alive_;
+        reply(ResponseDecision::download([this, alive, settingsURL](const DownloadResult& result) {
+            if (!alive.lock())
+                return;
+            if (result.error) {
+                browserController_.qvtController().presentError(errorOf(*result.error), window_.handle());
+                return;
+            }
+            openDownloadedSettings(result.temporaryFile, settingsURL);
+        }));
+        return;
+    }
+    const bool pdf = response.mimeType == "application/pdf";
+    if ((pdf && store.secureBoolForKey(kDownloadPDFFilesKey))
+        || !QVTWebView::canShowMIMEType(response.mimeType, response.canShowMIMEType)) {
+        startDownloading(response.url, reply);
+        return;
+    }
+    reply(ResponseDecision::use());
+}
+
+void QVTBrowserWindow::startDownloading(const std::string& url, OnceReply<ResponseDecision>& reply)
+{
+    downloadURL_ = url;
+    // What names this download is fixed now: later navigations change the fields.
+    std::weak_ptr<bool> alive = alive_;
+    reply(ResponseDecision::download(
+        [this, alive, name = downloadFilename_, extension = downloadFileExtension_](const DownloadResult& result) {
+            if (!alive.lock()) {
+                DDLogWarn("A download ended after its window closed; %s dropped", result.response.url.c_str());
+                return;
+            }
+            downloadFilename_ = name;
+            downloadFileExtension_ = extension;
+            didDownloadFile(result);
+        }));
+}
+
+void QVTBrowserWindow::didDownloadFile(const DownloadResult& result)
+{
+    QVTController& controller = browserController_.qvtController();
+    if (result.error) {
+        controller.presentError(errorOf(*result.error), window_.handle());
+        return;
+    }
+    std::string proposed = result.response.suggestedFilename;
+    if (downloadFilename_ && !downloadFilename_->empty())
+        proposed = *downloadFilename_;
+    else if (downloadFileExtension_)
+        proposed += "." + *downloadFileExtension_;
+    const std::string name = DownloadFilename::safe(proposed);
+    const std::optional<URL> responseURL = URL::parse(result.response.url);
+    const std::string extension = downloadFilename_ && !downloadFilename_->empty()
+        ? DownloadFilename::pathExtension(*downloadFilename_)
+        : DownloadFilename::pathExtension(responseURL ? responseURL->path() : std::string());
+    if (extension == "qvt" || DownloadFilename::pathExtension(name) == "qvt") {
+        if (!settingsStore().secureBoolForKey(kDownloadAndOpenQvtConfigKey)) {
+            DDLogWarn("Downloaded settings %s dropped: opening downloaded settings is off", name.c_str());
+            return;
+        }
+        openDownloadedSettings(result.temporaryFile, result.response.url);
+        return;
+    }
+    if (!allowDownloads_) {
+        DDLogWarn("Download %s dropped: downloads are not allowed", name.c_str());
+        return;
+    }
+    Error error;
+    const std::optional<std::string> placed = placeDownload(result.temporaryFile, name, &error);
+    if (!placed) {
+        DDLogError("Download %s could not be placed: %s", name.c_str(), error.summary().c_str());
+        controller.presentError(error, window_.handle());
+        return;
+    }
+    storeDownloadPath(*placed);
+    fileDownloadedSuccessfully(*placed);
+}
+
+void QVTBrowserWindow::openDownloadedSettings(const std::string& temporaryFile, const std::string& url)
+{
+    Error readError;
+    const std::optional<Data> data = files::readFile(temporaryFile, kMaximumSettingsLength, &readError);
+    Error removeError;
+    if (!files::removeFile(temporaryFile, &removeError))
+        DDLogWarn("The downloaded settings file could not be removed: %s", removeError.summary().c_str());
+    if (!data) {
+        DDLogError("Downloaded settings from %s could not be read: %s", url.c_str(), readError.summary().c_str());
+        browserController_.qvtController().presentError(readError, window_.handle());
+        return;
+    }
+    browserController_.openDownloadedQVTConfigData(*data, url, webView_->originalURL());
+}
+
+std::optional<std::string> QVTBrowserWindow::placeDownload(const std::string& temporaryFile, const std::string& name, Error* error)
+{
+    const std::string folder = downloadFolder();
+    if (!files::createDirectories(folder, 0700, error))
+        return std::nullopt;
+    std::string target = folder + "/" + name;
+    for (int attempt = 1;; ++attempt) {
+        Error moveError;
+        if (files::moveFileWithoutReplacing(temporaryFile, target, &moveError))
+            return target;
+        if (moveError.code != EEXIST || attempt > kMaximumCollisionAttempts) {
+            setError(error, moveError);
+            return std::nullopt;
+        }
+        target = folder + "/" + DownloadFilename::collisionName(name, attempt);
+    }
+}
+
+void QVTBrowserWindow::storeDownloadPath(const std::string& path)
+{
+    downloadPath_ = path;
+    MyGlobals& globals = MyGlobals::sharedMyGlobals();
+    std::vector<std::string> paths = globals.downloadPath();
+    paths.push_back(path);
+    globals.setDownloadPath(paths);
+    globals.setLastDownloadPath(static_cast<int64_t>(paths.size()) - 1);
+}
+
+void QVTBrowserWindow::fileDownloadedSuccessfully(const std::string& path)
+{
+    QVTController& controller = browserController_.qvtController();
+    if (settingsStore().secureBoolForKey(kOpenDownloadsKey)) {
+        if (!couldRunAProgram(path)) {
+            Error error;
+            if (controller.platform().workspace.startExecutable("/usr/bin/xdg-open", { path }, &error))
+                return;
+            DDLogError("Download %s could not be opened: %s", path.c_str(), error.summary().c_str());
+        } else {
+            DDLogWarn("Download %s could run a program: it is not opened", path.c_str());
+        }
+    }
+    Alert alert = controller.newAlert();
+    alert.messageText = "Download Finished";
+    alert.informativeText = path + " was downloaded.";
+    alert.addButtonWithTitle("OK");
+    alert.alertStyle = AlertStyle::Informational;
+    controller.runModalAlert(alert, window_.handle(), nullptr);
+}
+
+// Uploads.
+
+void QVTBrowserWindow::runOpenPanel(Page&, FileSelection selection, OnceReply<std::vector<std::string>> reply)
+{
+    if (!allowDownloads_)
+        return;
+    QVTController& controller = browserController_.qvtController();
+    const int64_t policy = settingsStore().secureIntegerForKey(kChooseFileToUploadPolicyKey);
+    if (policy != 0) {
+        MyGlobals& globals = MyGlobals::sharedMyGlobals();
+        const std::vector<std::string> paths = globals.downloadPath();
+        if (!paths.empty()) {
+            int64_t index = globals.lastDownloadPath();
+            if (index < 0 || index >= static_cast<int64_t>(paths.size()))
+                index = static_cast<int64_t>(paths.size()) - 1;
+            const std::string& path = paths[static_cast<size_t>(index)];
+            globals.setLastDownloadPath(index - 1);
+            Error error;
+            if (files::fileStatus(path, &error)) {
+                reply({ path });
+                bringToFront();
+                Alert alert = controller.newAlert();
+                alert.messageText = "File Automatically Chosen";
+                alert.informativeText = "QVT will upload the same file which was downloaded before. If you edited it in "
+                                        "a third party application, be sure you have saved it with the same name at "
+                                        "the same path.";
+                alert.addButtonWithTitle("OK");
+                alert.alertStyle = AlertStyle::Informational;
+                controller.runModalAlert(alert, browserController_.mainBrowserWindow(), nullptr);
+                return;
+            }
+        }
+        if (policy == 2) {
+            bringToFront();
+            Alert alert = controller.newAlert();
+            alert.messageText = "File to Upload Not Found!";
+            alert.informativeText = "QVT is configured to only allow uploading a file which was downloaded before. So "
+                                    "download a file and if you edit it in a third party application, be sure to save "
+                                    "it with the same name at the same path.";
+            alert.addButtonWithTitle("OK");
+            alert.alertStyle = AlertStyle::Critical;
+            controller.runModalAlert(alert, browserController_.mainBrowserWindow(), nullptr);
+            return;
+        }
+    }
+    // The open panel: the path of the file (one a line when several may be
+    // chosen), starting in the download folder.
+    WindowSystem& windowSystem = controller.platform().windowSystem;
+    auto panel = std::shared_ptr<Window>(windowSystem.createWindow(
+        { std::string(kOpenPanelKind), Rect(0, 0, 520, 150), WindowStyle::Titled, {} }));
+    View& content = panel->contentView();
+    content.addSubview(std::make_unique<Label>("openPanelMessage", Rect(20, 105, 480, 24)))
+        .setStringValue(selection == FileSelection::Multiple ? "Files to upload (one path a line):" : "File to upload:");
+    TextField& field = content.addSubview(std::make_unique<TextField>(std::string(kOpenPanelPathField), Rect(20, 65, 480, 30)));
+    field.setStringValue(downloadFolder() + "/");
+    Window* raw = panel.get();
+    content.addSubview(std::make_unique<Button>("openPanelCancel", Rect(300, 15, 95, 28), "Cancel"))
+        .setAction([&windowSystem, raw] { windowSystem.endSheet(*raw, kOpenPanelCancel); });
+    content.addSubview(std::make_unique<Button>("openPanelChoose", Rect(405, 15, 95, 28), "Choose"))
+        .setAction([&windowSystem, raw] { windowSystem.endSheet(*raw, kOpenPanelChoose); });
+    controller.platform().application.activateIgnoringOtherApps();
+    window_.makeKeyAndOrderFront();
+    auto pending = std::make_shared<OnceReply<std::vector<std::string>>>(std::move(reply));
+    Runtime* runtime = &runtime_;
+    windowSystem.beginSheet(*panel, &window_, [panel, pending, selection, runtime, &field](ModalResponse response) {
+        std::vector<std::string> chosen;
+        if (response == kOpenPanelChoose) {
+            std::string_view text = field.stringValue().view();
+            while (!text.empty()) {
+                const size_t end = text.find('\n');
+                const std::string_view line = text.substr(0, end);
+                Error error;
+                const std::optional<files::FileStatus> status = files::fileStatus(std::string(line), &error);
+                if (!line.empty() && status && status->isRegularFile)
+                    chosen.emplace_back(line);
+                text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+            }
+            if (selection == FileSelection::Single && chosen.size() > 1)
+                chosen.resize(1);
+        }
+        (*pending)(std::move(chosen));
+        // The panel goes on a later turn: this runs inside its button's action.
+        runtime->mainQueue().async([panel] { });
+    });
+}
+
+}
