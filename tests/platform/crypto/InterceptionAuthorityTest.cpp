@@ -79,7 +79,7 @@ TEST_F(InterceptionAuthorityTest, EveryLeafCarriesTheOneKeyWhoseHashTheEngineIsG
 
 TEST_F(InterceptionAuthorityTest, HostsNoCertificateCanNameAreRefused)
 {
-    for (const std::string host : { std::string(), std::string(254, 'a'), std::string("a b"), std::string("a,DNS:b") }) {
+    for (const std::string& host : { std::string(), std::string(254, 'a'), std::string("a b"), std::string("a,DNS:b") }) {
         SCOPED_TRACE(host);
         Error error;
         EXPECT_FALSE(authority_->leafCertificateForHost(host, &error));
