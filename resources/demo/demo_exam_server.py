@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # The demo exam server: serves a small exam on 127.0.0.1 for `bash scripts/run`.
 #
-#   /usr/bin/python3 demo_exam_server.py --settings-out FILE [--port N] [--browser-exam-key HEX]
+#   /usr/bin/python3 demo_exam_server.py --settings-out FILE [--port N]
+#                                        [--key-tool PATH | --browser-exam-key HEX]
 #
 # It binds its port first (0, the default, lets the system choose a free one),
 # then writes the demo exam's settings file for exactly that port (start URL
@@ -14,8 +15,9 @@
 #              the request-hash headers are sent, links to the other pages, and
 #              a script that talks to the program's exam page service
 #              (WebSocket on the settings' examPageServicePort)
-#   /other     a page for the program's other windows (opened with
-#              target="_blank"): its request-hash headers, verified
+#   /other     a page for the program's other windows: its request-hash
+#              headers, verified (the exam page's link with target="_blank"
+#              loads it in the main window, without them)
 #   /requests  every request so far with its request-hash headers, verified
 #   /quit      the exam's quit link (the program ends the exam when it sees it)
 #   /loaded    asked by the exam page's script once the page has loaded
@@ -23,8 +25,10 @@
 # Request-hash headers: "X-Tarnwick-RequestHash" is the SHA-256 of the request's
 # URL (without fragment) followed by the browser exam key's 64 hexadecimal
 # digits; "X-Tarnwick-ConfigKeyHash" the same with the configuration key. The
-# server verifies the first against the key given with --browser-exam-key; without
-# it, it shows the values and says it cannot verify them.
+# server verifies both against the keys that --key-tool (the program's
+# lorvane_demo_exam_keys, run on the settings file it wrote) prints, or the first
+# against the key given with --browser-exam-key; without either it shows the
+# values and says it cannot verify them.
 import argparse
 import hashlib
 import html
@@ -32,6 +36,8 @@ import http.server
 import json
 import importlib.util
 import os
+import subprocess
+import tempfile
 import threading
 
 
@@ -94,27 +100,34 @@ window.addEventListener("load", function () { fetch("/loaded", { cache: "no-stor
 
 
 class DemoExam:
-    def __init__(self, port, service_port, browser_exam_key):
+    def __init__(self, port, service_port, browser_exam_key, config_key=None):
         self.port = port
         self.service_port = service_port
         self.browser_exam_key = browser_exam_key.lower() if browser_exam_key else None
+        self.config_key = config_key.lower() if config_key else None
         self.lock = threading.Lock()
         self.requests = []
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
-    def verdict(self, path, headers):
-        sent = headers.get(REQUEST_HASH)
+    def check(self, path, sent, key, name):
         if sent is None:
             return "none sent"
-        if not self.browser_exam_key:
-            return "sent, not verified: the server was started without the browser exam key"
-        expected = hashlib.sha256((self.url(path).split("#")[0] + self.browser_exam_key).encode()).hexdigest()
-        return "verified" if sent.lower() == expected else "does not match the browser exam key"
+        if not key:
+            return "sent, not verified: the server was started without the %s" % name
+        expected = hashlib.sha256((self.url(path).split("#")[0] + key).encode()).hexdigest()
+        return "verified" if sent.lower() == expected else "does not match the %s" % name
+
+    def verdict(self, path, headers):
+        return self.check(path, headers.get(REQUEST_HASH), self.browser_exam_key, "browser exam key")
+
+    def config_verdict(self, path, headers):
+        return self.check(path, headers.get(CONFIG_KEY_HASH), self.config_key, "configuration key")
 
     def record(self, method, path, headers):
         entry = {"method": method, "path": path, "verdict": self.verdict(path, headers),
+                 "configVerdict": self.config_verdict(path, headers),
                  "requestHash": headers.get(REQUEST_HASH), "configKeyHash": headers.get(CONFIG_KEY_HASH),
                  "userAgent": headers.get("User-Agent")}
         with self.lock:
@@ -186,14 +199,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 <h1>Lorvane demo exam</h1>
 <p>This is the exam's start page, shown in the program's main window by its main page engine.</p>
 <p>
-  <a class="button" href="/other" target="_blank">Open a page in another window</a>
+  <a class="button" href="/other" target="_blank">Follow a link that asks for a new window</a>
   <a class="button" href="/requests">Requests seen so far</a>
   <a class="button" href="/quit">Quit the exam</a>
 </p>
 <h2>Request-hash headers</h2>
 <div class="note">
   <p>The program sends the request-hash headers <code>%(rh)s</code> and <code>%(ch)s</code> from the exam's
-  <b>other windows</b> (pages opened in additional browser windows), never from the main page. %(sent)s</p>
+  <b>other windows</b> (pages opened in additional browser windows), never from the main page. %(sent)s
+  A link of this page that asks for a new window loads in the main window itself, so its page comes
+  without the headers too.</p>
   <p>Each is the SHA-256 of the request's URL without its fragment followed by the browser exam key (or the
   configuration key) in 64 hexadecimal digits. This server verifies the first when such requests come:
   see <a href="/requests">the requests</a>. %(key)s</p>
@@ -204,9 +219,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 %(table)s
 %(script)s
 """ % {"rh": REQUEST_HASH, "ch": CONFIG_KEY_HASH, "sent": html.escape(sent), "service": exam.service_port,
-       "key": ("It verifies them against the browser exam key it was given." if exam.browser_exam_key else
+       "key": ("It verifies them against the keys of the settings file it wrote." if exam.browser_exam_key else
                "It was started without the browser exam key, so it shows the values without verifying them: "
-               "start it with --browser-exam-key (the key an administrator reads for these settings) to verify."),
+               "start it with --key-tool or --browser-exam-key to verify."),
        "table": header_table(self.headers), "script": SERVICE_SCRIPT % {"port": exam.service_port}}
         return self.page("Lorvane demo exam", content)
 
@@ -214,39 +229,56 @@ class Handler(http.server.BaseHTTPRequestHandler):
         content = """
 <h1>Another window of the exam</h1>
 <p>Request-hash header: %s</p>
+<p>Configuration-key hash header: %s</p>
 <p><a class="button" href="/">Back to the start page</a></p>
 <h2>What the program sent for this page</h2>
 %s
-""" % (verdict_html(entry["verdict"]), header_table(self.headers))
+""" % (verdict_html(entry["verdict"]), verdict_html(entry["configVerdict"]), header_table(self.headers))
         return self.page("Another window", content)
 
     def requests_page(self):
         with self.exam.lock:
             requests = list(self.exam.requests)
-        rows = "".join("<tr><td>%s %s</td><td>%s</td><td><code>%s</code></td><td><code>%s</code></td></tr>" % (
+        rows = "".join("<tr><td>%s %s</td><td>%s<br><code>%s</code></td><td>%s<br><code>%s</code></td></tr>" % (
             html.escape(r["method"]), html.escape(r["path"]), verdict_html(r["verdict"]),
-            html.escape(r["requestHash"] or "-"), html.escape(r["configKeyHash"] or "-")) for r in requests)
+            html.escape(r["requestHash"] or "-"), verdict_html(r["configVerdict"]),
+            html.escape(r["configKeyHash"] or "-")) for r in requests)
         content = """
 <h1>Requests seen so far</h1>
 <p><a class="button" href="/">Back to the start page</a></p>
-<table><tr><th>Request</th><th>%s</th><th>value</th><th>%s</th></tr>%s</table>
+<table><tr><th>Request</th><th>%s</th><th>%s</th></tr>%s</table>
 <pre>%s</pre>
 """ % (REQUEST_HASH, CONFIG_KEY_HASH, rows, html.escape(json.dumps(requests, indent=1)))
         return self.page("Requests", content)
+
+
+def file_keys(tool, settings_file):
+    """The keys the program computes for the settings file (the tool runs on a settings store of its own)."""
+    with tempfile.TemporaryDirectory(prefix="lorvane-demo-keys.") as home:
+        env = {name: value for name, value in os.environ.items() if not name.startswith("XDG_")}
+        env.update({"HOME": home, "XDG_RUNTIME_DIR": home})
+        result = subprocess.run([tool, settings_file], env=env, capture_output=True, text=True, check=True)
+    keys = dict(line.split(" ", 1) for line in result.stdout.splitlines() if " " in line)
+    if not all(len(keys.get(name, "")) == 64 for name in ("browserExamKey", "configKey")):
+        raise SystemExit("demo exam server: the key tool gave no keys: " + result.stdout + result.stderr)
+    return keys
 
 
 def main():
     parser = argparse.ArgumentParser(description="Serves the demo exam on 127.0.0.1.")
     parser.add_argument("--port", type=int, default=0, help="0 (the default): a free port the system chooses")
     parser.add_argument("--settings-out", required=True, help="where to write the settings file for the port")
+    parser.add_argument("--key-tool", help="the program's lorvane_demo_exam_keys, which prints the settings file's keys")
     parser.add_argument("--browser-exam-key", help="the browser exam key (64 hexadecimal digits) to verify against")
     options = parser.parse_args()
     writer = load_settings_writer()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     port = server.server_address[1]
-    Handler.exam = DemoExam(port, writer.EXAM_PAGE_SERVICE_PORT, options.browser_exam_key)
     with open(options.settings_out, "wb") as output:
         output.write(writer.settings_file(port))
+    keys = file_keys(options.key_tool, options.settings_out) if options.key_tool else {}
+    Handler.exam = DemoExam(port, writer.EXAM_PAGE_SERVICE_PORT,
+                            keys.get("browserExamKey", options.browser_exam_key), keys.get("configKey"))
     print("demo exam server: http://127.0.0.1:%d/" % port, flush=True)
     try:
         server.serve_forever()

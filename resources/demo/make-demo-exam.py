@@ -3,7 +3,8 @@
 # http://127.0.0.1:PORT/, unencrypted ("plnd": gzip("plnd" + gzip(XML property
 # list))), with the checks a development machine fails switched off (a virtual
 # machine is allowed, the program may run from its build folder) and the
-# request-hash headers on.
+# request-hash headers on. Its browser exam key is the same wherever it is
+# opened; tools/demo-exam-keys prints it.
 #
 #   /usr/bin/python3 make-demo-exam.py --port PORT --output FILE
 #
@@ -33,6 +34,9 @@ def settings(port):
         "URLFilterEnable": False,
         "examPageServicePort": EXAM_PAGE_SERVICE_PORT,
         "examKeySalt": bytes(range(100, 132)),
+        # Named here, the download folder is the same for every user: its default
+        # (the user's home folder) would make the browser exam key differ per user.
+        "downloadDirectoryOSX": "~/Downloads",
     }
 
 

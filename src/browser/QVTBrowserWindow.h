@@ -182,6 +182,8 @@ private:
     std::optional<std::string> downloadURL_;
     std::optional<std::string> downloadPath_;
 
+    // The upload panel while it is open.
+    std::weak_ptr<Window> openPanel_;
     std::optional<PendingChallenge> pendingChallenge_;
     std::string lastUsername_;
 

@@ -309,6 +309,7 @@ void QVTBrowserWindow::runOpenPanel(Page&, FileSelection selection, OnceReply<st
         .setAction([&windowSystem, raw] { windowSystem.endSheet(*raw, kOpenPanelChoose); });
     controller.platform().application.activateIgnoringOtherApps();
     window_.makeKeyAndOrderFront();
+    openPanel_ = panel;
     auto pending = std::make_shared<OnceReply<std::vector<std::string>>>(std::move(reply));
     Runtime* runtime = &runtime_;
     windowSystem.beginSheet(*panel, &window_, [panel, pending, selection, runtime, &field](ModalResponse response) {

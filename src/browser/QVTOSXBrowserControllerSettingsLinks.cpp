@@ -273,6 +273,8 @@ void QVTOSXBrowserController::settingsDownloadChallenged(
     }
     if (previousFailureCount > 2) {
         DDLogWarn("Log-in for the settings at %s failed three times: cancelled", url.c_str());
+        // A credential the server refused three times is not offered again.
+        enteredCredential_.reset();
         directConfigDownloadAttempted_ = false;
         openingConfigURLRoleBack();
         return;

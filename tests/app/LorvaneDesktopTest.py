@@ -3,10 +3,13 @@
 # tests/platform/desktop/with-desktop: Xvfb and openbox): the demo exam's page
 # in the main window, the about window, a later start handing its file to the
 # running program, and a "qvts" link opened through the desktop's scheme
-# handler (xdg-open) reaching it. Screenshots go to $LORVANE_TEST_ARTIFACTS.
+# handler (xdg-open) reaching it, a start in a Wayland session (through
+# XWayland, saying so); and the demo exam server's check of the request-hash
+# header. Screenshots go to $LORVANE_TEST_ARTIFACTS.
 #
 # Environment: LORVANE_EXECUTABLE (the program), LORVANE_DEMO_DIR
-# (resources/demo), LORVANE_TEST_ARTIFACTS, DISPLAY.
+# (resources/demo), LORVANE_DEMO_EXAM_KEYS (tools/demo-exam-keys),
+# LORVANE_TEST_ARTIFACTS, DISPLAY.
 import hashlib
 import os
 import re
@@ -21,6 +24,7 @@ import urllib.request
 
 LORVANE = os.environ["LORVANE_EXECUTABLE"]
 DEMO_DIR = os.environ["LORVANE_DEMO_DIR"]
+DEMO_EXAM_KEYS = os.environ["LORVANE_DEMO_EXAM_KEYS"]
 ARTIFACTS = os.environ.get("LORVANE_TEST_ARTIFACTS", tempfile.gettempdir())
 # How long anything may take under the sanitizers on a loaded machine.
 PATIENCE = 120
@@ -147,6 +151,15 @@ class LorvaneDesktopTest(unittest.TestCase):
         # The desktop was chosen: the engine is Qt WebEngine's, not the simulated machine's.
         self.assertNotIn("runs on the simulated machine", program.output.text)
 
+    def test_under_a_wayland_session_it_runs_through_xwayland_and_says_what_is_not_guarded(self):
+        self.env["WAYLAND_DISPLAY"] = "wayland-lorvane-test"
+        self.env["XDG_SESSION_TYPE"] = "wayland"
+        program = self.start_lorvane()
+        self.assertIsNotNone(program.output.wait_for(r"Wayland session: Lorvane runs through XWayland \(xcb\); the "
+                                                     r"session's own shortcuts .* are not guarded there"),
+                             program.output.text)
+        self.assertIsNotNone(self.server.output.wait_for(r"^request: GET /loaded$"), program.output.text)
+
     def test_the_about_window_shows_at_start(self):
         program = self.start([LORVANE, self.settings])
         self.assertIsNotNone(program.output.wait_for(r"orderFront About Window"), program.output.text)
@@ -226,6 +239,31 @@ class DemoExamServerTest(unittest.TestCase):
             self.assertEqual(verdict(hashlib.sha256(url.encode()).hexdigest()), "does not match the browser exam key")
             self.assertEqual(verdict(None), "none sent")
             self.assertTrue(os.path.getsize(os.path.join(folder, "demo-exam.qvt")) > 0)
+        finally:
+            server.end()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_with_the_key_tool_both_headers_are_verified_against_the_keys_of_the_settings_file(self):
+        folder = tempfile.mkdtemp(prefix="lorvane-demo-server.")
+        settings = os.path.join(folder, "demo-exam.qvt")
+        server = Started(["/usr/bin/python3", os.path.join(DEMO_DIR, "demo_exam_server.py"), "--settings-out",
+                          settings, "--key-tool", DEMO_EXAM_KEYS], dict(os.environ))
+        try:
+            match = server.output.wait_for(r"^demo exam server: (http://127\.0\.0\.1:\d+/)$", PATIENCE)
+            self.assertIsNotNone(match, server.output.text)
+            home = os.path.join(folder, "home")
+            os.makedirs(home)
+            env = {name: value for name, value in os.environ.items() if not name.startswith("XDG_")}
+            env.update({"HOME": home, "XDG_RUNTIME_DIR": home})
+            printed = subprocess.run([DEMO_EXAM_KEYS, settings], env=env, capture_output=True, text=True,
+                                     check=True).stdout
+            keys = dict(line.split(" ", 1) for line in printed.splitlines())
+            url = match.group(1) + "other"
+            headers = {"X-Tarnwick-RequestHash": hashlib.sha256((url + keys["browserExamKey"]).encode()).hexdigest(),
+                       "X-Tarnwick-ConfigKeyHash": hashlib.sha256((url + keys["configKey"]).encode()).hexdigest()}
+            with urllib.request.urlopen(urllib.request.Request(url, headers=headers), timeout=30) as reply:
+                page = reply.read().decode()
+            self.assertEqual(re.findall(r"hash header: <span[^>]*>([^<]*)<", page), ["verified", "verified"], page)
         finally:
             server.end()
             shutil.rmtree(folder, ignore_errors=True)

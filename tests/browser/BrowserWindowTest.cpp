@@ -367,6 +367,29 @@ TEST_F(BrowserWindowTest, WindowsOpenedByScriptsFollowTheScriptPolicy)
     }
 }
 
+TEST_F(BrowserWindowTest, APageOpeningWindowsInALoopGetsNoWindowsPastThePolicy)
+{
+    // Pop-ups blocked: scripts without a gesture open nothing.
+    set("blockPopUpWindows", Value(true));
+    set("newBrowserWindowByScriptPolicy", Value(int64_t(2)));
+    QVTWebView& view = openWindow();
+    for (int round = 0; round < 200; ++round)
+        page(view).scriptOpensWindow("https://exam.test/b", UserGesture::No);
+    run();
+    EXPECT_EQ(browser().openBrowserWindows().size(), 1u);
+
+    // Into the same window: every script window's page is retired once it moved its load.
+    set("blockPopUpWindows", Value(false));
+    set("newBrowserWindowByScriptPolicy", Value(int64_t(1)));
+    QVTWebView& other = openWindow();
+    for (int round = 0; round < 200; ++round)
+        page(other).scriptOpensWindow("https://exam.test/b", UserGesture::Yes);
+    run();
+    EXPECT_EQ(browser().openBrowserWindows().size(), 2u);
+    EXPECT_EQ(machine_.pageEngine().pages().size(), 2u) << "no invisible page is left behind";
+    EXPECT_EQ(other.page().mainFrameURL(), "https://exam.test/b");
+}
+
 TEST_F(BrowserWindowTest, LearningModeAsksAfterRefusingAndAllowAddsTheRuleAndLoadsAgain)
 {
     filterOn({ rule("exam.test", 1) }, false, /*learning=*/true);
@@ -494,6 +517,20 @@ TEST_F(BrowserWindowTest, DownloadsTakeCollisionNamesAndFeedTheAutomaticUpload)
     EXPECT_EQ(page(view).dialogs().back().chosenFiles, (std::vector<std::string> { folder + "/name-2.ext" }));
 }
 
+TEST_F(BrowserWindowTest, ADataURLIsSavedWithTheExtensionOfItsType)
+{
+    set("openDownloads", Value(false));
+    const std::string url = "data:image/png;base64,iVBORw0KGgo=";
+    machine_.web().serve(url, { .mimeType = "image/png", .suggestedFilename = "picture", .body = "png" });
+    QVTWebView& view = openWindow();
+    user_.answerAlert(kAlertFirstButtonReturn, "Download Finished");
+    page(view).navigate({ .url = url });
+    run();
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().downloadPath(),
+        (std::vector<std::string> { Paths::downloadsFolder() + "/picture.png" }));
+    EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/");
+}
+
 TEST_F(BrowserWindowTest, UploadsWithoutADownloadAndTheOpenPanel)
 {
     set("chooseFileToUploadPolicy", Value(int64_t(2)));
@@ -519,6 +556,14 @@ TEST_F(BrowserWindowTest, UploadsWithoutADownloadAndTheOpenPanel)
     ASSERT_TRUE(user_.click(*panels[0], "openPanelChoose"));
     run();
     EXPECT_EQ(page(view).dialogs().back().chosenFiles, (std::vector<std::string> { file }));
+
+    // A window closed while its panel is open: the panel goes, nothing is chosen.
+    page(view).clickFileControl(FileSelection::Single);
+    run();
+    ASSERT_EQ(user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind).size(), 1u);
+    EXPECT_TRUE(windowOf(view).windowShouldClose());
+    run();
+    EXPECT_TRUE(user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind).empty());
 
     // Downloads not allowed: the control gets nothing.
     set("allowDownUploads", Value(false));
@@ -756,6 +801,61 @@ TEST_F(SettingsLinkTest, AnOversizedSettingsReplyIsRefusedUnreadAndTheLinkGoesOn
     // window tries the https URL, where the user could log in.
     EXPECT_TRUE(hasEvent(page(*browser().temporaryWebView()), "decideNavigation main " + server.url("/big.qvt", "https")));
     EXPECT_TRUE(controller_->openingSettings()) << "the link is still being opened";
+}
+
+TEST_F(SettingsLinkTest, ADirectDownloadsLogInIsAskedCountedAndEnded)
+{
+    testing::HttpTestServer server;
+    server.setAnswer({ { "status", 401 }, { "body", "who are you" },
+        { "headers", { { "WWW-Authenticate", "Basic realm=\"exams\"" } } } });
+    auto dialog = [this] {
+        std::vector<Window*> windows = user_.windowsOfKind(QVTController::kUsernamePasswordDialogWindowKind);
+        return windows.empty() ? nullptr : windows[0];
+    };
+    auto text = [&] {
+        return static_cast<const Label*>(dialog()->contentView().findView(QVTController::kUsernamePasswordText))->stringValue();
+    };
+    controller_->applicationOpenURLs({ server.url("/secret.qvt", "qvt") });
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(runUntil([&] { return dialog() != nullptr; }));
+        EXPECT_EQ(text().find("was incorrect") != std::string::npos, attempt > 0) << text();
+        ASSERT_TRUE(user_.type(*dialog(), QVTController::kUsernameField, "anna"));
+        ASSERT_TRUE(user_.type(*dialog(), QVTController::kPasswordSecureField, "wrong"));
+        ASSERT_TRUE(user_.click(*dialog(), QVTController::kUsernamePasswordOKButton));
+    }
+    // The fourth refusal ends the link without asking again.
+    ASSERT_TRUE(runUntil([&] { return !controller_->openingSettings(); }));
+    EXPECT_EQ(dialog(), nullptr);
+    ASSERT_TRUE(server.request(4));
+    EXPECT_EQ(testing::HttpTestServer::header(*server.request(4), "Authorization"), "Basic YW5uYTp3cm9uZw==");
+    EXPECT_EQ(server.requestCount(), 4);
+
+    // A cancelled log-in ends the link at once.
+    controller_->applicationOpenURLs({ server.url("/secret.qvt", "qvt") });
+    ASSERT_TRUE(runUntil([&] { return dialog() != nullptr; }));
+    ASSERT_TRUE(user_.click(*dialog(), QVTController::kUsernamePasswordCancelButton));
+    run();
+    EXPECT_FALSE(controller_->openingSettings());
+    EXPECT_FALSE(browser().directConfigDownloadAttempted());
+    EXPECT_EQ(server.requestCount(), 5);
+}
+
+TEST_F(SettingsLinkTest, APageInsteadOfSettingsIsOpenedAgainInTheTemporaryWindow)
+{
+    testing::HttpTestServer server;
+    server.setAnswer({ { "status", 200 }, { "body", "<html>log in first</html>" },
+        { "headers", { { "Content-Type", "text/html" } } } });
+    // In the window the server sends the user to its log-in page.
+    machine_.web().serve(server.url("/exam.qvt"), { .redirectTo = server.url("/login") });
+    machine_.web().serve(server.url("/login"), { .title = "Log in" });
+    controller_->applicationOpenURLs({ server.url("/exam.qvt", "qvt") });
+    ASSERT_TRUE(runUntil([&] { return browser().temporaryWebView() != nullptr; }));
+    run();
+    EXPECT_EQ(browser().temporaryWebView()->page().mainFrameURL(), server.url("/login"));
+    EXPECT_EQ(browser().temporaryWebView()->originalURL(), server.url("/exam.qvt"));
+    EXPECT_FALSE(browser().directConfigDownloadAttempted());
+    EXPECT_TRUE(controller_->openingSettings());
 }
 
 TEST_F(SettingsLinkTest, AQvtsLinkIsFetchedOverHttpsFromAServerWithItsOwnCertificate)

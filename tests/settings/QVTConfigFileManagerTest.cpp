@@ -3,9 +3,15 @@
 // failed read leaves the settings store exactly as it was.
 #include "SettingsFileTestSupport.h"
 #include "settings/QVTSettingsError.h"
+#include "settings/QVTSettingsKeys.h"
 #include "settings/RNEncryptor.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace lorvane {
 namespace {
@@ -638,6 +644,35 @@ TEST_F(QVTConfigFileManagerTest, ASecondReadWhileOneWaitsIsRefused)
             toData("nonsense"), false, [&](const Error* nested) { nextCode = nested ? nested->code : 0; });
     });
     EXPECT_EQ(nextCode, 10);
+}
+
+// The demo exam server verifies request-hash headers with the keys the demo
+// exam key tool prints: they must be the keys the program stores when it opens
+// the demo exam's settings file.
+TEST_F(QVTConfigFileManagerTest, TheDemoExamKeyToolGivesTheKeysTheProgramStoresForTheDemoExam)
+{
+    const std::string path = std::string(LORVANE_SOURCE_DIR) + "/resources/demo/demo-exam.qvt";
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    const Data data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(read(data).succeeded());
+    const std::optional<Data> browserExamKey = store().secureDataForKey(kBrowserExamKeyKey);
+    const std::optional<Data> configKey = store().secureDataForKey(kConfigKeyKey);
+    ASSERT_TRUE(browserExamKey && configKey);
+
+    // The tool runs on a settings store of its own.
+    testing::TemporaryFolder home("demo-exam-keys");
+    const std::string command = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME HOME='"
+        + home.path() + "' XDG_RUNTIME_DIR='" + home.path() + "' '" + LORVANE_DEMO_EXAM_KEYS + "' '" + path
+        + "' 2>/dev/null";
+    std::string output;
+    FILE* tool = ::popen(command.c_str(), "r");
+    ASSERT_NE(tool, nullptr);
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, tool))
+        output += buffer;
+    ASSERT_EQ(::pclose(tool), 0) << output;
+    EXPECT_EQ(output, "browserExamKey " + hexString(*browserExamKey) + "\nconfigKey " + hexString(*configKey) + "\n");
 }
 
 TEST_F(QVTConfigFileManagerTest, StoredExamSettingsReachThePreferencesWindow)

@@ -1,0 +1,258 @@
+// Web-view windows on the desktop's engine (Qt WebEngine) under Xvfb, against
+// a loopback server: a few representative rows of the navigation and download
+// policies, through the whole stack (application controller, window manager,
+// browser window, desktop page).
+
+#include "URLFilterStoreTest.h"
+#include "app/QVTController.h"
+#include "app/headless/HeadlessMonitoring.h"
+#include "app/headless/HeadlessPreferencesController.h"
+#include "browser/QVTBrowserController.h"
+#include "browser/QVTOSXBrowserController.h"
+#include "browser/QVTURLFilter.h"
+#include "browser/QVTWebView.h"
+#include "global/MyGlobals.h"
+#include "global/QVTSessionState.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Paths.h"
+#include "platform/desktop/DesktopApplication.h"
+#include "platform/desktop/DesktopMachine.h"
+#include "platform/headless/ScopedHeadlessSystem.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/WindowSystem.h"
+#include "platform/web/EngineAppHooks.h"
+#include "platform/web/MainEngine.h"
+#include "platform/web/Page.h"
+#include "support/HttpTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace lorvane {
+namespace {
+
+int gArgc = 1;
+char gProgramName[] = "browser_desktop_tests";
+char* gArgv[] = { gProgramName, nullptr };
+
+class NoHooks final : public EngineAppHooks {
+public:
+    void onBeforeCommandLineProcessing(const std::string&, EngineCommandLine&) override { }
+    void onWebKitInitialized(ExtensionRegistrar&) override { }
+    void onContextCreated(EngineBrowser, EngineFrame, ScriptContext&) override { }
+};
+
+// One application, machine and engine context for the whole program (Qt
+// WebEngine starts once per process).
+struct Desktop {
+    std::unique_ptr<ScopedHeadlessSystem> system;
+    std::unique_ptr<DesktopApplication> application;
+    std::unique_ptr<DesktopMachine> machine;
+    NoHooks hooks;
+};
+
+Desktop& desktop()
+{
+    static Desktop desktop;
+    return desktop;
+}
+
+class DesktopEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        desktop().system = std::make_unique<ScopedHeadlessSystem>();
+        Error error;
+        desktop().application = DesktopApplication::create(gArgc, gArgv, &error);
+        ASSERT_TRUE(desktop().application) << error.summary();
+        Runtime::install(&desktop().application->runtime());
+        desktop().machine = std::make_unique<DesktopMachine>(*desktop().application);
+        ASSERT_TRUE(desktop().machine->webPlatform().mainEngine.initialize(
+            desktop().hooks, { .sandboxDisabled = DesktopMachine::engineSandboxMustBeOff() }, &error))
+            << error.summary();
+    }
+    void TearDown() override
+    {
+        desktop().machine->webPlatform().mainEngine.shutdown();
+        desktop().machine.reset();
+        Runtime::install(nullptr);
+        desktop().application.reset();
+        desktop().system.reset();
+    }
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+class BrowserWindowDesktopTest : public testing_support::URLFilterStoreTest {
+protected:
+    void SetUp() override
+    {
+        URLFilterStoreTest::SetUp();
+        QVTSessionState::resetForTesting();
+        std::filesystem::create_directories(Paths::temporaryFolder());
+        server_.setAnswer({ { "routes",
+            { { "/", { { "status", 200 }, { "body", "<html><title>Exam</title>start</html>" },
+                         { "headers", { { "Content-Type", "text/html" } } } } },
+                { "/quit", { { "status", 200 }, { "body", "bye" } } },
+                { "/notes", { { "status", 200 }, { "body", "secret notes" },
+                                { "headers", { { "Content-Type", "application/octet-stream" },
+                                                 { "Content-Disposition",
+                                                     "attachment; filename=\"../../.bashrc\"" } } } } } } } });
+        set("allowDownUploads", Value(true));
+        set("openDownloads", Value(false));
+        set("downloadDirectoryOSX", Value("~/Downloads"));
+        QVTControllerNeighbours neighbours;
+        neighbours.makeBrowserController = [](QVTController& controller) {
+            return std::make_unique<QVTOSXBrowserController>(controller, desktop().machine->webPlatform(),
+                desktop().machine->platform().system.mediaAccess());
+        };
+        neighbours.makePreferencesController
+            = [](QVTController&) { return std::make_unique<HeadlessPreferencesController>(); };
+        neighbours.monitoring = &monitoring_;
+        controller_ = std::make_unique<QVTController>(desktop().machine->platform(), neighbours, center_);
+        // The window manager resets the engine's session when it is made; a load
+        // while the engine still clears its cache can stall, and Qt 6.4 tells no
+        // end of the clearing: the manager is made and left a moment first.
+        (void)browser();
+        settleFor(std::chrono::seconds(1));
+        observation_ = NotificationCenter::defaultCenter().addObserver(
+            "", nullptr, [this](const NotificationCenter::Notification& note) { posted_.push_back(note.name); });
+    }
+
+    void TearDown() override
+    {
+        observation_.reset();
+        controller_.reset();
+        QVTURLFilter::resetForTesting();
+        QVTSessionState::resetForTesting();
+        URLFilterStoreTest::TearDown();
+    }
+
+    void set(std::string_view name, Value value) { store().setSecureObject(std::move(value), prefixKey(name)); }
+    QVTOSXBrowserController& browser() { return static_cast<QVTOSXBrowserController&>(controller_->browserController()); }
+    bool waitUntil(const std::function<bool()>& done)
+    {
+        return desktop().application->runtime().runMainLoopUntil(done, std::chrono::seconds(60));
+    }
+    // Lets the engine run a while for what must not happen.
+    void settle() { settleFor(std::chrono::seconds(2)); }
+    // Saves a picture of the screen as a test artefact; the number of colours in it.
+    int screenshotColours(const std::string& name)
+    {
+        const char* artefacts = std::getenv("LORVANE_TEST_ARTIFACTS");
+        const std::string folder = artefacts ? artefacts : Paths::temporaryFolder();
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + name;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            settleFor(std::chrono::milliseconds(250));
+            if (std::system(("/usr/bin/import -window root " + path + " 2>/dev/null").c_str()) != 0)
+                continue;
+            FILE* pipe = ::popen(("/usr/bin/identify -format %k " + path).c_str(), "r");
+            int colours = 0;
+            if (pipe) {
+                if (std::fscanf(pipe, "%d", &colours) != 1)
+                    colours = 0;
+                ::pclose(pipe);
+            }
+            if (colours >= 2)
+                return colours;
+        }
+        return 0;
+    }
+    void settleFor(Duration duration)
+    {
+        (void)desktop().application->runtime().runMainLoopUntil([] { return false; }, duration);
+    }
+    std::string transcript()
+    {
+        std::string text;
+        for (const std::string& line : logged())
+            text += line + "\n";
+        return text;
+    }
+    bool posted(const std::string& name) const { return std::find(posted_.begin(), posted_.end(), name) != posted_.end(); }
+    int requestsFor(const std::string& path) const
+    {
+        int count = 0;
+        for (int number = 1; number <= server_.requestCount(); ++number) {
+            const std::optional<nlohmann::json> request = server_.request(number);
+            count += request && (*request)["path"] == path;
+        }
+        return count;
+    }
+
+    testing::HttpTestServer server_;
+    HeadlessMonitoring monitoring_;
+    NotificationCenter center_;
+    std::unique_ptr<QVTController> controller_;
+    std::vector<std::string> posted_;
+    NotificationCenter::Observation observation_;
+};
+
+TEST_F(BrowserWindowDesktopTest, NavigationsPassTheFilterAndTheQuitLinkAndCarryTheRequestHashes)
+{
+    set("URLFilterEnable", Value(true));
+    set("URLFilterRules", Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
+        { "expression", Value(std::string("127.0.0.1")) }, { "regex", Value(false) }, { "action", Value(int64_t(1)) } }) }));
+    ASSERT_FALSE(QVTURLFilter::sharedQVTURLFilter().updateFilterRules());
+    QVTURLFilter::sharedQVTURLFilter().setEnableURLFilter(true);
+    set("quitURL", Value(server_.url("/quit")));
+    set("quitURLConfirm", Value(false));
+    set("sendBrowserExamKey", Value(true));
+    const Data examKey(32, 0x5a);
+    browser().browserController().setBrowserExamKey(examKey);
+    browser().browserController().setConfigKey(Data(32, 0xa5));
+
+    QVTWebView* view = browser().openAndShowWebView();
+    ASSERT_NE(view, nullptr);
+    view->page().load({ .url = server_.url("/") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Exam"; })) << transcript();
+    ASSERT_EQ(requestsFor("/"), 1);
+    EXPECT_GE(screenshotColours("web-view-window.png"), 2) << "the window shows its page";
+    const std::optional<nlohmann::json> first = server_.request(1);
+    ASSERT_TRUE(first);
+    // The engine's own URL text is what is hashed.
+    EXPECT_EQ(testing::HttpTestServer::header(*first, "X-Tarnwick-RequestHash"),
+        QVTBrowserController::requestHash(view->page().mainFrameURL(), examKey));
+
+    // Refused by the filter: never requested; recorded.
+    view->page().load({ .url = "http://localhost:" + std::to_string(server_.port()) + "/other" });
+    settle();
+    EXPECT_EQ(view->page().title(), "Exam");
+    EXPECT_EQ(QVTSessionState::blockedDomains(), (std::vector<std::string> { "localhost" }));
+
+    // The quit link: not loaded, the program asked to quit.
+    view->page().load({ .url = server_.url("/quit") });
+    ASSERT_TRUE(waitUntil([&] { return posted("requestQuitNotification"); }));
+    settle();
+    EXPECT_EQ(requestsFor("/quit"), 0);
+    EXPECT_EQ(view->page().mainFrameURL(), server_.url("/"));
+}
+
+TEST_F(BrowserWindowDesktopTest, AHostileDownloadNameStaysInTheDownloadFolder)
+{
+    QVTWebView* view = browser().openAndShowWebView();
+    ASSERT_NE(view, nullptr);
+    view->page().load({ .url = server_.url("/") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Exam"; })) << transcript();
+    // The "Download Finished" alert is answered as soon as it runs.
+    WindowSystem& windowSystem = controller_->platform().windowSystem;
+    std::unique_ptr<Timer> answering = desktop().application->runtime().scheduleMainTimer(
+        std::chrono::milliseconds(50), std::chrono::milliseconds(50), RunLoopMode::Common, [&windowSystem] {
+            if (windowSystem.modalWindow())
+                windowSystem.stopModal(kAlertFirstButtonReturn);
+        });
+    view->page().load({ .url = server_.url("/notes") });
+    ASSERT_TRUE(waitUntil([] { return !MyGlobals::sharedMyGlobals().downloadPath().empty(); }));
+    const std::string path = MyGlobals::sharedMyGlobals().downloadPath().back();
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), Paths::downloadsFolder());
+    EXPECT_EQ(testing::TemporaryFolder::read(path), "secret notes");
+    EXPECT_FALSE(std::filesystem::exists(Paths::homeFolder() + "/.bashrc"));
+}
+
+}
+}
