@@ -13,7 +13,9 @@
 #include "app/QVTOSXLockedViewController.h"
 #include "app/QVTProcessWatcher.h"
 #include "app/QVTSessionLogging.h"
+#include "app/QVTDockController.h"
 #include "app/QVTSystemManager.h"
+#include "platform/system/SystemSettings.h"
 #include "app/QVTUpdateDownload.h"
 #include "app/QVTUpdateManifest.h"
 #include "global/MyGlobals.h"
@@ -138,7 +140,7 @@ void QVTController::init()
     step("init 2: exam page service start-up phase active");
 
     startingAsExam_ = false;
-    systemManager_ = std::make_unique<QVTSystemManager>();
+    systemManager_ = std::make_unique<QVTSystemManager>(SystemSettings::shared(), platform_.workspace);
     step("init 3: system manager");
 
     initializeTemporaryLogger();
@@ -221,8 +223,11 @@ void QVTController::awakeFromNib()
         &QVTController::reassertLockdownAfterInterruption, "reassertLockdownAfterInterruption");
     observeFeed(workspace.sessionDidBecomeActive(), kWorkspaceSessionDidBecomeActiveNotification,
         &QVTController::reassertLockdownAfterInterruption, "reassertLockdownAfterInterruption");
-    observeFeed(workspace.screenIsUnlocked(), kScreenIsUnlockedNotification,
-        &QVTController::reassertLockdownAfterInterruption, "reassertLockdownAfterInterruption");
+    // Kept apart: the quit stops observing it first.
+    screenIsUnlockedSubscription_ = workspace.screenIsUnlocked().subscribe([this] {
+        deliver(&QVTController::reassertLockdownAfterInterruption, "reassertLockdownAfterInterruption",
+            Notification { std::string(kScreenIsUnlockedNotification), Value(), nullptr });
+    });
 
     // Key-value observations: the running applications (launches and
     // terminations), an application's termination, the presentation options
@@ -475,7 +480,7 @@ HUDController& QVTController::hudController()
 QVTSystemManager& QVTController::systemManager()
 {
     if (!systemManager_)
-        systemManager_ = std::make_unique<QVTSystemManager>();
+        systemManager_ = std::make_unique<QVTSystemManager>(SystemSettings::shared(), platform_.workspace);
     return *systemManager_;
 }
 

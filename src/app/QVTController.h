@@ -43,6 +43,10 @@ class QVTOSXConfigFileController;
 class QVTOSXLockedViewController;
 class QVTProcessWatcher;
 class QVTSessionLogging;
+class QVTDockController;
+class QVTDockItemBattery;
+class QVTDockItemButton;
+class QVTDockItemTime;
 class QVTSystemManager;
 class QVTUpdateDownload;
 class QVTUpdateManifestFetch;
@@ -296,19 +300,46 @@ public:
     // Application observers: `change` holds "new" (and "old" where the key
     // path has one).
     void observeValueForKeyPath(std::string_view keyPath, const Value& change);
-    // Kiosk mode.
+    // Kiosk mode (QVTControllerKiosk.cpp). The presentation options are
+    // applied through the platform; the options for a kiosk state are
+    // kioskPresentationOptions(). While other programs are not allowed the
+    // program's windows take raised levels ("org_tarnwick_elevateWindowLevels").
     void QVTgotActive(const Notification& notification);
     void startKioskMode();
+    void startKioskModeThirdPartyAppsAllowed(bool allowApps, bool overrideShowMenuBar);
+    void switchKioskModeAppsAllowed(bool allowApps, bool overrideShowMenuBar);
+    void changeWindowLevels(bool allowApps);
+    void adjustModalAlertWindowLevels(bool allowSwitchToThirdPartyApps);
     void setElevateWindowLevels();
-    void openQVTDock();
     void requestedReinforceKioskMode(const Notification& notification);
-    // Preferences, about and help.
+    // Skipped while the preferences window is open and in assessment mode.
+    void reinforceKioskMode();
+    static uint64_t kioskPresentationOptions(bool allowApps, bool showMenuBar);
+    bool allowSwitchToApplications() const { return allowSwitchToApplications_; }
+    // The dock bar (null while the settings switch it off) and its actions.
+    void openQVTDock();
+    QVTDockController* dockController() const { return dockController_.get(); }
+    QVTDockItemTime* qvtDockItemTime() const { return qvtDockItemTime_; }
+    QVTDockItemBattery* qvtDockItemBattery() const { return qvtDockItemBattery_; }
+    QVTDockItemButton* dockButtonReload() const { return dockButtonReload_; }
+    void buttonPressed();
+    void quitButtonPressed();
+    void restartButtonPressed();
+    void reloadButtonPressed();
+    void batteryButtonPressed();
+    // Preferences, about and help (QVTControllerPreferences.cpp).
     void openPreferences();
     void requestedShowAbout(const Notification& notification);
+    void showAbout();
     void requestedShowHelp(const Notification& notification);
+    void showHelp();
     void switchPluginsOn(const Notification& notification);
     void preferencesClosed(const Notification& notification);
     void preferencesClosedRestartQVT(const Notification& notification);
+    void preferencesOpenedWhileStartingUpNowClosing();
+    void performAfterPreferencesClosedActions();
+    // The settings menu item shows only while the preferences window is open.
+    bool configMenuHidden() const { return configMenuHidden_; }
     // Lock screen (QVTControllerLockScreen.cpp); lockQVT may be called on
     // any thread: it stamps the time there and handles the reason on the
     // main queue.
@@ -372,7 +403,25 @@ public:
     // The restart's stage after the conditional start: waits while the
     // Command key is held, then opens the main browser window again.
     void requestedRestartProcessesChecked();
+    void requestedRestartProcessesCmdKeyChecked();
     bool restarting() const { return restarting_; }
+    // The termination gate's steps: the exit hold (black windows on every
+    // screen for at most kExitHoldSeconds while the exam page service has had
+    // a client; at most once per run), and the termination after assessment
+    // mode ended.
+    static constexpr double kExitHoldSeconds = 10.0;
+    bool beginExitHold();
+    void endExitHold();
+    void showExitHoldWindows();
+    void terminateQVT();
+    bool exitHoldActive() const { return exitHoldActive_; }
+    const std::vector<std::unique_ptr<Window>>& exitHoldWindows() const { return exitHoldWindows_; }
+    // The restore that gives the machine back, in its fixed order; each step
+    // is told to the step observer ("restore N: ...").
+    void applicationWillTerminateProceed();
+    bool touchBarDetected() const { return touchBarDetected_; }
+    // The applications running when the restore unhid them.
+    const std::vector<RunningApplication>& runningAppsWhileTerminating() const { return runningAppsWhileTerminating_; }
 
     // Loggers (QVTControllerLogging.cpp) -------------------------------------------------------
     void initializeTemporaryLogger();
@@ -515,6 +564,15 @@ private:
     SleepReply mySleepCallBack(SystemPowerMessage message);
 
     void dropUnrunAlert(WindowHandle window);
+    void adjustAboutWindowLevel(bool allowApps);
+    void bringMainBrowserWindowToFront();
+    std::string backToStartTitle() const;
+    void scheduleReinforceAfterPreferences();
+    // Whether the password typed into the password dialog (enterPassword)
+    // hashes to `storedHash` (lowercase or uppercase hexadecimal SHA-256).
+    bool enteredPasswordMatchesHash(const std::string& storedHash) const;
+    // Explains a failed start before the restore; false when the start did not fail.
+    bool explainFailedStart();
 
     // Start-up chain.
     void didFinishLaunchingWithSettingsUpdateChecked();
@@ -576,6 +634,26 @@ private:
 
     std::vector<NotificationCenter::Observation> observations_;
     std::vector<FeedSubscription> subscriptions_;
+    FeedSubscription screenIsUnlockedSubscription_;
+    // Quit and restore.
+    bool exitHoldActive_ = false;
+    bool exitHoldDone_ = false;
+    std::vector<std::unique_ptr<Window>> exitHoldWindows_;
+    std::unique_ptr<Timer> exitHoldTimer_;
+    std::vector<RunningApplication> runningAppsWhileTerminating_;
+    bool touchBarDetected_ = false;
+    // A quit road's dialog or alert is open: another quit request waits for it.
+    bool quitDialogOpen_ = false;
+    bool restoreDone_ = false;
+    // Kiosk mode and the dock.
+    bool allowSwitchToApplications_ = false;
+    std::unique_ptr<QVTDockController> dockController_;
+    QVTDockItemTime* qvtDockItemTime_ = nullptr;
+    QVTDockItemBattery* qvtDockItemBattery_ = nullptr;
+    QVTDockItemButton* dockButtonReload_ = nullptr;
+    // Preferences hand-off.
+    bool configMenuHidden_ = true;
+    std::unique_ptr<Timer> reinforceAfterPreferencesTimer_;
     std::unique_ptr<KeyEventHook> keyMonitor_;
     std::unique_ptr<SystemPowerRegistration> rootPort_;
     std::vector<RunningApplication> lastRunningApplications_;

@@ -17,6 +17,8 @@ namespace lorvane {
 
 namespace {
 
+constexpr size_t kBrowserExamKeyLength = 32;
+
 QVTEncryptedUserDefaults& settings()
 {
     return QVTEncryptedUserDefaults::standardUserDefaults();
@@ -73,10 +75,13 @@ bool QVTController::alternateKeyCheck()
 
 void QVTController::appSwitcherCheck()
 {
-    cmdKeyDown_ = platform_.input.modifierFlags().command();
-    if (!cmdKeyDown_)
+    // Recorded as the failed start's cause only when it ends the program, so
+    // that a quit after an allowed Command key explains nothing.
+    cmdKeyDown_ = false;
+    if (!platform_.input.modifierFlags().command())
         return;
     if (settings().secureBoolForKey(prefixKey("enableAppSwitcherCheck"))) {
+        cmdKeyDown_ = true;
         DDLogError("Command key is pressed and forbidden, QVT cannot restart");
         setClosingReason("Command key held down while QVT was restarting");
         quittingMyself_ = true;
@@ -131,8 +136,18 @@ void QVTController::clearPasteboardSavingCurrentString()
 void QVTController::clearPasteboardCopyingBrowserExamKey()
 {
     std::optional<Data> key;
-    if (settings().secureBoolForKey(prefixKey("copyBrowserExamKeyToClipboardWhenQuitting")))
+    if (settings().secureBoolForKey(prefixKey("copyBrowserExamKeyToClipboardWhenQuitting"))) {
         key = settings().secureDataForKey(kBrowserExamKeyKey);
+        // Only a whole key is a key: anything else would be a bogus text on
+        // the clipboard.
+        if (key && key->size() != kBrowserExamKeyLength) {
+            DDLogError("The stored browser exam key has %zu bytes instead of %zu: not copied to the clipboard", key->size(),
+                kBrowserExamKeyLength);
+            key.reset();
+        } else if (!key) {
+            DDLogError("No browser exam key is stored: nothing copied to the clipboard");
+        }
+    }
     environment::clearPasteboardCopyingBrowserExamKey(platform_.pasteboard, key);
 }
 

@@ -2,38 +2,307 @@
 
 #include "app/QVTController.h"
 
+#include "app/AboutWindowController.h"
+#include "app/QVTDockController.h"
+#include "app/QVTDockItem.h"
+#include "app/QVTDockItemButton.h"
+#include "app/QVTWindow.h"
+#include "global/MyGlobals.h"
 #include "logging/core/Log.h"
+#include "platform/ui/Resources.h"
+#include "platform/ui/WindowSystem.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettingsKeys.h"
 
 namespace lorvane {
+namespace {
+
+constexpr std::string_view kElevateWindowLevelsKey = "org_tarnwick_elevateWindowLevels";
+// The about window's levels: above ordinary windows while other programs
+// may be used, else with the raised levels.
+constexpr int kAboutWindowLevelAppsAllowed = 7;
+constexpr int kAboutWindowLevelRaised = QVTWindow::kRaisedNormalLevel;
+// Covering windows while other programs may be used: stationary, auxiliary in
+// full-screen spaces, no full-screen tiling.
+constexpr uint64_t kCoveringCollectionBehavior = kWindowCollectionBehaviorStationary
+    | kWindowCollectionBehaviorFullScreenAuxiliary | kWindowCollectionBehaviorFullScreenDisallowsTiling;
+constexpr const char* kBackToStartNote = "(This function doesn't log you out if you are logged in on a website)";
+
+QVTEncryptedUserDefaults& settings()
+{
+    return QVTEncryptedUserDefaults::standardUserDefaults();
+}
+
+bool settingIsOn(std::string_view name)
+{
+    return settings().secureBoolForKey(prefixKey(name));
+}
+
+}
 
 void QVTController::QVTgotActive(const Notification&)
 {
     DDLogDebug("QVT got active");
 }
 
+// Presentation options and levels ----------------------------------------------------------------------
+
 void QVTController::startKioskMode()
 {
-    DDLogWarn("Kiosk mode is not built yet: the desktop is not locked down");
+    const bool elevate = settings().secureBoolForKey(kElevateWindowLevelsKey);
+    DDLogDebug("startKioskMode switchToApplications %d", elevate ? 0 : 1);
+    startKioskModeThirdPartyAppsAllowed(!elevate, false);
 }
 
-void QVTController::requestedReinforceKioskMode(const Notification& notification)
+uint64_t QVTController::kioskPresentationOptions(bool allowApps, bool showMenuBar)
 {
-    DDLogDebug("Reinforcing kiosk mode is not built yet (%s)", notification.name.c_str());
+    uint64_t options = kPresentationHideDock | kPresentationDisableAppleMenu | kPresentationDisableForceQuit
+        | kPresentationDisableSessionTermination;
+    if (!showMenuBar)
+        options |= kPresentationHideMenuBar;
+    if (!allowApps)
+        options |= kPresentationDisableProcessSwitching | kPresentationDisableHideApplication;
+    return options;
 }
 
-void QVTController::reloadButtonEnabled(bool enabled)
+void QVTController::startKioskModeThirdPartyAppsAllowed(bool allowApps, bool overrideShowMenuBar)
 {
-    DDLogDebug("The dock is not built yet: reload button %s", enabled ? "enabled" : "disabled");
+    const bool showMenuBar = overrideShowMenuBar || settingIsOn("showMenuBar");
+    settings().setSecureBool(!allowApps, kElevateWindowLevelsKey);
+    const uint64_t options = kioskPresentationOptions(allowApps, showMenuBar);
+    MyGlobals& globals = MyGlobals::sharedMyGlobals();
+    // The observer of the options in force skips the change this causes:
+    // only when there is one, so that the next change by someone else is
+    // never mistaken for ours.
+    if (options != platform_.application.currentSystemPresentationOptions())
+        globals.setStartKioskChangedPresentationOptions(true);
+    DDLogDebug("NSApp setPresentationOptions: %llo", static_cast<unsigned long long>(options));
+    platform_.application.setPresentationOptions(options);
+    globals.setPresentationOptions(options);
+    adjustModalAlertWindowLevels(allowApps);
+    adjustAboutWindowLevel(allowApps);
+}
+
+void QVTController::adjustAboutWindowLevel(bool allowApps)
+{
+    if (!aboutWindowController_ || !aboutWindowController_->isDisplayed())
+        return;
+    DDLogWarn("About window displayed");
+    QVTWindow::newSetLevel(
+        aboutWindow(), allowApps || isAACEnabled_ ? kAboutWindowLevelAppsAllowed : kAboutWindowLevelRaised);
+}
+
+void QVTController::switchKioskModeAppsAllowed(bool allowApps, bool overrideShowMenuBar)
+{
+    DDLogDebug("%s allowApps: %d overrideShowMenuBar: %d", __func__, allowApps ? 1 : 0, overrideShowMenuBar ? 1 : 0);
+    startKioskModeThirdPartyAppsAllowed(allowApps, overrideShowMenuBar);
+    changeWindowLevels(allowApps);
+}
+
+void QVTController::changeWindowLevels(bool allowApps)
+{
+    const bool allowSwitch = settingIsOn("allowSwitchToApplications");
+    for (const auto& window : capWindows_) {
+        const bool low = allowApps || isAACEnabled_;
+        QVTWindow::newSetLevel(*window, low ? kNormalWindowLevel : QVTWindow::kCoveringWindowLevel);
+        const bool special = allowSwitch && (allowApps || isAACEnabled_);
+        window->setCollectionBehavior(special ? kCoveringCollectionBehavior : 0);
+    }
+    browserController().browserWindowsChangeLevelAllowApps(allowApps);
+    adjustModalAlertWindowLevels(allowSwitch);
+    adjustAboutWindowLevel(allowApps);
+}
+
+void QVTController::adjustModalAlertWindowLevels(bool allowSwitchToThirdPartyApps)
+{
+    if (modalAlertWindows_.empty())
+        return;
+    DDLogWarn("Modal window(s) displayed");
+    const int level = allowSwitchToThirdPartyApps || isAACEnabled_ ? kModalPanelWindowLevel : QVTWindow::kRaisedModalPanelLevel;
+    for (WindowHandle handle : modalAlertWindows_) {
+        if (Window* window = platform_.windowSystem.window(handle))
+            QVTWindow::newSetLevel(*window, level);
+    }
 }
 
 void QVTController::setElevateWindowLevels()
 {
-    DDLogDebug("Window level elevation is not built yet: levels unchanged");
+    allowSwitchToApplications_ = settingIsOn("allowSwitchToApplications");
+    const bool elevate = !(allowSwitchToApplications_ || isAACEnabled_ || wasAACEnabled_);
+    settings().setSecureBool(elevate, kElevateWindowLevelsKey);
+    DDLogDebug("%s: %s", __func__, elevate ? "true" : "false");
 }
+
+void QVTController::requestedReinforceKioskMode(const Notification&)
+{
+    reinforceKioskMode();
+}
+
+void QVTController::reinforceKioskMode()
+{
+    if (preferencesController().preferencesAreOpen())
+        return;
+    DDLogDebug("Reinforcing the kiosk mode was requested");
+    if (isAACEnabled_ || wasAACEnabled_)
+        return;
+    settings().setSecureBool(false, kElevateWindowLevelsKey);
+    switchKioskModeAppsAllowed(true, false);
+    closeCapWindows();
+    DDLogDebug("requestedReinforceKioskMode: Reopening cap windows.");
+    bringMainBrowserWindowToFront();
+    settings().setSecureBool(false, kElevateWindowLevelsKey);
+    coverScreens();
+    setElevateWindowLevels();
+    switchKioskModeAppsAllowed(settingIsOn("allowSwitchToApplications"), false);
+    bringMainBrowserWindowToFront();
+}
+
+void QVTController::bringMainBrowserWindowToFront()
+{
+    platform_.application.activateIgnoringOtherApps();
+    Window* main = platform_.windowSystem.window(browserController().mainBrowserWindow());
+    if (main && main->isVisible())
+        main->makeKeyAndOrderFront();
+}
+
+// Dock ----------------------------------------------------------------------------------------------------------------
 
 void QVTController::openQVTDock()
 {
-    DDLogDebug("The dock is not built yet: no dock opened");
+    if (dockController_) {
+        dockController_->hideDock();
+        dockController_.reset();
+    }
+    qvtDockItemTime_ = nullptr;
+    qvtDockItemBattery_ = nullptr;
+    dockButtonReload_ = nullptr;
+    if (!settingIsOn("showTaskBar")) {
+        DDLogDebug("QVTController openQVTDock: dock disabled");
+        return;
+    }
+    DDLogDebug("QVTController openQVTDock: dock enabled");
+    const double height = static_cast<double>(settings().secureIntegerForKey(prefixKey("taskBarHeight")));
+    dockController_ = std::make_unique<QVTDockController>(
+        platform_.runtime, platform_.windowSystem, height, settingIsOn("blockWindowCaptureEnforced"));
+    auto image = [this](const char* name) {
+        // The artwork is the resources'; without it the name stands for it.
+        return platform_.resources.image(name).value_or(Image { name, Size { 32, 32 } });
+    };
+    const bool browser = settingIsOn("enableQvtBrowser");
+    if (browser) {
+        std::vector<std::unique_ptr<QVTDockItem>> left;
+        Image icon = platform_.resources.applicationIcon();
+        left.push_back(std::make_unique<QVTDockItem>(
+            "Lorvane", icon, icon, std::string(), nullptr, [this] { buttonPressed(); }));
+        (void)dockController_->setLeftItems(std::move(left));
+    }
+
+    std::vector<std::unique_ptr<QVTDockItem>> right;
+    if (settingIsOn("allowQuit") && settingIsOn("showQuitButton"))
+        right.push_back(std::make_unique<QVTDockItem>(std::string(), image("QVTShutDownIcon"),
+            image("QVTShutDownIconHighlighted"), "Quit QVT", nullptr, [this] { quitButtonPressed(); }));
+    std::unique_ptr<QVTDockItemBattery> battery
+        = std::make_unique<QVTDockItemBattery>(platform_.runtime, platform_.system.powerSources());
+    if ((isAACEnabled_ || !settingIsOn("showMenuBar")) && battery->batteryLevel() != -1) {
+        qvtDockItemBattery_ = battery.get();
+        right.push_back(std::move(battery));
+    }
+    const std::string restartExamURL = settings().secureStringForKey(prefixKey("restartExamURL")).value_or("");
+    if (browser && settingIsOn("showBackToStartButton") && (settingIsOn("restartExamUseStartURL") || !restartExamURL.empty()))
+        right.push_back(std::make_unique<QVTDockItem>(std::string(), image("QVTSkipBackIcon"),
+            image("QVTSkipBackIconHighlighted"), backToStartTitle(), nullptr, [this] { restartButtonPressed(); }));
+    const bool reload = browser && settingIsOn("showReloadButton");
+    if (reload)
+        right.push_back(std::make_unique<QVTDockItem>(std::string(), image("QVTReloadIcon"),
+            image("QVTReloadIconHighlighted"), "Reload Current Page", nullptr, [this] { reloadButtonPressed(); }));
+    if (settingIsOn("showTime")) {
+        auto clock = std::make_unique<QVTDockItemTime>(platform_.runtime, std::string());
+        qvtDockItemTime_ = clock.get();
+        right.push_back(std::move(clock));
+    }
+    std::vector<QVTDockItemButton*> buttons = dockController_->setRightItems(std::move(right));
+    if (reload && !buttons.empty())
+        dockButtonReload_ = buttons.back();
+    if (qvtDockItemTime_)
+        qvtDockItemTime_->startDisplayingTime(dockController_->height());
+    if (qvtDockItemBattery_)
+        qvtDockItemBattery_->startDisplayingBattery(dockController_->height());
+    std::optional<Screen> screen = mainScreen_;
+    if (!screen) {
+        std::vector<Screen> screens = platform_.displays.screens();
+        if (!screens.empty())
+            screen = screens.front();
+    }
+    dockController_->showDockOnScreen(screen);
+}
+
+std::string QVTController::backToStartTitle() const
+{
+    std::string title = settings().secureStringForKey(prefixKey("restartExamText")).value_or("");
+    return title.empty() ? "Back to Start" : title;
+}
+
+void QVTController::buttonPressed()
+{
+    bringMainBrowserWindowToFront();
+}
+
+void QVTController::quitButtonPressed()
+{
+    center_.post("requestExitNotification", Value(), this);
+}
+
+void QVTController::reloadButtonPressed()
+{
+    browserController().reloadCommand();
+}
+
+void QVTController::batteryButtonPressed()
+{
+}
+
+void QVTController::reloadButtonEnabled(bool enabled)
+{
+    if (dockButtonReload_)
+        dockButtonReload_->setEnabled(enabled);
+}
+
+void QVTController::restartButtonPressed()
+{
+    const std::string title = backToStartTitle();
+    const std::string hash = settings().secureStringForKey(prefixKey("hashedQuitPassword")).value_or("");
+    const WindowHandle parent = browserController().mainBrowserWindow();
+    if (!settingIsOn("restartExamPasswordProtected") || hash.empty()) {
+        Alert alert = newAlert();
+        alert.messageText = title;
+        alert.informativeText = std::string("Are you sure?") + "\n\n" + kBackToStartNote;
+        alert.addButtonWithTitle("Cancel");
+        alert.addButtonWithTitle("OK");
+        alert.alertStyle = AlertStyle::Warning;
+        runModalAlert(alert, parent, [this, alive = std::weak_ptr<bool>(alive_)](ModalResponse response) {
+            // Only the alert's own OK goes back to the start.
+            if (alive.lock() && response == kAlertSecondButtonReturn)
+                browserController().backToStartCommand();
+        });
+        return;
+    }
+    AttributedString text;
+    text.append(TextRun { "Enter quit/unlock password:\n", Font::system(), std::nullopt, 5 });
+    text.append(kBackToStartNote, Font::smallSystem());
+    if (showEnterPasswordDialogAttributedText(text, parent, title) != 1)
+        return;
+    const bool match = enteredPasswordMatchesHash(hash);
+    enterPassword_.clear();
+    if (match) {
+        browserController().backToStartCommand();
+        return;
+    }
+    Alert alert = newAlert();
+    alert.messageText = title;
+    alert.informativeText = "Wrong quit/unlock password.";
+    alert.addButtonWithTitle("OK");
+    alert.alertStyle = AlertStyle::Critical;
+    runModalAlert(alert, parent, [](ModalResponse) { });
 }
 
 }

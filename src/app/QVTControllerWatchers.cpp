@@ -55,7 +55,10 @@ void QVTController::startWindowWatcher()
     DDLogDebug("The window watcher is not built yet: not started");
 }
 
-
+void QVTController::stopWindowWatcher()
+{
+    DDLogDebug("The window watcher is not built yet: nothing to stop");
+}
 
 // Process watcher ------------------------------------------------------------------------------------------
 

@@ -55,7 +55,14 @@ TEST_F(KeyMonitorTest, CombinationsAndNearMisses)
             const HeadlessInput::Delivery delivery = user_.pressKey(press.keyCode, ModifierFlags { press.modifiers });
             EXPECT_EQ(delivery.outcome == Outcome::ConsumedByKeyMonitor, press.consumed) << "key " << press.keyCode;
         }
-        EXPECT_EQ(browser().calls(), c.browserCalls);
+        // The window cycling commands (opening the preferences re-levels the
+        // browser windows too).
+        std::vector<std::string> cycling;
+        for (const std::string& call : browser().calls()) {
+            if (call.starts_with("activate"))
+                cycling.push_back(call);
+        }
+        EXPECT_EQ(cycling, c.browserCalls);
         EXPECT_EQ(std::count(transcript().begin(), transcript().end(), "keyMonitor openPreferences"),
             c.preferencesOpened);
     }

@@ -57,9 +57,18 @@ TEST_F(ObserverTest, EveryRegistrationDeliversToItsHandler)
         { "quit with confirmation", post("requestQuitWPwdNotification"),
             { "requestedQuitWPwd requestQuitWPwdNotification" } },
         { "restart", post("requestRestartNotification"), { "requestedRestart requestRestartNotification" } },
-        { "kiosk", post("requestStartKioskMode"), { "startKioskMode requestStartKioskMode" } },
-        { "reinforce", post("requestReinforceKioskMode"), { "requestedReinforceKioskMode requestReinforceKioskMode" } },
-        { "about", post("requestShowAboutNotification"), { "requestedShowAbout requestShowAboutNotification" } },
+        // Kiosk mode changes the options in force, which the observer hears.
+        { "kiosk", post("requestStartKioskMode"),
+            { "startKioskMode requestStartKioskMode", "observeValueForKeyPath currentSystemPresentationOptions" } },
+        { "reinforce", post("requestReinforceKioskMode"),
+            { "requestedReinforceKioskMode requestReinforceKioskMode",
+                "observeValueForKeyPath currentSystemPresentationOptions" } },
+        { "about",
+            [this, fire = post("requestShowAboutNotification")] {
+                user_.answerModalRun([this](Window&) { machine_.windowSystem().stopModal(0); });
+                fire();
+            },
+            { "requestedShowAbout requestShowAboutNotification" } },
         { "close about", post("requestCloseAboutWindowNotification"),
             { "closeAboutWindow requestCloseAboutWindowNotification" } },
         { "help", post("requestShowHelpNotification"), { "requestedShowHelp requestShowHelpNotification" } },

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 using Switching = HeadlessBluetooth::Switching;
 
-const PowerSource kBattery { "BAT0", PowerSource::Kind::InternalBattery, true };
+const PowerSource kBattery { .name = "BAT0", .kind = PowerSource::Kind::InternalBattery, .present = true };
 
 class QVTBluetoothManagerTest : public testing_support::MonitoringTest {
 protected:

@@ -117,7 +117,7 @@ protected:
         displays.connectDisplay({});
         runtime().runUntilIdle();
         QVTSystemInfo::observeDisplays(displays);
-        machine().powerSources().setSources({ { "BAT0", PowerSource::Kind::InternalBattery, true } });
+        machine().powerSources().setSources({ { .name = "BAT0", .kind = PowerSource::Kind::InternalBattery, .present = true } });
 
         QVTSessionState::setClosingReason("Quit URL");
         QVTSessionState::recordBlockedURL("https://blocked.test/page");

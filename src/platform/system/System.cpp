@@ -72,4 +72,33 @@ bool PowerSources::hasInternalBattery()
         [](const PowerSource& source) { return source.kind == PowerSource::Kind::InternalBattery && source.present; });
 }
 
+double PowerSources::timeRemainingEstimate()
+{
+    auto all = sources();
+    for (const PowerSource& source : all) {
+        if (source.kind == PowerSource::Kind::ExternalPower && source.online)
+            return kPowerTimeRemainingUnlimited;
+    }
+    for (const PowerSource& source : all) {
+        if (source.kind == PowerSource::Kind::InternalBattery && source.present && source.secondsToEmpty)
+            return *source.secondsToEmpty;
+    }
+    return kPowerTimeRemainingUnknown;
+}
+
+int PowerSources::batteryWarningLevel()
+{
+    double remaining = timeRemainingEstimate();
+    if (remaining == kPowerTimeRemainingUnlimited)
+        return kBatteryWarningNone;
+    if (remaining >= 0 && remaining <= 600)
+        return kBatteryWarningFinal;
+    for (const PowerSource& source : sources()) {
+        if (source.kind == PowerSource::Kind::InternalBattery && source.present && source.currentCapacity
+            && source.maxCapacity && *source.maxCapacity > 0 && *source.currentCapacity * 100 <= 22 * *source.maxCapacity)
+            return kBatteryWarningEarly;
+    }
+    return kBatteryWarningNone;
+}
+
 }

@@ -36,16 +36,47 @@ TEST(PowerSourcesLinux, TellsTheMachinesBatteryFromAPeripherals)
     });
     using Kind = PowerSource::Kind;
     std::vector<PowerSource> expected = {
-        { "AC", Kind::ExternalPower, true },
-        { "BAT0", Kind::InternalBattery, true },
-        { "BAT1", Kind::InternalBattery, false },
-        { "hid-00:1f:20:aa:bb:cc-battery", Kind::DeviceBattery, true },
-        { "ucsi-source-psy-USBC000:001", Kind::ExternalPower, true },
-        { "ups", Kind::Other, true },
+        { .name = "AC", .kind = Kind::ExternalPower, .present = true },
+        { .name = "BAT0", .kind = Kind::InternalBattery, .present = true },
+        { .name = "BAT1", .kind = Kind::InternalBattery, .present = false },
+        { .name = "hid-00:1f:20:aa:bb:cc-battery", .kind = Kind::DeviceBattery, .present = true },
+        { .name = "ucsi-source-psy-USBC000:001", .kind = Kind::ExternalPower, .present = true },
+        { .name = "ups", .kind = Kind::Other, .present = true },
     };
     PowerSourcesLinux power(sysIn(tree));
     EXPECT_EQ(power.sources(), expected);
     EXPECT_TRUE(power.hasInternalBattery());
+    EXPECT_EQ(power.timeRemainingEstimate(), kPowerTimeRemainingUnknown);
+}
+
+// The battery's charge in energy, in charge or in percent; the time left
+// while it discharges; external power that is online.
+TEST(PowerSourcesLinux, ChargeTimeAndExternalPower)
+{
+    FakeTree tree;
+    tree.write({
+        { "sys/class/power_supply/BAT0/type", "Battery\n" },
+        { "sys/class/power_supply/BAT0/energy_now", "20000000\n" },
+        { "sys/class/power_supply/BAT0/energy_full", "50000000\n" },
+        { "sys/class/power_supply/BAT0/power_now", "10000000\n" },
+        { "sys/class/power_supply/BAT0/status", "Discharging\n" },
+        { "sys/class/power_supply/hid-mouse/type", "Battery\n" },
+        { "sys/class/power_supply/hid-mouse/scope", "Device\n" },
+        { "sys/class/power_supply/hid-mouse/capacity", "80\n" },
+    });
+    PowerSourcesLinux power(sysIn(tree));
+    std::vector<PowerSource> sources = power.sources();
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].currentCapacity, 20000000.0);
+    EXPECT_EQ(sources[0].maxCapacity, 50000000.0);
+    EXPECT_EQ(sources[0].secondsToEmpty, 7200.0);
+    EXPECT_EQ(sources[1].currentCapacity, 80.0);
+    EXPECT_EQ(sources[1].maxCapacity, 100.0);
+    EXPECT_EQ(power.timeRemainingEstimate(), 7200.0);
+    EXPECT_EQ(power.batteryWarningLevel(), kBatteryWarningNone);
+
+    tree.write({ { "sys/class/power_supply/AC/type", "Mains\n" }, { "sys/class/power_supply/AC/online", "1\n" } });
+    EXPECT_EQ(power.timeRemainingEstimate(), kPowerTimeRemainingUnlimited);
 }
 
 TEST(PowerSourcesLinux, InternalBatteryNeedsAPresentMachineBattery)

@@ -313,7 +313,7 @@ TEST(HeadlessSystem, DefaultsDescribeANativePortableMachine)
     EXPECT_TRUE(system.facts().hardware().hasBuiltinDisplay);
     EXPECT_EQ(system.facts().currentUser().userID, system.processes().currentUserID());
     EXPECT_FALSE(system.powerSources().hasInternalBattery());
-    system.powerSources().setSources({ { "BAT0", PowerSource::Kind::InternalBattery, true } });
+    system.powerSources().setSources({ { .name = "BAT0", .kind = PowerSource::Kind::InternalBattery, .present = true } });
     EXPECT_TRUE(system.powerSources().hasInternalBattery());
     ASSERT_EQ(system.networkInterfaces().interfaces().size(), 1u);
     EXPECT_TRUE(system.networkInterfaces().interfaces()[0].loopback);

@@ -1,0 +1,121 @@
+#include "app/QVTDockItemButton.h"
+
+#include "platform/ui/Label.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowSystem.h"
+
+#include <algorithm>
+
+namespace lorvane {
+namespace {
+
+constexpr double kLabelFontSize = 14;
+
+}
+
+QVTDockItemButton::QVTDockItemButton(Runtime& runtime, WindowSystem& windowSystem, Rect frame, const Image& icon,
+    const std::optional<std::string>& title, std::shared_ptr<Menu> menu)
+    : Button(icon.name, frame, std::string())
+    , runtime_(runtime)
+    , windowSystem_(windowSystem)
+    , title_(title)
+    , dockMenu_(std::move(menu))
+{
+    setImage(Image { icon.name, Size { frame.size.width, frame.size.width } });
+    setBordered(false);
+    setMouseHandlers(MouseHandlers {
+        [this] { mouseDown(); },
+        [this] { mouseUp(); },
+        [this] { rightMouseDown(); },
+        [this] { rightMouseUp(); },
+        [this] { mouseEntered(); },
+        [this] { mouseExited(); },
+    });
+}
+
+QVTDockItemButton::~QVTDockItemButton() = default;
+
+void QVTDockItemButton::mouseDown()
+{
+    mouseDown_ = true;
+    setHighlighted(true);
+    setAlphaValue(0.5);
+    longPressTimer_ = runtime_.scheduleMainTimer(
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(kLongPressSeconds)), Duration::zero(),
+        RunLoopMode::Common, [this] { longMouseDown(); });
+}
+
+void QVTDockItemButton::mouseUp()
+{
+    const bool click = mouseDown_;
+    longPressTimer_.reset();
+    mouseDown_ = false;
+    setAlphaValue(1.0);
+    setHighlighted(false);
+    if (click)
+        performClick();
+}
+
+void QVTDockItemButton::longMouseDown()
+{
+    longPressTimer_.reset();
+    if (!mouseDown_)
+        return;
+    mouseDown_ = false;
+    rightMouseDown();
+}
+
+void QVTDockItemButton::rightMouseDown()
+{
+    setHighlighted(true);
+    setAlphaValue(0.5);
+    if (!dockMenu_)
+        return;
+    mouseExited();
+    // The menu tracks until it closes; closing it unhighlights the button.
+    dockMenu_->setDidClose([this] { unhighlight(); });
+    windowSystem_.popUpMenu(*dockMenu_, *this);
+}
+
+void QVTDockItemButton::rightMouseUp()
+{
+    unhighlight();
+}
+
+void QVTDockItemButton::unhighlight()
+{
+    setAlphaValue(1.0);
+    setHighlighted(false);
+}
+
+void QVTDockItemButton::mouseEntered()
+{
+    if (!title_ || labelPopover_ || !window())
+        return;
+    AttributedString text;
+    text.append(*title_, Font { {}, kLabelFontSize, FontWeight::Regular }, Color::darkGrayColor());
+    Size size = windowSystem_.textSize(text, 0);
+    size.width = std::min(size.width + kLabelPadding.width, kMaximumLabelWidth);
+    size.height += kLabelPadding.height;
+    auto popover = windowSystem_.createWindow(
+        WindowSpec { "QVTDockItemLabel", Rect({}, size), WindowStyle::Borderless, WindowTraits { false, false, true, false } });
+    auto label = std::make_unique<Label>("label", Rect(0, -3, size.width, size.height));
+    label->setAttributedStringValue(std::move(text));
+    label->setAlignment(TextAlignment::Center);
+    label->setLineBreakMode(LineBreakMode::TruncateMiddle);
+    popover->contentView().addSubview(std::move(label));
+    windowSystem_.showPopover(*popover, *this);
+    labelPopover_ = std::move(popover);
+}
+
+void QVTDockItemButton::mouseExited()
+{
+    labelPopover_.reset();
+}
+
+Window* QVTDockItemButton::labelPopover() const
+{
+    return labelPopover_.get();
+}
+
+}

@@ -1,0 +1,446 @@
+// The roads to the end of the program, the termination gate with its exit
+// hold, the restore that gives the machine back, and the restart, on the
+// headless machine and the virtual runtime.
+
+#include "QuitTestSupport.h"
+
+#include "global/QVTSessionState.h"
+#include "platform/headless/HeadlessPasteboard.h"
+#include "platform/ui/Label.h"
+
+#include <gtest/gtest.h>
+
+namespace lorvane::testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kQuitPassword = "Ausgang 7";
+using ShownKind = HeadlessOperator::ShownDialog::Kind;
+
+// What a road acts on.
+struct RoadContext {
+    HeadlessOperator& user;
+    HeadlessMachine& machine;
+    NotificationCenter& center;
+    HeadlessPreferencesController* preferences;
+    std::function<void(std::string_view, const Value&)> set;
+};
+
+struct Road {
+    const char* name;
+    bool quitPassword; // a quit password hash is set
+    std::function<void(RoadContext&)> before; // before the start
+    std::function<void(RoadContext&)> quit; // scripts the answers and takes the road
+    std::string closingReason;
+    std::vector<std::string> dialogs; // message texts of every dialog shown, in order
+};
+
+class QuitRoadTest : public QuitTest, public ::testing::WithParamInterface<Road> {
+protected:
+    RoadContext context()
+    {
+        (void)controller().preferencesController();
+        return RoadContext { user_, machine_, center_, preferences_,
+            [this](std::string_view name, const Value& value) { set(name, value); } };
+    }
+};
+
+const Road kRoads[] = {
+    { "DockQuitButton", true, {},
+        [](RoadContext& test) {
+            test.user.answerPassword(kQuitPassword, "Enter quit password:");
+            test.center.post("requestExitNotification");
+        },
+        "Quit password entered", { "Enter quit password:" } },
+    { "MainWindowCloseWithoutQuitPassword", false, {},
+        [](RoadContext& test) {
+            test.user.answerAlert(kAlertFirstButtonReturn, "Quit Lorvane");
+            test.center.post("requestExitNotification");
+        },
+        "Quit confirmed by candidate", { "Quit Lorvane" } },
+    { "QuitLinkWithConfirmation", true, {},
+        [](RoadContext& test) {
+            QVTSessionState::setExitQVTFromBrowser(true);
+            test.user.answerAlert(kAlertFirstButtonReturn, "Quit Lorvane");
+            test.center.post("requestQuitWPwdNotification");
+        },
+        "Quit URL - confirmed by candidate", { "Quit Lorvane" } },
+    { "QuitLinkWithoutConfirmation", true, {},
+        [](RoadContext& test) {
+            test.center.post("requestQuitNotification");
+        },
+        "Quit requested", {} },
+    { "PreferencesWindowQuit", false, {},
+        [](RoadContext& test) {
+            // The confirmed quit goes to the open preferences window, which
+            // asks about its changes and then posts the immediate quit.
+            test.preferences->setPreferencesAreOpen(true);
+            test.user.answerAlert(kAlertFirstButtonReturn, "Quit Lorvane");
+            test.center.post("requestExitNotification");
+            EXPECT_FALSE(test.machine.application().hasTerminated());
+            const auto& calls = test.preferences->calls();
+            EXPECT_NE(std::find(calls.begin(), calls.end(), "quitQVT"), calls.end());
+            test.center.post("requestQuitNotification");
+        },
+        "Quit confirmed by candidate", { "Quit Lorvane" } },
+    { "FailedStartOnTheHeldCommandKey",
+        false,
+        [](RoadContext& test) {
+            test.set("enableAppSwitcherCheck", Value(true));
+            test.machine.input().holdModifiers(ModifierFlags { ModifierFlags::kLeftCommand });
+            test.user.answerAlert(kAlertFirstButtonReturn, "Holding Command Key Not Allowed!");
+        },
+        {}, "Command key held down while QVT was restarting", { "Holding Command Key Not Allowed!" } },
+};
+
+// Every road ends in the same restore, step by step, whatever dialog it
+// needed: the log goes to the storage server and is sealed, the system
+// settings the exam changed are the user's again, the exam's interrupted
+// record goes, the clipboard is empty and the terminated program runs again.
+TEST_P(QuitRoadTest, EndsInTheWholeRestore)
+{
+    const Road& road = GetParam();
+    system_->processes().addProcess({ .pid = 5002, .executablePath = "/usr/bin/x11vnc" });
+    monitoring_.setProhibitedBSDProcesses({ "x11vnc" });
+    monitoring_.setProhibitedProcesses({ Value(Value::Dictionary { { "executable", Value(std::string("x11vnc")) },
+        { "strongKill", Value(true) }, { "active", Value(true) } }) });
+    machine_.workspace().installExecutable("/usr/bin/x11vnc");
+    startExam([&] {
+        set("tenantAlias", Value(std::string("acme")));
+        set("assessmentUid", Value(std::string("final")));
+        if (road.quitPassword)
+            set("hashedQuitPassword", Value(hashOf(kQuitPassword)));
+        if (road.before) {
+            RoadContext roadContext = context();
+            road.before(roadContext);
+        }
+    });
+    if (road.quit) {
+        ASSERT_FALSE(machine_.application().hasTerminated());
+        EXPECT_EQ(systemSetting(QVTSystemManager::kAssistantDomain, QVTSystemManager::kAssistantEnabledKey), Value(false))
+            << "the lockdown switched the voice assistant off";
+        // With a quit password the start recorded the exam as interrupted
+        // until it ends regularly.
+        ASSERT_EQ(recordedAsInterrupted(), road.quitPassword);
+        (void)machine_.pasteboard().writeString("exam answer");
+        forgetTranscript();
+        RoadContext roadContext = context();
+        road.quit(roadContext);
+    }
+    runtime_.runUntilIdle();
+
+    ASSERT_TRUE(machine_.application().hasTerminated());
+    std::vector<std::string> expected = kRestoreSteps;
+    if (!road.quit)
+        expected.insert(expected.begin() + 1, "terminate: failed start explained (Holding Command Key Not Allowed!)");
+    std::vector<std::string> steps = restoreTranscript();
+    if (!road.quit)
+        steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(QVTSessionState::closingReason(), road.closingReason);
+    std::vector<std::string> dialogs;
+    for (const auto& dialog : user_.dialogsShown())
+        dialogs.push_back(dialog.messageText);
+    EXPECT_EQ(dialogs, road.dialogs);
+    EXPECT_EQ(monitoringCalls({ "stopBlockingLockScreenShortcut", "restoreBluetoothStateAfterSession", "logSessionMetadata" }),
+        (std::vector<std::string> { "stopBlockingLockScreenShortcut", "restoreBluetoothStateAfterSession",
+            "logSessionMetadata" }));
+
+    // The log: uploaded with the session's identifiers, then sealed.
+    auto upload = server_.request(1);
+    ASSERT_TRUE(upload) << "the current log was not uploaded";
+    EXPECT_TRUE((*upload)["path"].get<std::string>().starts_with("/Uploaded/acme/final/QvtClient"));
+    EXPECT_EQ(sealedArchives().size(), 1u);
+
+    // The machine as the user left it.
+    EXPECT_EQ(systemSetting(QVTSystemManager::kAssistantDomain, QVTSystemManager::kAssistantEnabledKey), Value(true));
+    EXPECT_EQ(systemSetting(QVTSystemManager::kDictationDomain, QVTSystemManager::kDictationEnabledKey), Value(true));
+    EXPECT_EQ(systemSetting(QVTSystemManager::kTouchBarDomain, QVTSystemManager::kTouchBarGlobalKey),
+        Value(std::string("appWithControlStrip")));
+    EXPECT_FALSE(controller().systemManager().restorePending());
+    if (road.quit) {
+        EXPECT_EQ(systemSetting(QVTSystemManager::kScreenCaptureDomain, QVTSystemManager::kScreenCaptureLocationKey),
+            Value(userScreenshots()));
+        EXPECT_FALSE(recordedAsInterrupted()) << "an exam that ended regularly is no longer recorded as interrupted";
+        EXPECT_TRUE(machine_.pasteboard().strings().empty());
+        EXPECT_EQ(machine_.workspace().startedExecutables(),
+            (std::vector<std::pair<std::string, std::vector<std::string>>> { { "/usr/bin/x11vnc", { "" } } }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, QuitRoadTest, ::testing::ValuesIn(kRoads),
+    [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// The quit password through the dialog: cancel and wrong passwords keep the
+// exam running (with the alert for a wrong one); the right one ends it, also
+// when the stored hash is written in upper case.
+TEST_F(QuitTest, QuitPasswordChecks)
+{
+    std::string upperCaseHash = hashOf(kQuitPassword);
+    std::transform(upperCaseHash.begin(), upperCaseHash.end(), upperCaseHash.begin(), ::toupper);
+    startExam([&] { set("hashedQuitPassword", Value(upperCaseHash)); });
+
+    struct Attempt {
+        const char* name;
+        std::optional<std::string> typed; // nullopt: Cancel
+        bool quits;
+    } attempts[] = {
+        { "cancel", std::nullopt, false },
+        { "empty", "", false },
+        { "wrong case", "ausgang 7", false },
+        { "right", kQuitPassword, true },
+    };
+    for (const Attempt& attempt : attempts) {
+        SCOPED_TRACE(attempt.name);
+        size_t shown = user_.dialogsShown().size();
+        if (attempt.typed)
+            user_.answerPassword(*attempt.typed, "Enter quit password:");
+        else
+            user_.cancelPassword("Enter quit password:");
+        if (attempt.typed && !attempt.quits)
+            user_.answerAlert(kAlertFirstButtonReturn, "Wrong Quit Password");
+        center_.post("requestExitNotification");
+        runtime_.runUntilIdle();
+        EXPECT_EQ(machine_.application().hasTerminated(), attempt.quits);
+        EXPECT_EQ(user_.dialogsShown().size() - shown, attempt.typed && !attempt.quits ? 2u : 1u);
+        EXPECT_EQ(user_.dialogsShown()[shown].kind, ShownKind::PasswordDialog);
+        EXPECT_TRUE(controller().modalAlertWindows().empty());
+    }
+    EXPECT_EQ(QVTSessionState::closingReason(), "Quit password entered");
+}
+
+TEST_F(QuitTest, QuitNotAllowedDoesNothing)
+{
+    startExam([&] { set("hashedQuitPassword", Value(hashOf(kQuitPassword))); });
+    set("allowQuit", Value(false));
+    center_.post("requestExitNotification");
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(user_.dialogsShown().empty());
+    EXPECT_FALSE(machine_.application().hasTerminated());
+}
+
+// A terminate request the program did not decide is refused; a confirmation
+// that was cancelled changes nothing.
+TEST_F(QuitTest, RefusedAndCancelledQuitsKeepTheExam)
+{
+    startExam();
+    machine_.application().terminate();
+    EXPECT_FALSE(machine_.application().hasTerminated());
+    user_.answerAlert(kAlertSecondButtonReturn, "Quit Lorvane");
+    center_.post("requestQuitWPwdNotification");
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(machine_.application().hasTerminated());
+    EXPECT_TRUE(QVTSessionState::closingReason().empty());
+}
+
+// With the exam page service contacted, the first quit holds the exit for
+// ten seconds behind one black window per screen; a terminate request meanwhile
+// is refused; then the program ends, the windows gone first.
+TEST_F(QuitTest, ExitHoldWhenTheExamPageHadAClient)
+{
+    machine_.displays().connectDisplay({ .size = { 1920, 1080 } });
+    startExam();
+    monitoring_.setExamPageHasConnected(true);
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(machine_.application().hasTerminated());
+    ASSERT_TRUE(controller().exitHoldActive());
+    ASSERT_EQ(controller().exitHoldWindows().size(), 2u);
+    for (const auto& window : controller().exitHoldWindows()) {
+        EXPECT_EQ(window->level(), kScreenSaverWindowLevel);
+        EXPECT_EQ(window->collectionBehavior(), 17u);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->backgroundColor(), Color::blackColor());
+        auto* label = window->contentView().find<Label>("exitHoldLabel");
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->stringValue(), "Lorvane is closing, please wait\u2026");
+    }
+    EXPECT_TRUE(logged("Holding exit 10 s so the assessment app can collect the closing reason: Quit requested"));
+
+    center_.post("requestQuitNotification");
+    runtime_.advanceBy(9900ms);
+    EXPECT_FALSE(machine_.application().hasTerminated()) << "the hold lasts ten seconds";
+    runtime_.advanceBy(100ms);
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    for (const auto& window : controller().exitHoldWindows())
+        EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(restoreTranscript(), kRestoreSteps);
+}
+
+TEST_F(QuitTest, NoExitHoldWithoutAnExamPageClient)
+{
+    startExam();
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_TRUE(controller().exitHoldWindows().empty());
+}
+
+// Two quit requests end the program once; a quit while the restart waits for
+// the Command key ends it without opening the exam again.
+TEST_F(QuitTest, QuitTwiceOrDuringARestartEndsOnce)
+{
+    startExam([&] { set("enableAppSwitcherCheck", Value(true)); });
+    size_t opened = browser().calls().size();
+    machine_.input().holdModifiers(ModifierFlags { ModifierFlags::kLeftCommand });
+    // The restart waits in the Command key alert; the quit arrives meanwhile.
+    user_.answerModalRun(
+        [this](Window&) {
+            machine_.input().holdModifiers(ModifierFlags {});
+            center_.post("requestQuitNotification");
+            center_.post("requestQuitNotification");
+            machine_.windowSystem().stopModal(kAlertFirstButtonReturn);
+        },
+        1s);
+    center_.post("requestRestartNotification");
+    runtime_.advanceBy(5s);
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    std::vector<std::string> reopened;
+    for (size_t i = opened; i < browser().calls().size(); ++i) {
+        if (browser().calls()[i].starts_with("openMainBrowserWindow"))
+            reopened.push_back(browser().calls()[i]);
+    }
+    EXPECT_TRUE(reopened.empty()) << "the restart stopped at the quit";
+    EXPECT_EQ(restoreTranscript(), kRestoreSteps) << "one restore";
+}
+
+// The browser exam key goes to the clipboard when the settings ask for it,
+// as 64 lowercase hexadecimal digits, and only a whole key does.
+TEST_F(QuitTest, BrowserExamKeyOnTheClipboard)
+{
+    struct Case {
+        const char* name;
+        bool copy;
+        Data stored;
+        std::vector<std::string> clipboard;
+    } cases[] = {
+        { "copied", true, Data(32, 0xAB), { [] {
+             std::string hex;
+             for (int i = 0; i < 32; ++i)
+                 hex += "ab";
+             return hex;
+         }() } },
+        { "not asked for", false, Data(32, 0xAB), {} },
+        { "a short key", true, Data(16, 0xAB), {} },
+        { "no key", true, Data(), {} },
+    };
+    startExam();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setSecureBool(c.copy, prefixKey("copyBrowserExamKeyToClipboardWhenQuitting"));
+        store().setSecureObject(Value(c.stored), kBrowserExamKeyKey);
+        (void)machine_.pasteboard().writeString("candidate text");
+        controller().clearPasteboardCopyingBrowserExamKey();
+        EXPECT_EQ(machine_.pasteboard().strings(), c.clipboard);
+    }
+}
+
+// A restart re-runs the start-up chain once with the new settings and opens
+// their start page; holding Command (forbidden) keeps it waiting in the alert
+// until the key is up.
+TEST_F(QuitTest, RestartRunsTheChainOnceWithTheNewSettings)
+{
+    startExam([&] { set("enableAppSwitcherCheck", Value(true)); });
+    const std::string newStart = "https://exam.example.org/second";
+    set("startURL", Value(newStart));
+    set("hashedQuitPassword", Value(hashOf(kQuitPassword)));
+    size_t calls = browser().calls().size();
+    machine_.input().holdModifiers(ModifierFlags { ModifierFlags::kLeftCommand });
+    int alerts = 0;
+    user_.answerModalRun([&](Window&) {
+        ++alerts;
+        machine_.windowSystem().stopModal(kAlertFirstButtonReturn);
+    });
+    user_.answerModalRun([&](Window&) {
+        ++alerts;
+        machine_.input().holdModifiers(ModifierFlags {});
+        machine_.windowSystem().stopModal(kAlertFirstButtonReturn);
+    });
+    center_.post("requestRestartNotification");
+    runtime_.advanceBy(3s);
+    EXPECT_EQ(alerts, 2) << "asked again until the key was up";
+    std::vector<std::string> opened;
+    for (size_t i = calls; i < browser().calls().size(); ++i) {
+        if (browser().calls()[i].starts_with("openMainBrowserWindow"))
+            opened.push_back(browser().calls()[i]);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string> { "openMainBrowserWindow " + newStart }));
+    EXPECT_FALSE(controller().restarting());
+    EXPECT_EQ(controller().currentExamStartURL(), newStart) << "recorded while the quit password protects it";
+    EXPECT_FALSE(machine_.application().hasTerminated());
+}
+
+// The exam protected by a quit password ends properly: its next start is
+// not that of an interrupted exam.
+TEST_F(QuitTest, AnExamThatEndedRegularlyIsNotInterruptedAtItsNextStart)
+{
+    startExam([&] { set("hashedQuitPassword", Value(hashOf(kQuitPassword))); });
+    ASSERT_TRUE(recordedAsInterrupted()) << "the running exam is recorded";
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(machine_.application().hasTerminated());
+
+    machine_.application().setDelegate(nullptr);
+    controller_.reset();
+    restart();
+    born();
+    EXPECT_FALSE(recordedAsInterrupted());
+    EXPECT_FALSE(controller().qvtLockedViewController().isStartingLockedExam());
+}
+
+// A Command key held but allowed at the start is no failed start: the quit
+// explains nothing.
+TEST_F(QuitTest, AllowedCommandKeyAtTheStartIsNoFailedStart)
+{
+    machine_.input().holdModifiers(ModifierFlags { ModifierFlags::kLeftCommand });
+    startExam([&] { set("enableAppSwitcherCheck", Value(false)); });
+    ASSERT_FALSE(machine_.application().hasTerminated());
+    machine_.input().holdModifiers(ModifierFlags {});
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_TRUE(user_.dialogsShown().empty());
+    EXPECT_EQ(restoreTranscript(), kRestoreSteps);
+}
+
+// The process dies between the lockdown and the quit: the next start puts
+// the user's settings back before it caches them, and removes the stale
+// screenshot folder; its own quit restores the same originals.
+TEST_F(QuitTest, CrashAfterTheLockdownIsRestoredAtTheNextStart)
+{
+    startExam();
+    ASSERT_EQ(systemSetting(QVTSystemManager::kAssistantDomain, QVTSystemManager::kAssistantEnabledKey), Value(false));
+    ASSERT_EQ(systemSetting(QVTSystemManager::kTouchBarDomain, QVTSystemManager::kTouchBarGlobalKey),
+        Value(std::string("fullControlStrip")));
+    std::string redirected = controller().systemManager().scTempPath();
+    ASSERT_TRUE(QVTSystemManager::isRedirectionFolderName(redirected));
+    std::string folder = Paths::temporaryFolder() + "/" + redirected;
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+
+    // The crash: nothing of the quit runs; the stored settings stay.
+    machine_.application().setDelegate(nullptr);
+    controller_.reset();
+    restart();
+    QVTController::initialize(neighbours());
+    controller_ = std::make_unique<QVTController>(machine_.platform(), neighbours(), center_);
+    controller_->init();
+    EXPECT_TRUE(logged("The system settings of the last run were not restored"));
+    EXPECT_EQ(systemSetting(QVTSystemManager::kAssistantDomain, QVTSystemManager::kAssistantEnabledKey), Value(true));
+    EXPECT_EQ(systemSetting(QVTSystemManager::kDictationDomain, QVTSystemManager::kDictationEnabledKey), Value(true));
+    EXPECT_EQ(systemSetting(QVTSystemManager::kTouchBarDomain, QVTSystemManager::kTouchBarGlobalKey),
+        Value(std::string("appWithControlStrip")));
+    EXPECT_EQ(store().persistedSecureBoolForKey(QVTSystemManager::kCachedSiriKey), true)
+        << "the user's value is cached, not the exam's";
+
+    controller_->systemManager().preventScreenCapture();
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the last run's folder is removed";
+    EXPECT_TRUE(logged("Looks like QVT didn't quit properly when running last time."));
+    EXPECT_EQ(controller_->systemManager().scLocation(), userScreenshots());
+    EXPECT_TRUE(controller_->systemManager().restoreScreenCapture());
+    EXPECT_EQ(systemSetting(QVTSystemManager::kScreenCaptureDomain, QVTSystemManager::kScreenCaptureLocationKey),
+        Value(userScreenshots()));
+}
+
+}
+}
