@@ -17,6 +17,7 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/Workspace.h"
 #include "platform/ui/WindowSystem.h"
+#include "platform/web/PageEngine.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 
 #include <cerrno>
@@ -118,8 +119,11 @@ void QVTBrowserWindow::decideResponse(
         return;
     }
     const bool pdf = response.mimeType == "application/pdf";
+    // An engine that asks only about the responses it would download (a
+    // link's download attribute, an attachment) is not asked about others.
     if ((pdf && store.secureBoolForKey(kDownloadPDFFilesKey))
-        || !QVTWebView::canShowMIMEType(response.mimeType, response.canShowMIMEType)) {
+        || !QVTWebView::canShowMIMEType(response.mimeType, response.canShowMIMEType)
+        || !engine_.capabilities().decidesEveryResponse) {
         startDownloading(response.url, reply);
         return;
     }

@@ -494,6 +494,20 @@ TEST_F(BrowserWindowTest, HostileDownloadNamesStayInsideTheDownloadFolder)
     EXPECT_FALSE(std::filesystem::exists(folder + "/../y"));
 }
 
+TEST_F(BrowserWindowTest, OnAnEngineThatAsksOnlyAboutDownloadsADownloadLinkToAPageIsSaved)
+{
+    machine_.pageEngine().setCapabilities({ .decidesEveryResponse = false, .navigationDownloadAttribute = false });
+    set("openDownloads", Value(false));
+    machine_.web().serve("https://exam.test/sheet", { .mimeType = "text/html", .body = "<p>sheet</p>" });
+    QVTWebView& view = openWindow();
+    user_.answerAlert(kAlertFirstButtonReturn, "Download Finished");
+    page(view).navigate({ .url = "https://exam.test/sheet", .downloadAttribute = std::string("sheet.html") });
+    run();
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().downloadPath(),
+        (std::vector<std::string> { Paths::downloadsFolder() + "/sheet.html" }));
+    EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/");
+}
+
 TEST_F(BrowserWindowTest, DownloadsTakeCollisionNamesAndFeedTheAutomaticUpload)
 {
     set("openDownloads", Value(false));
@@ -628,6 +642,24 @@ TEST_F(BrowserWindowTest, ScriptDialogsGoThroughTheAlertRegistry)
     EXPECT_FALSE(dialogs[3].promptAnswer.has_value()) << "prompts are not answered";
     EXPECT_EQ(user_.dialogsShown()[0].informativeText, "Time is up");
     EXPECT_TRUE(controller_->modalAlertWindows().empty());
+}
+
+TEST_F(BrowserWindowTest, InAssessmentModeAConfirmationIsASheetOfItsWindow)
+{
+    machine_.web().serve("https://exam.test/", { .title = "Quiz" });
+    QVTWebView& view = openWindow();
+    controller_->setIsAACEnabled(true);
+    page(view).scriptConfirm("Submit?");
+    run();
+    const std::vector<HeadlessOperator::ShownDialog> sheets = user_.pendingSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].parent, windowOf(view).window().handle());
+    EXPECT_EQ(sheets[0].messageText, "Quiz\n\nSubmit?");
+    ASSERT_TRUE(user_.endSheet(sheets[0].window, kAlertFirstButtonReturn));
+    run();
+    ASSERT_EQ(page(view).dialogs().size(), 1u);
+    EXPECT_TRUE(page(view).dialogs()[0].confirmed);
+    controller_->setIsAACEnabled(false);
 }
 
 TEST_F(BrowserWindowTest, LogInsAreAskedCountedAndAlwaysAnswered)

@@ -182,10 +182,16 @@ TEST(ProcessesLinux, ChildGetsTheNullDeviceAndNothingElse)
         std::string procFolder = "/proc/" + std::to_string(child.pid());
         ASSERT_TRUE(eventually([&] { return linkTarget(procFolder + "/exe") == c.executable; }));
 
+        // Right after the start the dynamic loader may still hold a library
+        // open for a moment; a descriptor passed on by this process stays.
         std::vector<std::string> descriptors;
-        for (const auto& entry : std::filesystem::directory_iterator(procFolder + "/fd"))
-            descriptors.push_back(entry.path().filename().string());
-        std::sort(descriptors.begin(), descriptors.end());
+        eventually([&] {
+            descriptors.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(procFolder + "/fd"))
+                descriptors.push_back(entry.path().filename().string());
+            std::sort(descriptors.begin(), descriptors.end());
+            return descriptors == std::vector<std::string> { "0", "1", "2" };
+        });
         EXPECT_EQ(descriptors, (std::vector<std::string> { "0", "1", "2" }));
         for (const char* descriptor : { "0", "1", "2" })
             EXPECT_EQ(linkTarget(procFolder + "/fd/" + descriptor), "/dev/null") << descriptor;
