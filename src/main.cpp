@@ -8,22 +8,24 @@
 #include "app/QVTController.h"
 #include "app/Recorder.h"
 #include "app/headless/HeadlessMonitoring.h"
-#include "app/headless/HeadlessPreferencesController.h"
 #include "browser/ClientApp.h"
 #include "browser/CustomHTTPProtocol.h"
 #include "browser/HTTPSInterceptionLayer.h"
 #include "browser/QVTOSXBrowserController.h"
+#include "preferences/PreferencesController.h"
 #include "logging/DDTTYLogger.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
 #include "logging/core/SessionStateLog.h"
 #include "platform/core/BuildInfo.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/crypto/InterceptionAuthority.h"
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopMachine.h"
 #include "platform/desktop/QtApplication.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/headless/HeadlessFileDialogs.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystem.h"
 #include "platform/net/InterceptingProxy.h"
@@ -247,8 +249,8 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
 }
 
 // The higher subsystems around the application controller: the browser on
-// the platform's engines, and the stand-ins of the preferences window and
-// monitoring until they are built.
+// the platform's engines, the preferences window, and the stand-in of
+// monitoring until it is built.
 QVTControllerNeighbours neighboursOn(ChosenPlatform& chosen, MonitoringServices& monitoring)
 {
     QVTControllerNeighbours neighbours;
@@ -256,8 +258,20 @@ QVTControllerNeighbours neighboursOn(ChosenPlatform& chosen, MonitoringServices&
         return std::make_unique<QVTOSXBrowserController>(
             controller, chosen.webPlatform(), chosen.platform().system.mediaAccess());
     };
-    neighbours.makePreferencesController
-        = [](QVTController&) { return std::make_unique<HeadlessPreferencesController>(); };
+    neighbours.makePreferencesController = [](QVTController& controller) {
+        // Nobody answers a file panel on the headless machine: it is cancelled.
+        static HeadlessFileDialogs fileDialogs;
+        fileDialogs.setFailureHandler(
+            [](const std::string& problem) { DDLogInfo("No file chosen on the headless machine: %s", problem.c_str()); });
+        // The window's own defaults (its last pane).
+        static UserDefaults windowDefaults("org.lorvane.preferences-window");
+        auto preferences = std::make_unique<PreferencesController>(PreferencesController::Neighbours { controller,
+            controller.platform().windowSystem, controller.platform().application, fileDialogs, windowDefaults,
+            NotificationCenter::defaultCenter() });
+        if (auto* browser = dynamic_cast<QVTOSXBrowserController*>(&controller.browserController()))
+            preferences->setBrowserController(&browser->browserController());
+        return preferences;
+    };
     neighbours.monitoring = &monitoring;
     neighbours.registerValueTransformers = [] { };
     return neighbours;

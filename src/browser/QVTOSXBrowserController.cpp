@@ -302,8 +302,9 @@ void QVTOSXBrowserController::rebuildMenu()
         if (index == 0 && openBrowserWindowsWebViews_.size() > 1)
             menu.push_back({ MenuEntry::Kind::Separator });
         const Window* window = &entry.document->window();
+        const QVTBrowserWindow* browserWindow = entry.document->browserWindow();
         menu.push_back({ MenuEntry::Kind::Window, entry.title, std::string(index == 0 ? kExamIcon : kBrowserIcon),
-            window == activeBrowserWindow_, window });
+            window == activeBrowserWindow_, window, browserWindow ? &browserWindow->webView() : nullptr });
     }
     menu_ = std::move(menu);
 }

@@ -40,7 +40,8 @@ class TextField;
 // borrows its client until then).
 class QVTOSXBrowserController final : public BrowserControllerServices, public QVTBrowserControllerDelegate {
 public:
-    // One line of the dock's open-windows menu.
+    // One line of the dock's open-windows menu (with its window and web view,
+    // as the open-windows menu items of the platform's menus hold them).
     struct MenuEntry {
         enum class Kind { Placeholder, Separator, Window };
         Kind kind = Kind::Placeholder;
@@ -49,6 +50,8 @@ public:
         std::string imageName {};
         bool checked = false;
         const Window* window = nullptr;
+        // The window's web view; none for the main window, whose page is the main engine's.
+        const QVTWebView* webView = nullptr;
     };
 
     // The window levels of the browser windows.

@@ -148,6 +148,11 @@ TEST_F(BrowserWindowTest, AnAdditionalWindowOpensWithItsPageTheAgentAndTheDefaul
     EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/");
     EXPECT_NE(page(view).userAgent().find(" QVT/"), std::string::npos);
     EXPECT_EQ(browser().currentMainHost(), "exam.test");
+    const std::vector<QVTOSXBrowserController::MenuEntry>& menu = browser().openBrowserWindowsWebViewsMenu();
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[1].window, &window);
+    EXPECT_EQ(menu[1].webView, &view);
+    EXPECT_EQ(menu[1].title, "Untitled") << "its page has no title";
     const Rect visible = browser().visibleFrameForScreen(browser().mainScreen());
     EXPECT_EQ(window.frame().size.width, visible.size.width / 2);
     EXPECT_EQ(window.frame().size.height, 300);

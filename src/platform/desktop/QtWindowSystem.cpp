@@ -96,14 +96,20 @@ bool containsView(const View& root, const View* wanted)
 }
 
 // The top-level widget of a Window: the WM's close button does not close it
-// (the program decides), Return and Escape press the window's default and
-// cancel buttons.
+// (the program decides: Window::performClose), Return and Escape press the
+// window's default and cancel buttons.
 class WindowWidget final : public QWidget {
 public:
     std::function<void(bool escape)> keyEquivalent;
+    std::function<void()> closeRequested;
 
 protected:
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        if (closeRequested)
+            closeRequested();
+    }
     void keyPressEvent(QKeyEvent* event) override
     {
         bool escape = event->key() == Qt::Key_Escape;
@@ -170,6 +176,7 @@ public:
                     button->performClick();
             });
         };
+        entry.widget->closeRequested = [this, handle] { later(handle, [](Window& window) { window.performClose(); }); };
     }
 
     static Button* findButton(View& view, std::string_view keyEquivalent)

@@ -116,6 +116,15 @@ void Window::close()
         system_.closeWindow(*this);
 }
 
+void Window::performClose()
+{
+    if (closed_ || !closeButtonHandler_)
+        return;
+    // The handler may destroy this window: run a copy.
+    std::function<void()> handler = closeButtonHandler_;
+    handler();
+}
+
 bool Window::isKeyWindow() const { return system_.keyWindow() == this; }
 
 bool Window::makeFirstResponder(View* view)

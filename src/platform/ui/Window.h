@@ -7,6 +7,7 @@
 #include "platform/ui/WindowHandle.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,12 @@ public:
     void makeKeyAndOrderFront();
     // Takes the window off the screen for good; it cannot be shown again.
     void close();
+    // The user pressed the window's close button: the handler decides, and
+    // closes the window itself when it agrees (it may destroy the window).
+    // Without a handler the button does nothing.
+    void setCloseButtonHandler(std::function<void()> handler) { closeButtonHandler_ = std::move(handler); }
+    bool hasCloseButtonHandler() const { return static_cast<bool>(closeButtonHandler_); }
+    void performClose();
 
     bool isVisible() const { return visible_; }
     bool isClosed() const { return closed_; }
@@ -167,6 +174,7 @@ private:
     bool closed_ = false;
     std::unique_ptr<View> contentView_;
     View* firstResponder_ = nullptr;
+    std::function<void()> closeButtonHandler_;
 };
 
 }

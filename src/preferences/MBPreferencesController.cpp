@@ -1,0 +1,209 @@
+#include "preferences/MBPreferencesController.h"
+
+#include "platform/core/Files.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowSystem.h"
+#include "preferences/DropDownButton.h"
+#include "preferences/MBPreferencesModule.h"
+#include "preferences/PaneBinder.h"
+#include "preferences/PreferencesViewController.h"
+
+#include <algorithm>
+
+namespace lorvane {
+
+namespace {
+
+constexpr std::string_view kPaneViewIdentifier = "paneView";
+constexpr double kToolbarItemWidth = 96;
+// The window's top edge below the top of the screen when it is shown.
+constexpr double kTopInset = 44;
+
+}
+
+MBPreferencesController::MBPreferencesController(WindowSystem& windowSystem, UserDefaults& userDefaults)
+    : windowSystem_(windowSystem)
+    , userDefaults_(userDefaults)
+{
+}
+
+MBPreferencesController::~MBPreferencesController() { unloadNibs(); }
+
+void MBPreferencesController::openWindow()
+{
+    if (window_)
+        return;
+    WindowSpec spec;
+    spec.kind = std::string(kWindowKind);
+    spec.style = WindowStyle::Titled;
+    spec.frame = Rect(0, 0, kInitialContentWidth, kInitialContentHeight + Window::kTitleBarHeight);
+    window_ = windowSystem_.createWindow(spec);
+    window_->setCloseButtonHandler([this] { performClose(); });
+    buildToolbar();
+}
+
+void MBPreferencesController::unloadNibs()
+{
+    setModules({});
+    binder_.reset();
+    dropDownButton_ = nullptr;
+    if (window_) {
+        window_->close();
+        window_.reset();
+    }
+}
+
+void MBPreferencesController::setCloseButtonHandler(std::function<void()> handler)
+{
+    closeButtonHandler_ = std::move(handler);
+}
+
+void MBPreferencesController::performClose()
+{
+    if (!closeButtonEnabled_ || !closeButtonHandler_)
+        return;
+    std::function<void()> handler = closeButtonHandler_;
+    handler();
+}
+
+MBPreferencesModule* MBPreferencesController::moduleWithIdentifier(std::string_view identifier) const
+{
+    auto found = std::find_if(modules_.begin(), modules_.end(),
+        [identifier](const MBPreferencesModule* module) { return module->identifier() == identifier; });
+    return found == modules_.end() ? nullptr : *found;
+}
+
+void MBPreferencesController::setModules(std::vector<MBPreferencesModule*> modules)
+{
+    if (modules == modules_)
+        return;
+    binder_.reset();
+    if (window_) {
+        if (View* pane = window_->contentView().findView(kPaneViewIdentifier))
+            (void)pane->removeFromSuperview();
+    }
+    currentModule_ = nullptr;
+    modules_ = std::move(modules);
+    toolbarItems_.clear();
+    selectedToolbarItem_.clear();
+    for (MBPreferencesModule* module : modules_)
+        toolbarItems_.push_back(module->identifier());
+    buildToolbar();
+    if (modules_.empty())
+        return;
+    MBPreferencesModule* selected = modules_.front();
+    if (std::optional<Value> stored = userDefaults_.objectForKey(kSelectionKey); stored && stored->isString()) {
+        if (MBPreferencesModule* named = moduleWithIdentifier(stored->asString()))
+            selected = named;
+    }
+    showModule(*selected);
+}
+
+void MBPreferencesController::changeToModuleWithIdentifier(std::string_view identifier)
+{
+    if (MBPreferencesModule* module = moduleWithIdentifier(identifier))
+        showModule(*module);
+}
+
+void MBPreferencesController::showModule(MBPreferencesModule& module)
+{
+    if (currentModule_ && window_ && window_->isVisible())
+        currentModule_->willBeHidden();
+    binder_.reset();
+    if (window_) {
+        if (View* pane = window_->contentView().findView(kPaneViewIdentifier))
+            (void)pane->removeFromSuperview();
+    }
+
+    const Size paneSize = module.viewSize();
+    const Size content { paneSize.width, paneSize.height + kToolbarHeight };
+    if (window_) {
+        const Rect current = window_->frame();
+        const Size frameSize { content.width, content.height + Window::kTitleBarHeight };
+        // The top edge stays where it is.
+        const Rect frame(current.origin.x, current.maxY() - frameSize.height, frameSize.width, frameSize.height);
+        newWindowSize_ = frame.size;
+        window_->setFrame(frame);
+    }
+    selectedToolbarItem_ = module.identifier();
+    module.willBeDisplayed();
+    currentModule_ = &module;
+    if (window_) {
+        auto paneView = std::make_unique<View>(std::string(kPaneViewIdentifier), Rect(0, 0, paneSize.width, paneSize.height));
+        View& view = window_->contentView().addSubview(std::move(paneView));
+        if (auto* pane = dynamic_cast<PreferencesViewController*>(&module))
+            binder_ = std::make_unique<PaneBinder>(*pane, view);
+        buildToolbar();
+    }
+    setPreferencesWindowTitle();
+    userDefaults_.setObject(Value(module.identifier()), kSelectionKey);
+}
+
+void MBPreferencesController::buildToolbar()
+{
+    if (!window_)
+        return;
+    View& content = window_->contentView();
+    if (View* old = content.findView(kToolbarIdentifier))
+        (void)old->removeFromSuperview();
+    dropDownButton_ = nullptr;
+    const Rect bounds = content.bounds();
+    auto toolbar = std::make_unique<View>(
+        std::string(kToolbarIdentifier), Rect(0, bounds.size.height - kToolbarHeight, bounds.size.width, kToolbarHeight));
+    double x = 8;
+    for (MBPreferencesModule* module : modules_) {
+        auto item = std::make_unique<Button>("toolbar/" + module->identifier(), Rect(x, 6, kToolbarItemWidth - 4, 28), module->title());
+        item->setImage(Image { module->imageName(), Size { 24, 24 } });
+        item->setHighlighted(module->identifier() == selectedToolbarItem_);
+        std::string identifier = module->identifier();
+        item->setAction([this, identifier] { changeToModuleWithIdentifier(identifier); });
+        toolbar->addSubview(std::move(item));
+        x += kToolbarItemWidth;
+    }
+    auto dropDown = std::make_unique<DropDownButton>("settingsMenuButton", Rect(bounds.size.width - 40, 6, 32, 28), windowSystem_);
+    dropDown->setMenu(&settingsMenu_);
+    dropDownButton_ = &toolbar->addSubview(std::move(dropDown));
+    content.addSubview(std::move(toolbar));
+}
+
+std::string MBPreferencesController::windowTitle(
+    const std::optional<std::string>& settingsFileURL, const std::string& paneTitle)
+{
+    const std::string name = settingsFileURL ? files::fileNameOf(*settingsFileURL) : std::string("Local Client Settings");
+    return name + "  \u2014  " + paneTitle;
+}
+
+void MBPreferencesController::setPreferencesWindowTitle()
+{
+    if (!window_)
+        return;
+    window_->setTitle(windowTitle(settingsFileURL_, currentModule_ ? currentModule_->title() : std::string()));
+}
+
+void MBPreferencesController::showWindow()
+{
+    openWindow();
+    setPreferencesWindowTitle();
+    Rect frame = window_->frame();
+    window_->center();
+    if (std::optional<Screen> screen = window_->screen()) {
+        frame = window_->frame();
+        frame.origin.y = screen->frame.maxY() - kTopInset - frame.size.height;
+        window_->setFrame(frame);
+    }
+    window_->makeKeyAndOrderFront();
+}
+
+Size MBPreferencesController::windowWillResize(
+    Size current, Size proposed, Size newWindowSize, std::optional<double> scrollableFittingHeight)
+{
+    if (proposed.width == newWindowSize.width && proposed.height != newWindowSize.height)
+        return proposed;
+    if (scrollableFittingHeight)
+        return Size { current.width, std::min(proposed.height, *scrollableFittingHeight) };
+    return newWindowSize;
+}
+
+}

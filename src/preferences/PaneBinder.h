@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+namespace lorvane {
+
+class PreferencesViewController;
+class View;
+class WindowSystem;
+
+// Shows a pane model in a view through the platform's widgets, one row per
+// control in the order of its control-state table: a title label and the
+// control (text field, secure field, check box, button, label; a pop-up
+// button or radio group as a row of buttons, the selected one highlighted,
+// with the number of an index its list lacks as a label). Widgets follow
+// every change of the table, and what the user does to a widget goes to the
+// pane's user actions. Widget identifiers are the outlet names (an item of
+// a list "<outlet>/<index>").
+//
+// Threads: main thread only. Lifetime: borrows the pane and the view; the
+// pane's change handler points here until the binder is destroyed.
+class PaneBinder {
+public:
+    PaneBinder(PreferencesViewController& pane, View& container);
+    ~PaneBinder();
+    PaneBinder(const PaneBinder&) = delete;
+    PaneBinder& operator=(const PaneBinder&) = delete;
+
+private:
+    void build();
+    void show(const std::string& outlet);
+
+    PreferencesViewController& pane_;
+    View& container_;
+};
+
+}

@@ -1,0 +1,312 @@
+// The preferences window's life cycle, the password gate and the alerts.
+
+#include "preferences/PreferencesController.h"
+
+#include "browser/QVTBrowserController.h"
+#include "global/MyGlobals.h"
+#include "logging/core/Log.h"
+#include "platform/core/Files.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Window.h"
+#include "preferences/MBPreferencesController.h"
+#include "preferences/PrefsConfigFileViewController.h"
+#include "preferences/PrefsExamViewController.h"
+#include "preferences/PrefsGeneralViewController.h"
+#include "settings/ApplicationControllerServices.h"
+#include "settings/PreferencesWindowServices.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTOSXConfigFileController.h"
+#include "settings/QVTSettingsKeys.h"
+
+namespace lorvane {
+
+PreferencesController::PreferencesController(Neighbours neighbours)
+    : qvtController_(neighbours.qvtController)
+    , windowSystem_(neighbours.windowSystem)
+    , application_(neighbours.application)
+    , fileDialogs_(neighbours.fileDialogs)
+    , center_(neighbours.notificationCenter)
+    , windowController_(std::make_unique<MBPreferencesController>(neighbours.windowSystem, neighbours.userDefaults))
+{
+    showObservation_ = center_.addObserver(std::string(kShowPreferencesWindowNotification), this,
+        [this](const NotificationCenter::Notification&) { showPreferencesWindow(); });
+    switchObservation_ = center_.addObserver(std::string(kSwitchToConfigFilePaneNotification), nullptr,
+        [this](const NotificationCenter::Notification&) { windowController_->changeToModuleWithIdentifier("ConfigFilePane"); });
+    Menu& menu = windowController_->settingsMenu();
+    menu.addItem({ "Open Settings...", [this] { openQVTPrefs(); } });
+    menu.addItem({ "Save Settings", [this] { saveQVTPrefs(); } });
+    menu.addItem({ "Save Settings As...", [this] { saveQVTPrefsAs(); } });
+    menu.addItem({ "Revert to Last Saved", [this] { revertToLastSaved(); } });
+    menu.addItem({ "Revert to Client Settings", [this] { revertToLocalClientSettings(); } });
+    menu.addItem({ "Revert to Default Settings", [this] { revertToDefaultSettings(); } });
+    menu.addItem({ "Edit Duplicate", [this] { editDuplicate(); } });
+    menu.addItem({ "Configure Client", [this] { configureClient(); } });
+    windowController_->setCloseButtonHandler([this] { windowShouldClose(); });
+}
+
+PreferencesController::~PreferencesController()
+{
+    windowController_->unloadNibs();
+    generalVC_.reset();
+    configFileVC_.reset();
+    examVC_.reset();
+}
+
+QVTOSXConfigFileController& PreferencesController::configFileController()
+{
+    if (!configFileController_)
+        configFileController_ = std::make_unique<QVTOSXConfigFileController>(qvtController_, center_);
+    return *configFileController_;
+}
+
+void PreferencesController::invalidateCachedKeys()
+{
+    if (browserController_) {
+        browserController_->setBrowserExamKey(std::nullopt);
+        browserController_->setConfigKey(std::nullopt);
+    }
+}
+
+bool PreferencesController::preferencesAreOpen() const
+{
+    const Window* window = windowController_->window();
+    return window && window->isVisible();
+}
+
+WindowHandle PreferencesController::preferencesWindow() const
+{
+    const Window* window = windowController_->window();
+    return window ? window->handle() : WindowHandle();
+}
+
+void PreferencesController::setCurrentConfigPassword(const SecureString& password)
+{
+    // The old secret goes from memory at once.
+    currentConfigPassword_ = password;
+}
+
+bool PreferencesController::usingPrivateDefaults() const
+{
+    return QVTEncryptedUserDefaults::standardUserDefaults().userDefaultsPrivate();
+}
+
+bool PreferencesController::editingSettingsFile() const
+{
+    const std::optional<std::string> url = MyGlobals::sharedMyGlobals().currentConfigURL();
+    return url && url->starts_with('/');
+}
+
+bool PreferencesController::revertToLastSavedAvailable() const
+{
+    if (usingPrivateDefaults())
+        return editingSettingsFile() && !unsavedDuplicate_;
+    // Client settings go back to the snapshot only when it is of client settings.
+    return settingsBeforeEditing_ && !settingsBeforeEditing_->userDefaultsPrivate();
+}
+
+void PreferencesController::initPreferencesWindow()
+{
+    // Panes built before (the settings-file reader asks for a build too)
+    // go first, with everything they observe.
+    windowController_->setModules({});
+    generalVC_.reset();
+    configFileVC_.reset();
+    examVC_.reset();
+
+    refreshingPreferences_ = false;
+    windowController_->setSettingsFileURL(MyGlobals::sharedMyGlobals().currentConfigURL());
+    windowController_->openWindow();
+    generalVC_ = std::make_unique<PrefsGeneralViewController>(*this);
+    configFileVC_ = std::make_unique<PrefsConfigFileViewController>(*this);
+    configFileVC_->setCurrentConfigFileKeyHash(currentConfigFileKeyHash_);
+    configFileVC_->setSettingsPassword(currentConfigPassword_, currentConfigPasswordIsHash_);
+    invalidateCachedKeys();
+    examVC_ = std::make_unique<PrefsExamViewController>(*this);
+    windowController_->setModules({ generalVC_.get(), configFileVC_.get(), examVC_.get() });
+    closeButtonStateChanged();
+}
+
+void PreferencesController::openPreferencesWindow()
+{
+    if (windowController_->modules().empty())
+        initPreferencesWindow();
+    settingsBeforeEditing_ = QVTEncapsulatedSettings::initWithCurrentSettings();
+    if (!savedSettings_ || !usingPrivateDefaults())
+        markSaved();
+    windowController_->setSettingsFileURL(MyGlobals::sharedMyGlobals().currentConfigURL());
+    if (configFileVC_)
+        configFileVC_->revertLastSavedButtonSetEnabled();
+    windowController_->showWindow();
+}
+
+void PreferencesController::showPreferencesWindow()
+{
+    if (windowController_->modules().empty())
+        initPreferencesWindow();
+    windowController_->setSettingsFileURL(MyGlobals::sharedMyGlobals().currentConfigURL());
+    windowController_->setPreferencesWindowTitle();
+    if (configFileVC_)
+        configFileVC_->revertLastSavedButtonSetEnabled();
+    windowController_->showWindow();
+}
+
+void PreferencesController::reopenPreferencesWindow()
+{
+    center_.post(kShowPreferencesWindowNotification, {}, this);
+}
+
+void PreferencesController::releasePreferencesWindow()
+{
+    refreshingPreferences_ = true;
+    closePreferencesWindow();
+}
+
+void PreferencesController::closePreferencesWindow()
+{
+    windowController_->unloadNibs();
+    generalVC_.reset();
+    configFileVC_.reset();
+    examVC_.reset();
+}
+
+void PreferencesController::closeButtonStateChanged()
+{
+    windowController_->setCloseButtonEnabled(!generalVC_ || generalVC_->closeButtonEnabled());
+}
+
+bool PreferencesController::passwordsConfirmedAndSaved()
+{
+    bool unconfirmed = false;
+    if (generalVC_ && generalVC_->compareAdminPasswords()) {
+        alertForUnconfirmedPassword("administrator");
+        unconfirmed = true;
+    }
+    if (generalVC_ && generalVC_->compareQuitPasswords()) {
+        alertForUnconfirmedPassword("quit");
+        unconfirmed = true;
+    }
+    if (configFileVC_ && configFileVC_->compareSettingsPasswords()) {
+        alertForUnconfirmedPassword("settings");
+        unconfirmed = true;
+    }
+    if (unconfirmed)
+        return false;
+    if (generalVC_)
+        generalVC_->windowWillClose();
+    return true;
+}
+
+bool PreferencesController::settingsChanged() const
+{
+    if (!settingsBeforeEditing_)
+        return false;
+    return settingsBeforeEditing_->browserExamKey()
+        != QVTEncryptedUserDefaults::standardUserDefaults().secureDataForKey(kBrowserExamKeyKey);
+}
+
+namespace {
+
+Value::Dictionary comparableSettings()
+{
+    Value::Dictionary settings = QVTEncryptedUserDefaults::standardUserDefaults().dictionaryRepresentationQVT();
+    settings.erase("originatorVersion");
+    return settings;
+}
+
+}
+
+bool PreferencesController::hasUnsavedChanges() const { return !savedSettings_ || *savedSettings_ != comparableSettings(); }
+
+void PreferencesController::markSaved()
+{
+    savedSettings_ = comparableSettings();
+    unsavedDuplicate_ = false;
+}
+
+void PreferencesController::setCurrentConfigURL(std::optional<std::string> path)
+{
+    MyGlobals::sharedMyGlobals().setCurrentConfigURL(path);
+    windowController_->setSettingsFileURL(std::move(path));
+    windowController_->setPreferencesWindowTitle();
+    if (configFileVC_)
+        configFileVC_->revertLastSavedButtonSetEnabled();
+}
+
+void PreferencesController::forgetCredentials()
+{
+    currentConfigPassword_ = SecureString();
+    currentConfigPasswordIsHash_ = false;
+    currentConfigFileKeyHash_.clear();
+    credentialsFile_.reset();
+}
+
+// Alerts ---------------------------------------------------------------------
+
+PreferencesController::Answer PreferencesController::runAlert(const std::string& message,
+    const std::string& informative, std::initializer_list<std::string> buttons, int style)
+{
+    Alert alert = qvtController_.newAlert();
+    alert.messageText = message;
+    alert.informativeText = informative;
+    for (const std::string& button : buttons)
+        alert.addButtonWithTitle(button);
+    alert.alertStyle = static_cast<AlertStyle>(style);
+    ModalResponse answer = kModalResponseAbort;
+    // Application-modal: the handler runs before this returns.
+    qvtController_.runModalAlert(alert, WindowHandle(), [this, &answer, window = alert.window](ModalResponse response) {
+        answer = response;
+        qvtController_.removeAlertWindow(window);
+    });
+    if (answer == kAlertFirstButtonReturn)
+        return Answer::First;
+    if (answer == kAlertSecondButtonReturn)
+        return Answer::Second;
+    return Answer::Other;
+}
+
+void PreferencesController::alertForUnconfirmedPassword(const std::string& word)
+{
+    (void)runAlert("Unconfirmed Password", "Please confirm the " + word + " password first.", { "OK" },
+        static_cast<int>(AlertStyle::Informational));
+}
+
+PreferencesController::Answer PreferencesController::unsavedSettingsAlert(const std::string& text)
+{
+    return runAlert("Unsaved Changes", text, { "Save Changes", "Don't Save", "Cancel" },
+        static_cast<int>(AlertStyle::Warning));
+}
+
+PreferencesController::Answer PreferencesController::alertForDisabledPreferences()
+{
+    const bool exam = usingPrivateDefaults();
+    const std::string text = exam
+        ? "These settings have the option 'Allow to open preferences window on client' disabled. Are you sure you want "
+          "to apply this? Otherwise you can override this option for the current session."
+        : "Local client settings have the option 'Allow to open preferences window on client' disabled, which will "
+          "prevent opening the preferences window even when you restart QVT. Are you sure you want to apply this? "
+          "Otherwise you can reset this option.";
+    return runAlert("Opening Preferences Disabled", text, { exam ? "Override" : "Reset", "Apply Anyways", "Cancel" },
+        static_cast<int>(AlertStyle::Critical));
+}
+
+PreferencesController::Answer PreferencesController::askToApplySettingsAlert()
+{
+    const std::string text = usingPrivateDefaults()
+        ? "You edited settings. Do you want to apply them or continue using previous settings?"
+        : "You edited settings. Do you want to apply them or continue using previous settings (current settings will "
+          "be discarded)?";
+    Answer answer = runAlert("Apply Edited Settings?", text, { "Don't Apply", "Apply", "Cancel" },
+        static_cast<int>(AlertStyle::Warning));
+    if (answer == Answer::First) {
+        // The edits are discarded: the settings from before editing come back.
+        releasePreferencesWindow();
+        if (settingsBeforeEditing_)
+            settingsBeforeEditing_->restoreSettings();
+        initPreferencesWindow();
+    }
+    return answer;
+}
+
+void PreferencesController::presentError(const Error& error) { qvtController_.presentError(error, preferencesWindow()); }
+
+}

@@ -1,0 +1,401 @@
+// The settings-file flows and the close decisions, as ordered checklists on
+// the headless machine with the real store, reader and writer.
+
+#include "PreferencesTestSupport.h"
+
+#include "settings/QVTConfigFileManager.h"
+
+
+namespace lorvane::testing_support {
+namespace {
+
+constexpr ModalResponse kFirst = kAlertFirstButtonReturn;
+constexpr ModalResponse kSecond = kAlertSecondButtonReturn;
+constexpr ModalResponse kThird = kAlertThirdButtonReturn;
+
+class PreferencesFlowsTest : public PreferencesTest {
+protected:
+    // Opens `path` in the window with its exam password.
+    void openWithPassword(const std::string& path, const std::string& password)
+    {
+        panels_.answerOpenPanel(path);
+        user_.answerPassword(password, "Enter Exam Password:");
+        prefs().openQVTPrefs();
+    }
+
+    void typeSettingsPassword(const char* password)
+    {
+        prefs().windowController().changeToModuleWithIdentifier("ConfigFilePane");
+        ASSERT_TRUE(configFile().userSetText("settingsPasswordField", password));
+        ASSERT_TRUE(configFile().userSetText("confirmSettingsPasswordField", password));
+    }
+
+    // Reads a file with a reader of its own into the store (exam settings).
+    Value::Dictionary readBack(const std::string& path, const std::string& password)
+    {
+        QVTEncryptedUserDefaults::WriteBatch batch(store());
+        user_.answerPassword(password);
+        QVTOSXConfigFileController reader(qvtController_, center_);
+        int calls = 0;
+        reader.storeNewQVTSettings(fileData(path), false, [&](const Error* error) {
+            ++calls;
+            EXPECT_EQ(error, nullptr) << (error ? error->summary() : "");
+        });
+        EXPECT_EQ(calls, 1);
+        Value::Dictionary settings = store().dictionaryRepresentationQVT();
+        settings.erase("originatorVersion");
+        return settings;
+    }
+};
+
+TEST_F(PreferencesFlowsTest, SaveAsWritesAFileTheExamRoadOpensWithTheKeysThePaneShowed)
+{
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    setSetting("startURL", "https://exam.example/");
+    typeSettingsPassword("exam-pw");
+    panels_.answerSavePanel("exam.qvt");
+    user_.answerAlert(kFirst, "Settings for Starting Exam");
+    prefs().saveQVTPrefsAs();
+    const std::string path = (files_ / "Documents" / "exam.qvt").string();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(panels_.savePanelsShown()[0].folder) << "no file yet: the Documents folder";
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), path);
+    EXPECT_EQ(window().title(), "exam.qvt  \u2014  Config File");
+    EXPECT_FALSE(prefs().hasUnsavedChanges());
+
+    prefs().windowController().changeToModuleWithIdentifier("ExamPane");
+    const std::string shownKey = exam().control("examKeyTextField")->text;
+    const std::string shownConfigKey = exam().control("configKeyTextField")->text;
+    ASSERT_EQ(shownKey.size(), 64u);
+    ASSERT_EQ(shownConfigKey.size(), 64u);
+
+    // The exam road: a new process reads the file as an exam starts.
+    store().setUserDefaultsPrivate(false);
+    QVTEncryptedUserDefaults::resetForTesting();
+    (void)store().setQVTDefaults();
+    const Value::Dictionary read = readBack(path, "exam-pw");
+    EXPECT_EQ(read.at("startURL"), Value(std::string("https://exam.example/")));
+    EXPECT_EQ(PrefsExamViewController::displayKeyHash(storedBrowserExamKey()), shownKey);
+    EXPECT_EQ(PrefsExamViewController::displayKeyHash(store().secureDataForKey(kConfigKeyKey)), shownConfigKey);
+}
+
+TEST_F(PreferencesFlowsTest, OpenThenPlainSaveWritesInPlaceWithTheRememberedPassword)
+{
+    const std::string path = writeExamFile("exam.qvt", { { "startURL", Value(std::string("https://a.example")) } }, "pw1");
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    openWithPassword(path, "pw1");
+    ASSERT_TRUE(prefs().preferencesAreOpen());
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), path);
+    EXPECT_EQ(setting("startURL"), "https://a.example");
+    EXPECT_TRUE(prefs().revertToLastSavedAvailable());
+    EXPECT_TRUE(posted_.empty()) << "a rebuild posts nothing";
+
+    setSetting("startURL", "https://b.example");
+    EXPECT_TRUE(prefs().hasUnsavedChanges());
+    const std::optional<Data> keyBefore = storedBrowserExamKey();
+    prefs().saveQVTPrefs();
+    EXPECT_TRUE(panels_.savePanelsShown().empty());
+    EXPECT_FALSE(prefs().hasUnsavedChanges());
+    EXPECT_NE(storedBrowserExamKey(), keyBefore) << "changed exam settings get a new key";
+    const std::optional<Data> keyAfter = storedBrowserExamKey();
+    prefs().saveQVTPrefs();
+    EXPECT_EQ(storedBrowserExamKey(), keyAfter) << "an unchanged save keeps it";
+
+    EXPECT_EQ(readBack(path, "pw1").at("startURL"), Value(std::string("https://b.example")));
+}
+
+TEST_F(PreferencesFlowsTest, AFileThatFailsToOpenLeavesThePreviousFileAndSettings)
+{
+    const std::string first = writeExamFile("first.qvt", { { "startURL", Value(std::string("https://first")) } }, "pw1");
+    const std::string second = writeExamFile("second.qvt", {}, "pw2");
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    openWithPassword(first, "pw1");
+    const Value::Dictionary before = store().privateUserDefaults();
+
+    panels_.answerOpenPanel(second);
+    // The first file's password is not tried on the second: five prompts.
+    user_.answerPassword("wrong", "Enter Exam Password:");
+    for (int i = 0; i < 4; ++i)
+        user_.answerPassword("wrong", "Wrong password! Try again to enter the correct exam password:");
+    user_.answerAlert(kFirst);
+    prefs().openQVTPrefs();
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), first);
+    EXPECT_EQ(store().privateUserDefaults(), before);
+    EXPECT_EQ(window().title(), "first.qvt  \u2014  General");
+    EXPECT_TRUE(prefs().preferencesAreOpen());
+}
+
+TEST_F(PreferencesFlowsTest, ReadErrorsAndEmptyFilesChangeNothing)
+{
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    const std::string empty = (files_ / "empty.qvt").string();
+    std::ofstream(empty).close();
+    panels_.answerOpenPanel(empty);
+    user_.answerAlert(kFirst, "Opening Settings Failed");
+    prefs().openQVTPrefs();
+    panels_.answerOpenPanel((files_ / "missing.qvt").string());
+    user_.answerAlert(kFirst);
+    prefs().openQVTPrefs();
+    EXPECT_FALSE(MyGlobals::sharedMyGlobals().currentConfigURL());
+    EXPECT_TRUE(prefs().preferencesAreOpen());
+}
+
+TEST_F(PreferencesFlowsTest, AFileOpenedFromOutsideAsksAboutUnsavedChangesFirst)
+{
+    const std::string path = writeExamFile("exam.qvt", {}, "pw");
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    setSetting("startURL", "https://edited.example");
+    user_.answerAlert(kThird, "Unsaved Changes");
+    prefs().openQVTPrefsAtURL(path);
+    EXPECT_EQ(setting("startURL"), "https://edited.example");
+    EXPECT_FALSE(MyGlobals::sharedMyGlobals().currentConfigURL());
+}
+
+TEST_F(PreferencesFlowsTest, CancellingOrFailingASaveLeavesSettingsKeysAndDiskAsTheyWere)
+{
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    setSetting("startURL", "https://edited.example");
+    typeSettingsPassword("pw");
+    const Value::Dictionary before = store().dictionaryRepresentationQVT();
+    const std::optional<Data> keyBefore = storedBrowserExamKey();
+
+    panels_.answerSavePanel(std::nullopt);
+    prefs().saveQVTPrefsAs();
+    EXPECT_EQ(store().dictionaryRepresentationQVT(), before);
+    EXPECT_EQ(storedBrowserExamKey(), keyBefore);
+
+    // A folder that cannot take the file (it does not exist).
+    const std::filesystem::path missing = files_ / "missing" / "exam.qvt";
+    panels_.answerSavePanel(missing.string());
+    user_.answerAlert(kFirst, "Saving Settings Failed");
+    prefs().saveQVTPrefsAs();
+    EXPECT_EQ(store().dictionaryRepresentationQVT(), before);
+    EXPECT_EQ(storedBrowserExamKey(), keyBefore);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(MyGlobals::sharedMyGlobals().currentConfigURL());
+}
+
+TEST_F(PreferencesFlowsTest, ARuleThatDoesNotCompileStopsTheSave)
+{
+    editExamSettings({ { "URLFilterEnable", Value(true) },
+        { "URLFilterRules",
+            Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) }, { "regex", Value(true) },
+                { "action", Value(int64_t(1)) }, { "expression", Value(std::string("([unclosed")) } }) }) } });
+    prefs().openPreferencesWindow();
+    typeSettingsPassword("pw");
+    const Value::Dictionary before = store().dictionaryRepresentationQVT();
+    user_.answerAlert(kFirst, "Saving Settings Failed");
+    prefs().saveQVTPrefsAs();
+    EXPECT_TRUE(panels_.savePanelsShown().empty());
+    EXPECT_EQ(store().dictionaryRepresentationQVT(), before);
+}
+
+TEST_F(PreferencesFlowsTest, PlainSaveOfClientSettingsAsksWhereWithTheClientFileName)
+{
+    prefs().openPreferencesWindow();
+    panels_.answerSavePanel(std::nullopt);
+    prefs().saveQVTPrefs();
+    ASSERT_EQ(panels_.savePanelsShown().size(), 1u);
+    EXPECT_EQ(panels_.savePanelsShown()[0].nameFieldValue, "QvtClientSettings.qvt");
+    EXPECT_FALSE(panels_.savePanelsShown()[0].folder);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "QvtClientSettings.qvt"));
+    EXPECT_FALSE(MyGlobals::sharedMyGlobals().currentConfigURL());
+}
+
+TEST_F(PreferencesFlowsTest, ADuplicateIsUnsavedAndItsFirstSaveAsksWhere)
+{
+    const std::string path = writeExamFile("exam.qvt", {}, "pw");
+    const std::string existing = (files_ / "exam copy.qvt").string();
+    std::ofstream(existing) << "earlier copy";
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    openWithPassword(path, "pw");
+    prefs().editDuplicate();
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), existing);
+    EXPECT_EQ(window().title(), "exam copy.qvt  \u2014  General");
+    EXPECT_TRUE(prefs().hasUnsavedChanges());
+    EXPECT_FALSE(prefs().revertToLastSavedAvailable());
+
+    panels_.answerSavePanel(std::nullopt);
+    prefs().saveQVTPrefs();
+    ASSERT_EQ(panels_.savePanelsShown().size(), 1u);
+    EXPECT_EQ(panels_.savePanelsShown()[0].nameFieldValue, "exam copy.qvt");
+    std::ifstream file(existing);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), "earlier copy");
+}
+
+TEST_F(PreferencesFlowsTest, ConfiguringAClientWithoutAdministratorPasswordAsksForNone)
+{
+    editExamSettings({ { "hashedAdminPassword", Value(QVTKeychainManager::generateSHAHashString("exam-admin")) },
+        { "startURL", Value(std::string("https://configured.example")) } });
+    prefs().openPreferencesWindow();
+    prefs().configureClient();
+    EXPECT_FALSE(store().userDefaultsPrivate());
+    EXPECT_EQ(setting("startURL"), "https://configured.example");
+    EXPECT_EQ(window().title(), "Local Client Settings  \u2014  General");
+}
+
+TEST_F(PreferencesFlowsTest, RevertToClientSettingsAsksForTheClientPasswordWithTheStoreStillOnExamSettings)
+{
+    store().setSecureString(QVTKeychainManager::generateSHAHashString("client-admin"), prefixKey("hashedAdminPassword"));
+    store().setSecureString(std::string("https://client.example"), prefixKey("startURL"));
+    editExamSettings({ { "startURL", Value(std::string("https://exam.example")) } });
+    prefs().openPreferencesWindow();
+    user_.cancelPassword("Enter the QVT administrator password used in client settings:");
+    prefs().revertToLocalClientSettings();
+    EXPECT_TRUE(store().userDefaultsPrivate());
+    EXPECT_EQ(setting("startURL"), "https://exam.example");
+
+    user_.answerPassword("client-admin", "Enter the QVT administrator password used in client settings:");
+    prefs().revertToLocalClientSettings();
+    EXPECT_FALSE(store().userDefaultsPrivate());
+    EXPECT_EQ(setting("startURL"), "https://client.example");
+    EXPECT_EQ(window().title(), "Local Client Settings  \u2014  General");
+}
+
+TEST_F(PreferencesFlowsTest, RevertToDefaultsRebuildsThePanesForClientSettingsToo)
+{
+    store().setSecureString(QVTKeychainManager::generateSHAHashString("x"), prefixKey("hashedAdminPassword"));
+    prefs().openPreferencesWindow();
+    EXPECT_EQ(general().control("adminPasswordField")->secureText.view(), PrefsGeneralViewController::kPlaceholder);
+    prefs().revertToDefaultSettings();
+    EXPECT_EQ(setting("hashedAdminPassword"), "");
+    EXPECT_TRUE(general().control("adminPasswordField")->secureText.empty());
+    EXPECT_TRUE(prefs().preferencesAreOpen());
+}
+
+TEST_F(PreferencesFlowsTest, RevertToLastSavedOfClientSettingsNeverBringsBackExamSettings)
+{
+    editExamSettings({ { "startURL", Value(std::string("https://exam.example")) } });
+    prefs().openPreferencesWindow();
+    prefs().configureClient();
+    ASSERT_FALSE(store().userDefaultsPrivate());
+    EXPECT_FALSE(prefs().revertToLastSavedAvailable());
+    prefs().revertToLastSaved();
+    EXPECT_FALSE(store().userDefaultsPrivate());
+    EXPECT_EQ(setting("startURL"), "https://exam.example");
+}
+
+TEST_F(PreferencesFlowsTest, EditingSavedClientSettingsShowsTheKeysOfTheFile)
+{
+    store().setSecureInteger(0, prefixKey("qvtConfigPurpose"));
+    prefs().openPreferencesWindow();
+    setSetting("startURL", "https://client-file.example");
+    typeSettingsPassword("pw");
+    panels_.answerSavePanel((files_ / "client.qvt").string());
+    user_.answerAlert(kFirst, "Settings for Starting Exam");
+    user_.answerAlert(kFirst, "Edit Saved Settings?");
+    prefs().saveQVTPrefsAs();
+    ASSERT_TRUE(store().userDefaultsPrivate());
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), (files_ / "client.qvt").string());
+    EXPECT_FALSE(prefs().hasUnsavedChanges());
+    const std::optional<Data> shown = storedBrowserExamKey();
+
+    store().setUserDefaultsPrivate(false);
+    QVTEncryptedUserDefaults::resetForTesting();
+    (void)store().setQVTDefaults();
+    (void)readBack((files_ / "client.qvt").string(), "pw");
+    EXPECT_EQ(storedBrowserExamKey(), shown);
+}
+
+// Close decisions: exactly one notification for a completed close, none for
+// a cancel.
+TEST_F(PreferencesFlowsTest, ClosingWithoutChangesPostsOneClosedNotification)
+{
+    prefs().openPreferencesWindow();
+    window().performClose();
+    EXPECT_EQ(posted_, std::vector<std::string> { "preferencesClosed" });
+    EXPECT_FALSE(prefs().preferencesAreOpen());
+}
+
+TEST_F(PreferencesFlowsTest, CloseDecisionsOnEditedClientSettings)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<ModalResponse, const char*>> answers;
+        std::vector<std::string> posted;
+        std::string startURL;
+        bool open;
+    } kCases[] = {
+        { "apply", { { kSecond, "Apply Edited Settings?" } }, { "preferencesClosedRestartQVT" }, "https://edited", false },
+        { "don't apply", { { kFirst, "Apply Edited Settings?" } }, { "preferencesClosed" }, "", false },
+        { "cancel", { { kThird, "Apply Edited Settings?" } }, {}, "https://edited", true },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        posted_.clear();
+        setSetting("startURL", "");
+        (void)cryptor().updateEncryptedUserDefaults(true, false);
+        prefs().openPreferencesWindow();
+        setSetting("startURL", "https://edited");
+        for (const auto& [response, message] : c.answers)
+            user_.answerAlert(response, std::string(message));
+        window().performClose();
+        EXPECT_EQ(posted_, c.posted);
+        EXPECT_EQ(setting("startURL"), c.startURL);
+        EXPECT_EQ(prefs().preferencesAreOpen(), c.open);
+        prefs().closePreferencesWindow();
+    }
+}
+
+TEST_F(PreferencesFlowsTest, OverridingTheDisabledWindowOfExamSettingsStillPostsTheRestart)
+{
+    editExamSettings({ { "allowPreferencesWindow", Value(true) } });
+    prefs().openPreferencesWindow();
+    store().setSecureBool(false, prefixKey("allowPreferencesWindow"));
+    user_.answerAlert(kSecond, "Unsaved Changes");
+    user_.answerAlert(kSecond, "Apply Edited Settings?");
+    user_.answerAlert(kFirst, "Opening Preferences Disabled");
+    window().performClose();
+    EXPECT_EQ(posted_, std::vector<std::string> { "preferencesClosedRestartQVT" });
+    EXPECT_TRUE(store().secureBoolForKey(prefixKey("allowPreferencesWindow")));
+}
+
+TEST_F(PreferencesFlowsTest, RestartAfterDontApplyPostsTheRestart)
+{
+    const std::string before = setting("startURL");
+    prefs().openPreferencesWindow();
+    setSetting("startURL", "https://edited");
+    user_.answerAlert(kFirst, "Apply Edited Settings?");
+    prefs().restartQVT();
+    EXPECT_EQ(posted_, std::vector<std::string> { "preferencesClosedRestartQVT" });
+    EXPECT_EQ(setting("startURL"), before);
+}
+
+TEST_F(PreferencesFlowsTest, ApplyAndRestartNeverAsksToApply)
+{
+    prefs().openPreferencesWindow();
+    prefs().applyAndRestartQVT();
+    EXPECT_EQ(posted_, std::vector<std::string> { "preferencesClosed" });
+    posted_.clear();
+    prefs().openPreferencesWindow();
+    setSetting("startURL", "https://edited");
+    prefs().applyAndRestartQVT();
+    EXPECT_EQ(posted_, std::vector<std::string> { "preferencesClosedRestartQVT" });
+}
+
+TEST_F(PreferencesFlowsTest, QuittingWithUnsavedExamSettings)
+{
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    setSetting("startURL", "https://edited");
+    user_.answerAlert(kThird, "Unsaved Changes");
+    prefs().quitQVT();
+    EXPECT_TRUE(posted_.empty());
+    EXPECT_TRUE(prefs().preferencesAreOpen());
+    EXPECT_FALSE(qvtController_.quittingMyself());
+
+    user_.answerAlert(kSecond, "Unsaved Changes");
+    prefs().quitQVT();
+    EXPECT_EQ(posted_, (std::vector<std::string> { "preferencesClosed", "requestQuitNotification" }));
+    EXPECT_TRUE(qvtController_.quittingMyself());
+}
+
+}
+}

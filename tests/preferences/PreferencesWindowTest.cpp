@@ -1,0 +1,141 @@
+// The window model: panes, toolbar, selection, title, geometry, drops.
+
+#include "PreferencesTestSupport.h"
+
+#include "preferences/PreferencesWindow.h"
+
+namespace lorvane::testing_support {
+namespace {
+
+class PreferencesWindowTest : public PreferencesTest { };
+
+TEST_F(PreferencesWindowTest, OpensWithOneToolbarItemPerPaneAndTheClientTitle)
+{
+    prefs().openPreferencesWindow();
+    ASSERT_TRUE(prefs().preferencesAreOpen());
+    const std::vector<std::string> expected { "GeneralPane", "ConfigFilePane", "ExamPane" };
+    EXPECT_EQ(prefs().windowController().toolbarItemIdentifiers(), expected);
+    EXPECT_EQ(prefs().windowController().selectedToolbarItemIdentifier(), "GeneralPane");
+    EXPECT_EQ(window().title(), "Local Client Settings  \u2014  General");
+    // A rebuild leaves exactly one item per pane.
+    prefs().initPreferencesWindow();
+    EXPECT_EQ(prefs().windowController().toolbarItemIdentifiers(), expected);
+    EXPECT_TRUE(posted_.empty());
+}
+
+TEST_F(PreferencesWindowTest, TheSelectedPaneSurvivesARebuildAndAnUnknownOneSelectsTheFirst)
+{
+    prefs().openPreferencesWindow();
+    prefs().windowController().changeToModuleWithIdentifier("ExamPane");
+    EXPECT_EQ(window().title(), "Local Client Settings  \u2014  Exam");
+    prefs().releasePreferencesWindow();
+    prefs().initPreferencesWindow();
+    EXPECT_EQ(prefs().windowController().selectedToolbarItemIdentifier(), "ExamPane");
+
+    uiDefaults_.setObject(Value(std::string("NoSuchPane")), MBPreferencesController::kSelectionKey);
+    prefs().releasePreferencesWindow();
+    prefs().initPreferencesWindow();
+    EXPECT_EQ(prefs().windowController().selectedToolbarItemIdentifier(), "GeneralPane");
+}
+
+TEST_F(PreferencesWindowTest, SwitchingPanesKeepsTheTopEdge)
+{
+    prefs().openPreferencesWindow();
+    const double top = window().frame().maxY();
+    for (const char* pane : { "ConfigFilePane", "ExamPane", "GeneralPane" }) {
+        SCOPED_TRACE(pane);
+        prefs().windowController().changeToModuleWithIdentifier(pane);
+        EXPECT_EQ(window().frame().maxY(), top);
+        EXPECT_EQ(window().frame().size, prefs().windowController().newWindowSize());
+    }
+}
+
+TEST_F(PreferencesWindowTest, TheToolbarButtonsShowTheirPane)
+{
+    prefs().openPreferencesWindow();
+    ASSERT_TRUE(user_.click(window(), "toolbar/ExamPane")) << user_.lastRefusal();
+    EXPECT_EQ(prefs().windowController().currentModule()->identifier(), "ExamPane");
+    EXPECT_NE(window().contentView().findView("examKeyTextField"), nullptr);
+}
+
+TEST_F(PreferencesWindowTest, TitleNamesTheFileAndThePane)
+{
+    EXPECT_EQ(MBPreferencesController::windowTitle(std::string("/a/b/exam.qvt"), "Exam"), "exam.qvt  \u2014  Exam");
+    EXPECT_EQ(MBPreferencesController::windowTitle(std::nullopt, "General"), "Local Client Settings  \u2014  General");
+}
+
+TEST_F(PreferencesWindowTest, ResizeRule)
+{
+    const Size pane { 668, 400 };
+    struct Case {
+        const char* name;
+        Size proposed;
+        std::optional<double> scrollable;
+        Size expected;
+    } kCases[] = {
+        { "height only at the pane's width", { 668, 500 }, std::nullopt, { 668, 500 } },
+        { "anything else snaps back", { 700, 500 }, std::nullopt, pane },
+        { "a scrolling pane never grows beyond its content", { 700, 900 }, 600.0, { 668, 600 } },
+        { "a scrolling pane may shrink", { 700, 300 }, 600.0, { 668, 300 } },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MBPreferencesController::windowWillResize(pane, c.proposed, pane, c.scrollable), c.expected);
+    }
+}
+
+TEST_F(PreferencesWindowTest, OnlyOneSettingsFileIsTakenFromADrop)
+{
+    struct Case {
+        std::vector<std::string> paths;
+        bool accepted;
+    } kCases[] = {
+        { { "/x/exam.qvt" }, true },
+        { { "/x/exam.qvt", "/x/other.qvt" }, false },
+        { { "/x/exam.txt" }, false },
+        { { "/x/qvt" }, false },
+        { {}, false },
+    };
+    for (const Case& c : kCases) {
+        std::vector<std::string> opened;
+        const bool result = PreferencesWindow::performDragOperation(c.paths, [&](const std::string& path) {
+            opened.push_back(path);
+            return true;
+        });
+        EXPECT_EQ(result, c.accepted);
+        EXPECT_EQ(opened.size(), c.accepted ? 1u : 0u);
+    }
+}
+
+TEST_F(PreferencesWindowTest, DuplicateNames)
+{
+    struct Case {
+        const char* name;
+        const char* duplicate;
+    } kCases[] = {
+        { "", "untitled" },
+        { "exam", "exam copy" },
+        { "exam copy", "exam copy 1" },
+        { "exam copy 1", "exam copy 2" },
+        { "exam copy 9", "exam copy 10" },
+        { "exam copycat", "exam copycat copy" },
+        { "exam copy x", "exam copy x copy" },
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(PreferencesController::duplicateName(c.name), c.duplicate) << c.name;
+}
+
+TEST_F(PreferencesWindowTest, TheSettingsMenuRunsTheActions)
+{
+    prefs().openPreferencesWindow();
+    Menu& menu = prefs().windowController().settingsMenu();
+    EXPECT_TRUE(menu.indexOfItemWithTitle("Save Settings As..."));
+    user_.chooseMenuItem("Open Settings...");
+    panels_.answerOpenPanel(std::nullopt);
+    ASSERT_TRUE(user_.click(window(), "settingsMenuButton")) << user_.lastRefusal();
+    ASSERT_EQ(panels_.openPanelsShown().size(), 1u);
+    EXPECT_EQ(panels_.openPanelsShown()[0].allowedFileTypes, std::vector<std::string> { "qvt" });
+}
+
+}
+}
