@@ -12,7 +12,6 @@
 #include "browser/CustomHTTPProtocol.h"
 #include "browser/HTTPSInterceptionLayer.h"
 #include "browser/QVTOSXBrowserController.h"
-#include "preferences/PreferencesController.h"
 #include "logging/DDTTYLogger.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
@@ -34,10 +33,14 @@
 #include "platform/system/System.h"
 #include "platform/web/MainEngine.h"
 #include "platform/web/WebPlatform.h"
+#include "preferences/PreferencesController.h"
+#include "preferences/SettingsCommand.h"
+#include "preferences/ValueTransformers.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,14 +269,14 @@ QVTControllerNeighbours neighboursOn(ChosenPlatform& chosen, MonitoringServices&
         // The window's own defaults (its last pane).
         static UserDefaults windowDefaults("org.lorvane.preferences-window");
         auto preferences = std::make_unique<PreferencesController>(PreferencesController::Neighbours { controller,
-            controller.platform().windowSystem, controller.platform().application, fileDialogs, windowDefaults,
+            controller.platform().windowSystem, controller.platform().application, fileDialogs, &windowDefaults,
             NotificationCenter::defaultCenter() });
         if (auto* browser = dynamic_cast<QVTOSXBrowserController*>(&controller.browserController()))
             preferences->setBrowserController(&browser->browserController());
         return preferences;
     };
     neighbours.monitoring = &monitoring;
-    neighbours.registerValueTransformers = [] { };
+    neighbours.registerValueTransformers = [] { registerPreferencesValueTransformers(); };
     return neighbours;
 }
 
@@ -291,6 +294,9 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string programName = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "lorvane";
     QVTCommandLine commandLine = QVTCommandLine::parse(arguments, currentFolder());
+    // The settings editor runs on its own, never handed to a running instance.
+    if (commandLine.action == QVTCommandLine::Action::Settings)
+        return SettingsCommand::run(commandLine.settingsArguments, std::cin, std::cout, std::cerr);
     if (commandLine.action == QVTCommandLine::Action::Help) {
         std::fputs(QVTCommandLine::usage(programName).c_str(), stdout);
         return 0;

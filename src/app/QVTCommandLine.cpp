@@ -41,6 +41,11 @@ QVTCommandLine invalid(std::string problem)
 QVTCommandLine QVTCommandLine::parse(const std::vector<std::string>& arguments, const std::string& currentFolder)
 {
     QVTCommandLine commandLine;
+    if (!arguments.empty() && arguments.front() == "settings") {
+        commandLine.action = Action::Settings;
+        commandLine.settingsArguments.assign(arguments.begin() + 1, arguments.end());
+        return commandLine;
+    }
     bool optionsEnded = false;
     std::optional<std::string> operand;
     for (const auto& argument : arguments) {
@@ -92,6 +97,8 @@ QVTCommandLine QVTCommandLine::parse(const std::vector<std::string>& arguments, 
 std::string QVTCommandLine::usage(const std::string& programName)
 {
     return "Usage: " + programName + " [--platform=headless] [FILE.qvt | LINK]\n"
+        + "       " + programName + " settings STEP...  (edits settings files; see '" + programName
+        + " settings --help')\n"
         + "       " + programName + " --help | --version\n"
         + "\n"
         + "Starts the exam browser. FILE.qvt is a settings file to start an exam with or to\n"

@@ -9,8 +9,12 @@ namespace lorvane {
 // The program's command line:
 //
 //     lorvane [--platform=headless] [FILE.qvt | LINK]
+//     lorvane settings STEP...
 //     lorvane --help | --version
 //
+// "settings" as the first argument is the settings editor's command line
+// (settingsArguments, the rest); a file named "settings" opens as "./settings"
+// or after "--".
 // A LINK of the program's own scheme ("qvtx:") is a launch link; "qvt:" and
 // "qvts:" links name a settings file on a server. Anything else that is no
 // option is a settings file; a relative path is taken from the current
@@ -24,6 +28,7 @@ struct QVTCommandLine {
         Run,
         Help,
         Version,
+        Settings, // the settings editor, with settingsArguments
         Invalid, // `problem` says why
     };
 
@@ -34,6 +39,7 @@ struct QVTCommandLine {
     std::optional<std::string> settingsFile;  // an absolute path
     std::optional<std::string> launchLink;    // "qvtx:..."
     std::optional<std::string> settingsLink;  // "qvt:..." or "qvts:..."
+    std::vector<std::string> settingsArguments;
 
     // `arguments` without the program's name.
     static QVTCommandLine parse(const std::vector<std::string>& arguments, const std::string& currentFolder);

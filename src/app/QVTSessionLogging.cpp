@@ -12,6 +12,7 @@
 #include "settings/QVTSettingsKeys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <span>
 
@@ -44,6 +45,15 @@ std::optional<std::string> configuredLogFolder(SystemFacts& facts)
     if (folder->front() == '~' && (folder->size() == 1 || (*folder)[1] == '/'))
         return facts.currentUser().homeDirectory + folder->substr(1);
     return folder;
+}
+
+// The quit upload's time-out set by a test; 0: none set.
+std::atomic<double> gCurrentLogUploadTimeoutForTesting { 0 };
+
+double currentLogUploadTimeout()
+{
+    double forTesting = gCurrentLogUploadTimeoutForTesting.load();
+    return forTesting > 0 ? forTesting : QVTSessionLogging::kCurrentLogUploadTimeout;
 }
 
 std::string standardizedPath(const std::string& path)
@@ -175,7 +185,12 @@ void QVTSessionLogging::uploadCurrentSessionLog()
     if (!newest)
         return;
     DDLog::flushLog();
-    (void)QVTLogUploader::uploadCurrentLogBeforeTerminating(*newest, kCurrentLogUploadTimeout);
+    (void)QVTLogUploader::uploadCurrentLogBeforeTerminating(*newest, currentLogUploadTimeout());
+}
+
+void QVTSessionLogging::setCurrentLogUploadTimeoutForTesting(std::optional<double> seconds)
+{
+    gCurrentLogUploadTimeoutForTesting.store(seconds.value_or(0));
 }
 
 void QVTSessionLogging::sealLogFolder()

@@ -52,7 +52,10 @@ public:
     static std::optional<SecureData> logPasswordBytes();
 
     void uploadLogsFromPreviousSessions();
+    // Uploads the newest log, holding the caller at most
+    // kCurrentLogUploadTimeout (or the time-out set for testing).
     void uploadCurrentSessionLog();
+    static void setCurrentLogUploadTimeoutForTesting(std::optional<double> seconds);
     void sealLogFolder();
 
     // The current file logger (kept when logging was switched off, but then

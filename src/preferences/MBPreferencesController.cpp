@@ -1,5 +1,6 @@
 #include "preferences/MBPreferencesController.h"
 
+#include "logging/core/Log.h"
 #include "platform/core/Files.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Button.h"
@@ -23,7 +24,7 @@ constexpr double kTopInset = 44;
 
 }
 
-MBPreferencesController::MBPreferencesController(WindowSystem& windowSystem, UserDefaults& userDefaults)
+MBPreferencesController::MBPreferencesController(WindowSystem& windowSystem, UserDefaults* userDefaults)
     : windowSystem_(windowSystem)
     , userDefaults_(userDefaults)
 {
@@ -94,7 +95,8 @@ void MBPreferencesController::setModules(std::vector<MBPreferencesModule*> modul
     if (modules_.empty())
         return;
     MBPreferencesModule* selected = modules_.front();
-    if (std::optional<Value> stored = userDefaults_.objectForKey(kSelectionKey); stored && stored->isString()) {
+    std::optional<Value> stored = userDefaults_ ? userDefaults_->objectForKey(kSelectionKey) : std::nullopt;
+    if (stored && stored->isString()) {
         if (MBPreferencesModule* named = moduleWithIdentifier(stored->asString()))
             selected = named;
     }
@@ -138,7 +140,12 @@ void MBPreferencesController::showModule(MBPreferencesModule& module)
         buildToolbar();
     }
     setPreferencesWindowTitle();
-    userDefaults_.setObject(Value(module.identifier()), kSelectionKey);
+    if (userDefaults_) {
+        userDefaults_->setObject(Value(module.identifier()), kSelectionKey);
+        Error error;
+        if (!userDefaults_->synchronize(&error))
+            DDLogError("The selected preferences pane could not be kept: %s", error.summary().c_str());
+    }
 }
 
 void MBPreferencesController::buildToolbar()

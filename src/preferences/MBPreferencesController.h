@@ -40,7 +40,8 @@ public:
     // The height of the toolbar row above the pane.
     static constexpr double kToolbarHeight = 40;
 
-    MBPreferencesController(WindowSystem& windowSystem, UserDefaults& userDefaults);
+    // `userDefaults` keeps the selected pane; null: it is not kept.
+    MBPreferencesController(WindowSystem& windowSystem, UserDefaults* userDefaults);
     ~MBPreferencesController();
     MBPreferencesController(const MBPreferencesController&) = delete;
     MBPreferencesController& operator=(const MBPreferencesController&) = delete;
@@ -97,7 +98,7 @@ private:
     void updateToolbarSelection();
 
     WindowSystem& windowSystem_;
-    UserDefaults& userDefaults_;
+    UserDefaults* userDefaults_;
     std::unique_ptr<Window> window_;
     std::vector<MBPreferencesModule*> modules_;
     MBPreferencesModule* currentModule_ = nullptr;

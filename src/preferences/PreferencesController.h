@@ -68,7 +68,8 @@ public:
         WindowSystem& windowSystem;
         Application& application;
         FileDialogs& fileDialogs;
-        UserDefaults& userDefaults;
+        // Keeps the last pane shown (null: not kept).
+        UserDefaults* userDefaults;
         NotificationCenter& notificationCenter;
     };
 

@@ -172,6 +172,19 @@ void PrefsConfigFileViewController::selectSettingsIdentity(const std::optional<D
     selectIndex("chooseIdentity", index);
 }
 
+bool PrefsConfigFileViewController::selectSettingsIdentityNamed(const std::string& name)
+{
+    loadIdentities();
+    currentConfigFileKeyHash_.reset();
+    for (size_t i = 0; i < identitiesNames_->size(); ++i) {
+        if ((*identitiesNames_)[i] == name) {
+            selectIndex("chooseIdentity", static_cast<int>(i) + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 KeychainIdentityRef PrefsConfigFileViewController::getSelectedIdentity() const
 {
     const int index = control("chooseIdentity")->selectedIndex;

@@ -51,6 +51,8 @@ public:
     int64_t getSelectedConfigPurpose() const;
     void selectSettingsIdentity(const std::optional<Data>& publicKeyHash);
     KeychainIdentityRef getSelectedIdentity() const;
+    // Selects the key-store identity of that display name; false when none has it.
+    bool selectSettingsIdentityNamed(const std::string& name);
     void changeConfigFilePurpose();
     // The settings as file data under the chosen credentials; nullopt when
     // nothing is to be written (see QVTConfigFileManager).

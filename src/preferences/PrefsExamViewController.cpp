@@ -23,8 +23,6 @@ PrefsExamViewController::PrefsExamViewController(PreferencesController& preferen
     addBinding({ "sendBrowserExamKey", "sendBrowserExamKey", ControlKind::CheckBox, "", "" });
     addControl("examKeyTextField", ControlKind::Label, "Browser Exam Key");
     addControl("configKeyTextField", ControlKind::Label, "Config Key");
-    addControl("copyBEKToClipboard", ControlKind::CheckBox, "Copy Browser Exam Key to clipboard when quitting");
-    addBinding({ "copyBEKToClipboard", "copyBrowserExamKeyToClipboardWhenQuitting", ControlKind::CheckBox, "", "" });
     addControl("generateKeys", ControlKind::Button, "Generate");
     addControl("quitURL", ControlKind::TextField, "Quit URL");
     addBinding({ "quitURL", "quitURL", ControlKind::TextField, "", "" });
@@ -50,7 +48,6 @@ void PrefsExamViewController::updateEnabledStates()
     const bool useKeys = control("sendBrowserExamKey")->state;
     setEnabled("examKeyTextField", useKeys);
     setEnabled("configKeyTextField", useKeys);
-    setEnabled("copyBEKToClipboard", useKeys);
     setEnabled("restartExamURLTextField", !control("restartExamUseStartURL")->state);
 }
 

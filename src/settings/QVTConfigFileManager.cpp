@@ -294,6 +294,16 @@ void QVTConfigFileManager::examPasswordEntered(std::optional<SecureString> passw
 
 void QVTConfigFileManager::decryptForConfiguringClient()
 {
+    // The file being edited is read again (reverting to it): the hash that
+    // opened it is tried first. Any other remembered secret is not this
+    // layer's and goes.
+    if (storeSettingsForEditing_ && qvtFileCredentials_.passwordIsHash && !qvtFileCredentials_.password.empty()) {
+        if (std::optional<Data> plaintext = decryptEnvelope(qvtFileCredentials_.password.view())) {
+            configureAfterDecryption(*plaintext);
+            return;
+        }
+    }
+    qvtFileCredentials_.password = SecureString();
     qvtFileCredentials_.passwordIsHash = false;
     // Files for configuring a client are usually encrypted with the
     // client's own administrator password hash, or with no password.
@@ -325,10 +335,12 @@ void QVTConfigFileManager::settingsPasswordEntered(std::optional<SecureString> p
         storeNewQVTSettingsSuccessful(&error);
         return;
     }
-    const SecureString hash = passwordHash(password->view());
+    SecureString hash = passwordHash(password->view());
     std::optional<Data> plaintext = decryptEnvelope(hash.view());
-    if (!plaintext)
-        plaintext = decryptEnvelope(upperCased(hash.view()).view());
+    if (!plaintext) {
+        hash = upperCased(hash.view());
+        plaintext = decryptEnvelope(hash.view());
+    }
     const int64_t attemptsBefore = attempts_--;
     if (!plaintext) {
         if (attemptsBefore <= 1) {
@@ -341,6 +353,12 @@ void QVTConfigFileManager::settingsPasswordEntered(std::optional<SecureString> p
             "Wrong password! Try again to enter the correct password used to encrypt these settings:",
             [this](std::optional<SecureString> password) { settingsPasswordEntered(std::move(password)); });
         return;
+    }
+    if (storeSettingsForEditing_) {
+        // Saved again, the file keeps this protection. (Only for editing: a
+        // remembered hash would otherwise count as the client's own.)
+        qvtFileCredentials_.password = std::move(hash);
+        qvtFileCredentials_.passwordIsHash = true;
     }
     configureAfterDecryption(*plaintext);
 }

@@ -228,30 +228,36 @@ void QVTOSXConfigFileController::didReconfigurePermanentlyWithQVTFileCredentials
 
 // Client settings file -----------------------------------------------------------------------------------------
 
-std::optional<Data> QVTOSXConfigFileController::getQVTClientSettingsFromFolder(const std::string& folder)
+std::optional<Data> QVTOSXConfigFileController::getQVTClientSettingsFromFolder(
+    const std::string& folder, std::string* path)
 {
-    const std::string path = folder + "/" + std::string(kClientSettingsFileName);
-    Error error;
-    // A settings file larger than anything it may inflate to is no settings file.
-    std::optional<Data> contents = files::readFile(path, NSDataZIPExtension::kMaxInflatedLength, &error);
-    if (!contents) {
-        if (error.code != ENOENT)
+    // The exact name first, then the name saved client settings get.
+    for (std::string_view name : { kClientSettingsFileName, kClientSettingsFileNameAsSaved }) {
+        *path = folder + "/" + std::string(name);
+        Error error;
+        // A settings file larger than anything it may inflate to is no settings file.
+        std::optional<Data> contents = files::readFile(*path, NSDataZIPExtension::kMaxInflatedLength, &error);
+        if (contents) {
+            DDLogInfo("Read the client settings file %s", path->c_str());
+            return contents;
+        }
+        if (error.code != ENOENT) {
             DDLogError("Could not read the client settings file: %s", error.summary().c_str());
-        return std::nullopt;
+            return std::nullopt;
+        }
     }
-    DDLogInfo("Read the client settings file %s", path.c_str());
-    return contents;
+    return std::nullopt;
 }
 
 std::optional<Data> QVTOSXConfigFileController::getQVTClientSettings()
 {
     userClientSettingsFile_.reset();
-    if (std::optional<Data> local = getQVTClientSettingsFromFolder(Paths::localConfigFolder()))
+    std::string path;
+    if (std::optional<Data> local = getQVTClientSettingsFromFolder(Paths::localConfigFolder(), &path))
         return local;
-    const std::string userFolder = Paths::userConfigFolder();
-    std::optional<Data> user = getQVTClientSettingsFromFolder(userFolder);
+    std::optional<Data> user = getQVTClientSettingsFromFolder(Paths::userConfigFolder(), &path);
     if (user)
-        userClientSettingsFile_ = userFolder + "/" + std::string(kClientSettingsFileName);
+        userClientSettingsFile_ = path;
     return user;
 }
 

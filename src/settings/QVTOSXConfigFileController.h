@@ -38,6 +38,9 @@ inline constexpr std::string_view kRequestRestartNotification = "requestRestartN
 class QVTOSXConfigFileController final : public QVTConfigFileManager, public QVTConfigUIDelegate {
 public:
     static constexpr std::string_view kClientSettingsFileName = "QVTClientSettings.qvt";
+    // The name the preferences window proposes for saved client settings,
+    // also looked for (after the exact name).
+    static constexpr std::string_view kClientSettingsFileNameAsSaved = "QvtClientSettings.qvt";
 
     explicit QVTOSXConfigFileController(
         ApplicationControllerServices& qvtController, NotificationCenter& center = NotificationCenter::defaultCenter());
@@ -91,7 +94,7 @@ private:
     // for editing or the new settings allow the preferences window.
     void handOverCredentials(bool forEditing, const QVTConfigFileCredentials& qvtFileCredentials);
     std::optional<SecureString> runPasswordDialog(const std::string& messageText, const std::string& title);
-    std::optional<Data> getQVTClientSettingsFromFolder(const std::string& folder);
+    std::optional<Data> getQVTClientSettingsFromFolder(const std::string& folder, std::string* path);
 
     ApplicationControllerServices& qvtController_;
     NotificationCenter& notificationCenter_;

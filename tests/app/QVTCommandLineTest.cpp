@@ -42,6 +42,8 @@ TEST(QVTCommandLineTest, Arguments)
         { "two files", { "a.qvt", "b.qvt" }, Action::Invalid },
         { "foreign link", { "https://example.org/a.qvt" }, Action::Invalid },
         { "empty file name", { "" }, Action::Invalid },
+        { "settings editor", { "settings", "keys" }, Action::Settings },
+        { "a file named settings", { "--", "settings" }, Action::Run, "/home/kim/settings" },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include "QuitTestSupport.h"
 
+#include "app/QVTSessionLogging.h"
 #include "global/QVTSessionState.h"
 #include "platform/headless/HeadlessPasteboard.h"
 #include "platform/ui/Label.h"
@@ -303,6 +304,55 @@ TEST_F(QuitTest, QuitTwiceOrDuringARestartEndsOnce)
     }
     EXPECT_TRUE(reopened.empty()) << "the restart stopped at the quit";
     EXPECT_EQ(restoreTranscript(), kRestoreSteps) << "one restore";
+}
+
+// An assessment session begun in this run is ended before the program ends,
+// also when assessment mode was switched off since.
+TEST_F(QuitTest, AssessmentSessionEndsBeforeTheProgram)
+{
+    startExam([&] { set("enableMacOSAAC", Value(true)); });
+    ASSERT_TRUE(controller().wasAACEnabled());
+    controller().setIsAACEnabled(false);
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(logged("Terminating QVT after ending Assessment Mode"));
+    EXPECT_TRUE(machine_.application().hasTerminated());
+}
+
+// A quit link while an alert is open ends the program once, behind it.
+TEST_F(QuitTest, QuitWhileAnAlertIsOpen)
+{
+    startExam();
+    user_.answerModalRun([this](Window&) {
+        center_.post("requestQuitNotification");
+        machine_.windowSystem().stopModal(kAlertFirstButtonReturn);
+    });
+    Alert alert = controller().newAlert();
+    alert.messageText = "Bluetooth";
+    alert.addButtonWithTitle("OK");
+    controller().runModalAlert(alert, WindowHandle(), [](ModalResponse) { });
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_EQ(restoreTranscript(), kRestoreSteps);
+}
+
+// A storage server that never answers: the quit ends after the upload's
+// time-out, restores everything and seals the log, which is kept.
+TEST_F(QuitTest, UploadServerThatNeverAnswers)
+{
+    QVTSessionLogging::setCurrentLogUploadTimeoutForTesting(1.0);
+    server_.setAnswer({ { "stallSeconds", 60 } });
+    startExam();
+    auto started = std::chrono::steady_clock::now();
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    QVTSessionLogging::setCurrentLogUploadTimeoutForTesting(std::nullopt);
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_EQ(restoreTranscript(), kRestoreSteps);
+    EXPECT_TRUE(logged("S3 UPLOAD TIMED OUT"));
+    EXPECT_EQ(sealedArchives().size(), 1u) << "the log is sealed, not lost";
+    EXPECT_EQ(systemSetting(QVTSystemManager::kAssistantDomain, QVTSystemManager::kAssistantEnabledKey), Value(true));
 }
 
 // The browser exam key goes to the clipboard when the settings ask for it,

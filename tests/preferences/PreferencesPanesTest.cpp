@@ -156,7 +156,6 @@ TEST_F(PreferencesPanesTest, TheKeyCheckBoxEnablesTheKeyFields)
     for (bool on : { false, true }) {
         ASSERT_TRUE(exam().userSetState("sendBrowserExamKey", on));
         EXPECT_EQ(exam().control("examKeyTextField")->enabled, on);
-        EXPECT_EQ(exam().control("copyBEKToClipboard")->enabled, on);
         EXPECT_EQ(store().secureBoolForKey(prefixKey("sendBrowserExamKey")), on);
     }
 }

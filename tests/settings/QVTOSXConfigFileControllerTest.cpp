@@ -98,6 +98,22 @@ TEST_F(QVTOSXConfigFileControllerTest, TheUsersClientSettingsFileIsRemovedOnceSt
     EXPECT_EQ(storedStartURL(), "https://user.example.org/");
 }
 
+TEST_F(QVTOSXConfigFileControllerTest, TheClientSettingsFileIsFoundUnderTheNameSavedFilesGet)
+{
+    const std::filesystem::path saved = std::filesystem::path(Paths::userConfigFolder()) / "QvtClientSettings.qvt";
+    writeFile(saved, clientFile("https://saved.example.org/"));
+    controller_->reconfigureClientWithQvtClientSettings();
+    EXPECT_EQ(storedStartURL(), "https://saved.example.org/");
+    EXPECT_FALSE(std::filesystem::exists(saved));
+
+    // Both there: the exact name wins.
+    writeFile(saved, clientFile("https://saved.example.org/"));
+    writeFile(userFile(), clientFile("https://exact.example.org/"));
+    controller_->reconfigureClientWithQvtClientSettings();
+    EXPECT_EQ(storedStartURL(), "https://exact.example.org/");
+    EXPECT_TRUE(std::filesystem::exists(saved));
+}
+
 TEST_F(QVTOSXConfigFileControllerTest, AClientSettingsFileThatCannotBeStoredIsKeptForTheNextStart)
 {
     struct Case {

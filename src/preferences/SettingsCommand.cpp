@@ -1,0 +1,516 @@
+#include "preferences/SettingsCommand.h"
+
+#include "global/MyGlobals.h"
+#include "platform/core/Files.h"
+#include "platform/core/Json.h"
+#include "platform/core/Value.h"
+#include "platform/headless/HeadlessFileDialogs.h"
+#include "platform/headless/HeadlessMachine.h"
+#include "platform/runtime/VirtualRuntime.h"
+#include "platform/ui/DialogService.h"
+#include "preferences/PreferencesController.h"
+#include "preferences/PrefsConfigFileViewController.h"
+#include "preferences/PrefsExamViewController.h"
+#include "settings/QVTCryptor.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTSettings.h"
+#include "settings/QVTSettingsKeys.h"
+#include "settings/headless/HeadlessApplicationController.h"
+#include "settings/headless/HeadlessBrowserServices.h"
+
+#include <cstdlib>
+#include <istream>
+#include <map>
+#include <optional>
+#include <ostream>
+
+namespace lorvane {
+
+namespace {
+
+// A step of the command line and its options.
+struct Step {
+    std::string verb;
+    std::vector<std::string> operands;
+    std::optional<std::string> passwordFile;
+    bool passwordStdin = false;
+    std::optional<std::string> identity;
+    std::optional<int64_t> purpose;
+    bool overwrite = false;
+};
+
+struct Usage {
+    std::vector<Step> steps;
+    std::map<std::string, std::string> answers;
+    std::string problem;
+};
+
+size_t operandCount(const std::string& verb)
+{
+    if (verb == "open" || verb == "get" || verb == "save")
+        return 1;
+    if (verb == "set")
+        return 2;
+    if (verb == "keys" || verb == "configure-client")
+        return 0;
+    return SIZE_MAX;
+}
+
+Usage parse(const std::vector<std::string>& arguments)
+{
+    Usage usage;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        auto value = [&](const char* option) -> std::optional<std::string> {
+            if (i + 1 >= arguments.size()) {
+                usage.problem = std::string(option) + " needs a value";
+                return std::nullopt;
+            }
+            return arguments[++i];
+        };
+        if (argument == "--answer") {
+            std::optional<std::string> text = value("--answer");
+            if (!text)
+                return usage;
+            const size_t equals = text->rfind('=');
+            if (equals == std::string::npos || equals == 0) {
+                usage.problem = "--answer takes MESSAGE=BUTTON";
+                return usage;
+            }
+            usage.answers[text->substr(0, equals)] = text->substr(equals + 1);
+            continue;
+        }
+        if (argument.starts_with("--")) {
+            if (usage.steps.empty()) {
+                usage.problem = "the option " + argument + " belongs to a step";
+                return usage;
+            }
+            Step& step = usage.steps.back();
+            if (argument == "--password-file") {
+                if (!(step.passwordFile = value("--password-file")))
+                    return usage;
+            } else if (argument == "--password-stdin") {
+                step.passwordStdin = true;
+            } else if (argument == "--identity" && step.verb == "save") {
+                if (!(step.identity = value("--identity")))
+                    return usage;
+            } else if (argument == "--purpose" && step.verb == "save") {
+                std::optional<std::string> purpose = value("--purpose");
+                if (!purpose)
+                    return usage;
+                if (*purpose != "0" && *purpose != "1") {
+                    usage.problem = "--purpose is 0 (starting an exam) or 1 (configuring a client)";
+                    return usage;
+                }
+                step.purpose = *purpose == "1" ? 1 : 0;
+            } else if (argument == "--overwrite" && step.verb == "save") {
+                step.overwrite = true;
+            } else {
+                usage.problem = "unknown option " + argument + " for " + step.verb;
+                return usage;
+            }
+            continue;
+        }
+        if (!usage.steps.empty() && usage.steps.back().operands.size() < operandCount(usage.steps.back().verb)) {
+            usage.steps.back().operands.push_back(argument);
+            continue;
+        }
+        if (operandCount(argument) == SIZE_MAX) {
+            usage.problem = "unknown step '" + argument + "'";
+            return usage;
+        }
+        usage.steps.push_back({ argument, {}, {}, false, {}, {}, false });
+    }
+    for (const Step& step : usage.steps) {
+        if (step.operands.size() != operandCount(step.verb)) {
+            usage.problem = step.verb + " takes " + std::to_string(operandCount(step.verb)) + " operand(s)";
+            return usage;
+        }
+        if (step.passwordFile && step.passwordStdin) {
+            usage.problem = "a password comes from a file or from standard input, not both";
+            return usage;
+        }
+    }
+    if (usage.steps.empty())
+        usage.problem = "no step given";
+    return usage;
+}
+
+// The alerts and password prompts of the logic, answered from the command
+// line: a password dialog takes the step's password once (a second prompt,
+// which follows a wrong one, is cancelled); an alert with a choice takes the
+// answer given for its message, else it fails the command.
+class CommandDialogs final : public DialogService {
+public:
+    CommandDialogs(std::map<std::string, std::string> answers, std::ostream& err)
+        : answers_(std::move(answers))
+        , err_(err)
+    {
+    }
+
+    void setPassword(std::optional<SecureString> password) { password_ = std::move(password); }
+    bool failed() const { return failed_; }
+    void clearFailure() { failed_ = false; }
+
+    Alert newAlert() override
+    {
+        Alert alert;
+        alert.window = WindowHandle(++nextWindow_);
+        return alert;
+    }
+
+    ModalResponse runModal(const Alert& alert) override
+    {
+        err_ << alert.messageText;
+        if (!alert.informativeText.empty())
+            err_ << ": " << alert.informativeText;
+        err_ << "\n";
+        if (alert.buttons.size() <= 1) {
+            // Only informs; an alert about a failure fails the step too.
+            if (alert.messageText.find("Failed") != std::string::npos)
+                failed_ = true;
+            return kAlertFirstButtonReturn;
+        }
+        auto answer = answers_.find(alert.messageText);
+        if (answer != answers_.end()) {
+            for (size_t i = 0; i < alert.buttons.size(); ++i) {
+                if (alert.buttons[i] == answer->second)
+                    return kAlertFirstButtonReturn + static_cast<ModalResponse>(i);
+            }
+        }
+        err_ << "lorvane settings: this alert needs an answer: --answer '" << alert.messageText << "=BUTTON' (";
+        for (size_t i = 0; i < alert.buttons.size(); ++i)
+            err_ << (i ? ", " : "") << alert.buttons[i];
+        err_ << ")\n";
+        failed_ = true;
+        // No button: whatever the alert offers is not chosen.
+        return kModalResponseAbort;
+    }
+
+    void beginSheet(const Alert& alert, WindowHandle, SheetCompletion completion) override { completion(runModal(alert)); }
+
+    PasswordDialogResult runPasswordDialog(const PasswordDialog& dialog) override
+    {
+        PasswordDialogResult result;
+        if (!password_) {
+            err_ << "lorvane settings: a password is asked (" << dialog.message.string()
+                 << "): give it with --password-file or --password-stdin\n";
+            failed_ = true;
+            return result;
+        }
+        result.returnCode = kPasswordDialogOK;
+        result.password = *password_;
+        // Once only: a wrong password is not tried again.
+        password_.reset();
+        return result;
+    }
+
+    void presentError(const Error& error, WindowHandle) override
+    {
+        err_ << "lorvane settings: " << error.summary() << "\n";
+        failed_ = true;
+    }
+
+private:
+    std::map<std::string, std::string> answers_;
+    std::ostream& err_;
+    std::optional<SecureString> password_;
+    bool failed_ = false;
+    uint64_t nextWindow_ = 0;
+};
+
+class ForwardingPreferences final : public PreferencesWindowServices {
+public:
+    PreferencesController* target = nullptr;
+    bool preferencesAreOpen() const override { return target->preferencesAreOpen(); }
+    void releasePreferencesWindow() override { target->releasePreferencesWindow(); }
+    void initPreferencesWindow() override { target->initPreferencesWindow(); }
+    void setCurrentConfigPassword(const SecureString& password) override { target->setCurrentConfigPassword(password); }
+    void setCurrentConfigPasswordIsHash(bool isHash) override { target->setCurrentConfigPasswordIsHash(isHash); }
+    void setCurrentConfigFileKeyHash(const Data& hash) override { target->setCurrentConfigFileKeyHash(hash); }
+    WindowHandle preferencesWindow() const override { return target->preferencesWindow(); }
+};
+
+std::string trailingNewlineRemoved(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// The text of a setting: a string as it is, a number or Boolean as JSON,
+// lists and dictionaries as JSON, data as Base64-free hexadecimal.
+std::string textOf(const Value& value)
+{
+    if (value.isString())
+        return value.asString();
+    // Data and dates have no JSON text: their kind names them.
+    return json::write(value).value_or("<" + std::string(value.kindName()) + ">");
+}
+
+std::optional<Value> valueFor(const Value& defaultValue, const std::string& text, std::string* problem)
+{
+    if (defaultValue.isString())
+        return Value(text);
+    if (defaultValue.isBoolean()) {
+        if (text == "true" || text == "yes" || text == "1")
+            return Value(true);
+        if (text == "false" || text == "no" || text == "0")
+            return Value(false);
+        *problem = "a Boolean is true or false";
+        return std::nullopt;
+    }
+    std::optional<Value> parsed = json::parse(text);
+    if (!parsed) {
+        *problem = "not a JSON value: " + text;
+        return std::nullopt;
+    }
+    if (defaultValue.isInteger() && parsed->isInteger())
+        return parsed;
+    if (defaultValue.isReal() && parsed->isNumber() && !parsed->isBoolean())
+        return Value(parsed->isReal() ? parsed->asReal() : static_cast<double>(parsed->asInteger()));
+    if ((defaultValue.isArray() && parsed->isArray()) || (defaultValue.isDictionary() && parsed->isDictionary()))
+        return parsed;
+    *problem = std::string("the setting takes a ") + std::string(defaultValue.kindName());
+    return std::nullopt;
+}
+
+class Session {
+public:
+    Session(Usage usage, std::istream& in, std::ostream& out, std::ostream& err)
+        : usage_(std::move(usage))
+        , in_(in)
+        , out_(out)
+        , err_(err)
+        , dialogs_(usage_.answers, err)
+    {
+        store().setUserDefaultsPrivate(true);
+        panels_.setFailureHandler([this](const std::string& problem) {
+            err_ << "lorvane settings: " << problem << "\n";
+            dialogs_.setPassword(std::nullopt);
+        });
+        preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
+            qvtController_, machine_.windowSystem(), machine_.application(), panels_, nullptr, center_ });
+        forwarder_.target = preferences_.get();
+        preferences_->initPreferencesWindow();
+    }
+
+    ~Session()
+    {
+        preferences_.reset();
+    }
+
+    int run()
+    {
+        for (const Step& step : usage_.steps) {
+            dialogs_.clearFailure();
+            if (!runStep(step) || dialogs_.failed()) {
+                err_ << "lorvane settings: " << step.verb << " failed\n";
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+private:
+    static QVTEncryptedUserDefaults& store() { return QVTEncryptedUserDefaults::standardUserDefaults(); }
+
+    std::optional<SecureString> password(const Step& step)
+    {
+        if (step.passwordStdin) {
+            std::string line;
+            std::getline(in_, line);
+            return SecureString(trailingNewlineRemoved(std::move(line)));
+        }
+        if (step.passwordFile) {
+            Error error;
+            std::optional<Data> data = files::readFile(*step.passwordFile, 4096, &error);
+            if (!data) {
+                err_ << "lorvane settings: " << *step.passwordFile << ": " << error.summary() << "\n";
+                return std::nullopt;
+            }
+            std::string text(data->begin(), data->end());
+            SecureString secret(trailingNewlineRemoved(std::move(text)));
+            return secret;
+        }
+        return std::nullopt;
+    }
+
+    bool runStep(const Step& step)
+    {
+        const bool wantsPassword = step.passwordFile || step.passwordStdin;
+        std::optional<SecureString> secret = password(step);
+        if (wantsPassword && !secret)
+            return false;
+        if (step.verb == "open")
+            return open(step.operands[0], secret);
+        if (step.verb == "get")
+            return get(step.operands[0]);
+        if (step.verb == "set")
+            return set(step.operands[0], step.operands[1]);
+        if (step.verb == "save")
+            return save(step, secret);
+        if (step.verb == "keys")
+            return keys();
+        return configureClient(secret);
+    }
+
+    bool open(const std::string& path, const std::optional<SecureString>& secret)
+    {
+        dialogs_.setPassword(secret);
+        preferences_->openQVTPrefsAtURL(path);
+        dialogs_.setPassword(std::nullopt);
+        return MyGlobals::sharedMyGlobals().currentConfigURL() == path && store().userDefaultsPrivate();
+    }
+
+    std::optional<Value> defaultOf(const std::string& key)
+    {
+        std::optional<Value::Dictionary> root = QVTSettings::sharedQVTSettings().getDefaultDictionaryForKey(
+            QVTSettings::kRootSettings, QVTSettingsMode::Private);
+        if (!root)
+            return std::nullopt;
+        auto found = root->find(key);
+        if (found == root->end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    bool get(const std::string& key)
+    {
+        if (!defaultOf(key)) {
+            err_ << "lorvane settings: no setting named " << key << "\n";
+            return false;
+        }
+        std::optional<Value> value = store().secureObjectForKey(prefixKey(key));
+        if (!value)
+            value = defaultOf(key);
+        out_ << textOf(*value) << "\n";
+        return true;
+    }
+
+    bool set(const std::string& key, const std::string& text)
+    {
+        std::optional<Value> defaultValue = defaultOf(key);
+        if (!defaultValue) {
+            err_ << "lorvane settings: no setting named " << key << "\n";
+            return false;
+        }
+        std::string problem;
+        std::optional<Value> value = valueFor(*defaultValue, text, &problem);
+        std::string offending;
+        if (value && !QVTCryptor::validateSettingsClasses({ { key, *value } }, QVTSettingsMode::Private, &offending))
+            problem = "a value of the wrong kind at " + offending;
+        if (!problem.empty()) {
+            err_ << "lorvane settings: " << key << ": " << problem << "\n";
+            return false;
+        }
+        store().setSecureObject(*value, prefixKey(key));
+        return true;
+    }
+
+    bool save(const Step& step, const std::optional<SecureString>& secret)
+    {
+        const std::string& path = step.operands[0];
+        if (!step.overwrite && files::fileStatus(path, nullptr)) {
+            err_ << "lorvane settings: " << path << " exists (--overwrite replaces it)\n";
+            return false;
+        }
+        if (step.purpose)
+            store().setSecureInteger(*step.purpose, prefixKey("qvtConfigPurpose"));
+        PrefsConfigFileViewController* pane = preferences_->configFilePane();
+        if (secret) {
+            pane->resetSettingsPasswordFields();
+            (void)pane->userSetText("settingsPasswordField", secret->view());
+            (void)pane->userSetText("confirmSettingsPasswordField", secret->view());
+        }
+        if (step.identity && !pane->selectSettingsIdentityNamed(*step.identity)) {
+            err_ << "lorvane settings: no identity named " << *step.identity << " in the key store\n";
+            return false;
+        }
+        panels_.answerSavePanel(path.starts_with('/') ? path : currentFolder() + "/" + path);
+        return preferences_->savePrefsAs(true, true);
+    }
+
+    bool keys()
+    {
+        PrefsExamViewController* pane = preferences_->examPane();
+        pane->displayMessageOrReGenerateKey();
+        out_ << "browserExamKey " << pane->control("examKeyTextField")->text << "\n";
+        out_ << "configKey " << pane->control("configKeyTextField")->text << "\n";
+        return true;
+    }
+
+    bool configureClient(const std::optional<SecureString>& secret)
+    {
+        QVTEncryptedUserDefaults& settings = store();
+        settings.setUserDefaultsPrivate(false);
+        const bool locked = settings.lockStoreForProcess();
+        // The client settings as a start finds them (key, checksum), before
+        // the edited settings replace them.
+        if (locked)
+            (void)settings.setQVTDefaults();
+        settings.setUserDefaultsPrivate(true);
+        if (!locked) {
+            err_ << "lorvane settings: a running Lorvane holds the settings store; quit it to configure the client\n";
+            return false;
+        }
+        dialogs_.setPassword(secret);
+        preferences_->configureClient();
+        dialogs_.setPassword(std::nullopt);
+        return !settings.userDefaultsPrivate();
+    }
+
+    static std::string currentFolder()
+    {
+        const char* pwd = std::getenv("PWD");
+        return pwd && pwd[0] == '/' ? std::string(pwd) : std::string("/");
+    }
+
+    Usage usage_;
+    std::istream& in_;
+    std::ostream& out_;
+    std::ostream& err_;
+    VirtualRuntime runtime_;
+    HeadlessMachine machine_ { runtime_ };
+    CommandDialogs dialogs_;
+    HeadlessFileDialogs panels_;
+    HeadlessBrowserServices browser_;
+    ForwardingPreferences forwarder_;
+    HeadlessApplicationController qvtController_ { dialogs_, browser_, forwarder_ };
+    NotificationCenter center_;
+    std::unique_ptr<PreferencesController> preferences_;
+};
+
+}
+
+int SettingsCommand::run(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err)
+{
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        out << SettingsCommand::usage("lorvane");
+        return 0;
+    }
+    Usage usage = parse(arguments);
+    if (!usage.problem.empty()) {
+        err << "lorvane settings: " << usage.problem << "\n" << SettingsCommand::usage("lorvane");
+        return 2;
+    }
+    Session session(std::move(usage), in, out, err);
+    return session.run();
+}
+
+std::string SettingsCommand::usage(const std::string& programName)
+{
+    const std::string p = "  " + programName + " settings";
+    return "Usage: " + programName + " settings [--answer 'MESSAGE=BUTTON']... STEP...\n"
+        + "Steps, run in order on exam settings in memory:\n"
+        + "  open FILE [--password-file PATH | --password-stdin]\n"
+        + "  get KEY\n"
+        + "  set KEY VALUE\n"
+        + "  save FILE [--purpose 0|1] [--password-file PATH | --password-stdin | --identity NAME] [--overwrite]\n"
+        + "  keys\n"
+        + "  configure-client [--password-file PATH | --password-stdin]\n"
+        + "Example:\n" + p + " open exam.qvt --password-stdin set startURL https://exam.example/ \\\n"
+        + "      save new.qvt --purpose 0 --password-file pw.txt keys\n";
+}
+
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+// "lorvane settings": the preferences window's logic without a window, for
+// administrators' scripts and for tests. The steps run in order in one
+// process, on exam settings held in memory (the client settings are only
+// read, and written only by configure-client):
+//
+//   open FILE [--password-file PATH | --password-stdin]
+//   get KEY
+//   set KEY VALUE            (true/false, a number, text, or JSON for lists)
+//   save FILE [--purpose 0|1] [--password-file PATH | --password-stdin |
+//             --identity NAME] [--overwrite]
+//   keys                     (the browser exam key and configuration key)
+//   configure-client [--password-file PATH | --password-stdin]
+//
+// "--answer 'MESSAGE=BUTTON'" (before the first step, any number) answers an
+// alert with that message; any other alert that offers a choice fails the
+// command, as does every error. An alert that only informs is written to
+// standard error. A save never replaces an existing file without
+// --overwrite. configure-client is refused while another process holds the
+// settings store (a running Lorvane). The command is never handed to a
+// running instance.
+//
+// Threads: the calling thread, which becomes the command's main thread.
+class SettingsCommand {
+public:
+    // `arguments` after "settings"; returns the exit status (0 success,
+    // 1 a step failed, 2 bad usage).
+    static int run(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err);
+    static std::string usage(const std::string& programName);
+};
+
+}

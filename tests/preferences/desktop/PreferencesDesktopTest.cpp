@@ -1,0 +1,190 @@
+// The preferences window on the desktop (Xvfb, openbox, Qt): each pane shown,
+// and a settings file saved through the file dialog, driven from outside
+// with xdotool; screenshots kept as artefacts.
+
+#include "platform/desktop/DesktopTestSupport.h"
+
+#include "global/MyGlobals.h"
+#include "platform/core/Paths.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/desktop/QtDisplays.h"
+#include "platform/desktop/QtFileDialogs.h"
+#include "platform/desktop/QtWindowSystem.h"
+#include "platform/desktop/QtApplication.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowDialogService.h"
+#include "preferences/MBPreferencesController.h"
+#include "preferences/PreferencesController.h"
+#include "preferences/PrefsConfigFileViewController.h"
+#include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTOSXConfigFileController.h"
+#include "settings/QVTSettingsKeys.h"
+#include "settings/headless/HeadlessApplicationController.h"
+#include "settings/headless/HeadlessBrowserServices.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace lorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_testing::colourCount;
+using desktop_testing::runCommand;
+using desktop_testing::saveScreenshot;
+
+class ForwardingPreferencesWindow final : public PreferencesWindowServices {
+public:
+    PreferencesController* target = nullptr;
+    bool preferencesAreOpen() const override { return target->preferencesAreOpen(); }
+    void releasePreferencesWindow() override { target->releasePreferencesWindow(); }
+    void initPreferencesWindow() override { target->initPreferencesWindow(); }
+    void setCurrentConfigPassword(const SecureString& password) override { target->setCurrentConfigPassword(password); }
+    void setCurrentConfigPasswordIsHash(bool isHash) override { target->setCurrentConfigPasswordIsHash(isHash); }
+    void setCurrentConfigFileKeyHash(const Data& hash) override { target->setCurrentConfigFileKeyHash(hash); }
+    WindowHandle preferencesWindow() const override { return target->preferencesWindow(); }
+};
+
+std::string hexId(uint64_t id)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
+    return text;
+}
+
+class PreferencesDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "preferences-desktop-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        Paths::setRootForTesting(root_.string());
+        MyGlobals::sharedMyGlobals().resetForTesting();
+        QVTEncryptedUserDefaults::resetForTesting();
+        (void)QVTEncryptedUserDefaults::standardUserDefaults().setQVTDefaults();
+        MyGlobals::sharedMyGlobals().setFinishedInitializing(true);
+        // Exam settings that allow the window.
+        QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
+        store.setUserDefaultsPrivate(true);
+        QVTOSXConfigFileController(qvtController_, center_).storeIntoUserDefaults(
+            { { "allowPreferencesWindow", Value(true) }, { "qvtConfigPurpose", Value(int64_t(0)) },
+                { "startURL", Value(std::string("https://exam.example/")) } });
+        preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
+            qvtController_, windows_, application_, fileDialogs_, &uiDefaults_, center_ });
+        forwarder_.target = preferences_.get();
+    }
+
+    void TearDown() override
+    {
+        preferences_.reset();
+        QVTEncryptedUserDefaults::resetForTesting();
+        MyGlobals::sharedMyGlobals().resetForTesting();
+        Paths::clearRootForTesting();
+        std::filesystem::remove_all(root_);
+    }
+
+    // Runs the main loop until the preferences window is on the screen and
+    // drawn, then answers its X11 id.
+    std::string shownWindow()
+    {
+        Window* window = preferences_->windowController().window();
+        EXPECT_TRUE(window);
+        if (!window)
+            return {};
+        (void)runtime_.runMainLoopUntil(
+            [&] { return window->isVisible() && windows_.nativeWindowId(*window) != 0; }, 20s);
+        const std::string id = hexId(windows_.nativeWindowId(*window));
+        // Mapped by the window manager: the picture is taken after that.
+        std::atomic<bool> mapped = false;
+        runtime_.globalQueue().async([&mapped, id] {
+            (void)runCommand("xdotool search --sync --onlyvisible --name 'General|Config File|Exam' >/dev/null");
+            (void)runCommand("xwininfo -id " + id + " >/dev/null");
+            mapped = true;
+        });
+        (void)runtime_.runMainLoopUntil([&] { return mapped.load(); }, 30s);
+        // One more turn of the loop paints what the last change showed.
+        (void)runtime_.runMainLoopUntil({}, 200ms);
+        return id;
+    }
+
+    void expectContent(const std::string& name, const std::string& window)
+    {
+        const std::string path = saveScreenshot(name, window);
+        ASSERT_FALSE(path.empty()) << name;
+        EXPECT_GT(colourCount(path), 8) << path;
+    }
+
+    std::filesystem::path root_;
+    Runtime& runtime_ = desktop_testing::application().runtime();
+    QtDisplays displays_;
+    QtWindowSystem windows_ { displays_, runtime_ };
+    WindowDialogService dialogs_ { windows_ };
+    QtApplication application_ { runtime_, windows_ };
+    QtFileDialogs fileDialogs_ { runtime_ };
+    HeadlessBrowserServices browser_;
+    ForwardingPreferencesWindow forwarder_;
+    HeadlessApplicationController qvtController_ { dialogs_, browser_, forwarder_ };
+    NotificationCenter center_;
+    UserDefaults uiDefaults_ { "org.lorvane.preferences-desktop-test" };
+    std::unique_ptr<PreferencesController> preferences_;
+};
+
+TEST_F(PreferencesDesktopTest, EveryPaneShows)
+{
+    preferences_->openPreferencesWindow();
+    for (const char* pane : { "GeneralPane", "ConfigFilePane", "ExamPane" }) {
+        SCOPED_TRACE(pane);
+        preferences_->windowController().changeToModuleWithIdentifier(pane);
+        const std::string id = shownWindow();
+        ASSERT_FALSE(id.empty());
+        expectContent(std::string("preferences-") + pane, id);
+    }
+}
+
+TEST_F(PreferencesDesktopTest, SaveAsThroughTheFileDialog)
+{
+    preferences_->openPreferencesWindow();
+    preferences_->windowController().changeToModuleWithIdentifier("ConfigFilePane");
+    ASSERT_TRUE(preferences_->configFilePane()->userSetText("settingsPasswordField", "desktop"));
+    ASSERT_TRUE(preferences_->configFilePane()->userSetText("confirmSettingsPasswordField", "desktop"));
+    ASSERT_FALSE(shownWindow().empty());
+
+    const std::filesystem::path target = root_ / "saved" / "desktop-exam.qvt";
+    std::filesystem::create_directories(target.parent_path());
+    // A person at the dialog: types the file's path, presses Return, then
+    // confirms the alert that says the file was saved.
+    std::atomic<bool> done = false;
+    runtime_.globalQueue().async([&done, target] {
+        const std::string dialog
+            = runCommand("xdotool search --sync --onlyvisible --name '^Save$' | head -1");
+        const std::string id = dialog.substr(0, dialog.find('\n'));
+        (void)runCommand("xdotool windowactivate --sync " + id);
+        const std::string shot = saveScreenshot("preferences-save-dialog", id);
+        if (!shot.empty())
+            EXPECT_GT(colourCount(shot), 8) << shot;
+        (void)runCommand("xdotool key --window " + id + " ctrl+a");
+        (void)runCommand("xdotool type --window " + id + " --delay 5 '" + target.string() + "'");
+        (void)runCommand("xdotool key --window " + id + " Return");
+        for (int i = 0; i < 400 && !std::filesystem::exists(target); ++i)
+            std::this_thread::sleep_for(50ms);
+        // The confirmation alert is the key window now.
+        (void)runCommand("sleep 0.5; xdotool key Return");
+        done = true;
+    });
+    preferences_->saveQVTPrefsAs();
+    (void)runtime_.runMainLoopUntil([&] { return done.load(); }, 60s);
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), target.string());
+    EXPECT_EQ(preferences_->windowController().window()->title(), "desktop-exam.qvt  \u2014  Config File");
+}
+
+}
+}
