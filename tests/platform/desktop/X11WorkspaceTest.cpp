@@ -116,9 +116,12 @@ TEST_F(X11WorkspaceTest, AnotherProgramsWindowIsARunningApplicationFromLaunchToT
     // Hidden (iconified by the window manager), then unhidden.
     workspace_.hideOtherApplications();
     ASSERT_TRUE(waitFor([&] { return state(helper.processIdentifier).hidden; }));
-    std::vector<WindowListEntry> onScreen = workspace_.windowList(WindowListOption::OnScreenOnly);
-    EXPECT_TRUE(std::none_of(onScreen.begin(), onScreen.end(),
-        [&](const WindowListEntry& entry) { return entry.ownerProcessIdentifier == helper.processIdentifier; }));
+    // The window manager marks the window hidden and unmaps it in two steps.
+    EXPECT_TRUE(waitFor([&] {
+        std::vector<WindowListEntry> onScreen = workspace_.windowList(WindowListOption::OnScreenOnly);
+        return std::none_of(onScreen.begin(), onScreen.end(),
+            [&](const WindowListEntry& entry) { return entry.ownerProcessIdentifier == helper.processIdentifier; });
+    }));
     std::vector<WindowListEntry> all = workspace_.windowList(WindowListOption::All);
     auto listed = std::find_if(all.begin(), all.end(),
         [&](const WindowListEntry& entry) { return entry.ownerProcessIdentifier == helper.processIdentifier; });
