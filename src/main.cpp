@@ -9,6 +9,8 @@
 #include "app/Recorder.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "browser/ClientApp.h"
+#include "browser/CustomHTTPProtocol.h"
+#include "browser/HTTPSInterceptionLayer.h"
 #include "browser/QVTOSXBrowserController.h"
 #include "logging/DDTTYLogger.h"
 #include "logging/core/DDLog.h"
@@ -16,6 +18,7 @@
 #include "logging/core/SessionStateLog.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/crypto/InterceptionAuthority.h"
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopMachine.h"
@@ -24,6 +27,7 @@
 #include "platform/headless/HeadlessFileDialogs.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystem.h"
+#include "platform/net/InterceptingProxy.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/system/LinuxSystem.h"
 #include "platform/system/System.h"
@@ -100,10 +104,14 @@ public:
         System::install(&system_);
         Runtime::install(&application_->runtime());
         machine_ = std::make_unique<DesktopMachine>(*application_);
+        startHttpsInterception();
     }
 
     ~DesktopPlatform() override
     {
+        CustomHTTPProtocol::installLayer(nullptr);
+        interceptionLayer_.reset();
+        proxy_.reset();
         instance_.reset();
         machine_.reset();
         Runtime::install(nullptr);
@@ -129,12 +137,35 @@ public:
     WebPlatform webPlatform() override { return machine_->webPlatform(); }
     EngineSettings engineSettings() const override
     {
-        return { .sandboxDisabled = DesktopMachine::engineSandboxMustBeOff() };
+        EngineSettings settings { .sandboxDisabled = DesktopMachine::engineSandboxMustBeOff() };
+        if (proxy_) {
+            settings.httpsProxy = "127.0.0.1:" + std::to_string(proxy_->port());
+            settings.acceptedPublicKeyHashes = { proxy_->authority().leafKeySpkiSha256Base64() };
+        }
+        return settings;
     }
     void openFile(const std::string& path) override { machine_->application().openFile(path); }
     void openURLs(const std::vector<std::string>& urls) override { machine_->application().openURLs(urls); }
 
 private:
+    // The engine runs behind the loopback proxy from its start (its proxy
+    // cannot change later); the proxy passes connections through until the
+    // browser controller registers the interception layer.
+    void startHttpsInterception()
+    {
+        Error error;
+        std::unique_ptr<InterceptionAuthority> authority = InterceptionAuthority::create(&error);
+        if (authority)
+            proxy_ = InterceptingProxy::create(std::move(authority), {}, &error);
+        if (proxy_)
+            interceptionLayer_ = HTTPSInterceptionLayer::create(*proxy_, {}, &error);
+        if (!interceptionLayer_) {
+            DDLogError("The HTTPS interception layer cannot run: %s", error.summary().c_str());
+            return;
+        }
+        CustomHTTPProtocol::installLayer(interceptionLayer_.get());
+    }
+
     void openHandedOver(const std::vector<std::string>& arguments)
     {
         QVTCommandLine handed = QVTCommandLine::parse(arguments, "/");
@@ -157,6 +188,8 @@ private:
     std::unique_ptr<DesktopApplication> application_;
     std::unique_ptr<DesktopMachine> machine_;
     std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<InterceptingProxy> proxy_;
+    std::unique_ptr<HTTPSInterceptionLayer> interceptionLayer_;
 };
 
 // What a later start hands the first one: the file (absolute) or the link of

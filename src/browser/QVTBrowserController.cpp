@@ -1,13 +1,17 @@
 #include "browser/QVTBrowserController.h"
 
 #include "browser/CustomHTTPProtocol.h"
+#include "browser/QVTBrowserControllerDelegate.h"
+#include "browser/QVTServerTrustPolicy.h"
 #include "global/MyGlobals.h"
 #include "logging/core/Log.h"
 #include "platform/core/Like.h"
 #include "platform/crypto/Digest.h"
+#include "platform/runtime/Runtime.h"
 #include "settings/QVTCertServices.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
+
 
 namespace lorvane {
 
@@ -163,12 +167,19 @@ bool QVTBrowserController::isReconfiguringAllowedFromURL(const std::string& url)
 
 void QVTBrowserController::conditionallyInitCustomHTTPProtocol()
 {
-    authorizedHosts_.clear();
     previousAuthentications_.clear();
     QVTCertServices& certificates = QVTCertServices::sharedInstance();
     certificates.flushCachedCertificates();
-    const bool wanted = settingsStore().secureBoolForKey(kPinEmbeddedCertificatesKey) || !certificates.caCerts().empty()
-        || !certificates.tlsCerts().empty() || !certificates.debugCerts().empty();
+    QVTServerTrustPolicy::Snapshot snapshot;
+    snapshot.pinEmbeddedCertificates = settingsStore().secureBoolForKey(kPinEmbeddedCertificatesKey);
+    snapshot.caCerts = certificates.caCerts();
+    snapshot.tlsCerts = certificates.tlsCerts();
+    snapshot.debugCerts = certificates.debugCerts();
+    snapshot.debugCertNames = certificates.debugCertNames().value_or(std::vector<std::string> {});
+    snapshot.debugCertNames.resize(snapshot.debugCerts.size());
+    const bool wanted = snapshot.pinEmbeddedCertificates || !snapshot.caCerts.empty() || !snapshot.tlsCerts.empty()
+        || !snapshot.debugCerts.empty();
+    trustPolicy_ = std::make_shared<QVTServerTrustPolicy>(std::move(snapshot), [] { return Runtime::shared().wallNow(); });
     if (!wanted) {
         usingCustomURLProtocol_ = false;
         CustomHTTPProtocol::stop();
@@ -178,6 +189,152 @@ void QVTBrowserController::conditionallyInitCustomHTTPProtocol()
     usingCustomURLProtocol_ = CustomHTTPProtocol::start();
     if (!usingCustomURLProtocol_)
         DDLogError("The settings pin or embed certificates, but the HTTPS interception layer could not be registered");
+}
+
+std::vector<std::string> QVTBrowserController::authorizedHosts() const
+{
+    return trustPolicy_ ? trustPolicy_->authorizedHosts() : std::vector<std::string> {};
+}
+
+// Server authentication.
+
+bool QVTBrowserController::customHTTPProtocolCanAuthenticateAgainstProtectionSpace(
+    CustomHTTPProtocol&, const URLProtectionSpace& space)
+{
+    switch (space.method) {
+    case AuthenticationScheme::Basic:
+    case AuthenticationScheme::Digest:
+    case AuthenticationScheme::NTLM:
+    case AuthenticationScheme::ServerTrust:
+        return true;
+    case AuthenticationScheme::Other:
+        break;
+    }
+    return false;
+}
+
+void QVTBrowserController::customHTTPProtocolDidReceiveAuthenticationChallenge(
+    CustomHTTPProtocol& protocol, const URLAuthenticationChallenge& challenge)
+{
+    const URLProtectionSpace& space = challenge.protectionSpace;
+    if (space.method == AuthenticationScheme::ServerTrust) {
+        DDLogWarn("%s: didCancelAuthenticationChallenge for host: %s and port: %ld", __func__, space.host.c_str(),
+            static_cast<long>(space.port));
+        protocol.cancelAuthenticationChallenge(challenge);
+        return;
+    }
+    DDLogDebug("%s: authentication challenge method: %d", __func__, static_cast<int>(space.method));
+    authenticatingProtocol_ = protocol.shared_from_this();
+    pendingChallenge_ = challenge;
+    // Stored credentials answer only a first challenge: once the server has
+    // refused a log-in, offering the same one again would loop (and may lock
+    // the account).
+    if (challenge.previousFailureCount == 0) {
+        if (std::optional<PreviousAuthentication> stored = fetchPreviousAuthenticationForHost(space.host)) {
+            std::shared_ptr<CustomHTTPProtocol> answering = std::move(authenticatingProtocol_);
+            answering->resolveAuthenticationChallenge(*pendingChallenge_, URLCredential { stored->username, stored->password });
+            return;
+        }
+    }
+    if (challenge.previousFailureCount > 2) {
+        std::shared_ptr<CustomHTTPProtocol> answering = std::move(authenticatingProtocol_);
+        answering->cancelAuthenticationChallenge(challenge);
+        return;
+    }
+    std::optional<std::string> placeholder = delegate_ ? delegate_->showURLplaceholderTitleForWebpage() : std::nullopt;
+    std::string place;
+    if (placeholder)
+        place = *placeholder + (space.protocol == "https" ? " (secure connection)" : " (insecure connection!)");
+    else
+        place = space.protocol + "://" + space.host;
+    std::string message;
+    if (challenge.previousFailureCount >= 1) {
+        message = "The user name or password for " + place + " was incorrect. Please try again.";
+    } else {
+        message = "Log in to " + place;
+        lastUsername_.clear();
+    }
+    if (!delegate_) {
+        std::shared_ptr<CustomHTTPProtocol> answering = std::move(authenticatingProtocol_);
+        answering->cancelAuthenticationChallenge(challenge);
+        return;
+    }
+    std::weak_ptr<int> alive = lifeToken_;
+    delegate_->showEnterUsernamePasswordDialog(message, "Authentication Required", lastUsername_,
+        [this, alive](const std::string& username, const SecureString& password, int64_t returnCode) {
+            if (alive.lock())
+                enteredUsername(username, password, returnCode);
+        });
+}
+
+void QVTBrowserController::enteredUsername(const std::string& username, const SecureString& password, int64_t returnCode)
+{
+    DDLogDebug("Enter username password sheetDidEnd with return code: %ld", static_cast<long>(returnCode));
+    if (!authenticatingProtocol_ || !pendingChallenge_)
+        return;
+    std::shared_ptr<CustomHTTPProtocol> answering = std::move(authenticatingProtocol_);
+    if (returnCode == 0) {
+        answering->cancelAuthenticationChallenge(*pendingChallenge_);
+        return;
+    }
+    if (returnCode != 1)
+        return;
+    lastUsername_ = username;
+    const std::string& host = pendingChallenge_->protectionSpace.host;
+    PreviousAuthentication entry { host, username, password };
+    bool replaced = false;
+    for (PreviousAuthentication& stored : previousAuthentications_) {
+        if (stored.host == host) {
+            stored = entry;
+            replaced = true;
+        }
+    }
+    if (!replaced)
+        previousAuthentications_.push_back(entry);
+    answering->resolveAuthenticationChallenge(*pendingChallenge_, URLCredential { username, password });
+}
+
+std::optional<QVTBrowserController::PreviousAuthentication> QVTBrowserController::fetchPreviousAuthenticationForHost(
+    const std::string& host) const
+{
+    std::optional<PreviousAuthentication> found;
+    for (const PreviousAuthentication& stored : previousAuthentications_) {
+        if (!equalsIgnoringAsciiCase(stored.host, host))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = stored;
+    }
+    return found;
+}
+
+void QVTBrowserController::customHTTPProtocolDidCancelAuthenticationChallenge(
+    CustomHTTPProtocol&, const URLAuthenticationChallenge&)
+{
+    DDLogWarn("%s", __func__);
+    if (delegate_)
+        delegate_->hideEnterUsernamePasswordDialog();
+}
+
+void QVTBrowserController::customHTTPProtocolLog(CustomHTTPProtocol*, const std::string& message)
+{
+    DDLogVerbose("%s", message.c_str());
+}
+
+ServerTrustEvaluator QVTBrowserController::serverTrustEvaluator()
+{
+    std::shared_ptr<QVTServerTrustPolicy> policy = trustPolicy_;
+    if (!policy)
+        return nullptr;
+    return [policy](const ServerTrust& trust) {
+        const bool trusted = policy->evaluate(trust);
+        if (trusted)
+            DDLogWarn("%s: didReceiveAuthenticationChallenge", "serverTrustEvaluator");
+        else
+            DDLogWarn("%s: didCancelAuthenticationChallenge for host: %s and port: %ld", "serverTrustEvaluator",
+                trust.host.c_str(), static_cast<long>(trust.port));
+        return trusted;
+    };
 }
 
 ServerTrustDecision QVTBrowserController::decideMainPageCertificateError(

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "browser/CustomHTTPProtocol.h"
 #include "platform/core/Data.h"
 #include "platform/web/HttpHeaders.h"
 #include "platform/web/ServerTrustHandler.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 namespace lorvane {
 
 class QVTBrowserControllerDelegate;
+class QVTServerTrustPolicy;
 
 // The engine-independent core of the browser, owned by the window manager
 // (its delegate):
@@ -21,13 +24,15 @@ class QVTBrowserControllerDelegate;
 //   windows sign their requests with;
 // - the default user agent, published in MyGlobals;
 // - whether a settings link may replace the current settings;
-// - the switch of the HTTPS interception layer (CustomHTTPProtocol) and, for
-//   now, the refusal of every certificate the main page's engine refused
-//   (the embedded certificates decide them once the layer does).
+// - the switch of the HTTPS interception layer (CustomHTTPProtocol), whose
+//   delegate it is: it answers log-in challenges with stored credentials or
+//   the log-in sheet, and decides server trust against the embedded
+//   certificates (QVTServerTrustPolicy, a snapshot made at every reset);
+// - the refusal of certificates the main page's engine refused.
 //
 // Threads: main thread only. Lifetime: borrows its delegate, which must
 // outlive it or clear it.
-class QVTBrowserController {
+class QVTBrowserController final : public CustomHTTPProtocolDelegate {
 public:
     static constexpr std::string_view kRequestHashHeader = "X-Tarnwick-RequestHash";
     static constexpr std::string_view kConfigKeyHashHeader = "X-Tarnwick-ConfigKeyHash";
@@ -38,7 +43,7 @@ public:
 
     // Reads both keys from the settings store at once.
     QVTBrowserController();
-    ~QVTBrowserController();
+    ~QVTBrowserController() override;
     QVTBrowserController(const QVTBrowserController&) = delete;
     QVTBrowserController& operator=(const QVTBrowserController&) = delete;
 
@@ -93,22 +98,51 @@ public:
     // refused (and logged) until the interception layer decides trust.
     ServerTrustDecision decideMainPageCertificateError(const std::string& url, const ServerTrustChallenge& challenge);
 
-    const std::vector<std::string>& authorizedHosts() const { return authorizedHosts_; }
+    // Hosts whose server trust passed a full evaluation since the last reset.
+    std::vector<std::string> authorizedHosts() const;
+
+    // CustomHTTPProtocolDelegate (main thread, but the log).
+    // HTTP Basic, HTTP Digest, NTLM and server trust.
+    bool customHTTPProtocolCanAuthenticateAgainstProtectionSpace(
+        CustomHTTPProtocol& protocol, const URLProtectionSpace& space) override;
+    // A log-in: the stored credentials of exactly this host when the server
+    // has refused none yet, else the log-in sheet, unless more than 2
+    // log-ins failed (cancelled). A server trust handed over here has no
+    // chain to decide on and is cancelled: the layer decides trust in each
+    // handshake (serverTrustEvaluator).
+    void customHTTPProtocolDidReceiveAuthenticationChallenge(
+        CustomHTTPProtocol& protocol, const URLAuthenticationChallenge& challenge) override;
+    void customHTTPProtocolDidCancelAuthenticationChallenge(
+        CustomHTTPProtocol& protocol, const URLAuthenticationChallenge& challenge) override;
+    void customHTTPProtocolLog(CustomHTTPProtocol* protocol, const std::string& message) override;
+    ServerTrustEvaluator serverTrustEvaluator() override;
+
+    // The log-in sheet's end: 1 confirmed, 0 cancelled, 2 closed by the program.
+    void enteredUsername(const std::string& username, const SecureString& password, int64_t returnCode);
+    // The credentials entered for exactly `host` (ASCII case ignored).
+    struct PreviousAuthentication {
+        std::string host;
+        std::string username;
+        SecureString password;
+    };
+    std::optional<PreviousAuthentication> fetchPreviousAuthenticationForHost(const std::string& host) const;
 
 private:
     QVTBrowserControllerDelegate* delegate_ = nullptr;
     std::optional<Data> browserExamKey_;
     std::optional<Data> configKey_;
     bool usingCustomURLProtocol_ = false;
-    // Hosts whose server trust passed a full evaluation.
-    std::vector<std::string> authorizedHosts_;
+    // The server-trust decisions of the current settings, with the hosts
+    // they authorised.
+    std::shared_ptr<QVTServerTrustPolicy> trustPolicy_;
     // Credentials entered in the log-in dialog.
-    struct PreviousAuthentication {
-        std::string host;
-        std::string username;
-        SecureString password;
-    };
     std::vector<PreviousAuthentication> previousAuthentications_;
+    // The log-in being answered.
+    std::optional<URLAuthenticationChallenge> pendingChallenge_;
+    std::shared_ptr<CustomHTTPProtocol> authenticatingProtocol_;
+    std::string lastUsername_;
+    // Gone with the controller: a sheet that ends later finds no controller.
+    std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
 };
 
 }

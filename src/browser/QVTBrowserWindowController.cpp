@@ -1,5 +1,7 @@
 #include "browser/QVTBrowserWindowController.h"
 
+#include "app/QVTController.h"
+#include "app/QVTScreen.h"
 #include "browser/QVTBrowserWindow.h"
 #include "browser/QVTOSXBrowserController.h"
 #include "global/MyGlobals.h"
@@ -17,6 +19,8 @@ constexpr std::string_view kBrowserWindowAllowReloadKey = "org_tarnwick_QVT_brow
 constexpr std::string_view kNewBrowserWindowAllowReloadKey = "org_tarnwick_QVT_newBrowserWindowAllowReload";
 constexpr std::string_view kRequestReinforceKioskModeNotification = "requestReinforceKioskMode";
 constexpr std::string_view kMainScreenChangedNotification = "mainScreenChanged";
+constexpr std::string_view kRequestExitNotification = "requestExitNotification";
+constexpr std::string_view kAllowQuitKeyPath = "values.org_tarnwick_QVT_allowQuit";
 // A window whose top edge lies less than this above the area's bottom is lifted onto it.
 constexpr double kMinimumVisibleTop = 22;
 
@@ -27,9 +31,19 @@ QVTBrowserWindowController::QVTBrowserWindowController(
     : window_(std::move(window))
     , browserController_(browserController)
 {
+    windowFeeds_.push_back(window_->willMove().subscribe([this] { windowWillMove(); }));
+    windowFeeds_.push_back(window_->didMove().subscribe([this] { windowDidMove(); }));
+    windowFeeds_.push_back(window_->didChangeScreen().subscribe([this] {
+        const std::optional<Screen> screen = window_->screen();
+        windowDidChangeScreen(screen && !QVTScreen::inactive(screen->displayId));
+    }));
+    window_->setCloseHandler([this] { return windowShouldClose(); });
 }
 
-QVTBrowserWindowController::~QVTBrowserWindowController() = default;
+QVTBrowserWindowController::~QVTBrowserWindowController()
+{
+    *alive_ = false;
+}
 
 bool QVTBrowserWindowController::isMainWindow() const
 {
@@ -70,7 +84,46 @@ void QVTBrowserWindowController::windowDidBecomeKey()
 
 void QVTBrowserWindowController::windowWillClose()
 {
+    windowWatchTimer_.reset();
+    dragStarted_ = false;
     browserController_.setActiveBrowserWindow(nullptr);
+}
+
+bool QVTBrowserWindowController::windowShouldClose()
+{
+    if (browserController_.mainWindow() == window_.get()) {
+        NotificationCenter::defaultCenter().post(kRequestExitNotification, {}, window_.get());
+        return false;
+    }
+    // Another window is closed by its browser window, which has the manager
+    // close its document (this controller with it): on the next turn, once
+    // the window system's click is over.
+    Runtime& runtime = browserController_.qvtController().platform().runtime;
+    runtime.mainQueue().async([&manager = browserController_, window = window_.get(), alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired())
+            manager.closeButtonClicked(*window);
+    });
+    return false;
+}
+
+void QVTBrowserWindowController::bindCloseButtonToAllowQuit()
+{
+    QVTEncryptedUserDefaultsController& bindings
+        = QVTEncryptedUserDefaultsController::sharedQVTEncryptedUserDefaultsController();
+    auto enabled = [](const std::optional<Value>& value) {
+        return value && (value->isNumber() || value->isString()) && value->boolValue();
+    };
+    window_->setCloseButtonEnabled(enabled(bindings.secureValueForKeyPath(kAllowQuitKeyPath)));
+    // Settings may change on any thread; the button changes on the main thread.
+    Runtime& runtime = browserController_.qvtController().platform().runtime;
+    allowQuitObservation_ = bindings.observeValueForKeyPath(kAllowQuitKeyPath,
+        [this, &runtime, alive = std::weak_ptr<bool>(alive_), enabled](const std::optional<Value>& value) {
+            const bool on = enabled(value);
+            runtime.mainQueue().async([this, alive, on] {
+                if (!alive.expired())
+                    window_->setCloseButtonEnabled(on);
+            });
+        });
 }
 
 void QVTBrowserWindowController::windowDidChangeScreen(bool screenIsActive)
@@ -107,7 +160,10 @@ Rect QVTBrowserWindowController::fittedFrame(Rect frame, Rect area, bool moveBac
 
 void QVTBrowserWindowController::adjustWindowForScreen(const std::optional<Screen>& screen, bool moveBack)
 {
-    if (screen)
+    // A drag still going on decides nothing yet.
+    if (browserController_.qvtController().platform().input.pressedMouseButtons() & kLeftMouseButton)
+        return;
+    if (screen && !QVTScreen::inactive(screen->displayId))
         previousScreen_ = screen;
     const Rect area = browserController_.visibleFrameForScreen(screen);
     window_->setFrame(fittedFrame(window_->frame(), area, moveBack));

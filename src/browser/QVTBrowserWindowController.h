@@ -1,13 +1,16 @@
 #pragma once
 
+#include "platform/runtime/Runtime.h"
 #include "platform/ui/Displays.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Window.h"
+#include "settings/QVTEncryptedUserDefaultsController.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvane {
 
@@ -17,10 +20,13 @@ class QVTOSXBrowserController;
 // The controller of one browser window (its delegate): sets the toolbar up
 // from the settings, reports to the window manager which window is key or
 // main, asks once for kiosk mode to be reinforced when a window first
-// becomes main after the application controller asked for it, and fits the
-// window to the visible area of its screen.
+// becomes main after the application controller asked for it, fits the
+// window to the visible area of its screen, and watches drags of the window
+// so that inactive screens are covered while the window is dragged over
+// them and the window does not stay on one.
 //
-// Threads: main thread only. Lifetime: owns its window; borrows the window
+// Threads: main thread only; the drag watcher's timer runs on the main
+// thread in the common modes. Lifetime: owns its window; borrows the window
 // manager, which owns it through its document.
 class QVTBrowserWindowController {
 public:
@@ -55,6 +61,28 @@ public:
     // to the previous screen when it is inactive.
     void windowDidChangeScreen(bool screenIsActive);
 
+    // A drag of the window begins: starts the drag watcher.
+    void windowWillMove();
+    // The window reported its move: the drag is over.
+    void windowDidMove();
+    // The user clicked the close button: the main window posts
+    // "requestExitNotification" (the quit control decides) and stays; any
+    // other window is closed by the window manager on the next turn.
+    bool windowShouldClose();
+    // The close button works only while the setting allowQuit is on, and
+    // follows its changes (the main window).
+    void bindCloseButtonToAllowQuit();
+
+    // The drag watcher: a 0.05-second timer in the common modes that covers
+    // the inactive screens the dragged frame would intersect, and stops once
+    // the left mouse button is up.
+    void startWindowWatcher();
+    void windowScreenWatcher();
+    void stopWindowWatcher();
+    void updateCoveringIntersectingInactiveScreens();
+    bool windowWatcherRunning() const { return windowWatchTimer_ != nullptr; }
+    bool dragStarted() const { return dragStarted_; }
+
     // "" while the window shows a page; otherwise "Lorvane " and the short version.
     std::string windowTitleForDocumentDisplayName(bool showsPage) const;
 
@@ -78,6 +106,12 @@ private:
     QVTOSXBrowserController& browserController_;
     Toolbar toolbar_;
     std::optional<Screen> previousScreen_;
+    bool dragStarted_ = false;
+    Point dragCursorStartPosition_ {};
+    std::unique_ptr<Timer> windowWatchTimer_;
+    std::vector<FeedSubscription> windowFeeds_;
+    QVTEncryptedUserDefaultsController::Observation allowQuitObservation_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The document of one browser window: never edited, holding no data; it

@@ -134,6 +134,7 @@ void QVTOSXBrowserController::openMainBrowserWindow(const std::optional<std::str
     if (store.secureBoolForKey(kElevateWindowLevelsKey) && !qvtController_.isAACEnabled())
         window.setLevelExact(kElevatedLevel);
     qvtController_.platform().application.activateIgnoringOtherApps();
+    document.browserWindowController().bindCloseButtonToAllowQuit();
     addBrowserWindow(document, std::string(kMainBrowserWindowTitle));
     window.makeKeyAndOrderFront();
     document.browserWindowController().windowDidBecomeMain();
@@ -265,6 +266,13 @@ void QVTOSXBrowserController::closeWebView(QVTWebView* webView)
         rebuildMenu();
         return;
     }
+}
+
+void QVTOSXBrowserController::closeButtonClicked(const Window& window)
+{
+    Entry* entry = entryForWindow(&window);
+    if (entry && entry->document->browserWindow())
+        (void)entry->document->browserWindow()->windowShouldClose();
 }
 
 void QVTOSXBrowserController::webViewShow(QVTWebView* webView)

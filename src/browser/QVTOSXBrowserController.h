@@ -119,6 +119,9 @@ public:
     void closeWebView(QVTWebView* webView);
     // Shows the web view's window.
     void webViewShow(QVTWebView* webView);
+    // The close button of a web-view window was clicked: its browser window
+    // closes it (nothing for a window that is not listed).
+    void closeButtonClicked(const Window& window);
     // The host of the last main-frame load of a web-view window; nullopt
     // before the first and after a reset.
     std::optional<std::string> currentMainHost() const { return currentMainHost_; }
@@ -145,6 +148,7 @@ public:
     void setSettingsDownloadCAFileForTesting(std::optional<std::string> caFile) { settingsDownloadCAFile_ = std::move(caFile); }
 
     // Windows, as the window controllers and tests see them ---------------------------------
+    QVTController& qvtController() const { return qvtController_; }
     bool reinforceKioskModeRequested() const { return reinforceKioskModeRequested_; }
     Window* mainWindow() const;
     QVTBrowserWindowDocument* mainBrowserWindowDocument() const { return mainBrowserWindowDocument_; }

@@ -189,6 +189,20 @@ public:
 
     void beginSheet(const Alert& alert, WindowHandle, SheetCompletion completion) override { completion(runModal(alert)); }
 
+    // No file is chosen on the command line: a dialog asking for one fails
+    // the step (files are named by the command's own arguments).
+    FileDialogResult runFileDialog(const FileDialog& dialog) override
+    {
+        err_ << "lorvane settings: a file dialog is asked (" << dialog.title << "): name the file on the command line\n";
+        failed_ = true;
+        return std::nullopt;
+    }
+
+    void beginFileDialog(const FileDialog& dialog, FileDialogCompletion completion) override
+    {
+        completion(runFileDialog(dialog));
+    }
+
     PasswordDialogResult runPasswordDialog(const PasswordDialog& dialog) override
     {
         PasswordDialogResult result;

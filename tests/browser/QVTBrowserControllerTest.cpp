@@ -259,14 +259,15 @@ public:
     bool start() override
     {
         events.push_back("start");
+        delegate = CustomHTTPProtocol::delegate();
         return starts;
     }
     void stop() override { events.push_back("stop"); }
-    void setDelegate(QVTBrowserController* controller) override { delegate = controller; }
+    QNSURLSessionDemux* demux() override { return nullptr; }
 
     bool starts = true;
     std::vector<std::string> events;
-    QVTBrowserController* delegate = nullptr;
+    CustomHTTPProtocolDelegate* delegate = nullptr;
 };
 
 TEST_F(QVTBrowserControllerTest, TheInterceptionLayerIsRegisteredExactlyWhenTheSettingsPinOrEmbedCertificates)
@@ -284,7 +285,7 @@ TEST_F(QVTBrowserControllerTest, TheInterceptionLayerIsRegisteredExactlyWhenTheS
     controller.conditionallyInitCustomHTTPProtocol();
     EXPECT_TRUE(controller.usingCustomURLProtocol());
     EXPECT_TRUE(CustomHTTPProtocol::isRegistered());
-    EXPECT_EQ(layer.delegate, &controller);
+    EXPECT_EQ(layer.delegate, static_cast<CustomHTTPProtocolDelegate*>(&controller));
 
     // One embedded TLS certificate is enough, found again at the reset.
     set("pinEmbeddedCertificates", Value(false));
@@ -303,7 +304,7 @@ TEST_F(QVTBrowserControllerTest, TheInterceptionLayerIsRegisteredExactlyWhenTheS
     set("embeddedCertificates", Value(Value::Array {}));
     controller.conditionallyInitCustomHTTPProtocol();
     EXPECT_FALSE(controller.usingCustomURLProtocol());
-    EXPECT_EQ(layer.delegate, &controller);
+    EXPECT_EQ(CustomHTTPProtocol::delegate(), static_cast<CustomHTTPProtocolDelegate*>(&controller));
 }
 
 TEST_F(QVTBrowserControllerTest, WithoutAnInterceptionLayerTheSettingsThatWantOneAreNotReportedAsMet)

@@ -1,5 +1,6 @@
 #include "URLFilterStoreTest.h"
 #include "app/QVTController.h"
+#include "app/QVTScreen.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "app/headless/HeadlessPreferencesController.h"
 #include "browser/ClientApp.h"
@@ -372,6 +373,101 @@ TEST_F(QVTOSXBrowserControllerTest, AWindowOnAnActiveScreenIsFittedAndOneOnAnIna
     EXPECT_EQ(window->frame(), Rect(screen->visibleFrame.origin.x, screen->visibleFrame.origin.y, 700,
                                    screen->visibleFrame.size.height));
     EXPECT_TRUE(posted_.empty());
+}
+
+TEST_F(QVTOSXBrowserControllerTest, ADraggedWindowIsWatchedUntilDroppedThenFittedOrSentBackFromAnInactiveScreen)
+{
+    set("showTaskBar", Value(false));
+    HeadlessDisplays::DisplaySpec external;
+    external.size = { 1280, 1024 };
+    const DisplayId second = machine_.displays().connectDisplay(external);
+    run();
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    Window& window = *browser().mainWindow();
+    QVTBrowserWindowController& windowController = browser().mainBrowserWindowDocument()->browserWindowController();
+    const std::optional<Screen> first = window.screen();
+    ASSERT_TRUE(first);
+    // Taller than either screen.
+    window.setFrame(Rect(100, 100, 800, 1200));
+
+    // The watcher runs while the button is down; a fit waits for the drop.
+    ASSERT_TRUE(machine_.theOperator().beginDrag(window));
+    run();
+    EXPECT_TRUE(windowController.windowWatcherRunning());
+    const Point grip = machine_.input().pointerLocation();
+    machine_.theOperator().dragPointerTo(Point { 1440 + 400, 400 });
+    runtime_.advanceBy(std::chrono::milliseconds(200));
+    EXPECT_TRUE(windowController.windowWatcherRunning());
+    EXPECT_TRUE(windowController.dragStarted());
+    windowController.adjustWindowForScreen(first, false);
+    EXPECT_EQ(window.frame(), Rect(100, 100, 800, 1200));
+
+    // Dropped on the second (active) screen, mostly below it: the watcher
+    // stops at its next tick and the window is cut to the screen's height.
+    machine_.theOperator().dragPointerTo(Point { grip.x + 1340, grip.y - 1289 });
+    machine_.theOperator().endDrag();
+
+    runtime_.advanceBy(std::chrono::milliseconds(100));
+    run();
+    EXPECT_FALSE(windowController.windowWatcherRunning());
+    EXPECT_FALSE(windowController.dragStarted());
+    ASSERT_TRUE(window.screen());
+    EXPECT_EQ(window.screen()->displayId, second);
+    EXPECT_EQ(window.frame(), Rect(1440, 0, 800, 1024));
+    EXPECT_EQ(windowController.previousScreen(), window.screen());
+
+    // Back on the first screen; then the second becomes inactive, and a
+    // window dropped there goes back to the first.
+    const Rect home(100, 100, 800, 600);
+    window.setFrame(home);
+    windowController.windowDidChangeScreen(true);
+    ASSERT_EQ(windowController.previousScreen(), first);
+    QVTScreen::setInactive(second, true);
+    ASSERT_TRUE(machine_.theOperator().beginDrag(window));
+    run();
+    const Point start = machine_.input().pointerLocation();
+    machine_.theOperator().dragPointerTo(Point { start.x + 1600, start.y });
+    machine_.theOperator().endDrag();
+    runtime_.advanceBy(std::chrono::milliseconds(100));
+    run();
+    ASSERT_TRUE(window.screen());
+    EXPECT_EQ(window.screen()->displayId, first->displayId);
+    EXPECT_EQ(window.frame(), Rect(first->visibleFrame.origin.x, first->visibleFrame.origin.y, 800,
+                                  first->visibleFrame.size.height));
+    QVTScreen::resetForTesting();
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheMainWindowsCloseButtonWorksOnlyWhileQuittingIsAllowedAndAsksToQuit)
+{
+    set("allowQuit", Value(false));
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    Window& window = *browser().mainWindow();
+    EXPECT_FALSE(window.closeButtonEnabled());
+    EXPECT_FALSE(machine_.theOperator().clickCloseButton(window));
+
+    // The button follows the setting.
+    set("allowQuit", Value(true));
+    run();
+    EXPECT_TRUE(window.closeButtonEnabled());
+    posted_.clear();
+    machine_.theOperator().answerModalRun([this](Window&) { machine_.windowSystem().stopModal(kAlertSecondButtonReturn); });
+    ASSERT_TRUE(machine_.theOperator().clickCloseButton(window));
+    run();
+    // The quit control was asked; the window itself stays open.
+    EXPECT_NE(std::find(posted_.begin(), posted_.end(), "requestExitNotification"), posted_.end());
+    EXPECT_FALSE(window.isClosed());
+    EXPECT_TRUE(window.isVisible());
+
+    // Another window's close button closes it and takes it off the list.
+    ASSERT_NE(browser().openAndShowWebView(), nullptr);
+    run();
+    ASSERT_EQ(browser().openBrowserWindows().size(), 2u);
+    Window& other = *browser().openBrowserWindows().back();
+    ASSERT_TRUE(machine_.theOperator().clickCloseButton(other));
+    run();
+    EXPECT_EQ(browser().openBrowserWindows(), std::vector<Window*>({ &window }));
 }
 
 }

@@ -2,17 +2,17 @@
 
 #include "platform/core/BuildInfo.h"
 #include "platform/desktop/DesktopApplication.h"
-#include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopMainEngine.h"
 #include "platform/desktop/DesktopPageEngine.h"
+#include "platform/desktop/DesktopResources.h"
 #include "platform/desktop/QtApplication.h"
 #include "platform/desktop/QtDisplays.h"
 #include "platform/desktop/QtInput.h"
 #include "platform/desktop/QtPasteboard.h"
 #include "platform/desktop/QtPowerManagement.h"
+#include "platform/desktop/QtSessionEvents.h"
 #include "platform/desktop/QtWindowSystem.h"
-#include "platform/headless/HeadlessResources.h"
-#include "platform/headless/HeadlessWorkspace.h"
+#include "platform/desktop/X11Workspace.h"
 #include "platform/ui/WindowDialogService.h"
 
 #include <QCoreApplication>
@@ -43,22 +43,28 @@ struct DesktopMachine::Services {
         , dialogs(windowSystem)
         , application(runtime, windowSystem)
         , workspace(runtime, thisProgram())
+        , sessionEvents(workspace, runtime)
         , input(windowSystem)
+        , resources(DesktopResources::defaultFolder())
         , mainEngine([this](WindowHandle handle) { return windowSystem.contentWidget(handle); })
         , pageEngine([this](WindowHandle handle) { return windowSystem.contentWidget(handle); })
     {
+        windowSystem.setResources(&resources);
     }
+
+    ~Services() { windowSystem.setResources(nullptr); }
 
     Runtime& runtime;
     QtDisplays displays;
     QtWindowSystem windowSystem;
     WindowDialogService dialogs;
     QtApplication application;
-    HeadlessWorkspace workspace;
+    X11Workspace workspace;
+    QtSessionEvents sessionEvents;
     QtPasteboard pasteboard;
     QtInput input;
     QtPowerManagement powerManagement;
-    HeadlessResources resources;
+    DesktopResources resources;
     DesktopMainEngine mainEngine;
     DesktopPageEngine pageEngine;
 };
@@ -66,7 +72,6 @@ struct DesktopMachine::Services {
 DesktopMachine::DesktopMachine(DesktopApplication& application)
     : services_(std::make_unique<Services>(application.runtime()))
 {
-    desktoplog::log("The desktop's other applications are not read yet: the workspace knows only this program");
 }
 
 DesktopMachine::~DesktopMachine() = default;

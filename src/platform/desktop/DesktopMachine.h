@@ -17,10 +17,6 @@ class QtWindowSystem;
 // browser engines, whose views go into the content widgets of the window
 // system's windows: what the program runs on when a display is reachable.
 //
-// Not the desktop's own yet: the workspace (the other applications of the
-// session) knows only this program, and the resources are the texts' own
-// keys with no images. Both say so in the log when the machine is made.
-//
 // Threads: main thread only. Lifetime: made after the DesktopApplication and
 // gone before it; the main engine is shut down before the machine goes.
 class DesktopMachine {

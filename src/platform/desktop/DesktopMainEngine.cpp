@@ -431,6 +431,16 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
     hooks.onBeforeCommandLineProcessing("renderer", rendererLine);
     if (settings.sandboxDisabled)
         browserLine.appendSwitch("no-sandbox");
+    // The engine's proxy and the keys it accepts hold for every page of the
+    // process: the other windows' engine shares them.
+    if (settings.httpsProxy)
+        browserLine.appendSwitchWithValue("proxy-server", "https=" + *settings.httpsProxy);
+    if (!settings.acceptedPublicKeyHashes.empty()) {
+        std::string hashes;
+        for (const std::string& hash : settings.acceptedPublicKeyHashes)
+            hashes += (hashes.empty() ? "" : ",") + hash;
+        browserLine.appendSwitchWithValue("ignore-certificate-errors-spki-list", hashes);
+    }
     desktop_web::appendEngineSwitches(browserLine);
     EngineCommandLine rendererSwitches(rendererLine.program());
     for (const EngineCommandLine::Switch& item : rendererLine.switches()) {

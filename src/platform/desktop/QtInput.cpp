@@ -18,6 +18,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <list>
 #include <map>
 
@@ -255,6 +256,28 @@ Point QtInput::pointerLocation() const
     QPoint position = QCursor::pos();
     Rect point = qtgeometry::fromQt(QRect(position.x(), position.y(), 1, 1));
     return Point { point.origin.x, point.origin.y + 1 };
+}
+
+uint32_t QtInput::pressedMouseButtons() const
+{
+    // The server's state of the buttons: Qt only knows those pressed in its
+    // own windows, not on a frame the window manager drags.
+    if (!impl_->connection)
+        return 0;
+    xcb_query_pointer_reply_t* reply
+        = xcb_query_pointer_reply(impl_->connection, xcb_query_pointer(impl_->connection, impl_->root), nullptr);
+    if (!reply)
+        return 0;
+    const uint16_t mask = reply->mask;
+    std::free(reply);
+    uint32_t buttons = 0;
+    if (mask & XCB_BUTTON_MASK_1)
+        buttons |= kLeftMouseButton;
+    if (mask & XCB_BUTTON_MASK_3)
+        buttons |= kRightMouseButton;
+    if (mask & (XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5))
+        buttons |= kOtherMouseButtons;
+    return buttons;
 }
 
 std::unique_ptr<KeyEventHook> QtInput::addLocalKeyMonitor(KeyHandler handler)

@@ -32,6 +32,7 @@ public:
 
     ModifierFlags modifierFlags() const override;
     Point pointerLocation() const override;
+    uint32_t pressedMouseButtons() const override;
     [[nodiscard]] std::unique_ptr<KeyEventHook> addLocalKeyMonitor(KeyHandler handler) override;
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyCombinations(const std::vector<KeyCombination>& combinations,
         GrabHandler handler, std::vector<KeyCombination>* unsupported) override;

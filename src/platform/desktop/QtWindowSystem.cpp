@@ -1,12 +1,15 @@
 #include "platform/desktop/QtWindowSystem.h"
 
 #include "platform/core/Assert.h"
+#include "platform/desktop/DesktopResources.h"
+#include "platform/desktop/QtFileDialog.h"
 #include "platform/desktop/QtGeometry.h"
 #include "platform/desktop/Unsupported.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/CheckBox.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Menu.h"
@@ -18,18 +21,27 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMoveEvent>
+#include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -96,12 +108,14 @@ bool containsView(const View& root, const View* wanted)
 }
 
 // The top-level widget of a Window: the WM's close button does not close it
-// (the program decides: Window::performClose), Return and Escape press the
-// window's default and cancel buttons.
+// but asks the Window (the program decides: its close button handler, else
+// its close handler), moves and resizes from outside are told, Return and
+// Escape press the window's default and cancel buttons.
 class WindowWidget final : public QWidget {
 public:
     std::function<void(bool escape)> keyEquivalent;
     std::function<void()> closeRequested;
+    std::function<void()> geometryChanged;
 
 protected:
     void closeEvent(QCloseEvent* event) override
@@ -109,6 +123,18 @@ protected:
         event->ignore();
         if (closeRequested)
             closeRequested();
+    }
+    void moveEvent(QMoveEvent* event) override
+    {
+        QWidget::moveEvent(event);
+        if (geometryChanged)
+            geometryChanged();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (geometryChanged)
+            geometryChanged();
     }
     void keyPressEvent(QKeyEvent* event) override
     {
@@ -136,6 +162,13 @@ public:
         std::optional<uint64_t> attachedSheet;
         Qt::WindowFlags flags;
         bool fullScreen = false;
+        // A drag by the user in progress: the frame is taken when the button goes up.
+        bool dragging = false;
+    };
+
+    struct OpenFileDialog {
+        uint64_t parent; // handle id; 0: none
+        QPointer<QDialog> dialog;
     };
 
     struct Modal {
@@ -176,7 +209,84 @@ public:
                     button->performClick();
             });
         };
-        entry.widget->closeRequested = [this, handle] { later(handle, [](Window& window) { window.performClose(); }); };
+        entry.widget->closeRequested = [this, handle] {
+            later(handle, [](Window& window) {
+                if (window.hasCloseButtonHandler())
+                    window.performClose();
+                else
+                    (void)userClickedCloseButton(window);
+            });
+        };
+        entry.widget->geometryChanged = [this, handle] {
+            if (Window* window = owner.window(handle))
+                geometryChangedOutside(*window);
+        };
+    }
+
+    // The frame the widget shows now, in the platform's coordinates.
+    static Rect frameOfWidget(const Window& window, const QWidget& widget)
+    {
+        Rect frame = qtgeometry::fromQt(widget.geometry());
+        if (window.style() == WindowStyle::Titled)
+            frame.size.height += Window::kTitleBarHeight;
+        return frame;
+    }
+
+    // The widget moved or was resized. What the program set itself is its
+    // own frame already; anything else came from the user or the window
+    // manager. A drag (left button held) is told when it begins, its frame
+    // taken when the button goes up.
+    void geometryChangedOutside(Window& window)
+    {
+        auto found = entries.find(window.handle().id());
+        if (found == entries.end())
+            return;
+        Entry& entry = found->second;
+        const QWidget& widget = *entry.widget;
+        if (entry.fullScreen || !widget.isVisible() || frameOfWidget(window, widget) == window.frame())
+            return;
+        if (entry.dragging)
+            return;
+        if (!(pointerButtons() & kLeftMouseButton)) {
+            takeFrameFromWidget(window);
+            return;
+        }
+        entry.dragging = true;
+        later(window.handle(), [](Window& window) { tellWillMove(window); });
+        auto watch = std::make_shared<std::unique_ptr<Timer>>();
+        *watch = runtime.scheduleMainTimer(std::chrono::milliseconds(50), std::chrono::milliseconds(50),
+            RunLoopMode::Common, [this, alive = std::weak_ptr<bool>(alive), handle = window.handle(), watch] {
+                if (alive.expired() || (pointerButtons() & kLeftMouseButton))
+                    return;
+                (*watch)->cancel();
+                Window* dragged = owner.window(handle);
+                if (!dragged)
+                    return;
+                this->entry(*dragged).dragging = false;
+                takeFrameFromWidget(*dragged);
+            });
+    }
+
+    void takeFrameFromWidget(Window& window)
+    {
+        const FrameChange change = setFrameByUser(window, frameOfWidget(window, *entry(window).widget));
+        later(window.handle(), [change](Window& window) { tellFrameChange(window, change); });
+    }
+
+    // The mouse buttons the X server holds down (the window manager's drags included).
+    uint32_t pointerButtons() const
+    {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+        if (!connection)
+            return QGuiApplication::mouseButtons() & Qt::LeftButton ? kLeftMouseButton : 0;
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+        if (!reply)
+            return 0;
+        const bool left = reply->mask & XCB_BUTTON_MASK_1;
+        std::free(reply);
+        return left ? kLeftMouseButton : 0;
     }
 
     static Button* findButton(View& view, std::string_view keyEquivalent)
@@ -296,8 +406,16 @@ public:
         return new QWidget(parent);
     }
 
-    static QPixmap pixmapFor(const Image& image)
+    QPixmap pixmapFor(const Image& image) const
     {
+        const int width = static_cast<int>(std::max(1.0, image.size.width));
+        const int height = static_cast<int>(std::max(1.0, image.size.height));
+        if (resources) {
+            const std::string file = resources->imageFile(image.name);
+            QPixmap picture;
+            if (!file.empty() && picture.load(QString::fromStdString(file)))
+                return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
         QStyle* style = QApplication::style();
         QStyle::StandardPixmap standard = QStyle::SP_MessageBoxInformation;
         if (image.name == "alertWarning")
@@ -450,6 +568,10 @@ public:
             flags |= Qt::FramelessWindowHint;
         if (window.level() > kNormalWindowLevel)
             flags |= Qt::WindowStaysOnTopHint;
+        // Without the close hint the window manager shows no close button.
+        if (window.style() == WindowStyle::Titled && !window.closeButtonEnabled())
+            flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                | Qt::WindowMinMaxButtonsHint;
         if (!window.traits().canBecomeKey || !window.traits().ordersFrontOnClick)
             flags |= Qt::WindowDoesNotAcceptFocus;
         if (flags != entry.flags) {
@@ -555,6 +677,8 @@ public:
     std::vector<Modal> modals;
     std::map<uint64_t, Sheet> sheets;
     std::map<uint64_t, std::deque<Sheet>> waitingSheets;
+    std::vector<OpenFileDialog> fileDialogs;
+    const DesktopResources* resources = nullptr;
     Window* keyWindow = nullptr;
     uint64_t nextOrderStamp = 1;
     uint64_t nextModalId = 1;
@@ -757,6 +881,8 @@ uint64_t QtWindowSystem::nativeWindowId(const Window& window) const
     return static_cast<uint64_t>(found->second.widget->winId());
 }
 
+void QtWindowSystem::setResources(const DesktopResources* resources) { impl_->resources = resources; }
+
 QWidget* QtWindowSystem::contentWidget(WindowHandle handle)
 {
     Window* found = window(handle);
@@ -828,6 +954,11 @@ void QtWindowSystem::windowWillBeDestroyed(Window& window)
         if (entry.parent == &window)
             entry.parent = nullptr;
     }
+    // A file dialog on the window ends as cancelled.
+    for (const Impl::OpenFileDialog& open : std::vector<Impl::OpenFileDialog>(impl_->fileDialogs)) {
+        if (open.parent == id && open.dialog)
+            open.dialog->reject();
+    }
     auto found = impl_->entries.find(id);
     if (found != impl_->entries.end()) {
         found->second.widget->hide();
@@ -837,6 +968,36 @@ void QtWindowSystem::windowWillBeDestroyed(Window& window)
     }
     if (impl_->keyWindow == &window)
         impl_->keyWindow = nullptr;
+}
+
+FileDialogResult QtWindowSystem::runFileDialog(const FileDialog& dialog, Window* parent)
+{
+    auto answer = std::make_shared<std::optional<FileDialogResult>>();
+    beginFileDialog(dialog, parent, [answer](FileDialogResult result) { *answer = std::move(result); });
+    impl_->runtime.enterModalMode();
+    (void)impl_->runtime.runMainLoopUntil([answer] { return answer->has_value(); }, kForever);
+    impl_->runtime.exitModalMode();
+    return std::move(**answer);
+}
+
+void QtWindowSystem::beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion)
+{
+    LORVANE_ASSERT(completion);
+    QWidget* parentWidget = parent ? impl_->entry(*parent).widget.get() : nullptr;
+    const uint64_t parentId = parent ? parent->handle().id() : 0;
+    auto done = [impl = impl_.get(), alive = std::weak_ptr<bool>(impl_->alive), completion = std::move(completion)](
+                    FileDialogResult answer) mutable {
+        if (alive.expired())
+            return;
+        std::erase_if(impl->fileDialogs, [](const Impl::OpenFileDialog& open) { return !open.dialog || !open.dialog->isVisible(); });
+        // Told on the main queue's next turn, never inside Qt's own event handling.
+        impl->runtime.mainQueue().async([alive, completion = std::move(completion), answer = std::move(answer)] {
+            if (!alive.expired())
+                completion(answer);
+        });
+    };
+    QDialog* shown = showFileDialog(dialog, parentWidget, std::move(done));
+    impl_->fileDialogs.push_back({ parentId, shown });
 }
 
 void QtWindowSystem::windowDidChange(Window& window)

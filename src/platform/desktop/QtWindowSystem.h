@@ -8,6 +8,7 @@ class QWidget;
 
 namespace lorvane {
 
+class DesktopResources;
 class Runtime;
 
 // The program's windows as Qt Widgets top-level windows on X11. Each Window
@@ -26,6 +27,14 @@ class Runtime;
 // modality is not used: on Qt 6.4 a window once modal kept blocking input to
 // the others after its run, so input to other windows is not blocked during a
 // run. Keeping a window out of captures is "unsupported" on X11 and logged once.
+//
+// Moves and resizes by the user or the window manager become the Window's
+// frame and are told through its feeds; a drag (the left button held on the
+// frame) tells willMove when it begins and the frame when the button goes up.
+// Only window managers that move windows live report a drag while it goes
+// on; openbox reports the move once the button is up (didMove only).
+// The window manager's close button asks the Window (Window::setCloseHandler)
+// and is hidden while the Window's close button is disabled.
 //
 // Threads: main thread only. Lifetime: borrows the Displays and the Runtime,
 // which must outlive it; needs the DesktopApplication.
@@ -46,6 +55,9 @@ public:
     void popUpMenu(Menu& menu, const View& anchor) override;
     Size menuSize(const Menu& menu) const override;
     Size textSize(const AttributedString& text, double maxWidth) const override;
+    // Qt's widget file dialogs, transient for the parent.
+    FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
+    void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
 
     // The X11 window id of the window's top-level widget (0 while it was never
     // shown): for tests that look at the desktop from outside, and for grabs.
@@ -54,6 +66,11 @@ public:
     // their views (a DesktopHostResolver); made when the window was never
     // shown. Null when the handle names no window of this system.
     QWidget* contentWidget(WindowHandle handle);
+    // Where image views and buttons find their images by name (the
+    // resources' PNG files); without resources, or for a name they lack, the
+    // style's standard icon. Borrowed: must outlive the window system or be
+    // replaced by null first.
+    void setResources(const DesktopResources* resources);
 
     class Impl;
 

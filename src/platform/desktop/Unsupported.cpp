@@ -29,6 +29,9 @@ std::string_view unsupportedText(UnsupportedFacility facility)
                "shortcuts stay active";
     case UnsupportedFacility::SessionBus:
         return "unsupported: no D-Bus bus answers; sleep and screen-saver inhibitors and sleep signals are unavailable";
+    case UnsupportedFacility::LoginSession:
+        return "unsupported: logind knows no login session of Lorvane; screen unlocks and user switches are not "
+               "seen";
     }
     return "unsupported";
 }

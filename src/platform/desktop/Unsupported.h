@@ -19,6 +19,7 @@ enum class UnsupportedFacility {
     KeyGrab, // a key combination another client already grabbed
     KeyboardGrab, // the whole keyboard, when another client holds it
     SessionBus, // sleep and screen-saver inhibitors and sleep signals when no D-Bus bus answers
+    LoginSession, // the login session's unlock and user-switch signals when logind knows no session of the program
 };
 
 // The error domain and code of every "unsupported" answer of the desktop.

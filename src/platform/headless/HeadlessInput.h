@@ -46,6 +46,7 @@ public:
     // The machine's side -----------------------------------------------------------
     void holdModifiers(ModifierFlags modifiers) { modifiers_ = modifiers; }
     void movePointer(Point location) { pointer_ = location; }
+    void holdMouseButtons(uint32_t buttons) { mouseButtons_ = buttons; }
     // A key press by the user, with the modifiers held now.
     Delivery press(uint16_t keyCode);
     // A press of a combination by the user: to its grab when the program
@@ -67,6 +68,7 @@ public:
     // Input ----------------------------------------------------------------------------
     ModifierFlags modifierFlags() const override { return modifiers_; }
     Point pointerLocation() const override { return pointer_; }
+    uint32_t pressedMouseButtons() const override { return mouseButtons_; }
     [[nodiscard]] std::unique_ptr<KeyEventHook> addLocalKeyMonitor(KeyHandler handler) override;
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyCombinations(const std::vector<KeyCombination>& combinations,
         GrabHandler handler, std::vector<KeyCombination>* unsupported) override;
@@ -88,6 +90,7 @@ private:
     bool keyboardGrabRefused_ = false;
     ModifierFlags modifiers_;
     Point pointer_;
+    uint32_t mouseButtons_ = 0;
     bool trusted_ = true;
     int accessibilityPrompts_ = 0;
     std::vector<std::pair<KeyEvent, Delivery>> posted_;

@@ -85,6 +85,7 @@ HeadlessOperator::HeadlessOperator(
     windowSystem_.setModalHandler([this](Window& window) { modalRunBegan(window); });
     windowSystem_.setSheetHandler([this](Window& sheet, Window* parent) { sheetBegan(sheet, parent); });
     windowSystem_.setMenuHandler([this](Menu& menu) { menuBegan(menu); });
+    windowSystem_.setFileDialogHandler([this](const FileDialog& dialog) { return fileDialogBegan(dialog); });
 }
 
 HeadlessOperator::~HeadlessOperator()
@@ -93,6 +94,7 @@ HeadlessOperator::~HeadlessOperator()
     windowSystem_.setModalHandler(nullptr);
     windowSystem_.setSheetHandler(nullptr);
     windowSystem_.setMenuHandler(nullptr);
+    windowSystem_.setFileDialogHandler(nullptr);
 }
 
 void HeadlessOperator::setFailureHandler(FailureHandler handler)
@@ -197,6 +199,83 @@ void HeadlessOperator::bringFront(Window& window)
     if (!application_.isActive())
         application_.activateIgnoringOtherApps();
     window.makeKeyAndOrderFront();
+}
+
+void HeadlessOperator::answerFileDialog(std::string path, std::optional<FileDialogKind> expectedKind)
+{
+    fileDialogScript_.push_back({ std::move(path), expectedKind });
+}
+
+void HeadlessOperator::cancelFileDialog(std::optional<FileDialogKind> expectedKind)
+{
+    fileDialogScript_.push_back({ std::nullopt, expectedKind });
+}
+
+FileDialogResult HeadlessOperator::fileDialogBegan(const FileDialog& dialog)
+{
+    fileDialogsShown_.push_back(dialog);
+    if (fileDialogScript_.empty()) {
+        fail("nobody answers the file dialog \"" + dialog.title + "\"");
+        return std::nullopt;
+    }
+    FileDialogAnswer answer = std::move(fileDialogScript_.front());
+    fileDialogScript_.pop_front();
+    if (answer.expectedKind && *answer.expectedKind != dialog.kind) {
+        fail("the file dialog \"" + dialog.title + "\" is not of the kind the script answers");
+        return std::nullopt;
+    }
+    return answer.path;
+}
+
+bool HeadlessOperator::clickCloseButton(Window& window)
+{
+    if (window.style() != WindowStyle::Titled)
+        return refuse("the window of kind " + quoted(window.kind()) + " has no title bar");
+    if (std::optional<std::string> refusal = windowSystem_.inputRefusal(window))
+        return refuse(*refusal);
+    if (!window.closeButtonEnabled())
+        return refuse("the close button of the window of kind " + quoted(window.kind()) + " is disabled");
+    (void)windowSystem_.userClicksCloseButton(window);
+    return true;
+}
+
+bool HeadlessOperator::beginDrag(Window& window)
+{
+    LORVANE_ASSERT(!drag_);
+    if (window.style() != WindowStyle::Titled)
+        return refuse("the window of kind " + quoted(window.kind()) + " has no title bar");
+    if (std::optional<std::string> refusal = windowSystem_.inputRefusal(window))
+        return refuse(*refusal);
+    const Rect frame = window.frame();
+    const Point titleBar { frame.midX(), frame.maxY() - Window::kTitleBarHeight / 2 };
+    input_.movePointer(titleBar);
+    input_.holdMouseButtons(input_.pressedMouseButtons() | kLeftMouseButton);
+    bringFront(window);
+    drag_ = Drag { window.handle(), titleBar };
+    windowSystem_.userBeginsDrag(window);
+    return true;
+}
+
+void HeadlessOperator::dragPointerTo(Point location)
+{
+    LORVANE_ASSERT(drag_);
+    input_.movePointer(location);
+}
+
+void HeadlessOperator::endDrag()
+{
+    LORVANE_ASSERT(drag_);
+    const Drag drag = *drag_;
+    drag_.reset();
+    input_.holdMouseButtons(input_.pressedMouseButtons() & ~kLeftMouseButton);
+    Window* window = windowSystem_.window(drag.window);
+    if (!window)
+        return;
+    const Point end = input_.pointerLocation();
+    Rect frame = window->frame();
+    frame.origin.x += end.x - drag.start.x;
+    frame.origin.y += end.y - drag.start.y;
+    windowSystem_.userMovesWindow(*window, frame);
 }
 
 bool HeadlessOperator::click(Window& window, std::string_view identifier)

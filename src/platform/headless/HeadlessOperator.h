@@ -3,6 +3,7 @@
 #include "platform/headless/HeadlessInput.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/View.h"
 #include "platform/ui/WindowHandle.h"
 
@@ -92,6 +93,14 @@ public:
     size_t unusedAnswers() const { return script_.size(); }
     void clearScript() { script_.clear(); }
 
+    // Answers to the file dialogs to come, in order (their own list): the
+    // path chosen, or Cancel. When `expectedKind` is given, the dialog must
+    // be of that kind.
+    void answerFileDialog(std::string path, std::optional<FileDialogKind> expectedKind = std::nullopt);
+    void cancelFileDialog(std::optional<FileDialogKind> expectedKind = std::nullopt);
+    size_t unusedFileDialogAnswers() const { return fileDialogScript_.size(); }
+    const std::vector<FileDialog>& fileDialogsShown() const { return fileDialogsShown_; }
+
     // Answers to the menus to come, in order.
     void chooseMenuItem(std::string title);
     void dismissMenu();
@@ -127,6 +136,15 @@ public:
     // Moves the pointer onto the view's centre, or off it.
     [[nodiscard]] bool movePointerInto(Window& window, std::string_view identifier);
     [[nodiscard]] bool movePointerOutOf(Window& window, std::string_view identifier);
+    // The window's close button (a titled window on the screen that takes input).
+    [[nodiscard]] bool clickCloseButton(Window& window);
+    // Drags the window by its title bar: the left button goes down on it
+    // (willMove), the pointer travels, and when the button goes up the window
+    // lands moved by the pointer's travel (didMove, didChangeScreen). The
+    // main loop runs between the steps as the test lets it.
+    [[nodiscard]] bool beginDrag(Window& window);
+    void dragPointerTo(Point location);
+    void endDrag();
     // A key press with these modifiers held.
     HeadlessInput::Delivery pressKey(uint16_t keyCode, ModifierFlags modifiers = {});
     // Why the last action failed.
@@ -152,10 +170,19 @@ private:
     struct MenuAnswer {
         std::optional<std::string> item; // nullopt: dismiss
     };
+    struct FileDialogAnswer {
+        std::optional<std::string> path; // nullopt: cancel
+        std::optional<FileDialogKind> expectedKind;
+    };
+    struct Drag {
+        WindowHandle window;
+        Point start;
+    };
 
     void modalRunBegan(Window& window);
     void sheetBegan(Window& sheet, Window* parent);
     void menuBegan(Menu& menu);
+    FileDialogResult fileDialogBegan(const FileDialog& dialog);
     void answer(Window& window, Answer answer);
     void fail(const std::string& problem);
     ShownDialog& record(Window& window, ShownDialog::Kind kind);
@@ -177,6 +204,9 @@ private:
     FailureHandler failureHandler_;
     std::deque<Answer> script_;
     std::deque<MenuAnswer> menuScript_;
+    std::deque<FileDialogAnswer> fileDialogScript_;
+    std::vector<FileDialog> fileDialogsShown_;
+    std::optional<Drag> drag_;
     std::vector<ShownDialog> dialogsShown_;
     std::vector<ShownMenu> menusShown_;
     std::string lastRefusal_;

@@ -52,6 +52,7 @@ HeadlessWindowSystem::~HeadlessWindowSystem()
 {
     // Every window borrows its window system (and the states kept here).
     LORVANE_ASSERT(windows().empty());
+    *alive_ = false;
 }
 
 void HeadlessWindowSystem::setFailureHandler(FailureHandler handler)
@@ -127,6 +128,71 @@ size_t HeadlessWindowSystem::modalRunDepth() const
 {
     return static_cast<size_t>(std::count_if(
         modals_.begin(), modals_.end(), [](const Modal& modal) { return modal.kind == Modal::Kind::Run; }));
+}
+
+void HeadlessWindowSystem::userMovesWindow(Window& window, Rect frame)
+{
+    assertMainThread();
+    const FrameChange change = setFrameByUser(window, frame);
+    runtime_.mainQueue().async([alive = alive_, handle = window.handle(), this, change] {
+        if (!*alive)
+            return;
+        if (Window* moved = this->window(handle))
+            tellFrameChange(*moved, change);
+    });
+}
+
+void HeadlessWindowSystem::userBeginsDrag(Window& window)
+{
+    assertMainThread();
+    runtime_.mainQueue().async([alive = alive_, handle = window.handle(), this] {
+        if (!*alive)
+            return;
+        if (Window* dragged = this->window(handle))
+            tellWillMove(*dragged);
+    });
+}
+
+FileDialogResult HeadlessWindowSystem::answerFileDialog(const FileDialog& dialog)
+{
+    if (!fileDialogHandler_) {
+        failureHandler_("nobody answered the file dialog \"" + dialog.title + "\"");
+        return std::nullopt;
+    }
+    const FileDialogHandler handler = fileDialogHandler_;
+    FileDialogResult answer = handler(dialog);
+    if (!answer)
+        return std::nullopt;
+    if (!dialog.allows(*answer)) {
+        failureHandler_("the file dialog \"" + dialog.title + "\" cannot answer \"" + *answer + "\"");
+        return std::nullopt;
+    }
+    return dialog.withAllowedSuffix(*answer);
+}
+
+FileDialogResult HeadlessWindowSystem::runFileDialog(const FileDialog& dialog, Window*)
+{
+    assertMainThread();
+    runtime_.enterModalMode();
+    FileDialogResult answer = answerFileDialog(dialog);
+    runtime_.exitModalMode();
+    return answer;
+}
+
+void HeadlessWindowSystem::beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion)
+{
+    assertMainThread();
+    LORVANE_ASSERT(completion);
+    runtime_.mainQueue().async([alive = alive_, this, dialog, parent = parent ? parent->handle() : WindowHandle(),
+                                   completion = std::move(completion)] {
+        if (!*alive)
+            return;
+        if (parent && !window(parent)) {
+            completion(std::nullopt);
+            return;
+        }
+        completion(answerFileDialog(dialog));
+    });
 }
 
 std::vector<Window*> HeadlessWindowSystem::orderedWindows() const

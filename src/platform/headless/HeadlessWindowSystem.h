@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     using ModalHandler = std::function<void(Window& window)>;
     using SheetHandler = std::function<void(Window& sheet, Window* parent)>;
     using MenuHandler = std::function<void(Menu& menu)>;
+    // Answers a file dialog when the user does: a path, or nullopt for Cancel.
+    using FileDialogHandler = std::function<FileDialogResult(const FileDialog& dialog)>;
 
     static constexpr Duration kDefaultModalPatience = std::chrono::minutes(10);
 
@@ -52,6 +55,7 @@ public:
     void setModalHandler(ModalHandler handler) { modalHandler_ = std::move(handler); }
     void setSheetHandler(SheetHandler handler) { sheetHandler_ = std::move(handler); }
     void setMenuHandler(MenuHandler handler) { menuHandler_ = std::move(handler); }
+    void setFileDialogHandler(FileDialogHandler handler) { fileDialogHandler_ = std::move(handler); }
     void setModalPatience(Duration patience) { modalPatience_ = patience; }
 
     // Whether a click or a key press may reach the window now (see WindowSystem).
@@ -68,6 +72,16 @@ public:
     void chooseMenuItem(size_t index);
     void dismissMenu();
     size_t modalRunDepth() const;
+    // The user moved or resized the window (through the window manager):
+    // its frame becomes `frame`; didMove, didResize and didChangeScreen are
+    // told on the next turn as they apply.
+    void userMovesWindow(Window& window, Rect frame);
+    // A drag of the window by its title bar begins: willMove is told on the
+    // next turn. (HeadlessOperator drags with the pointer.)
+    void userBeginsDrag(Window& window);
+    // The user clicked the window's close button (see Window::setCloseHandler);
+    // answers whether the window closed.
+    bool userClicksCloseButton(Window& window) { return userClickedCloseButton(window); }
 
     // WindowSystem ----------------------------------------------------------------
     std::vector<Window*> orderedWindows() const override;
@@ -82,6 +96,14 @@ public:
     void popUpMenu(Menu& menu, const View& anchor) override;
     Size menuSize(const Menu& menu) const override;
     Size textSize(const AttributedString& text, double maxWidth) const override;
+    // The file dialog handler answers when the dialog begins (a modal run)
+    // or on the next turn (beginFileDialog); a dialog whose parent went
+    // first is cancelled. An answer the dialog could not give (a relative
+    // path, an Open path without an allowed suffix) and a dialog nobody
+    // answers go to the failure handler and count as Cancel; a Save answer
+    // gets the dialog's suffix (FileDialog::withAllowedSuffix).
+    FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
+    void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
 
 protected:
     void orderWindowFront(Window& window) override;
@@ -124,12 +146,15 @@ private:
     void passKeyStatus();
     void attachSheet(Sheet sheet);
     Modal* findModal(uint64_t id);
+    FileDialogResult answerFileDialog(const FileDialog& dialog);
 
     Runtime& runtime_;
     FailureHandler failureHandler_;
     ModalHandler modalHandler_;
     SheetHandler sheetHandler_;
     MenuHandler menuHandler_;
+    FileDialogHandler fileDialogHandler_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Duration modalPatience_ = kDefaultModalPatience;
 
     std::map<uint64_t, WindowState> states_; // by handle id

@@ -2,6 +2,7 @@
 
 #include "platform/core/Error.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/PasswordDialog.h"
 #include "platform/ui/WindowHandle.h"
 
@@ -10,10 +11,11 @@
 namespace lorvane {
 
 // The window system's alerts and dialogs: application-modal alerts, alerts
-// as sheets on a parent window, the password dialog and the standard
-// presentation of an error. The application controller builds its alert
-// registry and its password dialog on it; nothing else above the platform
-// layer talks to it directly. WindowDialogService makes them windows of a
+// as sheets on a parent window, the password dialog, the file dialogs and
+// the standard presentation of an error. The application controller builds
+// its alert registry and its password dialog on it, the preferences window
+// asks its file dialogs of it; nothing else above the platform layer talks
+// to it directly. WindowDialogService makes them windows of a
 // WindowSystem; an alert's `window` is the handle of its window there.
 //
 // Threads: main thread only. The modal operations run a nested main loop and
@@ -47,6 +49,14 @@ public:
     // message, its failure reason and recovery suggestion as the informative
     // text, and one "OK" button.
     virtual void presentError(const Error& error, WindowHandle parent) = 0;
+
+    // Runs the file dialog (a sheet on its parent, or application-modal)
+    // and returns the path chosen, or nullopt when the user cancelled.
+    virtual FileDialogResult runFileDialog(const FileDialog& dialog) = 0;
+    // Shows the file dialog and returns at once; the completion gets the
+    // answer on a later turn of the main loop, exactly once (also when the
+    // parent goes first: then as cancelled).
+    virtual void beginFileDialog(const FileDialog& dialog, FileDialogCompletion completion) = 0;
 };
 
 }

@@ -20,6 +20,11 @@ inline constexpr uint16_t kKeyCodeTab = 48;
 inline constexpr uint16_t kKeyCodeF6 = 97;
 inline constexpr uint16_t kKeyCodeF3 = 99;
 
+// The bits of Input::pressedMouseButtons().
+inline constexpr uint32_t kLeftMouseButton = 1 << 0;
+inline constexpr uint32_t kRightMouseButton = 1 << 1;
+inline constexpr uint32_t kOtherMouseButtons = 1 << 2;
+
 // The modifier keys held, told apart by side.
 struct ModifierFlags {
     static constexpr uint32_t kLeftControl = 1 << 0;
@@ -96,6 +101,9 @@ public:
     virtual ModifierFlags modifierFlags() const = 0;
     // In screen coordinates.
     virtual Point pointerLocation() const = 0;
+    // The mouse buttons held down now, wherever the pointer is: a set of
+    // kLeftMouseButton, kRightMouseButton and kOtherMouseButtons.
+    virtual uint32_t pressedMouseButtons() const = 0;
 
     // Sees the key presses that reach the program.
     [[nodiscard]] virtual std::unique_ptr<KeyEventHook> addLocalKeyMonitor(KeyHandler handler) = 0;

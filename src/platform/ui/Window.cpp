@@ -28,9 +28,14 @@ Window::~Window()
 
 void Window::setFrame(Rect frame)
 {
+    takeFrame(frame);
+    changed();
+}
+
+void Window::takeFrame(Rect frame)
+{
     frame_ = frame;
     contentView_->frame_ = Rect({}, contentRect().size);
-    changed();
 }
 
 Rect Window::contentRect() const

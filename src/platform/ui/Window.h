@@ -2,6 +2,7 @@
 
 #include "platform/ui/Color.h"
 #include "platform/ui/Displays.h"
+#include "platform/ui/Feed.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/View.h"
 #include "platform/ui/WindowHandle.h"
@@ -138,6 +139,25 @@ public:
     bool isClosed() const { return closed_; }
     bool isKeyWindow() const;
 
+    // The close button of a titled window. A click on it, while it is
+    // enabled, asks the close handler: true closes the window (close()),
+    // false keeps it. Without a handler the click does nothing: the program
+    // decides what closing means. The handler must not destroy the window
+    // (its owner may do so on a later turn). Enabled by default.
+    bool closeButtonEnabled() const { return closeButtonEnabled_; }
+    void setCloseButtonEnabled(bool enabled) { update(closeButtonEnabled_, enabled); }
+    void setCloseHandler(std::function<bool()> handler) { closeHandler_ = std::move(handler); }
+
+    // Moves and resizes made by the user or the window manager (never by
+    // setFrame), told on a later turn of the main loop. A drag tells
+    // willMove when it begins (where the window system learns of drags
+    // while they go on); the window's frame changes when it ends, then
+    // didMove (and didChangeScreen when the window's screen() changed).
+    Feed<>& willMove() { return willMove_; }
+    Feed<>& didMove() { return didMove_; }
+    Feed<>& didResize() { return didResize_; }
+    Feed<>& didChangeScreen() { return didChangeScreen_; }
+
     // The view that takes typed text (a text field), or null.
     View* firstResponder() const { return firstResponder_; }
     // Null clears it; false when the view is not in this window.
@@ -149,6 +169,8 @@ private:
     Window(WindowSystem& system, WindowHandle handle, WindowSpec spec);
 
     void changed();
+    // The frame as the window system found it, without telling it.
+    void takeFrame(Rect frame);
     template <class T, class U> void update(T& property, U&& value)
     {
         property = std::forward<U>(value);
@@ -174,6 +196,12 @@ private:
     bool closed_ = false;
     std::unique_ptr<View> contentView_;
     View* firstResponder_ = nullptr;
+    bool closeButtonEnabled_ = true;
+    std::function<bool()> closeHandler_;
+    Feed<> willMove_;
+    Feed<> didMove_;
+    Feed<> didResize_;
+    Feed<> didChangeScreen_;
     std::function<void()> closeButtonHandler_;
 };
 

@@ -241,4 +241,14 @@ void WindowDialogService::presentError(const Error& error, WindowHandle parent)
     alertWindows_.erase(alert.window.id());
 }
 
+FileDialogResult WindowDialogService::runFileDialog(const FileDialog& dialog)
+{
+    return windowSystem_.runFileDialog(dialog, windowSystem_.window(dialog.parent));
+}
+
+void WindowDialogService::beginFileDialog(const FileDialog& dialog, FileDialogCompletion completion)
+{
+    windowSystem_.beginFileDialog(dialog, windowSystem_.window(dialog.parent), std::move(completion));
+}
+
 }

@@ -57,6 +57,9 @@ public:
     void beginSheet(const Alert& alert, WindowHandle parent, SheetCompletion completion) override;
     PasswordDialogResult runPasswordDialog(const PasswordDialog& dialog) override;
     void presentError(const Error& error, WindowHandle parent) override;
+    // The window system's own file dialogs.
+    FileDialogResult runFileDialog(const FileDialog& dialog) override;
+    void beginFileDialog(const FileDialog& dialog, FileDialogCompletion completion) override;
 
 private:
     enum class Presentation { Modal, Sheet };

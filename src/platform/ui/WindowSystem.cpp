@@ -67,4 +67,42 @@ void WindowSystem::setClosed(Window& window)
     window.closed_ = true;
 }
 
+WindowSystem::FrameChange WindowSystem::setFrameByUser(Window& window, Rect frame)
+{
+    FrameChange change;
+    const Rect before = window.frame_;
+    if (frame == before)
+        return change;
+    const std::optional<Screen> screenBefore = window.screen();
+    change.moved = frame.origin != before.origin;
+    change.resized = frame.size != before.size;
+    window.takeFrame(frame);
+    change.screenChanged = window.screen() != screenBefore;
+    return change;
+}
+
+void WindowSystem::tellFrameChange(Window& window, FrameChange change)
+{
+    if (change.moved)
+        window.didMove_.notify();
+    if (change.resized)
+        window.didResize_.notify();
+    if (change.screenChanged)
+        window.didChangeScreen_.notify();
+}
+
+void WindowSystem::tellWillMove(Window& window) { window.willMove_.notify(); }
+
+bool WindowSystem::userClickedCloseButton(Window& window)
+{
+    if (window.closed_ || !window.closeButtonEnabled_ || !window.closeHandler_)
+        return false;
+    // A copy: the handler may replace itself.
+    const std::function<bool()> handler = window.closeHandler_;
+    if (!handler())
+        return false;
+    window.close();
+    return true;
+}
+
 }

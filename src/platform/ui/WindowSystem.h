@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/Displays.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ModalResponse.h"
 #include "platform/ui/Window.h"
@@ -91,6 +92,13 @@ public:
     // line per paragraph).
     virtual Size textSize(const AttributedString& text, double maxWidth) const = 0;
 
+    // File dialogs (see FileDialog), as a sheet on `parent` when given.
+    // runFileDialog runs a nested main loop (the Runtime's modal mode) until
+    // the user answered; beginFileDialog returns at once and calls the
+    // completion on a later turn of the main loop, exactly once.
+    virtual FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) = 0;
+    virtual void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) = 0;
+
 protected:
     friend class Window;
 
@@ -110,6 +118,24 @@ protected:
     // For implementations: the window's visibility and closed state.
     static void setVisible(Window& window, bool visible);
     static void setClosed(Window& window);
+    // For implementations: the user or the window manager moved or resized
+    // the window (not the program). Records the frame without telling
+    // windowDidChange and answers what changed; the implementation then
+    // tells the window's feeds (tellFrameChange) on a later turn.
+    struct FrameChange {
+        bool moved = false;
+        bool resized = false;
+        bool screenChanged = false;
+    };
+    static FrameChange setFrameByUser(Window& window, Rect frame);
+    static void tellFrameChange(Window& window, FrameChange change);
+    // For implementations: a drag of the window by the user begins.
+    static void tellWillMove(Window& window);
+    // For implementations: the user clicked the window's close button. When
+    // the button is enabled and the window's close handler answers true,
+    // the window closes. Answers whether it closed. Call it on a turn of its
+    // own: the handler may run dialogs.
+    static bool userClickedCloseButton(Window& window);
 
 private:
     void forget(Window& window);

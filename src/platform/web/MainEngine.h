@@ -35,6 +35,13 @@ struct MainEngineCapabilities {
 struct EngineSettings {
     // Runs the engine's processes without their sandbox.
     bool sandboxDisabled = false;
+    // The proxy ("127.0.0.1:port") every https and wss connection of the
+    // engine goes through, loopback hosts excepted; none: direct.
+    std::optional<std::string> httpsProxy {};
+    // Base64 SHA-256 hashes of public keys (SubjectPublicKeyInfo) the engine
+    // accepts in a server's chain in place of a verified certificate: the
+    // key of the interception proxy's leaves, which never leaves memory.
+    std::vector<std::string> acceptedPublicKeyHashes {};
 };
 
 // A per-browser switch of the engine: its own default, or forced either way.

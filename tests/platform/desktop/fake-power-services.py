@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Stand-ins for the desktop's screen saver and for logind on a private bus.
 
-Serves org.freedesktop.ScreenSaver (Inhibit, UnInhibit) and the
-org.freedesktop.login1 manager (Inhibit returning a pipe's read end,
-PrepareForSleep emitted on request) on the bus of DBUS_SESSION_BUS_ADDRESS.
+Serves org.freedesktop.ScreenSaver (Inhibit, UnInhibit, ActiveChanged emitted
+on request), the org.freedesktop.login1 manager (Inhibit returning a pipe's
+read end, PrepareForSleep emitted on request, GetSessionByPID) and one login
+session (Lock, Unlock and its Active property changing on request) on the bus
+of DBUS_SESSION_BUS_ADDRESS.
 Every call is appended to the log file named on the command line, one line
 each; "ready" is written once both names are owned. Each inhibitor's pipe
 is watched: "released <what>" is logged when the program closes it.
@@ -40,6 +42,49 @@ class ScreenSaver(dbus.service.Object):
     def UnInhibit(self, cookie):
         log("screensaver uninhibit %d" % cookie)
 
+    @dbus.service.signal("org.freedesktop.ScreenSaver", signature="b")
+    def ActiveChanged(self, active):
+        pass
+
+    # For the test: the screen saver starts (true) or ends (false).
+    @dbus.service.method("org.freedesktop.ScreenSaver", in_signature="b", out_signature="")
+    def AnnounceActive(self, active):
+        log("announce screensaver %s" % ("on" if active else "off"))
+        self.ActiveChanged(active)
+
+
+SESSION_PATH = "/org/freedesktop/login1/session/_31"
+
+
+class Session(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, SESSION_PATH)
+
+    @dbus.service.signal("org.freedesktop.login1.Session", signature="")
+    def Lock(self):
+        pass
+
+    @dbus.service.signal("org.freedesktop.login1.Session", signature="")
+    def Unlock(self):
+        pass
+
+    @dbus.service.signal("org.freedesktop.DBus.Properties", signature="sa{sv}as")
+    def PropertiesChanged(self, interface, changed, invalidated):
+        pass
+
+    # For the test: "lock", "unlock", "inactive" (another session took the
+    # seat) or "active".
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="s", out_signature="")
+    def Announce(self, what):
+        log("announce session %s" % what)
+        if what == "lock":
+            self.Lock()
+        elif what == "unlock":
+            self.Unlock()
+        else:
+            changed = dbus.Dictionary({"Active": dbus.Boolean(what == "active")}, signature="sv")
+            self.PropertiesChanged("org.freedesktop.login1.Session", changed, dbus.Array([], signature="s"))
+
 
 class Logind(dbus.service.Object):
     def __init__(self, bus):
@@ -61,6 +106,11 @@ class Logind(dbus.service.Object):
         os.close(read_end)
         return handed
 
+    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="u", out_signature="o")
+    def GetSessionByPID(self, pid):
+        log("session of %d" % pid)
+        return dbus.ObjectPath(SESSION_PATH)
+
     @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
     def PrepareForSleep(self, start):
         pass
@@ -78,6 +128,6 @@ names = [
     dbus.service.BusName("org.freedesktop.ScreenSaver", bus),
     dbus.service.BusName("org.freedesktop.login1", bus),
 ]
-services = [ScreenSaver(bus), Logind(bus)]
+services = [ScreenSaver(bus), Logind(bus), Session(bus)]
 log("ready")
 GLib.MainLoop().run()

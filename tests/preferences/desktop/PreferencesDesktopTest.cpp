@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace lorvane {
@@ -102,14 +103,16 @@ protected:
         (void)runtime_.runMainLoopUntil(
             [&] { return window->isVisible() && windows_.nativeWindowId(*window) != 0; }, 20s);
         const std::string id = hexId(windows_.nativeWindowId(*window));
-        // Mapped by the window manager: the picture is taken after that.
-        std::atomic<bool> mapped = false;
-        runtime_.globalQueue().async([&mapped, id] {
-            (void)runCommand("xdotool search --sync --onlyvisible --name 'General|Config File|Exam' >/dev/null");
-            (void)runCommand("xwininfo -id " + id + " >/dev/null");
-            mapped = true;
+        // Mapped by the window manager: the picture is taken after that. The
+        // check is bounded, and owns what it shares, so that a window that
+        // never shows fails the picture rather than hanging the test.
+        auto mapped = std::make_shared<std::atomic<bool>>(false);
+        runtime_.globalQueue().async([mapped, id] {
+            (void)runCommand("timeout 20 sh -c 'until xwininfo -id " + id
+                + " | grep -q IsViewable; do sleep 0.1; done'");
+            *mapped = true;
         });
-        (void)runtime_.runMainLoopUntil([&] { return mapped.load(); }, 30s);
+        (void)runtime_.runMainLoopUntil([&] { return mapped->load(); }, 30s);
         // One more turn of the loop paints what the last change showed.
         (void)runtime_.runMainLoopUntil({}, 200ms);
         return id;

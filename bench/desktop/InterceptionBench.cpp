@@ -1,0 +1,274 @@
+// Loading a page of 50 sub-resources in the web engine (Qt WebEngine,
+// offscreen) from a loopback HTTPS server (tests/browser/interception/
+// server.py), three ways, each engine in a process of its own:
+//   direct         the engine connects to the server itself (the peer);
+//   pass_through   through the interception proxy, not registered;
+//   intercepting   through the proxy with the interception layer registered
+//                  (the server's key pinned).
+// Each iteration is one load of the page with new URLs (nothing cached), timed
+// in the child from load() to loadFinished. Prints
+// "name: ours X, peer Y, ratio R" lines at the end, and the added latency per
+// request.
+
+#include "browser/CustomHTTPProtocol.h"
+#include "browser/HTTPSInterceptionLayer.h"
+#include "browser/QVTServerTrustPolicy.h"
+#include "platform/core/Base64.h"
+#include "platform/crypto/Digest.h"
+#include "platform/crypto/InterceptionAuthority.h"
+#include "platform/net/InterceptingProxy.h"
+#include "platform/runtime/Runtime.h"
+
+#include "RecordingReporter.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace lorvane;
+
+namespace {
+
+constexpr int kLoads = 20;
+constexpr int kSubResources = 50;
+
+std::string gProgram;
+std::string gFolder;
+int gServerPort = 0;
+
+bool run(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+std::string read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The server's key hash as the engine takes it (Base64 SHA-256 of the SPKI).
+std::string serverKeyHash()
+{
+    const std::string der = gFolder + "/spki.der";
+    if (!run("openssl x509 -in '" + gFolder + "/server.pem' -pubkey -noout | openssl pkey -pubin -outform der -out '" + der + "'"))
+        return {};
+    const std::string bytes = read(der);
+    return base64::encode(sha256(Data(bytes.begin(), bytes.end())));
+}
+
+class PinningDelegate final : public CustomHTTPProtocolDelegate {
+public:
+    bool customHTTPProtocolCanAuthenticateAgainstProtectionSpace(CustomHTTPProtocol&, const URLProtectionSpace&) override
+    {
+        return true;
+    }
+    void customHTTPProtocolDidReceiveAuthenticationChallenge(
+        CustomHTTPProtocol& protocol, const URLAuthenticationChallenge& challenge) override
+    {
+        protocol.cancelAuthenticationChallenge(challenge);
+    }
+    void customHTTPProtocolDidCancelAuthenticationChallenge(CustomHTTPProtocol&, const URLAuthenticationChallenge&) override { }
+    void customHTTPProtocolLog(CustomHTTPProtocol*, const std::string&) override { }
+    ServerTrustEvaluator serverTrustEvaluator() override
+    {
+        return [policy = policy](const ServerTrust& trust) { return policy->evaluate(trust); };
+    }
+    std::shared_ptr<QVTServerTrustPolicy> policy;
+};
+
+// A child: loads the page kLoads times and prints each load's milliseconds.
+int runChild(int argc, char** argv, const std::string& mode)
+{
+    const std::string host = "exam.test:" + std::to_string(gServerPort);
+    const std::vector<std::string> overrides = { host + ":127.0.0.1" };
+    std::unique_ptr<InterceptingProxy> proxy;
+    std::unique_ptr<HTTPSInterceptionLayer> layer;
+    PinningDelegate delegate;
+    // The server's own key is accepted where the engine meets the server itself.
+    std::string flags = "--ignore-certificate-errors-spki-list=" + serverKeyHash();
+    std::vector<std::string> engineArguments = { argv[0] };
+    // Loopback hosts skip the proxy: the direct engine is sent to the
+    // server's address, the others to its name, which the proxy resolves.
+    std::string origin = "https://" + host;
+    if (mode == "direct") {
+        origin = "https://127.0.0.1:" + std::to_string(gServerPort);
+    } else {
+        Error error;
+        proxy = InterceptingProxy::create(InterceptionAuthority::create(&error), { .resolveOverrides = overrides }, &error);
+        layer = HTTPSInterceptionLayer::create(*proxy, { .resolveOverrides = overrides }, &error);
+        CustomHTTPProtocol::installLayer(layer.get());
+        if (mode == "intercepting") {
+            Error parseError;
+            const std::string der = read(gFolder + "/server.der");
+            QVTServerTrustPolicy::Snapshot snapshot;
+            snapshot.pinEmbeddedCertificates = true;
+            snapshot.tlsCerts = { X509Certificate::parse(Data(der.begin(), der.end()), &parseError) };
+            delegate.policy = std::make_shared<QVTServerTrustPolicy>(snapshot, [] { return Runtime::shared().wallNow(); });
+            CustomHTTPProtocol::setDelegate(&delegate);
+            if (!CustomHTTPProtocol::start())
+                return 1;
+        }
+        flags += "," + proxy->authority().leafKeySpkiSha256Base64() + " --proxy-server=https=127.0.0.1:"
+            + std::to_string(proxy->port());
+    }
+    if (geteuid() == 0)
+        flags += " --no-sandbox";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::vector<char*> qtArguments;
+    for (std::string& argument : engineArguments)
+        qtArguments.push_back(argument.data());
+    int qtArgc = static_cast<int>(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    (void)argc;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(qtArgc, qtArguments.data());
+    int failures = 0;
+    {
+        QWebEngineProfile profile;
+        QWebEnginePage page(&profile);
+        for (int load = 0; load <= kLoads; ++load) {
+            QEventLoop loop;
+            bool ok = false;
+            QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, [&](bool finished) {
+                ok = finished;
+                loop.quit();
+            });
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            const auto start = std::chrono::steady_clock::now();
+            page.load(QUrl(QString::fromStdString(origin + "/bench?" + std::to_string(load))));
+            loop.exec();
+            const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (!ok) {
+                ++failures;
+                std::fprintf(stderr, "load %d failed\n", load);
+            }
+            // The first load opens the connections: not counted.
+            if (load > 0)
+                std::printf("%f\n", milliseconds);
+        }
+    }
+    CustomHTTPProtocol::installLayer(nullptr);
+    CustomHTTPProtocol::setDelegate(nullptr);
+    return failures == 0 ? 0 : 1;
+}
+
+// Runs a child of `mode` and reads its load times.
+std::vector<double> childTimes(const std::string& mode)
+{
+    const std::string command = "'" + gProgram + "' --child " + mode + " " + std::to_string(gServerPort) + " '" + gFolder + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<double> times;
+    double value;
+    while (pipe && std::fscanf(pipe, "%lf", &value) == 1)
+        times.push_back(value);
+    if (pipe && ::pclose(pipe) != 0)
+        times.clear();
+    return times;
+}
+
+void loadPage(benchmark::State& state, const std::string& mode)
+{
+    const std::vector<double> times = childTimes(mode);
+    if (times.size() != static_cast<size_t>(kLoads)) {
+        state.SkipWithError("the engine did not load the page every time");
+        return;
+    }
+    size_t index = 0;
+    for (auto _ : state)
+        state.SetIterationTime(times[index++ % times.size()] / 1000);
+}
+
+pid_t gServer = -1;
+
+bool startServer()
+{
+    if (!run("cd '" + gFolder + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key "
+             "-out server.pem -subj /CN=exam.test -days 2 -addext subjectAltName=DNS:exam.test 2>/dev/null"
+             " && openssl x509 -in server.pem -outform der -out server.der"))
+        return false;
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return false;
+    gServer = ::fork();
+    if (gServer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        const std::string script = std::string(LORVANE_SOURCE_DIR) + "/tests/browser/interception/server.py";
+        const std::string certificate = gFolder + "/server.pem";
+        const std::string key = gFolder + "/server.key";
+        ::execl("/usr/bin/python3", "python3", script.c_str(), certificate.c_str(), key.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    std::string line;
+    char c;
+    while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    ::close(pipeEnds[0]);
+    gServerPort = std::atoi(line.c_str());
+    return gServerPort > 0;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    gProgram = std::filesystem::absolute(argv[0]).string();
+    if (argc == 5 && std::string(argv[1]) == "--child") {
+        gServerPort = std::atoi(argv[3]);
+        gFolder = argv[4];
+        return runChild(argc, argv, argv[2]);
+    }
+    char folder[] = "/tmp/bench-interception-XXXXXX";
+    if (!::mkdtemp(folder))
+        return 1;
+    gFolder = folder;
+    if (!startServer()) {
+        std::fprintf(stderr, "the test server did not start\n");
+        return 1;
+    }
+    for (const char* mode : { "direct", "pass_through", "intercepting" }) {
+        benchmark::RegisterBenchmark((std::string("page_of_50_subresources/") + mode).c_str(),
+            [mode](benchmark::State& state) { loadPage(state, mode); })
+            ->Iterations(kLoads)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::optional<double> direct = reporter.time("page_of_50_subresources/direct/iterations:20/manual_time");
+    for (const char* mode : { "pass_through", "intercepting" }) {
+        const std::optional<double> ours
+            = reporter.time(std::string("page_of_50_subresources/") + mode + "/iterations:20/manual_time");
+        if (ours && direct) {
+            std::printf("page of 50 sub-resources, %s: ours %.1f ms, peer %.1f ms, ratio %.2f; added per request %.2f ms\n",
+                mode, *ours, *direct, *ours / *direct, (*ours - *direct) / (kSubResources + 1));
+        }
+    }
+    ::kill(gServer, SIGKILL);
+    ::waitpid(gServer, nullptr, 0);
+    std::filesystem::remove_all(gFolder);
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include "browser/HTTPSInterceptionLayer.h"
+
+#include "platform/net/InterceptingProxy.h"
+#include "platform/runtime/ThreadQueue.h"
+
+#include <mutex>
+
+namespace lorvane {
+
+namespace {
+
+constexpr const char* kClientQueueLabel = "org.tarnwick.interception.client";
+
+// The engine's connection as the loading client of one request. Runs on the
+// request's client queue.
+class ProxyClient final : public URLProtocolClient {
+public:
+    explicit ProxyClient(std::shared_ptr<ProxiedResponse> response)
+        : response_(std::move(response))
+    {
+    }
+
+    void begin(std::shared_ptr<CustomHTTPProtocol> protocol) { protocol_ = std::move(protocol); }
+
+    void wasRedirectedToRequest(const URLRequest&, const HTTPURLResponse& redirectResponse) override
+    {
+        if (ended_)
+            return;
+        // The redirect goes to the engine as the server sent it, without its body.
+        HeaderFields headers;
+        for (const auto& field : redirectResponse.headers) {
+            if (!equalsIgnoringAsciiCase(field.first, "Content-Length") && !equalsIgnoringAsciiCase(field.first, "Content-Encoding"))
+                headers.push_back(field);
+        }
+        headers.emplace_back("Content-Length", "0");
+        if (response_->sendHead(redirectResponse.statusCode, headers))
+            response_->finish();
+        end();
+    }
+
+    void didReceiveResponse(const HTTPURLResponse& response, URLCacheStoragePolicy) override
+    {
+        if (!ended_ && !response_->sendHead(response.statusCode, response.headers))
+            end();
+    }
+
+    void didLoadData(const Data& data) override
+    {
+        if (!ended_ && !response_->sendData(data.data(), data.size()))
+            end();
+    }
+
+    void didFinishLoading() override
+    {
+        if (ended_)
+            return;
+        response_->finish();
+        end();
+    }
+
+    void didFailWithError(const Error&) override
+    {
+        if (ended_)
+            return;
+        response_->fail();
+        end();
+    }
+
+    // The engine went away: the load stops.
+    void engineClosed() { end(); }
+
+private:
+    // The loading system stops the load once it has ended, exactly once.
+    void end()
+    {
+        ended_ = true;
+        if (std::shared_ptr<CustomHTTPProtocol> protocol = std::move(protocol_))
+            protocol->stopLoading();
+    }
+
+    const std::shared_ptr<ProxiedResponse> response_;
+    std::shared_ptr<CustomHTTPProtocol> protocol_;
+    bool ended_ = false;
+};
+
+}
+
+class HTTPSInterceptionLayer::Handler final : public InterceptionHandler {
+public:
+    void setTrust(ServerTrustEvaluator evaluator)
+    {
+        std::lock_guard guard(lock_);
+        trust_ = std::move(evaluator);
+    }
+
+    ServerTrustEvaluator webSocketTrust() override
+    {
+        std::lock_guard guard(lock_);
+        return trust_;
+    }
+
+    void handleRequest(ProxiedRequest proxied, std::shared_ptr<ProxiedResponse> response) override
+    {
+        URLRequest request;
+        request.url = std::move(proxied.url);
+        request.method = std::move(proxied.method);
+        request.headers = std::move(proxied.headers);
+        request.body = std::move(proxied.body);
+        if (!CustomHTTPProtocol::canInitWithRequest(&request)) {
+            response->fail();
+            return;
+        }
+        std::shared_ptr<DispatchQueue> queue = ThreadQueue::create(kClientQueueLabel);
+        auto client = std::make_shared<ProxyClient>(response);
+        std::shared_ptr<CustomHTTPProtocol> protocol
+            = CustomHTTPProtocol::initWithRequest(CustomHTTPProtocol::canonicalRequestForRequest(request), client, queue);
+        client->begin(protocol);
+        std::weak_ptr<ProxyClient> weakClient = client;
+        response->setCancelHandler([queue, weakClient] {
+            queue->async([weakClient] {
+                if (std::shared_ptr<ProxyClient> current = weakClient.lock())
+                    current->engineClosed();
+            });
+        });
+        queue->async([protocol] { protocol->startLoading(); });
+    }
+
+private:
+    std::mutex lock_;
+    ServerTrustEvaluator trust_;
+};
+
+std::unique_ptr<HTTPSInterceptionLayer> HTTPSInterceptionLayer::create(
+    InterceptingProxy& proxy, URLSessionConfiguration configuration, Error* error)
+{
+    // Until the layer is registered no server is trusted.
+    configuration.serverTrust = [](const ServerTrust&) { return false; };
+    std::unique_ptr<QNSURLSessionDemux> demux = QNSURLSessionDemux::create(std::move(configuration), error);
+    if (!demux)
+        return nullptr;
+    return std::unique_ptr<HTTPSInterceptionLayer>(new HTTPSInterceptionLayer(proxy, std::move(demux)));
+}
+
+HTTPSInterceptionLayer::HTTPSInterceptionLayer(InterceptingProxy& proxy, std::unique_ptr<QNSURLSessionDemux> demux)
+    : proxy_(proxy)
+    , demux_(std::move(demux))
+    , handler_(std::make_shared<Handler>())
+{
+}
+
+HTTPSInterceptionLayer::~HTTPSInterceptionLayer()
+{
+    proxy_.setHandler(nullptr);
+}
+
+bool HTTPSInterceptionLayer::start()
+{
+    CustomHTTPProtocolDelegate* delegate = CustomHTTPProtocol::delegate();
+    ServerTrustEvaluator evaluator = delegate ? delegate->serverTrustEvaluator() : nullptr;
+    if (!evaluator)
+        evaluator = [](const ServerTrust&) { return false; };
+    demux_->session().setServerTrustEvaluator(evaluator);
+    handler_->setTrust(evaluator);
+    proxy_.setHandler(handler_);
+    return true;
+}
+
+void HTTPSInterceptionLayer::stop()
+{
+    proxy_.setHandler(nullptr);
+}
+
+}

@@ -1,0 +1,668 @@
+#include "platform/desktop/X11Workspace.h"
+
+#include "platform/core/Assert.h"
+#include "platform/desktop/DesktopLog.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/Window.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lorvane {
+
+namespace {
+
+constexpr const char* kWorkspaceErrorDomain = "Workspace";
+constexpr int64_t kWorkspaceErrorNotFound = 4;
+constexpr int64_t kWorkspaceErrorLaunchFailed = 5;
+constexpr uint32_t kIconicState = 3; // ICCCM WM_STATE
+
+// A top-level window of the client list as the window manager describes it.
+struct ClientWindow {
+    xcb_window_t id = 0;
+    int32_t pid = 0;
+    std::string title;
+    std::string wmClass;
+    bool hidden = false;
+    bool above = false;
+};
+
+// What the process tells of itself in /proc.
+struct ProcessFacts {
+    std::string executablePath;
+    std::string desktopFile; // empty: not launched from a desktop file
+};
+
+ProcessFacts processFacts(int32_t pid)
+{
+    ProcessFacts facts;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink(folder + "/exe", error);
+    if (!error)
+        facts.executablePath = exe.string();
+    std::ifstream environment(folder + "/environ", std::ios::binary);
+    std::string entry;
+    std::string hint;
+    while (std::getline(environment, entry, '\0')) {
+        if (entry.rfind("GIO_LAUNCHED_DESKTOP_FILE=", 0) == 0)
+            facts.desktopFile = entry.substr(std::strlen("GIO_LAUNCHED_DESKTOP_FILE="));
+        else if (entry.rfind("BAMF_DESKTOP_FILE_HINT=", 0) == 0)
+            hint = entry.substr(std::strlen("BAMF_DESKTOP_FILE_HINT="));
+    }
+    if (facts.desktopFile.empty())
+        facts.desktopFile = hint;
+    return facts;
+}
+
+// "firefox-esr.desktop" (or a path to it) -> "firefox-esr".
+std::string desktopFileId(const std::string& desktopFile)
+{
+    std::string name = std::filesystem::path(desktopFile).filename().string();
+    constexpr std::string_view suffix = ".desktop";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    return name;
+}
+
+std::vector<std::string> xdgDataFolders()
+{
+    std::vector<std::string> folders;
+    const char* home = std::getenv("HOME");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome)
+        folders.push_back(dataHome);
+    else if (home && *home)
+        folders.push_back(std::string(home) + "/.local/share");
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::istringstream dirs(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty())
+            folders.push_back(dir);
+    }
+    return folders;
+}
+
+// The Exec line of the desktop file's main group, split into arguments with
+// its field codes (%f, %U, ...) left out; empty when it has none.
+std::vector<std::string> desktopFileCommand(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    bool mainGroup = false;
+    std::string exec;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.front() == '[') {
+            mainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (mainGroup && line.rfind("Exec=", 0) == 0) {
+            exec = line.substr(5);
+            break;
+        }
+    }
+    std::vector<std::string> arguments;
+    std::string current;
+    bool quoted = false;
+    bool inArgument = false;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < exec.size()) {
+                current += exec[++i];
+            } else {
+                current += c;
+            }
+        } else if (c == '"') {
+            quoted = inArgument = true;
+        } else if (c == ' ' || c == '\t') {
+            if (inArgument)
+                arguments.push_back(current);
+            current.clear();
+            inArgument = false;
+        } else if (c == '%' && i + 1 < exec.size()) {
+            // A field code stands for what the launcher hands over: nothing here; "%%" is a percent sign.
+            if (exec[++i] == '%') {
+                current += '%';
+                inArgument = true;
+            }
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (inArgument)
+        arguments.push_back(current);
+    return arguments;
+}
+
+// Starts the program detached: in a session of its own, its output dropped,
+// outliving this process. A shell forks it off and ends at once.
+bool spawnDetached(const std::vector<std::string>& command, Error* error)
+{
+    std::vector<std::string> arguments
+        = { "/bin/sh", "-c", "setsid \"$0\" \"$@\" </dev/null >/dev/null 2>&1 &" };
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t shell = 0;
+    const int result = posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv.data(), environ);
+    if (result != 0) {
+        setError(error, Error::make(kWorkspaceErrorDomain, kWorkspaceErrorLaunchFailed,
+            "The program \"" + command.front() + "\" cannot be started.", std::strerror(result)));
+        return false;
+    }
+    int status = 0;
+    while (waitpid(shell, &status, 0) < 0 && errno == EINTR) { }
+    return true;
+}
+
+}
+
+class X11Workspace::Impl final : public QAbstractNativeEventFilter {
+public:
+    struct Application {
+        RunningApplication application;
+        std::vector<ClientWindow> windows;
+        uint64_t order = 0;
+    };
+
+    Impl(Runtime& runtime, RunningApplication current)
+        : runtime(runtime)
+        , current(std::move(current))
+    {
+        auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        connection = x11 ? x11->connection() : nullptr;
+        if (!connection)
+            return;
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection, &ewmh);
+        if (!xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) {
+            connection = nullptr;
+            return;
+        }
+        ewmhReady = true;
+        wmChangeState = atom("WM_CHANGE_STATE");
+        // Our client's root mask gains property changes (the client list, the active window).
+        watchProperties(root, /*keepMask=*/true);
+        qApp->installNativeEventFilter(this);
+        applications = scan();
+        activePid = activeProcess();
+    }
+
+    ~Impl() override
+    {
+        if (connection)
+            qApp->removeNativeEventFilter(this);
+        if (ewmhReady)
+            xcb_ewmh_connection_wipe(&ewmh);
+        *alive = false;
+    }
+
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        if (!reply)
+            return XCB_ATOM_NONE;
+        const xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    }
+
+    void watchProperties(xcb_window_t window, bool keepMask)
+    {
+        uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (keepMask) {
+            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                connection, xcb_get_window_attributes(connection, window), nullptr);
+            if (attributes) {
+                mask |= attributes->your_event_mask;
+                std::free(attributes);
+            }
+        }
+        // Checked: a window may be gone already, which is no error of ours.
+        xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask));
+        std::free(error);
+    }
+
+    std::vector<xcb_window_t> clientList(bool stacking)
+    {
+        std::vector<xcb_window_t> windows;
+        xcb_ewmh_get_windows_reply_t reply;
+        const xcb_get_property_cookie_t cookie
+            = stacking ? xcb_ewmh_get_client_list_stacking(&ewmh, 0) : xcb_ewmh_get_client_list(&ewmh, 0);
+        if (xcb_ewmh_get_windows_reply(&ewmh, cookie, &reply, nullptr)) {
+            windows.assign(reply.windows, reply.windows + reply.windows_len);
+            xcb_ewmh_get_windows_reply_wipe(&reply);
+        }
+        return windows;
+    }
+
+    std::string stringProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, type, 0, 1024), nullptr);
+        if (!reply)
+            return {};
+        std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
+            static_cast<size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+        return value;
+    }
+
+    ClientWindow describe(xcb_window_t id)
+    {
+        ClientWindow window;
+        window.id = id;
+        uint32_t pid = 0;
+        if (xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, id), &pid, nullptr))
+            window.pid = static_cast<int32_t>(pid);
+        xcb_ewmh_get_utf8_strings_reply_t name;
+        if (xcb_ewmh_get_wm_name_reply(&ewmh, xcb_ewmh_get_wm_name(&ewmh, id), &name, nullptr)) {
+            window.title.assign(name.strings, name.strings_len);
+            xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+        } else {
+            window.title = stringProperty(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        }
+        // WM_CLASS is "instance\0class\0".
+        const std::string wmClass = stringProperty(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        const size_t separator = wmClass.find('\0');
+        if (separator != std::string::npos)
+            window.wmClass = std::string(wmClass.c_str() + separator + 1);
+        xcb_ewmh_get_atoms_reply_t states;
+        if (xcb_ewmh_get_wm_state_reply(&ewmh, xcb_ewmh_get_wm_state(&ewmh, id), &states, nullptr)) {
+            for (uint32_t i = 0; i < states.atoms_len; ++i) {
+                window.hidden = window.hidden || states.atoms[i] == ewmh._NET_WM_STATE_HIDDEN;
+                window.above = window.above || states.atoms[i] == ewmh._NET_WM_STATE_ABOVE;
+            }
+            xcb_ewmh_get_atoms_reply_wipe(&states);
+        }
+        return window;
+    }
+
+    int32_t activeProcess()
+    {
+        xcb_window_t active = XCB_NONE;
+        if (!xcb_ewmh_get_active_window_reply(&ewmh, xcb_ewmh_get_active_window(&ewmh, 0), &active, nullptr)
+            || active == XCB_NONE)
+            return 0;
+        for (const auto& [pid, application] : applications) {
+            for (const ClientWindow& window : application.windows) {
+                if (window.id == active)
+                    return pid;
+            }
+        }
+        uint32_t pid = 0;
+        return xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, active), &pid, nullptr)
+            ? static_cast<int32_t>(pid)
+            : 0;
+    }
+
+    // The applications as the client list shows them now; the launch order of
+    // those already known is kept.
+    std::map<int32_t, Application> scan()
+    {
+        std::map<int32_t, Application> found;
+        for (xcb_window_t id : clientList(false)) {
+            ClientWindow window = describe(id);
+            if (window.pid <= 0)
+                continue;
+            if (!watchedWindows.count(id) && window.pid != current.processIdentifier) {
+                // Our own windows keep Qt's mask; another program's we watch for their state.
+                watchProperties(id, /*keepMask=*/false);
+                watchedWindows.insert(id);
+            }
+            Application& application = found[window.pid];
+            application.windows.push_back(std::move(window));
+        }
+        std::set<xcb_window_t> listed;
+        for (auto& [pid, application] : found) {
+            for (const ClientWindow& window : application.windows)
+                listed.insert(window.id);
+            auto known = applications.find(pid);
+            application.order = known != applications.end() ? known->second.order : nextOrder++;
+            application.application = describeApplication(pid, application.windows);
+        }
+        std::erase_if(watchedWindows, [&](xcb_window_t id) { return !listed.count(id); });
+        return found;
+    }
+
+    RunningApplication describeApplication(int32_t pid, const std::vector<ClientWindow>& windows)
+    {
+        if (pid == current.processIdentifier)
+            return current;
+        RunningApplication application;
+        application.processIdentifier = pid;
+        const ProcessFacts facts = processFacts(pid);
+        application.executablePath = facts.executablePath;
+        if (!facts.desktopFile.empty()) {
+            application.bundleIdentifier = desktopFileId(facts.desktopFile);
+            application.bundlePath = facts.desktopFile;
+        } else if (!windows.empty()) {
+            application.bundleIdentifier = windows.front().wmClass;
+        }
+        if (!windows.empty() && !windows.front().title.empty())
+            application.localizedName = windows.front().title;
+        else
+            application.localizedName = std::filesystem::path(facts.executablePath).filename().string();
+        return application;
+    }
+
+    RunningApplication withState(const Application& application) const
+    {
+        RunningApplication state = application.application;
+        state.hidden = !application.windows.empty()
+            && std::all_of(application.windows.begin(), application.windows.end(),
+                [](const ClientWindow& window) { return window.hidden; });
+        state.active = application.application.processIdentifier == activePid;
+        state.ownsMenuBar = state.active;
+        return state;
+    }
+
+    RunningApplication currentWithState() const
+    {
+        auto found = applications.find(current.processIdentifier);
+        if (found != applications.end())
+            return withState(found->second);
+        RunningApplication state = current;
+        state.active = current.processIdentifier == activePid;
+        state.ownsMenuBar = state.active;
+        return state;
+    }
+
+    const Application* find(int32_t pid) const
+    {
+        auto found = applications.find(pid);
+        return found == applications.end() ? nullptr : &found->second;
+    }
+
+    void scheduleRefresh()
+    {
+        if (refreshPending)
+            return;
+        refreshPending = true;
+        runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive)] {
+            if (alive.expired())
+                return;
+            refreshPending = false;
+            refresh();
+        });
+    }
+
+    // Reads the client list again and tells what changed since the last time.
+    void refresh()
+    {
+        std::map<int32_t, Application> previous = std::move(applications);
+        applications = scan();
+        const int32_t previousActive = activePid;
+        activePid = activeProcess();
+        std::vector<std::pair<Feed<RunningApplication>*, RunningApplication>> told;
+        for (const auto& [pid, application] : applications) {
+            auto before = previous.find(pid);
+            if (before == previous.end()) {
+                if (pid != current.processIdentifier)
+                    told.emplace_back(&owner->didLaunchApplication(), withState(application));
+            } else if (withState(before->second).hidden && !withState(application).hidden) {
+                told.emplace_back(&owner->didUnhideApplication(), withState(application));
+            }
+        }
+        for (const auto& [pid, application] : previous) {
+            if (!applications.count(pid) && pid != current.processIdentifier) {
+                RunningApplication ended = application.application;
+                ended.active = false;
+                told.emplace_back(&owner->didTerminateApplication(), ended);
+            }
+        }
+        if (activePid != previousActive && activePid != 0) {
+            if (const Application* active = find(activePid))
+                told.emplace_back(&owner->didActivateApplication(), withState(*active));
+        }
+        for (auto& [feed, application] : told)
+            feed->notify(application);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+            return false;
+        auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (property->window == root) {
+            if (property->atom == ewmh._NET_CLIENT_LIST || property->atom == ewmh._NET_ACTIVE_WINDOW)
+                scheduleRefresh();
+        } else if (watchedWindows.count(property->window)
+            && (property->atom == ewmh._NET_WM_STATE || property->atom == ewmh._NET_WM_NAME)) {
+            scheduleRefresh();
+        }
+        // Qt reads these too.
+        return false;
+    }
+
+    void sendToRoot(const xcb_client_message_event_t& message)
+    {
+        xcb_send_event(connection, 0, root,
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char*>(&message));
+    }
+
+    void iconify(xcb_window_t window)
+    {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = wmChangeState;
+        message.data.data32[0] = kIconicState;
+        sendToRoot(message);
+    }
+
+    X11Workspace* owner = nullptr;
+    Runtime& runtime;
+    RunningApplication current;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    xcb_ewmh_connection_t ewmh {};
+    bool ewmhReady = false;
+    xcb_atom_t wmChangeState = XCB_ATOM_NONE;
+    std::map<int32_t, Application> applications;
+    std::set<xcb_window_t> watchedWindows;
+    int32_t activePid = 0;
+    uint64_t nextOrder = 1;
+    bool refreshPending = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+X11Workspace::X11Workspace(Runtime& runtime, RunningApplication currentApplication)
+    : impl_(std::make_unique<Impl>(runtime, std::move(currentApplication)))
+{
+    impl_->owner = this;
+    if (!impl_->connection)
+        desktoplog::log("No X11 connection: the workspace lists only this program");
+}
+
+X11Workspace::~X11Workspace() = default;
+
+std::vector<RunningApplication> X11Workspace::runningApplications() const
+{
+    std::vector<const Impl::Application*> others;
+    for (const auto& [pid, application] : impl_->applications) {
+        if (pid != impl_->current.processIdentifier)
+            others.push_back(&application);
+    }
+    std::sort(others.begin(), others.end(), [](const auto* a, const auto* b) { return a->order < b->order; });
+    std::vector<RunningApplication> running { impl_->currentWithState() };
+    for (const Impl::Application* application : others)
+        running.push_back(impl_->withState(*application));
+    return running;
+}
+
+std::optional<RunningApplication> X11Workspace::runningApplication(int32_t processIdentifier) const
+{
+    if (processIdentifier == impl_->current.processIdentifier)
+        return impl_->currentWithState();
+    const Impl::Application* application = impl_->find(processIdentifier);
+    if (!application)
+        return std::nullopt;
+    return impl_->withState(*application);
+}
+
+RunningApplication X11Workspace::currentApplication() const { return impl_->currentWithState(); }
+
+void X11Workspace::hideOtherApplications()
+{
+    if (!impl_->connection)
+        return;
+    for (const auto& [pid, application] : impl_->applications) {
+        if (pid == impl_->current.processIdentifier)
+            continue;
+        for (const ClientWindow& window : application.windows)
+            impl_->iconify(window.id);
+    }
+    xcb_flush(impl_->connection);
+}
+
+bool X11Workspace::unhide(int32_t processIdentifier)
+{
+    if (processIdentifier == impl_->current.processIdentifier)
+        return true;
+    const Impl::Application* application = impl_->find(processIdentifier);
+    if (!application)
+        return false;
+    for (const ClientWindow& window : application->windows) {
+        if (window.hidden)
+            xcb_ewmh_request_change_wm_state(&impl_->ewmh, 0, window.id, XCB_EWMH_WM_STATE_REMOVE,
+                impl_->ewmh._NET_WM_STATE_HIDDEN, XCB_ATOM_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    }
+    xcb_flush(impl_->connection);
+    return true;
+}
+
+bool X11Workspace::terminate(int32_t processIdentifier)
+{
+    const Impl::Application* application = impl_->find(processIdentifier);
+    if (!application || processIdentifier == impl_->current.processIdentifier)
+        return false;
+    for (const ClientWindow& window : application->windows)
+        xcb_ewmh_request_close_window(
+            &impl_->ewmh, 0, window.id, XCB_CURRENT_TIME, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(impl_->connection);
+    return true;
+}
+
+bool X11Workspace::forceTerminate(int32_t processIdentifier)
+{
+    if (!impl_->find(processIdentifier) || processIdentifier == impl_->current.processIdentifier)
+        return false;
+    return ::kill(processIdentifier, SIGKILL) == 0;
+}
+
+void X11Workspace::launchApplication(const std::string& bundlePath, std::function<void(const Error*)> completion)
+{
+    Error error;
+    bool started = false;
+    if (bundlePath.size() > 8 && bundlePath.compare(bundlePath.size() - 8, 8, ".desktop") == 0) {
+        std::vector<std::string> command = desktopFileCommand(bundlePath);
+        if (command.empty())
+            error = Error::make(kWorkspaceErrorDomain, kWorkspaceErrorNotFound,
+                "The application \"" + bundlePath + "\" cannot be found.");
+        else
+            started = spawnDetached(command, &error);
+    } else {
+        started = startExecutable(bundlePath, {}, &error);
+    }
+    impl_->runtime.mainQueue().async(
+        [alive = std::weak_ptr<bool>(impl_->alive), completion = std::move(completion), started, error] {
+            if (!alive.expired() && completion)
+                completion(started ? nullptr : &error);
+        });
+}
+
+bool X11Workspace::startExecutable(const std::string& path, const std::vector<std::string>& arguments, Error* error)
+{
+    std::error_code ignored;
+    if (path.empty() || path.front() != '/' || ::access(path.c_str(), X_OK) != 0
+        || std::filesystem::is_directory(path, ignored)) {
+        setError(error,
+            Error::make(kWorkspaceErrorDomain, kWorkspaceErrorNotFound, "The program \"" + path + "\" cannot be found."));
+        return false;
+    }
+    std::vector<std::string> command { path };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return spawnDetached(command, error);
+}
+
+std::vector<std::string> X11Workspace::applicationsForURLScheme(const std::string& scheme) const
+{
+    const std::string key = "x-scheme-handler/" + scheme + "=";
+    std::vector<std::string> identifiers;
+    for (const std::string& folder : xdgDataFolders()) {
+        std::ifstream cache(folder + "/applications/mimeinfo.cache");
+        std::string line;
+        while (std::getline(cache, line)) {
+            if (line.rfind(key, 0) != 0)
+                continue;
+            std::istringstream entries(line.substr(key.size()));
+            std::string entry;
+            while (std::getline(entries, entry, ';')) {
+                std::string identifier = desktopFileId(entry);
+                if (!identifier.empty()
+                    && std::find(identifiers.begin(), identifiers.end(), identifier) == identifiers.end())
+                    identifiers.push_back(identifier);
+            }
+        }
+    }
+    return identifiers;
+}
+
+std::vector<WindowListEntry> X11Workspace::windowList(WindowListOption option) const
+{
+    std::vector<WindowListEntry> entries;
+    if (!impl_->connection)
+        return entries;
+    std::vector<xcb_window_t> stacking = impl_->clientList(true);
+    // Front to back.
+    for (auto id = stacking.rbegin(); id != stacking.rend(); ++id) {
+        const ClientWindow window = impl_->describe(*id);
+        if (option == WindowListOption::OnScreenOnly && window.hidden)
+            continue;
+        WindowListEntry entry;
+        entry.ownerProcessIdentifier = window.pid;
+        if (std::optional<RunningApplication> owner = runningApplication(window.pid))
+            entry.ownerName = owner->localizedName;
+        entry.name = window.title;
+        entry.layer = window.above ? kFloatingWindowLevel : kNormalWindowLevel;
+        entry.onScreen = !window.hidden;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/ui/Workspace.h"
+
+#include <memory>
+
+namespace lorvane {
+
+class Runtime;
+
+// The other applications of the X11 session as the window manager lists them
+// (EWMH): a running application is a process that owns a top-level window of
+// _NET_CLIENT_LIST, found by the window's _NET_WM_PID (windows without one are
+// not attributed to any application). Its bundle identifier is its desktop-file
+// id (GIO_LAUNCHED_DESKTOP_FILE or BAMF_DESKTOP_FILE_HINT in its environment),
+// else its WM_CLASS class; its name its first window's title, else its
+// executable's name; hidden when every window of it is iconified
+// (_NET_WM_STATE_HIDDEN); active when it owns _NET_ACTIVE_WINDOW. The program
+// itself is always listed first, windows or not.
+//
+// Launches and terminations are the first window of a process appearing in
+// the client list and its last one leaving it; activations follow
+// _NET_ACTIVE_WINDOW; unhides a process whose windows come back from iconic.
+// Each is told on a later turn of the main loop, once the window manager
+// changed its properties. Hiding asks the window manager to iconify
+// (WM_CHANGE_STATE), unhiding to take _NET_WM_STATE_HIDDEN off, terminating to
+// close every window (_NET_CLOSE_WINDOW); force-terminating sends SIGKILL.
+// Launching a desktop file runs its Exec line; both it and startExecutable
+// start the program detached (it outlives this one). URL-scheme handlers are
+// the desktop files registered for "x-scheme-handler/<scheme>" in the
+// mimeinfo.cache files of the XDG data folders. The session's feeds (user
+// switch, wake, unlock) are told by QtSessionEvents.
+//
+// Without an X11 connection (an offscreen run) only the program is listed.
+//
+// Threads: main thread only. Lifetime: borrows the runtime; needs the
+// DesktopApplication.
+class X11Workspace final : public Workspace {
+public:
+    X11Workspace(Runtime& runtime, RunningApplication currentApplication);
+    ~X11Workspace() override;
+    X11Workspace(const X11Workspace&) = delete;
+    X11Workspace& operator=(const X11Workspace&) = delete;
+
+    std::vector<RunningApplication> runningApplications() const override;
+    std::optional<RunningApplication> runningApplication(int32_t processIdentifier) const override;
+    RunningApplication currentApplication() const override;
+    void hideOtherApplications() override;
+    bool unhide(int32_t processIdentifier) override;
+    bool terminate(int32_t processIdentifier) override;
+    bool forceTerminate(int32_t processIdentifier) override;
+    void launchApplication(const std::string& bundlePath, std::function<void(const Error*)> completion) override;
+    [[nodiscard]] bool startExecutable(
+        const std::string& path, const std::vector<std::string>& arguments, Error* error) override;
+    std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
+    std::vector<WindowListEntry> windowList(WindowListOption option) const override;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}

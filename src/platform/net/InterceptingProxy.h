@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/core/Data.h"
+#include "platform/core/Error.h"
+#include "platform/net/URLLoading.h"
+#include "platform/runtime/Runtime.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+class InterceptionAuthority;
+
+// One request the engine sent through an intercepted connection.
+struct ProxiedRequest {
+    std::string method {};
+    // https://host[:port]/path?query, the host and port of the CONNECT.
+    std::string url {};
+    HeaderFields headers {};
+    std::optional<Data> body {};
+};
+
+// The answer to one ProxiedRequest, written back to the engine. Calls come in
+// order (head, data, then finish or fail), from any one thread at a time;
+// each tells whether the engine can still be written to.
+class ProxiedResponse {
+public:
+    virtual ~ProxiedResponse() = default;
+    // Hop-by-hop fields are dropped; the body is framed by Content-Length
+    // when the head names one, else chunked.
+    [[nodiscard]] virtual bool sendHead(int statusCode, const HeaderFields& headers) = 0;
+    [[nodiscard]] virtual bool sendData(const uint8_t* bytes, size_t length) = 0;
+    // The response is complete.
+    virtual void finish() = 0;
+    // The response cannot be completed: the connection to the engine is
+    // closed, which the engine reads as a failed load.
+    virtual void fail() = 0;
+    // Called once, on the proxy's thread for the connection, when the engine
+    // closed the connection before the response was complete. Set before
+    // anything is sent.
+    virtual void setCancelHandler(std::function<void()> handler) = 0;
+};
+
+// What the proxy does with intercepted connections: each request is handed
+// over and answered through its response; WebSocket upgrades go straight to
+// their server over a connection that passed `webSocketTrust`.
+class InterceptionHandler {
+public:
+    virtual ~InterceptionHandler() = default;
+    // On the connection's thread; must not wait for the answer.
+    virtual void handleRequest(ProxiedRequest request, std::shared_ptr<ProxiedResponse> response) = 0;
+    virtual ServerTrustEvaluator webSocketTrust() = 0;
+};
+
+struct InterceptingProxyOptions {
+    // "host:port:address" entries used instead of the resolver (tests).
+    std::vector<std::string> resolveOverrides {};
+    // How long the engine may take to send a request head or read an answer.
+    Duration ioTimeout = std::chrono::seconds(30);
+};
+
+// The loopback proxy the web engine is started with (https only: it takes
+// CONNECT requests). While no handler is set, each CONNECT is passed through
+// to its server unchanged. While one is, the proxy ends the engine's TLS
+// itself with a leaf certificate of the run's InterceptionAuthority for the
+// CONNECT's host, reads the engine's HTTP/1.1 requests and hands them to the
+// handler. A CONNECT to the proxy itself is refused.
+//
+// Threads: one thread accepts; each connection has a thread of its own.
+// Every method may be called from any thread. Destroying the proxy closes
+// every connection and joins the threads.
+class InterceptingProxy {
+public:
+    [[nodiscard]] static std::unique_ptr<InterceptingProxy> create(
+        std::unique_ptr<InterceptionAuthority> authority, InterceptingProxyOptions options, Error* error);
+    ~InterceptingProxy();
+    InterceptingProxy(const InterceptingProxy&) = delete;
+    InterceptingProxy& operator=(const InterceptingProxy&) = delete;
+
+    // The port on 127.0.0.1.
+    int port() const;
+    const InterceptionAuthority& authority() const;
+    // Null: pass-through. Applies to connections opened from now on.
+    void setHandler(std::shared_ptr<InterceptionHandler> handler);
+    // Connections open now (tests watch it return to 0).
+    size_t openConnections() const;
+
+    struct Impl;
+
+private:
+    explicit InterceptingProxy(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}

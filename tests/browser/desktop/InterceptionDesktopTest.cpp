@@ -1,0 +1,260 @@
+// The HTTPS interception layer under the desktop's web engine (Qt WebEngine
+// under Xvfb): the engine started behind the loopback proxy and accepting
+// the run's leaf key only, as the program starts it.
+
+#include "../../platform/desktop/DesktopWebTestSupport.h"
+#include "../../platform/web/RecordingPageDelegate.h"
+#include "browser/CustomHTTPProtocol.h"
+#include "browser/HTTPSInterceptionLayer.h"
+#include "browser/QVTServerTrustPolicy.h"
+#include "platform/crypto/InterceptionAuthority.h"
+#include "platform/desktop/DesktopApplication.h"
+#include "platform/desktop/DesktopMainEngine.h"
+#include "platform/desktop/DesktopPageEngine.h"
+#include "platform/net/InterceptingProxy.h"
+#include "platform/web/EngineAppHooks.h"
+#include "support/OpensslPeer.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lorvane::testing_support {
+namespace {
+
+const std::string kScripts = std::string(LORVANE_SOURCE_DIR) + "/tests/browser/interception/";
+
+int gArgc = 1;
+char gProgramName[] = "browser_interception_desktop_tests";
+char* gArgv[] = { gProgramName, nullptr };
+
+// tests/browser/interception/server.py with a certificate chain and key.
+class TestServer {
+public:
+    TestServer(const std::string& chainFile, const std::string& keyFile)
+    {
+        std::vector<std::string> arguments = { "/usr/bin/python3", kScripts + "server.py", chainFile, keyFile };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(pipeEnds[1], STDOUT_FILENO);
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        std::string line;
+        char c;
+        while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        ::close(pipeEnds[0]);
+        port_ = std::atoi(line.c_str());
+    }
+    ~TestServer()
+    {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) { }
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t child_ = -1;
+    int port_ = 0;
+};
+
+class NoHooks final : public EngineAppHooks {
+public:
+    void onBeforeCommandLineProcessing(const std::string&, EngineCommandLine&) override { }
+    void onWebKitInitialized(ExtensionRegistrar&) override { }
+    void onContextCreated(EngineBrowser, EngineFrame, ScriptContext&) override { }
+};
+
+// The browser controller's part: server trust from embedded certificates.
+class PinningDelegate final : public CustomHTTPProtocolDelegate {
+public:
+    bool customHTTPProtocolCanAuthenticateAgainstProtectionSpace(CustomHTTPProtocol&, const URLProtectionSpace&) override
+    {
+        return true;
+    }
+    void customHTTPProtocolDidReceiveAuthenticationChallenge(
+        CustomHTTPProtocol& protocol, const URLAuthenticationChallenge& challenge) override
+    {
+        protocol.cancelAuthenticationChallenge(challenge);
+    }
+    void customHTTPProtocolDidCancelAuthenticationChallenge(CustomHTTPProtocol&, const URLAuthenticationChallenge&) override { }
+    void customHTTPProtocolLog(CustomHTTPProtocol*, const std::string&) override { }
+    ServerTrustEvaluator serverTrustEvaluator() override
+    {
+        return [this](const ServerTrust& trust) {
+            const bool trusted = policy->evaluate(trust);
+            (trusted ? trustedHandshakes : refusedHandshakes)++;
+            return trusted;
+        };
+    }
+
+    std::shared_ptr<QVTServerTrustPolicy> policy;
+    std::atomic<int> trustedHandshakes = 0;
+    std::atomic<int> refusedHandshakes = 0;
+};
+
+struct Session {
+    OpensslPeer peer;
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<TestServer> impostor;
+    std::unique_ptr<DesktopApplication> application;
+    std::unique_ptr<InterceptingProxy> proxy;
+    std::unique_ptr<HTTPSInterceptionLayer> layer;
+    PinningDelegate delegate;
+    HostWindows windows;
+    NoHooks hooks;
+    std::unique_ptr<DesktopMainEngine> mainEngine;
+    std::unique_ptr<DesktopPageEngine> pageEngine;
+};
+
+Session& session()
+{
+    static Session session;
+    return session;
+}
+
+class InterceptionEnvironment final : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        Session& s = session();
+        ASSERT_TRUE(s.peer.makeSelfSigned("ca", "/CN=Exam Test CA",
+            { "basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign" }));
+        ASSERT_TRUE(s.peer.makeSigned("server", "/CN=exam.test", "ca", "subjectAltName=DNS:exam.test\nextendedKeyUsage=serverAuth\n"));
+        // The man in the middle: a certificate for the same name, another key.
+        ASSERT_TRUE(s.peer.makeSelfSigned("impostor", "/CN=exam.test",
+            { "subjectAltName=DNS:exam.test", "extendedKeyUsage=serverAuth" }));
+        s.peer.writeText("server-chain.pem", s.peer.readText("server.pem") + s.peer.readText("ca.pem"));
+        s.server = std::make_unique<TestServer>(s.peer.path("server-chain.pem"), s.peer.path("server.key"));
+        s.impostor = std::make_unique<TestServer>(s.peer.path("impostor.pem"), s.peer.path("impostor.key"));
+        ASSERT_GT(s.server->port(), 0);
+        ASSERT_GT(s.impostor->port(), 0);
+        const std::vector<std::string> overrides = {
+            "exam.test:" + std::to_string(s.server->port()) + ":127.0.0.1",
+            "exam.test:" + std::to_string(s.impostor->port()) + ":127.0.0.1",
+        };
+
+        Error error;
+        s.application = DesktopApplication::create(gArgc, gArgv, &error);
+        ASSERT_TRUE(s.application) << error.summary();
+        Runtime::install(&s.application->runtime());
+        std::unique_ptr<InterceptionAuthority> authority = InterceptionAuthority::create(&error);
+        ASSERT_TRUE(authority) << error.summary();
+        s.proxy = InterceptingProxy::create(std::move(authority), { .resolveOverrides = overrides }, &error);
+        ASSERT_TRUE(s.proxy) << error.summary();
+        s.layer = HTTPSInterceptionLayer::create(*s.proxy, { .resolveOverrides = overrides }, &error);
+        ASSERT_TRUE(s.layer) << error.summary();
+        CustomHTTPProtocol::installLayer(s.layer.get());
+
+        // Pinning on, the server's certificate embedded as a TLS certificate.
+        Error parseError;
+        QVTServerTrustPolicy::Snapshot snapshot;
+        snapshot.pinEmbeddedCertificates = true;
+        snapshot.tlsCerts = { X509Certificate::parse(s.peer.read("server.der"), &parseError) };
+        s.delegate.policy = std::make_shared<QVTServerTrustPolicy>(snapshot, [] { return Runtime::shared().wallNow(); });
+        CustomHTTPProtocol::setDelegate(&s.delegate);
+        ASSERT_TRUE(CustomHTTPProtocol::start());
+
+        auto resolver = [](WindowHandle handle) { return session().windows.content(handle); };
+        s.mainEngine = std::make_unique<DesktopMainEngine>(resolver);
+        s.pageEngine = std::make_unique<DesktopPageEngine>(resolver);
+        EngineSettings settings;
+        settings.sandboxDisabled = ::geteuid() == 0;
+        settings.httpsProxy = "127.0.0.1:" + std::to_string(s.proxy->port());
+        settings.acceptedPublicKeyHashes = { s.proxy->authority().leafKeySpkiSha256Base64() };
+        ASSERT_TRUE(s.mainEngine->initialize(s.hooks, settings, &error)) << error.summary();
+    }
+
+    void TearDown() override
+    {
+        Session& s = session();
+        if (s.mainEngine)
+            s.mainEngine->shutdown();
+        s.pageEngine.reset();
+        s.mainEngine.reset();
+        s.windows.closeAll();
+        CustomHTTPProtocol::installLayer(nullptr);
+        CustomHTTPProtocol::setDelegate(nullptr);
+        s.layer.reset();
+        s.proxy.reset();
+        Runtime::install(nullptr);
+        s.application.reset();
+        s.server.reset();
+        s.impostor.reset();
+    }
+};
+
+[[maybe_unused]] testing::Environment* const gEnvironment = testing::AddGlobalTestEnvironment(new InterceptionEnvironment);
+
+class InterceptionDesktopTest : public testing::Test {
+protected:
+    std::unique_ptr<Page> openPage()
+    {
+        return session().pageEngine->createPage(delegate, session().windows.open(800, 600));
+    }
+    std::string url(int port, const std::string& path) const
+    {
+        return "https://exam.test:" + std::to_string(port) + path;
+    }
+
+    RecordingPageDelegate delegate;
+};
+
+TEST_F(InterceptionDesktopTest, APagesSubResourcesAndWebSocketLoadThroughTheLayerWithPinningOn)
+{
+    std::unique_ptr<Page> page = openPage();
+    page->load({ url(session().server->port(), "/app") });
+    ASSERT_TRUE(waitUntil([&] {
+        return !delegate.titles.empty() && delegate.titles.back().find("loading") == std::string::npos
+            && delegate.titles.back().find("exam.test") == std::string::npos;
+    }));
+    EXPECT_EQ(delegate.titles.back(), "ok sub 0,sub 1,sub 2,sub 3,sub 4 echo hi");
+    // The layer decided the server's trust: the engine never spoke to it itself.
+    EXPECT_GT(session().delegate.trustedHandshakes.load(), 0);
+    auto* view = static_cast<QWidget*>(DesktopPageEngine::viewForTesting(*page));
+    EXPECT_TRUE(saveScreenshot(*view, "interception-pinned-page", 0x3060c0));
+}
+
+TEST_F(InterceptionDesktopTest, ARedirectIsFollowedByTheEngineThroughTheLayer)
+{
+    std::unique_ptr<Page> page = openPage();
+    page->load({ url(session().server->port(), "/redirect") });
+    ASSERT_TRUE(waitUntil([&] { return !delegate.finished.empty() || !delegate.failures.empty(); }));
+    ASSERT_FALSE(delegate.finished.empty());
+    EXPECT_EQ(delegate.finished.back(), url(session().server->port(), "/page"));
+}
+
+TEST_F(InterceptionDesktopTest, ASubstitutedCertificateDoesNotLoad)
+{
+    const int refusedBefore = session().delegate.refusedHandshakes.load();
+    std::unique_ptr<Page> page = openPage();
+    page->load({ url(session().impostor->port(), "/app") });
+    ASSERT_TRUE(waitUntil([&] { return !delegate.failures.empty() || !delegate.finished.empty(); }));
+    EXPECT_FALSE(delegate.failures.empty());
+    for (const std::string& title : delegate.titles)
+        EXPECT_EQ(title.find("ok "), std::string::npos) << title;
+    EXPECT_GT(session().delegate.refusedHandshakes.load(), refusedBefore);
+}
+
+}
+}

@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""The web engine's part in the interception layer's tests: https through a proxy.
+
+  client.py PROXY_PORT CA_FILE get URL [METHOD BODY]
+      one request; prints {"status", "headers", "body"} or {"error"}
+  client.py PROXY_PORT CA_FILE parallel COUNT URL
+      COUNT loads at once; every second one closes its connection after 1000 body bytes;
+      prints {"complete", "cancelled", "errors"}
+  client.py PROXY_PORT CA_FILE ws URL TEXT
+      a WebSocket through the proxy; prints {"reply"} or {"error"}
+  client.py PROXY_PORT - raw HOST PORT
+      a CONNECT and a plain-text exchange; prints {"reply"}
+
+CA_FILE holds the certificates the client trusts (PEM).
+"""
+
+import base64
+import http.client
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import urllib.parse
+
+proxy_port = int(sys.argv[1])
+ca_file = sys.argv[2]
+command = sys.argv[3]
+
+
+def connection(url):
+    parts = urllib.parse.urlsplit(url)
+    context = ssl.create_default_context(cafile=ca_file)
+    conn = http.client.HTTPSConnection("127.0.0.1", proxy_port, context=context, timeout=30)
+    conn.set_tunnel(parts.hostname, parts.port or 443)
+    path = parts.path + ("?" + parts.query if parts.query else "")
+    return conn, path
+
+
+def get(url, method="GET", body=None):
+    try:
+        conn, path = connection(url)
+        conn.request(method, path, body=body.encode() if body is not None else None)
+        response = conn.getresponse()
+        data = response.read()
+        return {"status": response.status, "headers": response.getheaders(), "body": data.decode("latin-1")}
+    except Exception as error:
+        return {"error": "%s: %s" % (type(error).__name__, error)}
+
+
+if command == "get":
+    method = sys.argv[5] if len(sys.argv) > 5 else "GET"
+    body = sys.argv[6] if len(sys.argv) > 6 else None
+    print(json.dumps(get(sys.argv[4], method, body)))
+elif command == "parallel":
+    count = int(sys.argv[4])
+    url = sys.argv[5]
+    results = {"complete": 0, "cancelled": 0, "errors": []}
+    lock = threading.Lock()
+
+    def load(index):
+        try:
+            conn, path = connection(url)
+            conn.request("GET", path)
+            response = conn.getresponse()
+            if index % 2:
+                response.read(1000)
+                conn.sock.shutdown(socket.SHUT_RDWR)
+                conn.close()
+                key = "cancelled"
+            else:
+                data = response.read()
+                expected = int(response.getheader("Content-Length"))
+                if len(data) != expected:
+                    raise ValueError("%d of %d bytes" % (len(data), expected))
+                key = "complete"
+            with lock:
+                results[key] += 1
+        except Exception as error:
+            with lock:
+                results["errors"].append("%s: %s" % (type(error).__name__, error))
+
+    threads = [threading.Thread(target=load, args=(index,)) for index in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(json.dumps(results))
+elif command == "ws":
+    try:
+        conn, path = connection(sys.argv[4])
+        conn.connect()
+        sock = conn.sock
+        key = base64.b64encode(os.urandom(16)).decode()
+        host = urllib.parse.urlsplit(sys.argv[4]).netloc
+        sock.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, host, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            piece = sock.recv(1)
+            if not piece:
+                raise ConnectionError("closed during the handshake")
+            head += piece
+        if not head.startswith(b"HTTP/1.1 101"):
+            raise ConnectionError(head.decode("latin-1").splitlines()[0])
+        text = sys.argv[5].encode()
+        mask = os.urandom(4)
+        sock.sendall(bytes([0x81, 0x80 | len(text)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(text)))
+        header = sock.recv(2)
+        reply = b""
+        while len(reply) < header[1]:
+            reply += sock.recv(header[1] - len(reply))
+        print(json.dumps({"reply": reply.decode()}))
+    except Exception as error:
+        print(json.dumps({"error": "%s: %s" % (type(error).__name__, error)}))
+elif command == "raw":
+    sock = socket.create_connection(("127.0.0.1", proxy_port), timeout=30)
+    sock.sendall(("CONNECT %s:%s HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (sys.argv[4], sys.argv[5], sys.argv[4], sys.argv[5])).encode())
+    reply = b""
+    while True:
+        piece = sock.recv(65536)
+        if not piece:
+            break
+        reply += piece
+        if b"\r\n\r\n" in reply:
+            break
+    print(json.dumps({"reply": reply.decode("latin-1")}))

@@ -1,0 +1,183 @@
+#include "DesktopTestSupport.h"
+
+#include "platform/desktop/X11Workspace.h"
+#include "platform/runtime/Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace lorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_testing::runCommand;
+
+constexpr Duration kGuard = 60s;
+constexpr const char* kClient = LORVANE_WINDOW_CLIENT;
+
+RunningApplication thisProgram()
+{
+    RunningApplication program;
+    program.processIdentifier = static_cast<int32_t>(getpid());
+    program.bundleIdentifier = "org.tarnwick.Lorvane";
+    program.localizedName = "Lorvane";
+    return program;
+}
+
+class X11WorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() / ("lorvane-workspace-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_ / "applications");
+        subscriptions_.push_back(workspace_.didLaunchApplication().subscribe(
+            [this](const RunningApplication& application) { launched_.push_back(application); }));
+        subscriptions_.push_back(workspace_.didTerminateApplication().subscribe(
+            [this](const RunningApplication& application) { terminated_.push_back(application.processIdentifier); }));
+        subscriptions_.push_back(workspace_.didActivateApplication().subscribe(
+            [this](const RunningApplication& application) { activated_.push_back(application.processIdentifier); }));
+        subscriptions_.push_back(workspace_.didUnhideApplication().subscribe(
+            [this](const RunningApplication& application) { unhidden_.push_back(application.processIdentifier); }));
+    }
+
+    void TearDown() override
+    {
+        for (const RunningApplication& application : launched_)
+            (void)::kill(application.processIdentifier, SIGKILL);
+        std::filesystem::remove_all(folder_);
+    }
+
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        auto poll = runtime_.scheduleMainTimer(20ms, 20ms, RunLoopMode::Common, [] { });
+        return runtime_.runMainLoopUntil(condition, kGuard);
+    }
+
+    // The application of the window titled `title`, once its launch was told.
+    const RunningApplication* launchedNamed(const std::string& title)
+    {
+        for (const RunningApplication& application : launched_) {
+            if (application.localizedName == title)
+                return &application;
+        }
+        return nullptr;
+    }
+
+    bool terminated(int32_t pid) { return std::count(terminated_.begin(), terminated_.end(), pid) > 0; }
+    // The application's state now; a default one when it does not run.
+    RunningApplication state(int32_t pid) { return workspace_.runningApplication(pid).value_or(RunningApplication {}); }
+
+    std::filesystem::path folder_;
+    Runtime& runtime_ = desktop_testing::application().runtime();
+    X11Workspace workspace_ { runtime_, thisProgram() };
+    std::vector<FeedSubscription> subscriptions_;
+    std::vector<RunningApplication> launched_;
+    std::vector<int32_t> terminated_;
+    std::vector<int32_t> activated_;
+    std::vector<int32_t> unhidden_;
+};
+
+TEST_F(X11WorkspaceTest, AnotherProgramsWindowIsARunningApplicationFromLaunchToTermination)
+{
+    ASSERT_EQ(workspace_.runningApplications().size(), 1u) << "only this program on a fresh desktop";
+    EXPECT_EQ(workspace_.currentApplication().processIdentifier, getpid());
+
+    // Started from a desktop file: its id is the bundle identifier.
+    ::setenv("GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/exam-helper.desktop", 1);
+    Error error;
+    ASSERT_TRUE(workspace_.startExecutable(kClient, { "Exam Helper" }, &error)) << error.summary();
+    ::unsetenv("GIO_LAUNCHED_DESKTOP_FILE");
+    ASSERT_TRUE(waitFor([&] { return launchedNamed("Exam Helper") != nullptr; }));
+    const RunningApplication helper = *launchedNamed("Exam Helper");
+    EXPECT_EQ(helper.bundleIdentifier, "exam-helper");
+    EXPECT_EQ(helper.bundlePath, "/usr/share/applications/exam-helper.desktop");
+    EXPECT_EQ(std::filesystem::canonical(helper.executablePath), std::filesystem::canonical(kClient));
+    std::vector<RunningApplication> running = workspace_.runningApplications();
+    ASSERT_EQ(running.size(), 2u);
+    EXPECT_EQ(running[0].processIdentifier, getpid()) << "the program first";
+    EXPECT_EQ(running[1].processIdentifier, helper.processIdentifier);
+
+    // Activated through the window manager (when it did not focus the new
+    // window itself): seen in the state and told.
+    const std::string window = runCommand("xdotool search --sync --onlyvisible --name '^Exam Helper$' | head -1");
+    runtime_.globalQueue().async([window] { runCommand("xdotool windowactivate " + window); });
+    ASSERT_TRUE(waitFor([&] { return state(helper.processIdentifier).active; }));
+    EXPECT_TRUE(waitFor([&] {
+        return std::count(activated_.begin(), activated_.end(), helper.processIdentifier) == 1;
+    }));
+    EXPECT_TRUE(state(helper.processIdentifier).ownsMenuBar);
+    EXPECT_FALSE(workspace_.currentApplication().active);
+
+    // Hidden (iconified by the window manager), then unhidden.
+    workspace_.hideOtherApplications();
+    ASSERT_TRUE(waitFor([&] { return state(helper.processIdentifier).hidden; }));
+    // The window manager marks the window hidden and unmaps it in two steps.
+    EXPECT_TRUE(waitFor([&] {
+        std::vector<WindowListEntry> onScreen = workspace_.windowList(WindowListOption::OnScreenOnly);
+        return std::none_of(onScreen.begin(), onScreen.end(),
+            [&](const WindowListEntry& entry) { return entry.ownerProcessIdentifier == helper.processIdentifier; });
+    }));
+    std::vector<WindowListEntry> all = workspace_.windowList(WindowListOption::All);
+    auto listed = std::find_if(all.begin(), all.end(),
+        [&](const WindowListEntry& entry) { return entry.ownerProcessIdentifier == helper.processIdentifier; });
+    ASSERT_NE(listed, all.end());
+    EXPECT_EQ(listed->name, "Exam Helper");
+    EXPECT_FALSE(listed->onScreen);
+    EXPECT_TRUE(workspace_.unhide(helper.processIdentifier));
+    ASSERT_TRUE(waitFor([&] { return !unhidden_.empty(); }));
+    EXPECT_EQ(unhidden_, std::vector<int32_t>({ helper.processIdentifier }));
+    EXPECT_FALSE(state(helper.processIdentifier).hidden);
+
+    // Asked to quit: its window closes, the program ends.
+    EXPECT_TRUE(workspace_.terminate(helper.processIdentifier));
+    ASSERT_TRUE(waitFor([&] { return terminated(helper.processIdentifier); }));
+    EXPECT_FALSE(workspace_.runningApplication(helper.processIdentifier));
+
+    // Nothing to ask of a program that does not run, or of this one.
+    EXPECT_FALSE(workspace_.terminate(helper.processIdentifier));
+    EXPECT_FALSE(workspace_.unhide(helper.processIdentifier));
+    EXPECT_FALSE(workspace_.forceTerminate(getpid()));
+    EXPECT_FALSE(workspace_.terminate(getpid()));
+}
+
+TEST_F(X11WorkspaceTest, DesktopFilesLaunchAndSchemeHandlersAreReadFromTheDataFolders)
+{
+    const std::filesystem::path desktopFile = folder_ / "applications" / "notes-viewer.desktop";
+    std::ofstream(desktopFile) << "[Desktop Entry]\nType=Application\nName=Notes\n"
+                               << "Exec=" << kClient << " \"Notes Viewer\" %U\n"
+                               << "[Desktop Action New]\nExec=/bin/false\n";
+    std::ofstream(folder_ / "applications" / "mimeinfo.cache")
+        << "[MIME Cache]\nx-scheme-handler/https=notes-viewer.desktop;other-browser.desktop;\n"
+        << "x-scheme-handler/qvts=lorvane.desktop;\n";
+    ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (folder_ / "none").c_str(), 1);
+    EXPECT_EQ(workspace_.applicationsForURLScheme("https"), std::vector<std::string>({ "notes-viewer", "other-browser" }));
+    EXPECT_EQ(workspace_.applicationsForURLScheme("qvts"), std::vector<std::string>({ "lorvane" }));
+    EXPECT_TRUE(workspace_.applicationsForURLScheme("ftp").empty());
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DATA_DIRS");
+
+    std::vector<std::string> outcomes;
+    auto record = [&](const Error* error) { outcomes.push_back(error ? error->localizedDescription : "launched"); };
+    workspace_.launchApplication(desktopFile.string(), record);
+    workspace_.launchApplication((folder_ / "missing.desktop").string(), record);
+    workspace_.launchApplication((folder_ / "missing-program").string(), record);
+    ASSERT_TRUE(waitFor([&] { return outcomes.size() == 3; }));
+    EXPECT_EQ(outcomes[0], "launched");
+    EXPECT_NE(outcomes[1].find("cannot be found"), std::string::npos) << outcomes[1];
+    EXPECT_NE(outcomes[2].find("cannot be found"), std::string::npos) << outcomes[2];
+
+    // The field code hands nothing over: the title is the quoted argument alone.
+    ASSERT_TRUE(waitFor([&] { return launchedNamed("Notes Viewer") != nullptr; }));
+    const int32_t viewer = launchedNamed("Notes Viewer")->processIdentifier;
+    EXPECT_TRUE(workspace_.forceTerminate(viewer));
+    ASSERT_TRUE(waitFor([&] { return terminated(viewer); }));
+}
+
+}
+}
