@@ -147,7 +147,9 @@ class LorvaneDesktopTest(unittest.TestCase):
         # The main page's engine sends no request-hash headers: the other windows do.
         self.assertNotIn("X-Tarnwick-RequestHash", fields)
         self.assertNotIn("X-Tarnwick-ConfigKeyHash", fields)
-        self.screenshot_until_drawn("exam-page.png")
+        # The window and its frame alone have a few hundred colours; the drawn page's
+        # text and buttons bring well over a thousand.
+        self.screenshot_until_drawn("exam-page.png", least_colours=1000)
         # The desktop was chosen: the engine is Qt WebEngine's, not the simulated machine's.
         self.assertNotIn("runs on the simulated machine", program.output.text)
 
