@@ -3,7 +3,10 @@
 # http://127.0.0.1:PORT/, unencrypted ("plnd": gzip("plnd" + gzip(XML property
 # list))), with the checks a development machine fails switched off (a virtual
 # machine is allowed, the program may run from its build folder) and the
-# request-hash headers on. Its browser exam key is the same wherever it is
+# request-hash headers on. The guards that would end or switch off what a
+# developer has running are off: no prohibited processes, no network traffic
+# monitor (it would end the exam server and any program that moves data), the
+# Bluetooth radio and cameras left alone. Its browser exam key is the same wherever it is
 # opened; tools/demo-exam-keys prints it.
 #
 #   /usr/bin/python3 make-demo-exam.py --port PORT --output FILE
@@ -27,6 +30,9 @@ def settings(port):
         "quitURL": f"{base}/quit",
         "quitURLConfirm": False,
         "allowQuit": True,
+        # The exam page fills the screen, as in a kiosk (0, the default, is a
+        # window of the main page).
+        "browserViewMode": 1,
         "allowVirtualMachine": True,
         "forceAppFolderInstall": False,
         "sendBrowserExamKey": True,
@@ -37,6 +43,12 @@ def settings(port):
         # Named here, the download folder is the same for every user: its default
         # (the user's home folder) would make the browser exam key differ per user.
         "downloadDirectoryOSX": "~/Downloads",
+        # A developer's own programs keep running and their devices keep working.
+        "prohibitedProcesses": [],
+        "disableProcessDataTransmissionMonitor": True,
+        "disableBluetooth": False,
+        "blockMoreThanOneCamera": False,
+        "blockObsCamera": False,
     }
 
 
