@@ -270,7 +270,12 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
         if (!found || !found->restoreFullScreen || !found->view)
             return;
         found->restoreFullScreen = false;
-        found->view->window()->showFullScreen();
+        // Full screen again, but the focus stays where it is: a window in
+        // front of the page (a lock screen) keeps it.
+        QWidget* window = found->view->window();
+        window->setWindowState(
+            (window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) | Qt::WindowFullScreen);
+        window->setVisible(true);
     });
 
     browser.view = view;
