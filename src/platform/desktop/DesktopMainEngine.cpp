@@ -438,8 +438,13 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
         browserLine.appendSwitch("no-sandbox");
     // The engine's proxy and the keys it accepts hold for every page of the
     // process: the other windows' engine shares them.
-    if (settings.httpsProxy)
+    if (settings.httpsProxy) {
         browserLine.appendSwitchWithValue("proxy-server", "https=" + *settings.httpsProxy);
+        // The engine goes straight to loopback hosts ("localhost", "*.localhost",
+        // 127.0.0.0/8) unless told otherwise: they go through the proxy too, so
+        // that no server escapes the program's trust decisions.
+        browserLine.appendSwitchWithValue("proxy-bypass-list", "<-loopback>");
+    }
     if (!settings.acceptedPublicKeyHashes.empty()) {
         std::string hashes;
         for (const std::string& hash : settings.acceptedPublicKeyHashes)
