@@ -32,6 +32,8 @@
 #   /requests  every request so far with its request-hash headers, verified
 #   /quit      the exam's quit link (the program ends the exam when it sees it)
 #   /loaded    asked by the exam page's script once the page has loaded
+#   /layout    asked next, with the middle of the quit link in the window
+#              ("?quit=X,Y")
 #
 # Request-hash headers: "X-Tarnwick-RequestHash" is the SHA-256 of the request's
 # URL (without fragment) followed by the browser exam key's 64 hexadecimal
@@ -82,8 +84,15 @@ a.button { display: inline-block; margin: 0.3em 0.6em 0.3em 0; padding: 0.5em 1e
 
 SERVICE_SCRIPT = """
 <script>
-// Tells the server that the page has loaded and run its script (scripts/run and the tests wait for it).
-window.addEventListener("load", function () { fetch("/loaded", { cache: "no-store" }); });
+// Tells the server that the page has loaded and run its script (scripts/run and the tests wait for it),
+// then where the quit link lies in the window (its middle, in pixels), for tests that click it.
+window.addEventListener("load", function () {
+  fetch("/loaded", { cache: "no-store" }).then(function () {
+    var quit = document.getElementById("quit").getBoundingClientRect();
+    fetch("/layout?quit=" + Math.round(quit.left + quit.width / 2) + "," + Math.round(quit.top + quit.height / 2),
+          { cache: "no-store" });
+  });
+});
 (function () {
   var status = document.getElementById("service");
   var port = %(port)d;
@@ -192,6 +201,8 @@ def verdict_html(verdict):
 class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "DemoExam/1"
     exam = None
+    # Whether requests are logged on standard output (the tests keep them in `exam` alone).
+    echo = True
 
     def log_message(self, format, *args):
         pass
@@ -200,11 +211,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         exam = self.exam
         path = self.path
         fields = "".join("\n  %s: %s" % (name, value) for name, value in self.headers.items())
-        print("request: GET %s%s" % (path, fields), flush=True)
+        if self.echo:
+            print("request: GET %s%s" % (path, fields), flush=True)
         entry = exam.record("GET", path, self.headers)
         if path == "/" or path.startswith("/?"):
             self.reply(200, self.exam_page())
-        elif path in ("/loaded", "/favicon.ico") or path.startswith("/other-done"):
+        elif path in ("/loaded", "/favicon.ico") or path.startswith(("/other-done", "/layout")):
             self.send_response(204)
             self.end_headers()
         elif path.startswith("/other"):
@@ -279,7 +291,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 <p>
   <a class="button" href="/other" target="_blank">Follow a link that asks for a new window</a>
   <a class="button" href="/requests">Requests seen so far</a>
-  <a class="button" href="/quit">Quit the exam</a>
+  <a class="button" id="quit" href="/quit">Quit the exam</a>
 </p>
 <h2>Request-hash headers</h2>
 <div class="note">
@@ -369,9 +381,9 @@ class ExamServer:
     """The exam's pages on 127.0.0.1 in this process, on a thread of their own, over https when given a
     certificate; `exam` holds the keys to verify against and every request."""
 
-    def __init__(self, certificate=None, key=None, port=0, service_port=EXAM_PAGE_SERVICE_PORT):
+    def __init__(self, certificate=None, key=None, port=0, service_port=EXAM_PAGE_SERVICE_PORT, echo=False):
         self.exam = DemoExam(0, service_port, None, scheme="https" if certificate else "http")
-        handler = type("ExamHandler", (Handler,), {"exam": self.exam})
+        handler = type("ExamHandler", (Handler,), {"exam": self.exam, "echo": echo})
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         self.server.daemon_threads = True
         if certificate:
@@ -390,7 +402,8 @@ class ExamServer:
         self.thread.start()
 
     def stop(self):
-        self.server.shutdown()
+        if self.thread.is_alive():
+            self.server.shutdown()
         self.server.server_close()
 
 
@@ -402,7 +415,7 @@ def main():
     parser.add_argument("--browser-exam-key", help="the browser exam key (64 hexadecimal digits) to verify against")
     options = parser.parse_args()
     writer = load_settings_writer()
-    server = ExamServer(port=options.port, service_port=writer.EXAM_PAGE_SERVICE_PORT)
+    server = ExamServer(port=options.port, service_port=writer.EXAM_PAGE_SERVICE_PORT, echo=True)
     with open(options.settings_out, "wb") as output:
         output.write(writer.settings_file(server.port))
     keys = file_keys(options.key_tool, options.settings_out) if options.key_tool else {}

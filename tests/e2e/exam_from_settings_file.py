@@ -6,42 +6,11 @@ headers. A settings link the exam allows opens a window of the other engine on t
 page, every sub-resource and its WebSocket upgrade carry both request-hash headers, which the server
 verifies against the keys of the settings file."""
 import hashlib
-import json
-import os
-import re
 
-from harness import EXAM_HOST, Road, free_port, main, screen_size, windows_of
+from harness import EXAM_HOST, Road, main, screen_size, windows_of
 
 EXAM_PASSWORD = "Prüfung am Montag"
 QUIT_PASSWORD = "genug für heute"
-
-
-def write_exam(road, server, service_port):
-    """The administrator's exam for the server; the settings file's path, its password file and keys."""
-    password_file = road.write("exam-password.txt", EXAM_PASSWORD)
-    settings_file = os.path.join(road.folder, "Exam of Monday.qvt")
-    origin = "http://%s:%d" % (EXAM_HOST, server.port)
-    rules = [{"action": 1, "active": True, "expression": EXAM_HOST, "regex": False}]
-    road.settings(
-        "set", "startURL", origin + "/",
-        "set", "quitURL", origin + "/quit",
-        "set", "quitURLConfirm", "false",
-        "set", "hashedQuitPassword", hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest(),
-        "set", "URLFilterEnable", "true",
-        "set", "URLFilterRules", json.dumps(rules),
-        "set", "sendBrowserExamKey", "true",
-        "set", "browserViewMode", "1",
-        "set", "examSessionReconfigureAllow", "true",
-        "set", "examSessionReconfigureConfigURL", "qvt://%s:%d/*" % (EXAM_HOST, server.port),
-        "set", "examPageServicePort", str(service_port),
-        # A development machine: a virtual machine, the program in its build folder.
-        "set", "allowVirtualMachine", "true",
-        "set", "forceAppFolderInstall", "false",
-        "set", "downloadDirectoryOSX", "~/Downloads",
-        "save", settings_file, "--purpose", "0", "--password-file", password_file)
-    keys = road.file_keys(settings_file, password_file)
-    server.exam.service_port = service_port
-    return settings_file, keys
 
 
 class ExamFromSettingsFile(Road):
@@ -49,7 +18,16 @@ class ExamFromSettingsFile(Road):
 
     def test_an_exam_written_by_the_administrator_runs_full_screen_and_other_windows_send_verified_hashes(self):
         server = self.exam_server()
-        settings_file, keys = write_exam(self, server, free_port())
+        password_file = self.write("exam-password.txt", EXAM_PASSWORD)
+        settings_file, keys = self.write_exam(
+            server, password_file,
+            hashedQuitPassword=hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest(),
+            URLFilterEnable=True,
+            URLFilterRules=[{"action": 1, "active": True, "expression": EXAM_HOST, "regex": False}],
+            sendBrowserExamKey=True,
+            browserViewMode=1,
+            examSessionReconfigureAllow=True,
+            examSessionReconfigureConfigURL="qvt://%s:%d/*" % (EXAM_HOST, server.port))
         server.start(settings_file, keys)
         # The file is encrypted: its settings cannot be read without the password.
         with open(settings_file, "rb") as written:

@@ -13,6 +13,7 @@ step leaves a screenshot in LORVANE_TEST_ARTIFACTS (build/test/test-artifacts/e2
 Environment (set by tests/e2e/CMakeLists.txt): LORVANE_EXECUTABLE, LORVANE_DEMO_EXAM_KEYS,
 LORVANE_SOURCE_DIR, LORVANE_TEST_ARTIFACTS, DISPLAY.
 """
+import faulthandler
 import hashlib
 import http.server
 import importlib.util
@@ -352,6 +353,29 @@ class Road(unittest.TestCase):
         self.assertTrue(all(len(keys.get(name, "")) == 64 for name in ("browserExamKey", "configKey")), printed)
         return keys
 
+    def write_exam(self, server, password_file=None, **settings):
+        """The administrator's exam for the exam server, written with `lorvane settings`: its start URL and
+        quit link on the server, what a development machine needs (a virtual machine, the program in its
+        build folder), a free exam page service port, and the given settings (JSON values). Encrypted with
+        the password in `password_file` when there is one. Its path and keys; the server is told the exam
+        page service's port."""
+        origin = "%s://%s:%d" % (server.exam.scheme, EXAM_HOST, server.port)
+        values = {"startURL": origin + "/", "quitURL": origin + "/quit", "quitURLConfirm": False,
+                  "allowVirtualMachine": True, "forceAppFolderInstall": False,
+                  # Named here, the download folder is the same for the administrator and the candidate.
+                  "downloadDirectoryOSX": "~/Downloads", "examPageServicePort": free_port()}
+        values.update(settings)
+        # Without a password the administrator answers the warning: an unencrypted file is wanted.
+        steps = [] if password_file else ["--answer", "No Encryption Credentials Chosen=Save unencrypted"]
+        for key, value in values.items():
+            steps += ["set", key, value if isinstance(value, str) else json.dumps(value)]
+        settings_file = os.path.join(self.folder, "Exam of Monday.qvt")
+        steps += ["save", settings_file, "--purpose", "0"] + (["--password-file", password_file] if password_file
+                                                              else [])
+        self.settings(*steps)
+        server.exam.service_port = values["examPageServicePort"]
+        return settings_file, self.file_keys(settings_file, password_file)
+
     def write(self, name, text):
         path = os.path.join(self.folder, name)
         with open(path, "w") as output:
@@ -468,5 +492,7 @@ def program_below(pid, timeout=PATIENCE):
 
 
 def main():
+    # A road that hangs shows where, before CTest's time-out ends it without a word.
+    faulthandler.dump_traceback_later(380, exit=True)
     unittest.main(module="__main__", verbosity=2)
 
