@@ -18,13 +18,21 @@ APPLICATION_TITLE = "Forbidden chat"
 
 SERVICE_PAGE = """
 <p id="status">Asking the exam page service ...</p>
+<pre id="replies" style="white-space: pre-wrap; font-size: 11px"></pre>
 """
 
 SERVICE_SCRIPT = """
 var status = document.getElementById("status");
 var socket = new WebSocket("ws://127.0.0.1:%(port)d");
 var waiting = null;
-socket.onmessage = function (message) { var resolve = waiting; waiting = null; resolve(message.data); };
+var replies = document.getElementById("replies");
+socket.onmessage = function (message) {
+  var resolve = waiting;
+  waiting = null;
+  if (replies.childNodes.length < 4)
+    replies.appendChild(document.createTextNode(message.data + "\\n\\n"));
+  resolve(message.data);
+};
 socket.onerror = function () { report("error", "the WebSocket failed"); };
 function ask(request) {
   return new Promise(function (resolve) { waiting = resolve; socket.send(JSON.stringify(request)); });
@@ -135,7 +143,7 @@ class ExamPageService(Road):
         for name in ("MacAddress", "QVTVersion", "unknown", "session"):
             self.assertIsNotNone(reports.wait_for(name), "no %s reply reached the page:\n%s%s" % (
                 name, reports.all("error"), program.output.text[-6000:]))
-        self.shot("exam-page-asked-the-service", least_colours=50)
+        self.shot("exam-page-asked-the-service", least_colours=200)
 
         mac = json.loads(reports.all("MacAddress")[0])
         self.assertEqual((mac["Handler"], mac["Opts"]), ("MacAddress", None))

@@ -10,8 +10,14 @@ import signal
 import subprocess
 
 from exam_pages import page, serve_pages, write_exam
-from harness import EXAM_HOST, LORVANE, Road, main
+from harness import EXAM_HOST, LORVANE, Road, free_port, main
 
+SERVICE_SCRIPT = """
+window.addEventListener("load", function () { fetch("/loaded", { cache: "no-store" }); });
+var socket = new WebSocket("ws://127.0.0.1:%d");
+socket.onopen = function () { socket.send(JSON.stringify({ Handler: "QVTVersion" })); };
+socket.onmessage = function () { fetch("/service-answered", { cache: "no-store" }); };
+"""
 WINDOW_SCRIPT = """
 window.addEventListener("load", function () { fetch("/window-loaded", { cache: "no-store" }); });
 """
@@ -58,8 +64,10 @@ class PinnedCertificates(Road):
         for each in (pinned, substituted):
             serve_pages(each, {"/window": window})
             each.start()
-        serve_pages(server, {"/": page("The exam", "<p>The exam's start page.</p>",
-                                       'window.addEventListener("load", function () { fetch("/loaded"); });')})
+        # The exam page talks to the exam page service (a plain WebSocket on the loopback address),
+        # which pinning must leave alone.
+        service_port = free_port()
+        serve_pages(server, {"/": page("The exam", "<p>The exam's start page.</p>", SERVICE_SCRIPT % service_port)})
         server.start()
 
         pinning = {
@@ -67,6 +75,7 @@ class PinnedCertificates(Road):
             "embeddedCertificates": [{"type": 2, "name": "The exam's authority",
                                       "certificateDataBase64": der_base64(exam_ca)}],
             "examSessionReconfigureAllow": True,
+            "examPageServicePort": service_port,
         }
         host = EXAM_HOST.replace(".", r"\.")
 
@@ -98,6 +107,7 @@ class PinnedCertificates(Road):
         settings_file = write_exam(self, server, **pinning)
         program = self.start([LORVANE, settings_file])
         self.wait_for_request(server, r"^/loaded$", program)
+        self.wait_for_request(server, r"^/service-answered$", program)
         self.run_program([LORVANE, "qvts://%s:%d/window" % (EXAM_HOST, pinned.port)])
         self.wait_for_request(pinned, r"^/window-loaded$", program)
         self.assertIsNotNone(program.output.wait_for(r"serverTrustEvaluator: didReceiveAuthenticationChallenge"),

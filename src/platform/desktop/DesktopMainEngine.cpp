@@ -440,10 +440,13 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
     // process: the other windows' engine shares them.
     if (settings.httpsProxy) {
         browserLine.appendSwitchWithValue("proxy-server", "https=" + *settings.httpsProxy);
-        // The engine goes straight to loopback hosts ("localhost", "*.localhost",
-        // 127.0.0.0/8) unless told otherwise: they go through the proxy too, so
-        // that no server escapes the program's trust decisions.
-        browserLine.appendSwitchWithValue("proxy-bypass-list", "<-loopback>");
+        // The engine goes straight to loopback hosts unless told otherwise:
+        // names under "localhost" go through the proxy too, so that their
+        // servers meet the program's trust decisions. The loopback addresses
+        // themselves stay direct: the engine tunnels WebSockets through the
+        // https proxy as well, and the exam page service's plain WebSocket
+        // (ws://localhost or 127.0.0.1) must reach it untouched.
+        browserLine.appendSwitchWithValue("proxy-bypass-list", "<-loopback>;localhost;127.0.0.1;[::1]");
     }
     if (!settings.acceptedPublicKeyHashes.empty()) {
         std::string hashes;
