@@ -70,9 +70,6 @@ QVTBrowserWindow::~QVTBrowserWindow()
     WindowSystem& windowSystem = browserController_.qvtController().platform().windowSystem;
     if (urlFilterAlert_)
         windowSystem.endSheet(*urlFilterAlert_, static_cast<ModalResponse>(URLFilterAlertCode::Dismiss));
-    // An open upload panel ends with nothing chosen.
-    if (std::shared_ptr<Window> panel = openPanel_.lock())
-        windowSystem.endSheet(*panel, kModalResponseAbort);
     // The page goes before the window it shows in; a challenge it still
     // waits for is cancelled by its reply.
     pendingChallenge_.reset();

@@ -60,9 +60,6 @@ public:
     static constexpr std::string_view kFullURLPatternButton = "fullURLPatternButton";
     static constexpr std::string_view kAlertButtons[5] = { "URLFilterAlertDismiss", "URLFilterAlertAllow",
         "URLFilterAlertIgnore", "URLFilterAlertBlock", "URLFilterAlertIgnoreAll" };
-    // The open panel of upload controls: its window kind and the field of the path(s).
-    static constexpr std::string_view kOpenPanelKind = "OpenPanel";
-    static constexpr std::string_view kOpenPanelPathField = "openPanelPath";
     // The label of the blocked-URL message, shown for 1 second.
     static constexpr std::string_view kURLFilterMessage = "URLFilterMessage";
     // The toolbar and its controls (pairs of buttons stand for the segments
@@ -238,8 +235,6 @@ private:
     std::optional<std::string> downloadURL_;
     std::optional<std::string> downloadPath_;
 
-    // The upload panel while it is open.
-    std::weak_ptr<Window> openPanel_;
     std::optional<PendingChallenge> pendingChallenge_;
     std::string lastUsername_;
 

@@ -564,29 +564,29 @@ TEST_F(BrowserWindowTest, UploadsWithoutADownloadAndTheOpenPanel)
     ASSERT_EQ(page(view).dialogs().size(), 1u);
     EXPECT_TRUE(page(view).dialogs()[0].chosenFiles.empty());
 
-    // Policy 0: the open panel, starting in the download folder.
+    // Policy 0: the platform's file dialog, a sheet on the window, starting in the download folder.
     set("chooseFileToUploadPolicy", Value(int64_t(0)));
     const std::string file = Paths::downloadsFolder() + "/answer.txt";
     std::filesystem::create_directories(Paths::downloadsFolder());
     std::ofstream(file) << "answer";
+    user_.answerFileDialog(file, FileDialogKind::Open);
     page(view).clickFileControl(FileSelection::Single);
     run();
-    std::vector<Window*> panels = user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind);
-    ASSERT_EQ(panels.size(), 1u);
-    const auto* field = static_cast<const TextField*>(panels[0]->contentView().findView(QVTBrowserWindow::kOpenPanelPathField));
-    EXPECT_EQ(field->stringValue().view(), Paths::downloadsFolder() + "/");
-    ASSERT_TRUE(user_.type(*panels[0], QVTBrowserWindow::kOpenPanelPathField, file));
-    ASSERT_TRUE(user_.click(*panels[0], "openPanelChoose"));
-    run();
+    ASSERT_EQ(user_.fileDialogsShown().size(), 1u);
+    EXPECT_EQ(user_.fileDialogsShown()[0].startFolder, Paths::downloadsFolder());
+    EXPECT_EQ(user_.fileDialogsShown()[0].parent, windowOf(view).window().handle());
     EXPECT_EQ(page(view).dialogs().back().chosenFiles, (std::vector<std::string> { file }));
 
-    // A window closed while its panel is open: the panel goes, nothing is chosen.
+    // Cancelled, or a file that is gone by then: nothing is chosen.
+    user_.cancelFileDialog(FileDialogKind::Open);
+    page(view).clickFileControl(FileSelection::Multiple);
+    run();
+    EXPECT_TRUE(page(view).dialogs().back().chosenFiles.empty());
+    user_.answerFileDialog(Paths::downloadsFolder() + "/gone.txt", FileDialogKind::Open);
     page(view).clickFileControl(FileSelection::Single);
     run();
-    ASSERT_EQ(user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind).size(), 1u);
-    EXPECT_TRUE(windowOf(view).windowShouldClose());
-    run();
-    EXPECT_TRUE(user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind).empty());
+    EXPECT_TRUE(page(view).dialogs().back().chosenFiles.empty());
+    EXPECT_EQ(user_.unusedFileDialogAnswers(), 0u);
 
     // Downloads not allowed: the control gets nothing.
     set("allowDownUploads", Value(false));
