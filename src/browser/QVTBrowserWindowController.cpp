@@ -197,10 +197,13 @@ QVTBrowserWindowDocument::~QVTBrowserWindowDocument()
 void QVTBrowserWindowDocument::setBrowserWindow(std::unique_ptr<QVTBrowserWindow> browserWindow)
 {
     browserWindow_ = std::move(browserWindow);
-    QVTBrowserWindow* shown = browserWindow_.get();
-    browserWindowController_->setFrameChangedHandler(shown ? std::function<void()>([shown] { shown->layOutBars(); }) : nullptr);
-    if (shown)
-        shown->setUpToolbar(browserWindowController_->toolbar());
+    // The controller lives no longer than this document; the browser window may go first.
+    browserWindowController_->setFrameChangedHandler([this] {
+        if (browserWindow_)
+            browserWindow_->layOutBars();
+    });
+    if (browserWindow_)
+        browserWindow_->setUpToolbar(browserWindowController_->toolbar());
 }
 
 void QVTBrowserWindowDocument::makeWindowControllers()
