@@ -63,4 +63,12 @@ void installServerTrustCheck(CURL* easy, ServerTrustCheck* check)
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, check);
 }
 
+ConnectionReuseRule connectionReuseAfterTrustChange(std::chrono::steady_clock::duration sinceTrustChange)
+{
+    const long wholeSeconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(sinceTrustChange).count());
+    if (wholeSeconds < 2)
+        return { true, 0 };
+    return { false, wholeSeconds - 1 };
+}
+
 }

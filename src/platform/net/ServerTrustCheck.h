@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 namespace lorvane {
@@ -22,5 +23,17 @@ struct ServerTrustCheck {
 // the library's own checks, which would refuse what pinning accepts. `check`
 // must outlive the transfer.
 void installServerTrustCheck(CURL* easy, ServerTrustCheck* check);
+
+// How a transfer started `sinceTrustChange` after the evaluator was replaced
+// keeps off connections made before: the library compares a connection's
+// age with its maximum lifetime in whole seconds (reused while
+// floor(age) <= limit, and a limit of 0 means none), so an old connection is
+// only certainly refused once a limit of at least 1 lies a whole second
+// below the time since the change; until then the transfer connects afresh.
+struct ConnectionReuseRule {
+    bool freshConnect = false;
+    long maximumLifetimeSeconds = 0;
+};
+ConnectionReuseRule connectionReuseAfterTrustChange(std::chrono::steady_clock::duration sinceTrustChange);
 
 }

@@ -403,25 +403,18 @@ void URLSession::Impl::startAttempt(SessionTask& task)
     CURL* easy = curl_easy_init();
     LORVANE_ASSERT(easy);
     task.easy = easy;
-    std::optional<long> maximumLifetime;
-    bool fresh = false;
+    ConnectionReuseRule reuse;
     {
         std::lock_guard guard(lock);
         task.trust.evaluator = evaluator;
-        if (evaluatorChangedAt) {
-            const auto since = std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::steady_clock::now() - *evaluatorChangedAt);
-            if (since.count() < 1)
-                fresh = true;
-            else
-                maximumLifetime = static_cast<long>(since.count());
-        }
+        if (evaluatorChangedAt)
+            reuse = connectionReuseAfterTrustChange(std::chrono::steady_clock::now() - *evaluatorChangedAt);
     }
     setCommonOptions(easy, &task.trust, resolve.get(), configuration.connectTimeout);
-    if (fresh)
+    if (reuse.freshConnect)
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    if (maximumLifetime)
-        curl_easy_setopt(easy, CURLOPT_MAXLIFETIME_CONN, *maximumLifetime);
+    if (reuse.maximumLifetimeSeconds > 0)
+        curl_easy_setopt(easy, CURLOPT_MAXLIFETIME_CONN, reuse.maximumLifetimeSeconds);
     curl_easy_setopt(easy, CURLOPT_URL, task.request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
