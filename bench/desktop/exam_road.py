@@ -80,7 +80,8 @@ def main():
                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         if not server.exam.wait_for(r"^/loaded$", harness.PATIENCE):
-            raise SystemExit("the exam page did not load")
+            said = launched.output.text[-4000:] if mode == "ours" else ""
+            raise SystemExit("the exam page did not load\n" + said)
         seconds = time.monotonic() - start
         print("seconds %.4f pss_mib %.1f" % (seconds, pss_mib(launched.pid)), flush=True)
         if mode == "peer":
