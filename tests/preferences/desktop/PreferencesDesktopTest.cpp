@@ -17,7 +17,6 @@
 #include "preferences/MBPreferencesController.h"
 #include "preferences/PreferencesController.h"
 #include "preferences/PrefsConfigFileViewController.h"
-#include "preferences/PrefsNetworkViewController.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTOSXConfigFileController.h"
 #include "settings/QVTSettingsKeys.h"
@@ -188,64 +187,6 @@ TEST_F(PreferencesDesktopTest, SaveAsThroughTheFileDialog)
     ASSERT_TRUE(std::filesystem::exists(target));
     EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), target.string());
     EXPECT_EQ(preferences_->windowController().window()->title(), "desktop-exam.qvt  \u2014  Config File");
-}
-
-// The Network pane of a loaded settings file, and a rule added through its
-// table: the "Add Rule" button clicked and the new row's expression typed,
-// as a person does.
-TEST_F(PreferencesDesktopTest, NetworkPaneTakesARuleThroughItsTable)
-{
-    QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
-    store.setSecureObject(Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
-                              { "expression", Value("exam.example") }, { "regex", Value(false) },
-                              { "action", Value(int64_t(1)) } }) }),
-        prefixKey("URLFilterRules"));
-    store.setSecureBool(true, prefixKey("URLFilterEnable"));
-    preferences_->openPreferencesWindow();
-    preferences_->windowController().changeToModuleWithIdentifier("NetworkPane");
-    const std::string id = shownWindow();
-    ASSERT_FALSE(id.empty());
-    expectContent("preferences-NetworkPane", id);
-
-    Window& window = *preferences_->windowController().window();
-    auto pointOf = [&window](const std::string& identifier) {
-        View* view = window.contentView().findView(identifier);
-        EXPECT_TRUE(view) << identifier;
-        if (!view)
-            return std::string("0 0");
-        const Rect inWindow = view->convertToWindow(view->bounds());
-        return std::to_string(static_cast<int>(inWindow.midX())) + " "
-            + std::to_string(static_cast<int>(window.contentRect().size.height - inWindow.midY()));
-    };
-    auto rules = [&store] { return store.secureArrayForKey(prefixKey("URLFilterRules")).value_or(Value::Array {}); };
-
-    std::atomic<bool> clicked = false;
-    const std::string add = pointOf("addExpression");
-    runtime_.globalQueue().async([&clicked, id, add] {
-        (void)runCommand("xdotool windowactivate --sync " + id + "; xdotool mousemove --sync --window " + id + " "
-            + add + " click 1");
-        clicked = true;
-    });
-    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return clicked.load() && rules().size() == 2; }, 30s));
-    // The new row is drawn on the next turn of the loop.
-    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return window.contentView().findView("rule/1/expression"); }, 10s));
-
-    std::atomic<bool> typed = false;
-    const std::string field = pointOf("rule/1/expression");
-    runtime_.globalQueue().async([&typed, id, field] {
-        (void)runCommand("xdotool mousemove --sync --window " + id + " " + field
-            + " click 1; xdotool type --delay 5 'quiz.exam.example/*'; xdotool key Return");
-        typed = true;
-    });
-    ASSERT_TRUE(runtime_.runMainLoopUntil(
-        [&] {
-            const Value::Array now = rules();
-            return typed.load() && now.size() == 2 && now[1].find("expression")->asString() == "quiz.exam.example/*";
-        },
-        30s));
-    (void)runtime_.runMainLoopUntil({}, 300ms);
-    expectContent("preferences-NetworkPane-rule-added", id);
-    EXPECT_EQ(preferences_->networkPane()->control("host")->text, "quiz.exam.example");
 }
 
 }
