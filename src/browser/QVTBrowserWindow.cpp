@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view kAllowDownUploadsKey = "org_tarnwick_QVT_allowDownUploads";
 constexpr std::string_view kAllowDeveloperConsoleKey = "org_tarnwick_QVT_allowDeveloperConsole";
+constexpr std::string_view kEnableRightMouseKey = "org_tarnwick_QVT_enableRightMouse";
 constexpr std::string_view kQuitURLKey = "org_tarnwick_QVT_quitURL";
 constexpr std::string_view kNewBrowserWindowByLinkWidthKey = "org_tarnwick_QVT_newBrowserWindowByLinkWidth";
 constexpr std::string_view kNewBrowserWindowByLinkHeightKey = "org_tarnwick_QVT_newBrowserWindowByLinkHeight";
@@ -233,6 +234,15 @@ bool QVTBrowserWindow::performKeyEquivalent(Page& page, const KeyEquivalent& key
 {
     QVTWebView* view = webViewOfPage(page);
     return view && view->performKeyEquivalent(key);
+}
+
+bool QVTBrowserWindow::acceptsMouseDown(Page&, const MouseDown& press)
+{
+    // A secondary click (the right button, or the left one with Control)
+    // opens no menu and reaches no page while the settings switch it off.
+    const bool secondary = press.button == MouseButton::Right
+        || (press.button == MouseButton::Left && press.modifiers.control());
+    return !secondary || QVTEncryptedUserDefaults::standardUserDefaults().secureBoolForKey(kEnableRightMouseKey);
 }
 
 QVTWebView* QVTBrowserWindow::webViewOfPage(const Page& page)

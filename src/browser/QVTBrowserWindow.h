@@ -162,6 +162,7 @@ public:
         const std::string& databaseName, std::function<void(uint64_t bytes)> setQuota) override;
     std::vector<ContextMenuItem> contextMenuItems(Page& page, std::vector<ContextMenuItem> defaultItems) override;
     bool performKeyEquivalent(Page& page, const KeyEquivalent& key) override;
+    bool acceptsMouseDown(Page& page, const MouseDown& press) override;
 
 private:
     struct PendingChallenge {

@@ -166,6 +166,34 @@ TEST_F(BrowserWindowTest, AnAdditionalWindowOpensWithItsPageTheAgentAndTheDefaul
     EXPECT_TRUE(browser().openBrowserWindows().empty());
 }
 
+TEST_F(BrowserWindowTest, SecondaryClicksReachThePageOnlyWhileTheSettingsAllowThem)
+{
+    ModifierFlags control;
+    control.keys = ModifierFlags::kLeftControl;
+    ModifierFlags command;
+    command.keys = ModifierFlags::kLeftCommand;
+    struct Case {
+        const char* name;
+        MouseDown press;
+        bool secondary;
+    } kCases[] = {
+        { "left", { MouseButton::Left, {} }, false },
+        { "left with Command", { MouseButton::Left, command }, false },
+        { "middle", { MouseButton::Other, {} }, false },
+        { "right", { MouseButton::Right, {} }, true },
+        { "left with Control", { MouseButton::Left, control }, true },
+    };
+    for (const bool enabled : { true, false }) {
+        set("enableRightMouse", Value(enabled));
+        QVTWebView& view = openWindow();
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + (enabled ? ", enabled" : ", disabled"));
+            EXPECT_EQ(page(view).pressMouse(c.press), enabled || !c.secondary);
+        }
+        EXPECT_TRUE(windowOf(view).windowShouldClose());
+    }
+}
+
 TEST_F(BrowserWindowTest, FrameSizesFromTheSettings)
 {
     const Rect visible(0, 0, 1440, 900);

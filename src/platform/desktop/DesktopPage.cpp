@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -149,6 +150,9 @@ protected:
     {
         if (!owner_)
             return;
+        if (event->reason() == QContextMenuEvent::Mouse
+            && !owner_->delegate().acceptsMouseDown(*owner_, { MouseButton::Right, modifiersOf(event->modifiers()) }))
+            return;
         std::unique_ptr<QMenu> standard(createStandardContextMenu());
         std::vector<ContextMenuItem> defaults;
         std::map<int, QAction*> byTag;
@@ -186,6 +190,14 @@ protected:
             if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
                 child->installEventFilter(this);
             return false;
+        }
+        if (event->type() == QEvent::MouseButtonPress && owner_) {
+            // The engine's render widget gets the page's mouse presses.
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const MouseButton button = mouse->button() == Qt::LeftButton ? MouseButton::Left
+                : mouse->button() == Qt::RightButton                     ? MouseButton::Right
+                                                                         : MouseButton::Other;
+            return !owner_->delegate().acceptsMouseDown(*owner_, { button, modifiersOf(mouse->modifiers()) });
         }
         if (event->type() != QEvent::KeyPress || !owner_)
             return QWebEngineView::eventFilter(watched, event);

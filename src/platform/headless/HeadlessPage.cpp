@@ -254,6 +254,17 @@ void HeadlessPage::pressKey(const KeyEquivalent& key)
         performEditingCommand(EditingCommand::Paste);
 }
 
+bool HeadlessPage::pressMouse(const MouseDown& press)
+{
+    engine_.assertMainThread();
+    if (closed_)
+        return false;
+    record("acceptsMouseDown");
+    bool accepted = false;
+    engine_.callSynchronousHook("acceptsMouseDown", [&] { accepted = delegate_.acceptsMouseDown(*this, press); });
+    return accepted;
+}
+
 void HeadlessPage::setScriptResult(const std::string& script, std::optional<std::string> result)
 {
     scriptResults_[script] = std::move(result);

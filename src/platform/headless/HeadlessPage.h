@@ -80,6 +80,8 @@ public:
     // Not taken by the delegate, a Command key with "c", "x" or "v" is the
     // page's own copy, cut or paste.
     void pressKey(const KeyEquivalent& key);
+    // A mouse button pressed in the page; whether the page got the press.
+    bool pressMouse(const MouseDown& press);
     // The text the user selected in a text field (what copy and cut take).
     void selectText(std::string text) { selectedText_ = std::move(text); }
     // What evaluateScript answers for the script (at first nullopt).

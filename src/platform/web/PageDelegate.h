@@ -48,6 +48,14 @@ struct KeyEquivalent {
     std::string characters {};
 };
 
+// A mouse button pressed in a page, offered to the program before the page
+// sees it.
+enum class MouseButton { Left, Right, Other };
+struct MouseDown {
+    MouseButton button = MouseButton::Left;
+    ModifierFlags modifiers {};
+};
+
 // What a page asks of the program: its policy, frame-load, resource-load and
 // UI delegate in one. The browser windows implement it.
 //
@@ -143,6 +151,9 @@ public:
     // A key press with modifiers, before the page sees it: true when the
     // program handled it (the page does not see it).
     virtual bool performKeyEquivalent(Page& page, const KeyEquivalent& key) = 0;
+    // A mouse button pressed in the page: false drops the press, and the page
+    // sees neither it nor the context menu it would open.
+    virtual bool acceptsMouseDown(Page&, const MouseDown&) { return true; }
 };
 
 }
