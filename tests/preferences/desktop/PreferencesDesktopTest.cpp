@@ -25,13 +25,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
+#include <string_view>
 
 namespace lorvane {
 namespace {
@@ -105,17 +104,42 @@ protected:
         const std::string id = hexId(windows_.nativeWindowId(*window));
         // Mapped by the window manager: the picture is taken after that. The
         // check is bounded, and owns what it shares, so that a window that
-        // never shows fails the picture rather than hanging the test.
-        auto mapped = std::make_shared<std::atomic<bool>>(false);
-        runtime_.globalQueue().async([mapped, id] {
+        // never shows fails the picture rather than hanging the test. Its
+        // answer comes as a main-queue task: a flag set from the worker alone
+        // would not wake an idle main loop to test it.
+        auto mapped = std::make_shared<bool>(false);
+        Runtime& runtime = runtime_;
+        runtime_.globalQueue().async([&runtime, mapped, id] {
             (void)runCommand("timeout 20 sh -c 'until xwininfo -id " + id
                 + " | grep -q IsViewable; do sleep 0.1; done'");
-            *mapped = true;
+            runtime.mainQueue().async([mapped] { *mapped = true; });
         });
-        (void)runtime_.runMainLoopUntil([&] { return mapped->load(); }, 30s);
+        (void)runtime_.runMainLoopUntil([&] { return *mapped; }, 30s);
         // One more turn of the loop paints what the last change showed.
         (void)runtime_.runMainLoopUntil({}, 200ms);
         return id;
+    }
+
+    // Once `find` answers a shown window (tested on turns of whatever main
+    // loop runs, modal ones included), hands its X11 id to `act` on a worker,
+    // where xdotool and ImageMagick act from outside as a person would.
+    void whenShown(std::function<Window*()> find, std::function<void(const std::string&)> act)
+    {
+        runtime_.mainQueue().asyncAfter(20ms, [this, find, act] {
+            Window* window = find();
+            const uint64_t id = window && window->isVisible() ? windows_.nativeWindowId(*window) : 0;
+            if (!id) {
+                whenShown(find, act);
+                return;
+            }
+            runtime_.globalQueue().async([id, act] { act(hexId(id)); });
+        });
+    }
+
+    Window* keyWindowOfKind(std::string_view kind)
+    {
+        Window* key = windows_.keyWindow();
+        return key && key->kind() == kind ? key : nullptr;
     }
 
     void expectContent(const std::string& name, const std::string& window)
@@ -162,28 +186,35 @@ TEST_F(PreferencesDesktopTest, SaveAsThroughTheFileDialog)
 
     const std::filesystem::path target = root_ / "saved" / "desktop-exam.qvt";
     std::filesystem::create_directories(target.parent_path());
-    // A person at the dialog: types the file's path, presses Return, then
-    // confirms the alert that says the file was saved.
-    std::atomic<bool> done = false;
-    runtime_.globalQueue().async([&done, target] {
+    // A person at the dialog: types the file's path and presses Return.
+    runtime_.globalQueue().async([target] {
         const std::string dialog
-            = runCommand("xdotool search --sync --onlyvisible --name '^Save$' | head -1");
+            = runCommand("timeout 60 xdotool search --sync --onlyvisible --name '^Save$' | head -1");
         const std::string id = dialog.substr(0, dialog.find('\n'));
+        if (id.empty())
+            return;
         (void)runCommand("xdotool windowactivate --sync " + id);
         const std::string shot = saveScreenshot("preferences-save-dialog", id);
         if (!shot.empty())
             EXPECT_GT(colourCount(shot), 8) << shot;
-        (void)runCommand("xdotool key --window " + id + " ctrl+a");
-        (void)runCommand("xdotool type --window " + id + " --delay 5 '" + target.string() + "'");
-        (void)runCommand("xdotool key --window " + id + " Return");
-        for (int i = 0; i < 400 && !std::filesystem::exists(target); ++i)
-            std::this_thread::sleep_for(50ms);
-        // The confirmation alert is the key window now.
-        (void)runCommand("sleep 0.5; xdotool key Return");
-        done = true;
+        (void)runCommand("xdotool key ctrl+a type --delay 5 '" + target.string() + "'");
+        (void)runCommand("xdotool key Return");
     });
+    // Then confirms the alert that says what the file is for.
+    auto alertShown = std::make_shared<bool>(false);
+    whenShown(
+        [this, alertShown] {
+            Window* alert = keyWindowOfKind("Alert");
+            *alertShown = alert && alert->isVisible();
+            return alert;
+        },
+        [this](const std::string& id) {
+            (void)runCommand("xdotool windowactivate --sync " + id);
+            expectContent("preferences-saved-alert", id);
+            (void)runCommand("xdotool key Return");
+        });
     preferences_->saveQVTPrefsAs();
-    (void)runtime_.runMainLoopUntil([&] { return done.load(); }, 60s);
+    EXPECT_TRUE(*alertShown);
     ASSERT_TRUE(std::filesystem::exists(target));
     EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), target.string());
     EXPECT_EQ(preferences_->windowController().window()->title(), "desktop-exam.qvt  \u2014  Config File");
