@@ -24,7 +24,7 @@ PreferencesController::PreferencesController(Neighbours neighbours)
     : qvtController_(neighbours.qvtController)
     , windowSystem_(neighbours.windowSystem)
     , application_(neighbours.application)
-    , fileDialogs_(neighbours.fileDialogs)
+    , dialogs_(neighbours.dialogs)
     , center_(neighbours.notificationCenter)
     , windowController_(std::make_unique<MBPreferencesController>(neighbours.windowSystem, neighbours.userDefaults))
 {
@@ -238,6 +238,7 @@ void PreferencesController::forgetCredentials()
     currentConfigPasswordIsHash_ = false;
     currentConfigFileKeyHash_.clear();
     credentialsFile_.reset();
+    editedFileProtected_ = false;
 }
 
 // Alerts ---------------------------------------------------------------------

@@ -16,7 +16,7 @@ namespace lorvane {
 
 class Application;
 class ApplicationControllerServices;
-class FileDialogs;
+class DialogService;
 class MBPreferencesController;
 class PrefsConfigFileViewController;
 class PrefsExamViewController;
@@ -67,7 +67,8 @@ public:
         ApplicationControllerServices& qvtController;
         WindowSystem& windowSystem;
         Application& application;
-        FileDialogs& fileDialogs;
+        // Its file dialogs.
+        DialogService& dialogs;
         // Keeps the last pane shown (null: not kept).
         UserDefaults* userDefaults;
         NotificationCenter& notificationCenter;
@@ -146,6 +147,9 @@ private:
     void openFile(const std::string& path);
     void openingQVTPrefsSucessfull(const Error* error);
     [[nodiscard]] bool writeFile(const std::string& path, const Data& data);
+    // Saving a file for configuring clients without the settings password
+    // that protected the file opened: asks first; false when not agreed.
+    [[nodiscard]] bool agreesToDropSettingsPassword(int64_t purpose);
     void forgetCredentials();
     void setCurrentConfigURL(std::optional<std::string> path);
     void markSaved();
@@ -168,7 +172,7 @@ private:
     ApplicationControllerServices& qvtController_;
     WindowSystem& windowSystem_;
     Application& application_;
-    FileDialogs& fileDialogs_;
+    DialogService& dialogs_;
     NotificationCenter& center_;
     std::unique_ptr<MBPreferencesController> windowController_;
     std::unique_ptr<QVTOSXConfigFileController> configFileController_;
@@ -189,6 +193,8 @@ private:
     std::optional<std::string> currentQVTFileURL_;
     // The file whose credentials are remembered.
     std::optional<std::string> credentialsFile_;
+    // The file last opened was protected by a settings password.
+    bool editedFileProtected_ = false;
     SecureString currentConfigPassword_;
     bool currentConfigPasswordIsHash_ = false;
     Data currentConfigFileKeyHash_;

@@ -1,6 +1,7 @@
 // The preferences window on the desktop (Xvfb, openbox, Qt): each pane shown,
 // and a settings file saved through the file dialog, driven from outside
-// with xdotool; screenshots kept as artefacts.
+// with xdotool; screenshots kept as artefacts. The file dialog is the window
+// system's own (QtWindowSystem), as in the program.
 
 #include "platform/desktop/DesktopTestSupport.h"
 
@@ -8,7 +9,6 @@
 #include "platform/core/Paths.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/QtDisplays.h"
-#include "platform/desktop/QtFileDialogs.h"
 #include "platform/desktop/QtWindowSystem.h"
 #include "platform/desktop/QtApplication.h"
 #include "platform/runtime/Runtime.h"
@@ -78,7 +78,7 @@ protected:
             { { "allowPreferencesWindow", Value(true) }, { "qvtConfigPurpose", Value(int64_t(0)) },
                 { "startURL", Value(std::string("https://exam.example/")) } });
         preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
-            qvtController_, windows_, application_, fileDialogs_, &uiDefaults_, center_ });
+            qvtController_, windows_, application_, dialogs_, &uiDefaults_, center_ });
         forwarder_.target = preferences_.get();
     }
 
@@ -155,7 +155,6 @@ protected:
     QtWindowSystem windows_ { displays_, runtime_ };
     WindowDialogService dialogs_ { windows_ };
     QtApplication application_ { runtime_, windows_ };
-    QtFileDialogs fileDialogs_ { runtime_ };
     HeadlessBrowserServices browser_;
     ForwardingPreferencesWindow forwarder_;
     HeadlessApplicationController qvtController_ { dialogs_, browser_, forwarder_ };
