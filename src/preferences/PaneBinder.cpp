@@ -28,24 +28,32 @@ PaneBinder::PaneBinder(PreferencesViewController& pane, View& container)
     , container_(container)
 {
     build();
-    pane_.setChangeHandler([this](const std::string& outlet) { show(outlet); });
+    customView_ = pane_.makeCustomView(container_);
+    pane_.setChangeHandler([this](const std::string& outlet) {
+        show(outlet);
+        if (customView_)
+            customView_->controlChanged(outlet);
+    });
 }
 
-PaneBinder::~PaneBinder() { pane_.setChangeHandler(nullptr); }
+PaneBinder::~PaneBinder()
+{
+    pane_.setChangeHandler(nullptr);
+    customView_.reset();
+}
 
 void PaneBinder::build()
 {
     PreferencesViewController* pane = &pane_;
-    const double height = container_.frame().size.height;
-    double y = height - 10;
     for (const std::string& outlet : pane_.controlOrder()) {
         const ControlState& state = *pane_.control(outlet);
-        y -= PreferencesViewController::kRowHeight;
-        auto row = std::make_unique<View>(outlet + "#row", Rect(0, y, PreferencesViewController::kPaneWidth, kControlHeight));
+        const double rowHeight = state.kind == ControlKind::Table ? PreferencesViewController::kTableHeight - 6 : kControlHeight;
+        auto row = std::make_unique<View>(outlet + "#row", Rect(0, 0, PreferencesViewController::kPaneWidth, rowHeight));
         const Rect controlFrame(kControlX, 0, kControlWidth, kControlHeight);
         const bool titled = state.kind != ControlKind::Button && state.kind != ControlKind::CheckBox;
         if (titled && !state.title.empty()) {
-            auto title = std::make_unique<Label>(outlet + "#title", Rect(kTitleX, 0, kTitleWidth, kControlHeight));
+            auto title = std::make_unique<Label>(
+                outlet + "#title", Rect(kTitleX, rowHeight - kControlHeight, kTitleWidth, kControlHeight));
             title->setStringValue(state.title + ":");
             row->addSubview(std::move(title));
         }
@@ -79,9 +87,29 @@ void PaneBinder::build()
         case ControlKind::RadioGroup:
             // The items are made in show(), as the list may change.
             break;
+        case ControlKind::Table:
+            break;
         }
         container_.addSubview(std::move(row));
         show(outlet);
+    }
+    layout();
+}
+
+void PaneBinder::layout()
+{
+    double y = container_.frame().size.height - 10;
+    for (const std::string& outlet : pane_.controlOrder()) {
+        const ControlState& state = *pane_.control(outlet);
+        View* row = container_.findView(outlet + "#row");
+        if (!row || state.hidden)
+            continue;
+        y -= PreferencesViewController::heightOf(state.kind);
+        Rect frame = row->frame();
+        if (frame.origin.y != y) {
+            frame.origin.y = y;
+            row->setFrame(frame);
+        }
     }
 }
 
@@ -91,7 +119,10 @@ void PaneBinder::show(const std::string& outlet)
     View* row = container_.findView(outlet + "#row");
     if (!state || !row)
         return;
-    row->setHidden(state->hidden);
+    if (row->isHidden() != state->hidden) {
+        row->setHidden(state->hidden);
+        layout();
+    }
     switch (state->kind) {
     case ControlKind::Label:
         if (auto* label = row->find<Label>(outlet)) {
@@ -143,6 +174,8 @@ void PaneBinder::show(const std::string& outlet)
         }
         break;
     }
+    case ControlKind::Table:
+        break;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "preferences/PrefsConfigFileViewController.h"
 #include "preferences/PrefsExamViewController.h"
 #include "preferences/PrefsGeneralViewController.h"
+#include "preferences/PrefsNetworkViewController.h"
 #include "settings/ApplicationControllerServices.h"
 #include "settings/PreferencesWindowServices.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -50,6 +51,7 @@ PreferencesController::~PreferencesController()
     generalVC_.reset();
     configFileVC_.reset();
     examVC_.reset();
+    networkVC_.reset();
 }
 
 QVTOSXConfigFileController& PreferencesController::configFileController()
@@ -112,6 +114,7 @@ void PreferencesController::initPreferencesWindow()
     generalVC_.reset();
     configFileVC_.reset();
     examVC_.reset();
+    networkVC_.reset();
 
     refreshingPreferences_ = false;
     windowController_->setSettingsFileURL(MyGlobals::sharedMyGlobals().currentConfigURL());
@@ -122,7 +125,10 @@ void PreferencesController::initPreferencesWindow()
     configFileVC_->setSettingsPassword(currentConfigPassword_, currentConfigPasswordIsHash_);
     invalidateCachedKeys();
     examVC_ = std::make_unique<PrefsExamViewController>(*this);
-    windowController_->setModules({ generalVC_.get(), configFileVC_.get(), examVC_.get() });
+    networkVC_ = std::make_unique<PrefsNetworkViewController>(*this);
+    if (keychainManagerFactory_)
+        networkVC_->setKeychainManagerFactory(keychainManagerFactory_);
+    windowController_->setModules({ generalVC_.get(), configFileVC_.get(), examVC_.get(), networkVC_.get() });
     closeButtonStateChanged();
 }
 
@@ -167,6 +173,7 @@ void PreferencesController::closePreferencesWindow()
     generalVC_.reset();
     configFileVC_.reset();
     examVC_.reset();
+    networkVC_.reset();
 }
 
 void PreferencesController::closeButtonStateChanged()
@@ -242,6 +249,22 @@ void PreferencesController::forgetCredentials()
 }
 
 // Alerts ---------------------------------------------------------------------
+
+void PreferencesController::runPaneAlert(const std::string& message, const std::string& informative,
+    std::vector<std::string> buttons, AlertStyle style, std::function<void(ModalResponse)> completion)
+{
+    Alert alert = qvtController_.newAlert();
+    alert.messageText = message;
+    alert.informativeText = informative;
+    alert.buttons = std::move(buttons);
+    alert.alertStyle = style;
+    qvtController_.runModalAlert(alert, preferencesWindow(),
+        [this, window = alert.window, completion = std::move(completion)](ModalResponse response) {
+            qvtController_.removeAlertWindow(window);
+            if (completion)
+                completion(response);
+        });
+}
 
 PreferencesController::Answer PreferencesController::runAlert(const std::string& message,
     const std::string& informative, std::initializer_list<std::string> buttons, int style)

@@ -5,12 +5,15 @@
 #include "platform/core/Error.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
+#include "platform/ui/Alert.h"
 #include "settings/QVTEncapsulatedSettings.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvane {
 
@@ -21,6 +24,8 @@ class MBPreferencesController;
 class PrefsConfigFileViewController;
 class PrefsExamViewController;
 class PrefsGeneralViewController;
+class PrefsNetworkViewController;
+class QVTKeychainManager;
 class QVTBrowserController;
 class QVTOSXConfigFileController;
 class UserDefaults;
@@ -136,6 +141,19 @@ public:
     PrefsGeneralViewController* generalPane() const { return generalVC_.get(); }
     PrefsConfigFileViewController* configFilePane() const { return configFileVC_.get(); }
     PrefsExamViewController* examPane() const { return examVC_.get(); }
+    PrefsNetworkViewController* networkPane() const { return networkVC_.get(); }
+    // Runs a pane's alert for the preferences window through the application
+    // controller's alert registry; `completion` gets the answer.
+    void runPaneAlert(const std::string& message, const std::string& informative, std::vector<std::string> buttons,
+        AlertStyle style, std::function<void(ModalResponse)> completion);
+    // The warning about embedded certificates is shown once per program run.
+    bool certOSWarningDisplayed() const { return certOSWarningDisplayed_; }
+    void setCertOSWarningDisplayed(bool displayed) { certOSWarningDisplayed_ = displayed; }
+    // How the Network pane reaches the key store (default: the user's).
+    void setKeychainManagerFactory(std::function<std::unique_ptr<QVTKeychainManager>()> factory)
+    {
+        keychainManagerFactory_ = std::move(factory);
+    }
     // The General pane's confirmations changed: the close button follows.
     void closeButtonStateChanged();
 
@@ -181,11 +199,14 @@ private:
     std::unique_ptr<PrefsGeneralViewController> generalVC_;
     std::unique_ptr<PrefsConfigFileViewController> configFileVC_;
     std::unique_ptr<PrefsExamViewController> examVC_;
+    std::unique_ptr<PrefsNetworkViewController> networkVC_;
 
     std::optional<QVTEncapsulatedSettings> settingsBeforeEditing_;
     // The settings as last opened, saved or reverted; none: never saved.
     std::optional<Value::Dictionary> savedSettings_;
     bool restartQVT_ = false;
+    bool certOSWarningDisplayed_ = false;
+    std::function<std::unique_ptr<QVTKeychainManager>()> keychainManagerFactory_;
     bool refreshingPreferences_ = false;
     // A duplicate (or client settings taken for editing) not yet written:
     // its first save asks where.

@@ -10,10 +10,13 @@ namespace lorvane {
 
 Size PreferencesViewController::viewSize() const
 {
-    size_t rows = std::count_if(order_.begin(), order_.end(), [this](const std::string& outlet) {
-        return !controls_.find(outlet)->second.hidden;
-    });
-    return Size { kPaneWidth, 20 + kRowHeight * static_cast<double>(std::max<size_t>(rows, 1)) };
+    double height = 0;
+    for (const std::string& outlet : order_) {
+        const ControlState& state = controls_.find(outlet)->second;
+        if (!state.hidden)
+            height += heightOf(state.kind);
+    }
+    return Size { kPaneWidth, 20 + std::max(height, kRowHeight) };
 }
 
 const ControlState* PreferencesViewController::control(std::string_view outlet) const
@@ -207,6 +210,7 @@ void PreferencesViewController::loadBoundControls()
         case ControlKind::Label:
         case ControlKind::SecureTextField:
         case ControlKind::Button:
+        case ControlKind::Table:
             break;
         }
         controlChanged(binding.outlet);
@@ -232,6 +236,8 @@ void PreferencesViewController::writeBinding(const Binding& binding, const Contr
     case ControlKind::Label:
     case ControlKind::SecureTextField:
     case ControlKind::Button:
+    case ControlKind::Table:
+        // A table's rows are written by the pane's list controller.
         break;
     }
 }

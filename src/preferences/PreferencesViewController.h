@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,9 @@
 namespace lorvane {
 
 // The kinds of control a pane shows.
-enum class ControlKind { Label, TextField, SecureTextField, CheckBox, Button, PopUpButton, RadioGroup };
+// A Table is a list setting shown by the pane's own view (makeCustomView):
+// the control-state table only reserves its place and tells of changes.
+enum class ControlKind { Label, TextField, SecureTextField, CheckBox, Button, PopUpButton, RadioGroup, Table };
 
 // What one control of a pane shows, keyed by its outlet name in the pane's
 // control-state table. Text fields hold `text` (secure fields `secureText`,
@@ -43,6 +46,17 @@ struct Binding {
     std::string transformer;
 };
 
+class View;
+
+// What a pane shows beyond its control-state table (a table with editable
+// cells), built into the binder's view of the pane and told of every change
+// of the table (outlets of the pane's Table controls included).
+class PaneCustomView {
+public:
+    virtual ~PaneCustomView() = default;
+    virtual void controlChanged(const std::string& outlet) = 0;
+};
+
 // The common pane of the preferences window, a model without toolkit code:
 // - a control-state table keyed by outlet name, in the order the controls
 //   are laid out, with a handler told of every change (the binder's);
@@ -61,6 +75,9 @@ public:
     // The height of a row of the pane's layout and the pane's width.
     static constexpr double kRowHeight = 30;
     static constexpr double kPaneWidth = 668;
+    // The height of a Table control's place.
+    static constexpr double kTableHeight = 216;
+    static double heightOf(ControlKind kind) { return kind == ControlKind::Table ? kTableHeight : kRowHeight; }
 
     Size viewSize() const override;
     void willBeDisplayed() override { loadBoundControls(); }
@@ -81,6 +98,11 @@ public:
 
     // Shows every bound setting in its control; writes nothing.
     void loadBoundControls();
+
+    // The pane's own view of its Table controls, built into `container`
+    // (the binder's view of the pane, whose rows are "<outlet>#row"); null
+    // when the pane has none. It lives no longer than the binder.
+    virtual std::unique_ptr<PaneCustomView> makeCustomView(View&) { return nullptr; }
 
     // The scroll position that shows the top of a document of the given
     // height in a clip view of the given height: 0 for a flipped document,
