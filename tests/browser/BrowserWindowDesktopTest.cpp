@@ -9,6 +9,7 @@
 #include "app/headless/HeadlessPreferencesController.h"
 #include "browser/QVTBrowserController.h"
 #include "browser/QVTOSXBrowserController.h"
+#include "browser/QVTBrowserWindow.h"
 #include "browser/QVTURLFilter.h"
 #include "browser/QVTWebView.h"
 #include "global/MyGlobals.h"
@@ -17,9 +18,11 @@
 #include "platform/core/Paths.h"
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/DesktopMachine.h"
+#include "platform/desktop/QtWindowSystem.h"
 #include "platform/headless/ScopedHeadlessSystem.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/web/EngineAppHooks.h"
 #include "platform/web/MainEngine.h"
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace lorvane {
 namespace {
@@ -98,6 +102,13 @@ protected:
             { { "/", { { "status", 200 }, { "body", "<html><title>Exam</title>start</html>" },
                          { "headers", { { "Content-Type", "text/html" } } } } },
                 { "/quit", { { "status", 200 }, { "body", "bye" } } },
+                { "/second", { { "status", 200 }, { "body", "<html><title>Second</title>next page</html>" },
+                               { "headers", { { "Content-Type", "text/html" } } } } },
+                { "/upload", { { "status", 200 },
+                               { "body", "<html><title>Upload</title><body style=\"margin:0\"><input type=\"file\" "
+                                         "id=\"f\" style=\"position:absolute;left:0;top:0;width:300px;height:"
+                                         "100px\"></body></html>" },
+                               { "headers", { { "Content-Type", "text/html" } } } } },
                 { "/notes", { { "status", 200 }, { "body", "secret notes" },
                                 { "headers", { { "Content-Type", "application/octet-stream" },
                                                  { "Content-Disposition",
@@ -247,6 +258,95 @@ TEST_F(BrowserWindowDesktopTest, AHostileDownloadNameStaysInTheDownloadFolder)
     EXPECT_EQ(std::filesystem::path(path).parent_path(), Paths::downloadsFolder());
     EXPECT_EQ(testing::TemporaryFolder::read(path), "secret notes");
     EXPECT_FALSE(std::filesystem::exists(Paths::homeFolder() + "/.bashrc"));
+}
+
+// The toolbar's views are widgets above the page: a click on its back button
+// through the window system, as a person makes it, goes back.
+TEST_F(BrowserWindowDesktopTest, TheToolbarSitsAboveThePageAndItsBackButtonGoesBack)
+{
+    set("enableBrowserWindowToolbar", Value(true));
+    // No main window is open, so this window counts as the main one.
+    set("allowBrowsingBackForward", Value(true));
+    QVTWebView* view = browser().openAndShowWebView();
+    ASSERT_NE(view, nullptr);
+    view->page().load({ .url = server_.url("/") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Exam"; })) << transcript();
+    view->page().load({ .url = server_.url("/second") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Second"; })) << transcript();
+
+    Window& window = *browser().openBrowserWindows().back();
+    View* back = window.contentView().findView(QVTBrowserWindow::kBackButton);
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return static_cast<Button*>(back)->isEnabled(); }));
+    EXPECT_GE(screenshotColours("web-view-toolbar.png"), 2);
+    // The page fills the content below the toolbar.
+    std::optional<std::string> innerHeight;
+    view->page().evaluateScript("String(window.innerHeight)", [&](std::optional<std::string> result) {
+        innerHeight = result.value_or("none");
+    });
+    ASSERT_TRUE(waitUntil([&] { return innerHeight.has_value(); }));
+    EXPECT_EQ(*innerHeight,
+        std::to_string(static_cast<int>(window.contentRect().size.height - QVTBrowserWindow::kToolbarHeight)));
+    const uint64_t id = static_cast<QtWindowSystem&>(controller_->platform().windowSystem).nativeWindowId(window);
+    ASSERT_NE(id, 0u);
+    const Rect inWindow = back->convertToWindow(back->bounds());
+    const std::string command = "xdotool mousemove --sync --window " + std::to_string(id) + " "
+        + std::to_string(static_cast<int>(inWindow.midX())) + " "
+        + std::to_string(static_cast<int>(window.contentRect().size.height - inWindow.midY())) + " click 1";
+    std::thread person([command] { EXPECT_EQ(std::system(command.c_str()), 0) << command; });
+    const bool wentBack = waitUntil([&] { return view->page().mainFrameURL() == server_.url("/"); });
+    person.join();
+    EXPECT_TRUE(wentBack) << transcript();
+    EXPECT_EQ(view->page().title(), "Exam");
+}
+
+// A page's file control opens the platform's file dialog, where a person
+// types the path of a file in the download folder; the page gets that file.
+TEST_F(BrowserWindowDesktopTest, AnUploadControlGetsTheFileChosenInTheFileDialog)
+{
+    const std::string file = Paths::downloadsFolder() + "/answer.txt";
+    std::filesystem::create_directories(Paths::downloadsFolder());
+    testing::TemporaryFolder::write(file, "my answer");
+    QVTWebView* view = browser().openAndShowWebView();
+    ASSERT_NE(view, nullptr);
+    view->page().load({ .url = server_.url("/upload") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Upload"; })) << transcript();
+    Window& window = *browser().openBrowserWindows().back();
+    const uint64_t id = static_cast<QtWindowSystem&>(controller_->platform().windowSystem).nativeWindowId(window);
+    ASSERT_NE(id, 0u);
+    ASSERT_GE(screenshotColours("web-view-upload.png"), 2);
+
+    std::thread person([id, file] {
+        EXPECT_EQ(std::system(("xdotool mousemove --sync --window " + std::to_string(id) + " 50 50 click 1").c_str()), 0);
+        const std::string find = "xdotool search --sync --onlyvisible --name '^Choose$' | head -1";
+        FILE* pipe = ::popen(find.c_str(), "r");
+        char line[64] = {};
+        const bool found = pipe && std::fgets(line, sizeof line, pipe);
+        if (pipe)
+            ::pclose(pipe);
+        ASSERT_TRUE(found);
+        const std::string dialog = std::to_string(std::strtoull(line, nullptr, 10));
+        (void)std::system(("xdotool windowactivate --sync " + dialog).c_str());
+        (void)std::system(("xdotool key --window " + dialog + " ctrl+a").c_str());
+        (void)std::system(("xdotool type --window " + dialog + " --delay 5 '" + file + "'").c_str());
+        (void)std::system(("xdotool key --window " + dialog + " Return").c_str());
+    });
+    // Asks the page for its control's file until it has one.
+    auto chosen = std::make_shared<std::optional<std::string>>();
+    bool uploaded = false;
+    for (int attempt = 0; attempt < 600 && !uploaded; ++attempt) {
+        chosen->reset();
+        view->page().evaluateScript("(function () { const f = document.getElementById('f').files; "
+                                    "return f.length ? f[0].name : ''; })()",
+            [chosen](std::optional<std::string> result) { *chosen = result.value_or(""); });
+        if (!waitUntil([&] { return chosen->has_value(); }))
+            break;
+        uploaded = **chosen == "answer.txt";
+        if (!uploaded)
+            settleFor(std::chrono::milliseconds(100));
+    }
+    person.join();
+    EXPECT_TRUE(uploaded) << transcript();
 }
 
 }
