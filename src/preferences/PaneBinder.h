@@ -29,6 +29,8 @@ public:
 private:
     void build();
     void show(const std::string& outlet);
+    // Places the rows of the shown controls from the top, in columns.
+    void layout();
 
     PreferencesViewController& pane_;
     View& container_;
