@@ -28,6 +28,8 @@ DEMO_EXAM_KEYS = os.environ["LORVANE_DEMO_EXAM_KEYS"]
 ARTIFACTS = os.environ.get("LORVANE_TEST_ARTIFACTS", tempfile.gettempdir())
 # How long anything may take under the sanitizers on a loaded machine.
 PATIENCE = 120
+# The about window's size in pixels (Xvfb's 96 dpi: one point is one pixel).
+ABOUT_WIDTH, ABOUT_HEIGHT = 420, 280
 
 
 class Output:
@@ -165,18 +167,22 @@ class LorvaneDesktopTest(unittest.TestCase):
     def test_the_about_window_shows_at_start(self):
         program = self.start([LORVANE, self.settings])
         self.assertIsNotNone(program.output.wait_for(r"orderFront About Window"), program.output.text)
-        # The program's smallest visible window: the about window (the main window may open meanwhile).
-        search = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(program.process.pid)],
-                                capture_output=True, text=True, timeout=PATIENCE)
-        sizes = {}
-        for window in search.stdout.split():
-            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                                      text=True).stdout
-            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-            if "WIDTH" in values:
-                sizes[window] = int(values["WIDTH"]) * int(values["HEIGHT"])
-        self.assertTrue(sizes, search.stderr + program.output.text)
-        about = min(sizes, key=sizes.get)
+        # The about window is the program's window of the about window's size; the
+        # engine may map other windows (small helpers, the main window) before it.
+        about = None
+        deadline = time.monotonic() + PATIENCE
+        while about is None and time.monotonic() < deadline:
+            search = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.process.pid)],
+                                    capture_output=True, text=True, timeout=PATIENCE)
+            for window in search.stdout.split():
+                geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                          text=True).stdout
+                values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+                if (values.get("WIDTH"), values.get("HEIGHT")) == (str(ABOUT_WIDTH), str(ABOUT_HEIGHT)):
+                    about = window
+            if about is None:
+                time.sleep(0.1)
+        self.assertIsNotNone(about, program.output.text)
         self.screenshot_until_drawn("about-window.png", window=about, least_colours=2)
 
     def test_a_later_start_hands_its_file_to_the_running_program(self):
