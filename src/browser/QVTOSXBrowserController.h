@@ -142,10 +142,6 @@ public:
     void checkForClosingTemporaryWebView(const QVTWebView* webView);
     void setEnteredCredential(std::optional<Credential> credential) { enteredCredential_ = std::move(credential); }
     const std::optional<Credential>& enteredCredential() const { return enteredCredential_; }
-    // The PEM file of anchors the direct download of https settings trusts
-    // instead of the system's (tests with a loopback server; the embedded
-    // certificates once the interception layer decides server trust).
-    void setSettingsDownloadCAFileForTesting(std::optional<std::string> caFile) { settingsDownloadCAFile_ = std::move(caFile); }
 
     // Windows, as the window controllers and tests see them ---------------------------------
     QVTController& qvtController() const { return qvtController_; }
@@ -237,7 +233,6 @@ private:
     QVTWebView* temporaryWebView_ = nullptr;
     std::optional<Credential> enteredCredential_;
     std::optional<HttpTransfer> settingsTransfer_;
-    std::optional<std::string> settingsDownloadCAFile_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -206,7 +206,9 @@ void QVTOSXBrowserController::startSettingsDownload(
     request.maximumRedirects = kMaximumSettingsRedirects;
     request.maximumResponseBodyLength = kMaximumSettingsLength;
     request.failWhenTooLarge = true;
-    request.caFile = settingsDownloadCAFile_;
+    // The server is trusted as the interception layer trusts it: through the
+    // embedded certificates (with the system's anchors unless pinned).
+    request.serverTrust = browserController_->serverTrustEvaluator();
     // A credential entered before answers the first challenge at once.
     if (previousFailureCount > 0 && enteredCredential_) {
         const std::string pair = enteredCredential_->user + ":" + std::string(enteredCredential_->password.view());

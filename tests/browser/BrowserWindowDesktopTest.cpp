@@ -114,11 +114,6 @@ protected:
             = [](QVTController&) { return std::make_unique<HeadlessPreferencesController>(); };
         neighbours.monitoring = &monitoring_;
         controller_ = std::make_unique<QVTController>(desktop().machine->platform(), neighbours, center_);
-        // The window manager resets the engine's session when it is made; a load
-        // while the engine still clears its cache can stall, and Qt 6.4 tells no
-        // end of the clearing: the manager is made and left a moment first.
-        (void)browser();
-        settleFor(std::chrono::seconds(1));
         observation_ = NotificationCenter::defaultCenter().addObserver(
             "", nullptr, [this](const NotificationCenter::Notification& note) { posted_.push_back(note.name); });
     }

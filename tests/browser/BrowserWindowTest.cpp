@@ -11,6 +11,7 @@
 #include "browser/QVTWebView.h"
 #include "global/MyGlobals.h"
 #include "global/QVTSessionState.h"
+#include "platform/core/Base64.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessMediaAccess.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
 #include "support/HttpTestServer.h"
+#include "support/OpensslPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -895,21 +897,47 @@ TEST_F(SettingsLinkTest, APageInsteadOfSettingsIsOpenedAgainInTheTemporaryWindow
     EXPECT_TRUE(controller_->openingSettings());
 }
 
-TEST_F(SettingsLinkTest, AQvtsLinkIsFetchedOverHttpsFromAServerWithItsOwnCertificate)
+// The direct download of a "qvts" link trusts the server as the interception
+// layer does: through the settings' embedded certificates.
+class QvtsSettingsLinkTest : public SettingsLinkTest {
+protected:
+    // Starts an https server with a certificate of its own and embeds, as a
+    // TLS certificate, either that one or another, then opens a link to it.
+    void openQvtsLink(bool embedServersCertificate)
+    {
+        for (const char* name : { "server", "other" })
+            ASSERT_TRUE(openssl_.makeSelfSigned(name, "/CN=127.0.0.1", { "subjectAltName=IP:127.0.0.1" }))
+                << openssl_.lastFailure();
+        const Data certificate = openssl_.read(embedServersCertificate ? "server.der" : "other.der");
+        set("embeddedCertificates", Value(Value::Array { Value(Value::Dictionary { { "type", Value(int64_t(0)) },
+            { "name", Value("exam server") }, { "certificateDataBase64", Value(base64::encode(certificate)) } }) }));
+        browser().browserController().conditionallyInitCustomHTTPProtocol();
+        MyGlobals::sharedMyGlobals().setCurrentConfigURL(std::nullopt);
+        https_ = std::make_unique<testing::HttpTestServer>(
+            openssl_.path("server.pem").string(), openssl_.path("server.key").string());
+        serveSettings(*https_, "exam-plnd.qvt");
+        controller_->applicationOpenURLs({ https_->url("/exam.qvt", "qvts") });
+    }
+
+    testing_support::OpensslPeer openssl_;
+    std::unique_ptr<testing::HttpTestServer> https_;
+};
+
+TEST_F(QvtsSettingsLinkTest, AServerWhoseCertificateIsEmbeddedIsTrusted)
 {
-    testing::TemporaryFolder folder;
-    const std::string certificate = folder.path("cert.pem");
-    const std::string key = folder.path("key.pem");
-    const std::string command = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out "
-        + certificate + " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    testing::HttpTestServer server(certificate, key);
-    serveSettings(server, "exam-plnd.qvt");
-    browser().setSettingsDownloadCAFileForTesting(certificate);
-    controller_->applicationOpenURLs({ server.url("/exam.qvt", "qvts") });
+    openQvtsLink(true);
     ASSERT_TRUE(runUntil([&] { return !browser().directConfigDownloadAttempted(); }));
-    ASSERT_TRUE(server.request(1));
+    ASSERT_TRUE(https_->request(1));
     EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), "exam.qvt");
+}
+
+TEST_F(QvtsSettingsLinkTest, AServerWhoseCertificateIsNotEmbeddedIsRefusedInTheHandshake)
+{
+    openQvtsLink(false);
+    // The link goes on to the temporary window, where the page engine decides.
+    ASSERT_TRUE(runUntil([&] { return browser().temporaryWebView() != nullptr; }));
+    EXPECT_EQ(https_->requestCount(), 0);
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), std::nullopt);
 }
 
 }

@@ -37,8 +37,15 @@ struct DesktopPageEngine::State {
     }
 
     // The profile, made with the first page (after the main engine, if any,
-    // set the engine's switches).
+    // set the engine's switches) and again with the first page after a reset.
     QWebEngineProfile& profile();
+    // Whether a page that is not closed uses the profile.
+    bool profileInUse() const;
+    // Drops the profile for a new, empty one: kept until the engine objects
+    // of closed pages, which may still refer to it, are gone.
+    void retireProfile();
+    // Deletes retired profiles once no engine object of a closed page is left.
+    void deleteRetiredProfiles();
     DesktopPage* pageOf(const QWebEnginePage* enginePage) const;
     void downloadRequested(QWebEngineDownloadRequest* download);
     uint64_t nextIdentifier() { return ++lastIdentifier; }
@@ -52,6 +59,7 @@ struct DesktopPageEngine::State {
     // Engine objects of closed pages, deleted on a later turn or with the
     // engine (before its profile).
     std::vector<QPointer<QObject>> closing;
+    std::vector<std::unique_ptr<QWebEngineProfile>> retiredProfiles;
     std::unique_ptr<QTemporaryDir> downloadFolder;
     uint64_t lastIdentifier = 0;
     PageEngineCapabilities capabilities { .asynchronousPolicyDecisions = false,

@@ -11,6 +11,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 namespace lorvane {
 
 namespace {
@@ -35,6 +37,25 @@ QWebEngineProfile& DesktopPageEngine::State::profile()
             [this](QWebEngineDownloadRequest* download) { downloadRequested(download); });
     }
     return *profile_;
+}
+
+bool DesktopPageEngine::State::profileInUse() const
+{
+    return std::any_of(pages.begin(), pages.end(), [](const DesktopPage* page) { return !page->isClosed(); });
+}
+
+void DesktopPageEngine::State::retireProfile()
+{
+    if (profile_)
+        retiredProfiles.push_back(std::move(profile_));
+    deleteRetiredProfiles();
+}
+
+void DesktopPageEngine::State::deleteRetiredProfiles()
+{
+    std::erase_if(closing, [](const QPointer<QObject>& doomed) { return doomed.isNull(); });
+    if (closing.empty())
+        retiredProfiles.clear();
 }
 
 DesktopPage* DesktopPageEngine::State::pageOf(const QWebEnginePage* enginePage) const
@@ -123,6 +144,7 @@ DesktopPageEngine::~DesktopPageEngine()
     // The engine objects of closed pages go before their profile.
     for (const QPointer<QObject>& doomed : state_->closing)
         delete doomed.data();
+    state_->retiredProfiles.clear();
     state_->profile_.reset();
 }
 
@@ -134,7 +156,7 @@ const PageEngineCapabilities& DesktopPageEngine::capabilities() const
 std::unique_ptr<Page> DesktopPageEngine::createPage(PageDelegate& delegate, WindowHandle host)
 {
     LORVANE_ASSERT(desktop_web::isMainThread());
-    std::erase_if(state_->closing, [](const QPointer<QObject>& doomed) { return doomed.isNull(); });
+    state_->deleteRetiredProfiles();
     QWidget* hostWidget = host ? state_->hostResolver(host) : nullptr;
     return std::make_unique<DesktopPage>(*state_, delegate, hostWidget);
 }
@@ -148,10 +170,18 @@ std::string DesktopPageEngine::defaultUserAgent() const
 void DesktopPageEngine::resetSession(std::function<void()> completion)
 {
     LORVANE_ASSERT(desktop_web::isMainThread());
-    QWebEngineProfile& profile = state_->profile();
-    profile.cookieStore()->deleteAllCookies();
-    profile.clearHttpCache();
-    profile.clearAllVisitedLinks();
+    if (state_->profileInUse()) {
+        QWebEngineProfile& profile = state_->profile();
+        profile.cookieStore()->deleteAllCookies();
+        profile.clearHttpCache();
+        profile.clearAllVisitedLinks();
+    } else {
+        // No page uses the session: the next page gets a new off-the-record
+        // profile, empty from the start. Clearing the cache instead would
+        // stall loads started while it runs, and Qt WebEngine 6.4 tells no
+        // end of the clearing.
+        state_->retireProfile();
+    }
     QTimer::singleShot(0, [alive = std::weak_ptr<bool>(state_->alive), completion = std::move(completion)] {
         if (alive.lock() && completion)
             completion();

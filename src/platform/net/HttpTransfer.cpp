@@ -1,6 +1,7 @@
 #include "platform/net/HttpTransfer.h"
 
 #include "platform/core/Assert.h"
+#include "platform/net/ServerTrustCheck.h"
 #include "platform/runtime/ThreadQueue.h"
 
 #include <curl/curl.h>
@@ -44,13 +45,6 @@ Error httpError(HttpErrorCode code, std::string description, std::string reason 
 {
     return Error::make(std::string(kHttpErrorDomain), static_cast<int64_t>(code), std::move(description),
         std::move(reason));
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 // A header line curl can send as it stands: a token name, a value without
@@ -361,7 +355,16 @@ std::optional<std::string> performHop(const HttpRequest& request, URLHandle& url
         LORVANE_ASSERT(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                            static_cast<curl_off_t>(std::min<uint64_t>(request.maximumResponseBodyLength, INT64_MAX)))
             == CURLE_OK);
-    if (request.caFile) {
+    ServerTrustCheck trust;
+    if (request.serverTrust) {
+        trust.host = url.part(CURLUPART_HOST).value_or("");
+        // curl gives IPv6 literals in brackets; the evaluator compares bare hosts.
+        if (trust.host.size() > 2 && trust.host.front() == '[' && trust.host.back() == ']')
+            trust.host = trust.host.substr(1, trust.host.size() - 2);
+        trust.port = std::atoi(url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("443").c_str());
+        trust.evaluator = request.serverTrust;
+        installServerTrustCheck(easy, &trust);
+    } else if (request.caFile) {
         setOption(easy, CURLOPT_CAINFO, request.caFile->c_str());
         // Only the given anchors: no folder of system certificates beside them.
         setOption(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));

@@ -1,10 +1,9 @@
 #include "platform/net/URLSession.h"
 
 #include "platform/core/Assert.h"
+#include "platform/net/ServerTrustCheck.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <poll.h>
 
@@ -201,58 +200,6 @@ long curlAuthFor(AuthenticationScheme method)
     }
 }
 
-// The chain the server presented, leaf first, as DER.
-std::vector<Data> presentedChain(X509_STORE_CTX* context)
-{
-    std::vector<Data> chain;
-    auto append = [&](X509* certificate) {
-        const int length = i2d_X509(certificate, nullptr);
-        if (length <= 0)
-            return;
-        Data der(static_cast<size_t>(length));
-        unsigned char* position = der.data();
-        i2d_X509(certificate, &position);
-        chain.push_back(std::move(der));
-    };
-    X509* leaf = X509_STORE_CTX_get0_cert(context);
-    if (leaf)
-        append(leaf);
-    if (STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(context)) {
-        for (int index = 0; index < sk_X509_num(untrusted); ++index) {
-            X509* certificate = sk_X509_value(untrusted, index);
-            if (certificate != leaf && X509_cmp(certificate, leaf) != 0)
-                append(certificate);
-        }
-    }
-    return chain;
-}
-
-// What the TLS verification of one connection asks: its server and the
-// evaluator; `refused` tells afterwards that the evaluator said no.
-struct TrustCheck {
-    std::string host;
-    int port = 443;
-    ServerTrustEvaluator evaluator;
-    std::atomic<bool> refused = false;
-};
-
-int verifyChain(X509_STORE_CTX* context, void* argument)
-{
-    auto* check = static_cast<TrustCheck*>(argument);
-    ServerTrust trust { check->host, check->port, presentedChain(context) };
-    if (!trust.certificateChain.empty() && check->evaluator && check->evaluator(trust))
-        return 1;
-    check->refused = true;
-    X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
-    return 0;
-}
-
-CURLcode installVerification(CURL*, void* sslContext, void* argument)
-{
-    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyChain, argument);
-    return CURLE_OK;
-}
-
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -270,7 +217,7 @@ Slist slistOf(const std::vector<std::string>& items)
 }
 
 // The options every connection of the program's own loading shares.
-void setCommonOptions(CURL* easy, TrustCheck* check, curl_slist* resolve, Duration connectTimeout)
+void setCommonOptions(CURL* easy, ServerTrustCheck* check, curl_slist* resolve, Duration connectTimeout)
 {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -281,14 +228,8 @@ void setCommonOptions(CURL* easy, TrustCheck* check, curl_slist* resolve, Durati
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(connectTimeout).count()));
     if (resolve)
         curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
-    if (check->evaluator) {
-        // The evaluator decides trust and host; the library's own checks
-        // would refuse what pinning accepts.
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, installVerification);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, check);
-    }
+    if (check->evaluator)
+        installServerTrustCheck(easy, check);
 }
 
 }
@@ -302,7 +243,7 @@ struct SessionTask {
     bool finished = false;
     CURL* easy = nullptr;
     Slist headerList;
-    TrustCheck trust;
+    ServerTrustCheck trust;
     std::optional<URLCredential> credential;
     AuthenticationScheme credentialMethod = AuthenticationScheme::Basic;
     int refusedLogins = 0;
@@ -462,25 +403,18 @@ void URLSession::Impl::startAttempt(SessionTask& task)
     CURL* easy = curl_easy_init();
     LORVANE_ASSERT(easy);
     task.easy = easy;
-    std::optional<long> maximumLifetime;
-    bool fresh = false;
+    ConnectionReuseRule reuse;
     {
         std::lock_guard guard(lock);
         task.trust.evaluator = evaluator;
-        if (evaluatorChangedAt) {
-            const auto since = std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::steady_clock::now() - *evaluatorChangedAt);
-            if (since.count() < 1)
-                fresh = true;
-            else
-                maximumLifetime = static_cast<long>(since.count());
-        }
+        if (evaluatorChangedAt)
+            reuse = connectionReuseAfterTrustChange(std::chrono::steady_clock::now() - *evaluatorChangedAt);
     }
     setCommonOptions(easy, &task.trust, resolve.get(), configuration.connectTimeout);
-    if (fresh)
+    if (reuse.freshConnect)
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    if (maximumLifetime)
-        curl_easy_setopt(easy, CURLOPT_MAXLIFETIME_CONN, *maximumLifetime);
+    if (reuse.maximumLifetimeSeconds > 0)
+        curl_easy_setopt(easy, CURLOPT_MAXLIFETIME_CONN, reuse.maximumLifetimeSeconds);
     curl_easy_setopt(easy, CURLOPT_URL, task.request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -753,7 +687,7 @@ bool URLSession::isSessionThread() const
 struct TrustedConnection::Impl {
     CURL* easy = nullptr;
     Slist resolve;
-    TrustCheck trust;
+    ServerTrustCheck trust;
     long socket = -1;
 
     ~Impl()

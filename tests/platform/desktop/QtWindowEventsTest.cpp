@@ -177,7 +177,9 @@ TEST_F(QtWindowEventsTest, TheWindowManagersCloseAndADragToTheOtherMonitorReachT
                    "for s in 1 2 3 4 5; do xdotool mousemove --sync $((X+100+s*80)) $((Y-8)); done; "
                    "xdotool mouseup 1");
     });
-    ASSERT_TRUE(waitFor([&] { return std::count(told.begin(), told.end(), "didChangeScreen") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return std::count(told.begin(), told.end(), "didChangeScreen") == 1; }))
+        << "told " << ::testing::PrintToString(told) << ", frame x " << window->frame().origin.x << " (was "
+        << before.origin.x << "), " << runCommand("xwininfo -id " + id + " | grep Absolute 2>&1");
     std::erase(told, "willMove");
     EXPECT_EQ(told, std::vector<std::string>({ "didMove", "didChangeScreen" }));
     EXPECT_EQ(window->frame(), Rect(before.origin.x + 400, before.origin.y, before.size.width, before.size.height));

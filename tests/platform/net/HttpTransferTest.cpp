@@ -265,6 +265,45 @@ TEST(HttpTransferTest, HttpsTrustsExactlyTheGivenCaFile)
     EXPECT_EQ(server.body(1), "secret log");
 }
 
+// A server-trust evaluator decides in place of every anchor and of the host
+// check: it sees the server's host, port and presented chain, and its answer
+// alone lets the request out.
+TEST(HttpTransferTest, AServerTrustEvaluatorDecidesTheHandshake)
+{
+    OpensslPeer openssl;
+    ASSERT_TRUE(openssl.makeSelfSigned("server", "/CN=elsewhere.test", {})) << openssl.lastFailure();
+    HttpTestServer server(openssl.path("server.pem").string(), openssl.path("server.key").string());
+    for (bool answer : { true, false }) {
+        SCOPED_TRACE(answer ? "trusted" : "refused");
+        std::mutex lock;
+        std::vector<ServerTrust> asked;
+        HttpRequest request;
+        request.url = server.url("/secure", "https");
+        // Ignored while an evaluator decides.
+        request.caFile = openssl.path("missing.pem").string();
+        request.serverTrust = [&](const ServerTrust& trust) {
+            std::lock_guard guard(lock);
+            asked.push_back(trust);
+            return answer;
+        };
+        request.timeout = 20s;
+        HttpResponse response = perform(request);
+        if (answer) {
+            ASSERT_FALSE(response.error) << response.error->summary();
+            EXPECT_EQ(response.statusCode, 200);
+        } else {
+            EXPECT_EQ(errorCode(response), static_cast<int64_t>(HttpErrorCode::TlsFailure));
+        }
+        std::lock_guard guard(lock);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].host, "127.0.0.1");
+        EXPECT_EQ(asked[0].port, server.port());
+        ASSERT_EQ(asked[0].certificateChain.size(), 1u);
+        EXPECT_EQ(asked[0].certificateChain[0], openssl.read("server.der"));
+    }
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
 TEST(HttpTransferTest, GetGivesTheReplysHeaderFields)
 {
     HttpTestServer server;
