@@ -248,8 +248,8 @@ TEST_F(ListControllersTest, EveryBindingNamesAKnownSettingOfTheRightKind)
             }
             const Value& value = found->second;
             if (binding.byPane) {
-                // The pane reads and writes it itself: a switch or a folder.
-                EXPECT_TRUE(value.isBoolean() || value.isString()) << "pane setting of another kind";
+                // The pane reads and writes it itself: a switch, a folder or a list.
+                EXPECT_TRUE(value.isBoolean() || value.isString() || value.isArray()) << "pane setting of another kind";
                 continue;
             }
             switch (binding.kind) {
@@ -305,7 +305,9 @@ TEST_F(ListControllersTest, EveryPaneBindsTheSettingsItEdits)
         { "DownUploadsPane",
             { "downloadDirectoryOSX", "allowDownUploads", "openDownloads", "chooseFileToUploadPolicy", "downloadPDFFiles",
                 "allowPDFPlugIn" } },
-        { "ApplicationsPane", { "enableMacOSAAC", "allowSwitchToApplications", "allowFlashFullscreen" } },
+        { "ApplicationsPane",
+            { "enableMacOSAAC", "allowSwitchToApplications", "allowFlashFullscreen", "permittedProcesses",
+                "prohibitedProcesses" } },
     };
     prefs().initPreferencesWindow();
     for (const auto& [identifier, settings] : kSettings) {

@@ -478,5 +478,60 @@ TEST_F(PaneRulesTest, ShowingEveryPaneWritesNoSetting)
     EXPECT_EQ(prefs().appearancePane()->control("zoomModeMatrix")->text, "7");
 }
 
+
+TEST_F(PaneRulesTest, ProcessTablesAddEditAndRemoveEntries)
+{
+    PreferencesViewController& pane = show("ApplicationsPane");
+    const size_t presets = pane.control("prohibitedProcesses")->items.size();
+    ASSERT_GT(presets, 0u);
+    EXPECT_TRUE(pane.control("permittedProcesses")->items.empty());
+    EXPECT_FALSE(pane.control("permittedProcessExecutable")->enabled) << "no entry selected";
+
+    ASSERT_TRUE(pane.userClick("addPermittedProcess"));
+    ASSERT_TRUE(pane.userSetText("permittedProcessExecutable", "calculator"));
+    ASSERT_TRUE(pane.userSelect("permittedProcessOS", 1));
+    const Value::Array permitted = store().secureArrayForKey(prefixKey("permittedProcesses")).value_or(Value::Array {});
+    ASSERT_EQ(permitted.size(), 1u);
+    EXPECT_EQ(permitted[0].asDictionary().at("executable"), Value(std::string("calculator")));
+    EXPECT_EQ(permitted[0].asDictionary().at("os"), Value(int64_t(1)));
+    EXPECT_EQ(permitted[0].asDictionary().at("active"), Value(true)) << "the item template's default";
+    EXPECT_EQ(pane.control("permittedProcesses")->items, std::vector<std::string> { "[on] calculator Win" });
+
+    ASSERT_TRUE(pane.userClick("removePermittedProcess"));
+    EXPECT_TRUE(store().secureArrayForKey(prefixKey("permittedProcesses")).value_or(Value::Array { Value(int64_t(1)) }).empty());
+    EXPECT_FALSE(pane.control("removePermittedProcess")->enabled);
+
+    // A preset is switched off, not removed; removed again, the alert.
+    ASSERT_TRUE(pane.userSelect("prohibitedProcesses", 0));
+    ASSERT_TRUE(pane.control("prohibitedProcessActive")->state);
+    ASSERT_TRUE(pane.userClick("removeProhibitedProcess"));
+    EXPECT_EQ(pane.control("prohibitedProcesses")->items.size(), presets);
+    EXPECT_EQ(pane.control("prohibitedProcesses")->items[0].rfind("[off] ", 0), 0u);
+    ASSERT_TRUE(pane.userSelect("prohibitedProcesses", 0));
+    user_.answerAlert(kAlertFirstButtonReturn, std::string(PrefsApplicationsViewController::kCannotRemoveProcess));
+    ASSERT_TRUE(pane.userClick("removeProhibitedProcess"));
+    EXPECT_EQ(alertsShown(std::string(PrefsApplicationsViewController::kCannotRemoveProcess)), 1u);
+    EXPECT_EQ(pane.control("prohibitedProcesses")->items.size(), presets);
+}
+
+// Several rows selected: exactly the own entries go, the presets among them
+// are switched off and stay.
+TEST_F(PaneRulesTest, RemovingSeveralProcessesRemovesOnlyTheOwnEntries)
+{
+    PreferencesViewController& pane = show("ApplicationsPane");
+    PrefsApplicationsViewController& applications = *prefs().applicationsPane();
+    const size_t presets = pane.control("prohibitedProcesses")->items.size();
+    for (const char* executable : { "first-own", "second-own" }) {
+        ASSERT_TRUE(pane.userClick("addProhibitedProcess"));
+        ASSERT_TRUE(pane.userSetText("prohibitedProcessExecutable", executable));
+    }
+    applications.selectProcesses("prohibitedProcesses", { 0, presets, presets + 1 });
+    ASSERT_TRUE(pane.userClick("removeProhibitedProcess"));
+    const std::vector<std::string>& rows = pane.control("prohibitedProcesses")->items;
+    ASSERT_EQ(rows.size(), presets);
+    EXPECT_EQ(rows[0].rfind("[off] ", 0), 0u);
+    for (const std::string& row : rows)
+        EXPECT_EQ(row.find("-own"), std::string::npos) << row;
+}
 }
 }
