@@ -36,21 +36,28 @@ PaneBinder::PaneBinder(PreferencesViewController& pane, View& container)
     , container_(container)
 {
     build();
-    pane_.setChangeHandler([this](const std::string& outlet) { show(outlet); });
+    customView_ = pane_.makeCustomView(container_);
+    pane_.setChangeHandler([this](const std::string& outlet) {
+        show(outlet);
+        if (customView_)
+            customView_->controlChanged(outlet);
+    });
 }
 
-PaneBinder::~PaneBinder() { pane_.setChangeHandler(nullptr); }
+PaneBinder::~PaneBinder()
+{
+    pane_.setChangeHandler(nullptr);
+    customView_.reset();
+}
 
 void PaneBinder::build()
 {
     PreferencesViewController* pane = &pane_;
     for (const std::string& outlet : pane_.controlOrder()) {
         const ControlState& state = *pane_.control(outlet);
-        const double rowHeight
-            = PreferencesViewController::kRowHeight * static_cast<double>(PreferencesViewController::layoutRows(state));
-        auto row = std::make_unique<View>(
-            outlet + "#row", Rect(0, 0, PreferencesViewController::kPaneWidth, rowHeight - PreferencesViewController::kRowHeight + kControlHeight));
-        const double top = rowHeight - PreferencesViewController::kRowHeight;
+        const double rowHeight = PreferencesViewController::heightOf(state.kind) - 6;
+        auto row = std::make_unique<View>(outlet + "#row", Rect(0, 0, PreferencesViewController::kPaneWidth, rowHeight));
+        const double top = rowHeight - kControlHeight;
         const Rect controlFrame(kControlX, top, kControlWidth, kControlHeight);
         const bool titled = state.kind != ControlKind::Button && state.kind != ControlKind::CheckBox;
         if (titled && !state.title.empty()) {
@@ -103,8 +110,8 @@ void PaneBinder::build()
 void PaneBinder::layout()
 {
     size_t columns = 0;
-    size_t rows = 0;
-    const auto placements = pane_.layout(&columns, &rows);
+    double used = 0;
+    const auto placements = pane_.layout(&columns, &used);
     const double height = container_.frame().size.height;
     for (const std::string& outlet : pane_.controlOrder()) {
         View* row = container_.findView(outlet + "#row");
@@ -113,9 +120,9 @@ void PaneBinder::layout()
             continue;
         const Rect frame = row->frame();
         const double x = PreferencesViewController::kPaneWidth * static_cast<double>(placement->second.column);
-        const double y = height - 10 - PreferencesViewController::kRowHeight * static_cast<double>(placement->second.row)
-            - frame.size.height - (PreferencesViewController::kRowHeight - kControlHeight);
-        row->setFrame(Rect(x, y, frame.size.width, frame.size.height));
+        const double y = height - 10 - placement->second.top - PreferencesViewController::heightOf(pane_.control(outlet)->kind);
+        if (frame.origin.x != x || frame.origin.y != y)
+            row->setFrame(Rect(x, y, frame.size.width, frame.size.height));
     }
 }
 
@@ -180,28 +187,10 @@ void PaneBinder::show(const std::string& outlet)
         }
         break;
     case ControlKind::PopUpButton:
-    case ControlKind::RadioGroup:
-    case ControlKind::Table: {
-        // Rebuilt whole: the items are few (a table shows the rows from its
-        // selection on, as many as it has room for).
+    case ControlKind::RadioGroup: {
+        // Rebuilt whole: the items are few.
         while (!row->subviews().empty() && row->subviews().back()->identifier() != outlet + "#title")
             (void)row->subviews().back()->removeFromSuperview();
-        if (state->kind == ControlKind::Table) {
-            const size_t visible = PreferencesViewController::kTableRows;
-            const size_t first = state->selectedIndex >= static_cast<int>(visible)
-                ? static_cast<size_t>(state->selectedIndex) - visible + 1
-                : 0;
-            for (size_t i = first; i < state->items.size() && i < first + visible; ++i) {
-                const double y = PreferencesViewController::kRowHeight * static_cast<double>(first + visible - 1 - i);
-                auto item = std::make_unique<Button>(itemIdentifier(outlet, i), Rect(kControlX, y, kControlWidth, kControlHeight),
-                    state->items[i]);
-                item->setHighlighted(static_cast<int>(i) == state->selectedIndex);
-                item->setEnabled(state->enabled);
-                item->setAction([pane, outlet, i] { (void)pane->userSelect(outlet, static_cast<int>(i)); });
-                row->addSubview(std::move(item));
-            }
-            break;
-        }
         const double width = state->items.empty() ? kControlWidth : kControlWidth / static_cast<double>(state->items.size());
         for (size_t i = 0; i < state->items.size(); ++i) {
             auto item = std::make_unique<Button>(itemIdentifier(outlet, i),
@@ -216,6 +205,31 @@ void PaneBinder::show(const std::string& outlet)
             auto number = std::make_unique<Label>(outlet + "#value", Rect(kControlX + kControlWidth + 4, top, 60, kControlHeight));
             number->setStringValue(state->text);
             row->addSubview(std::move(number));
+        }
+        break;
+    }
+    case ControlKind::Table: {
+        // The rows of its items (none for a table the pane draws itself),
+        // as many as there is room for, the selected one in sight.
+        const std::string prefix = outlet + "/";
+        std::vector<View*> old;
+        for (const auto& view : row->subviews()) {
+            if (view->identifier().starts_with(prefix))
+                old.push_back(view.get());
+        }
+        for (View* view : old)
+            (void)view->removeFromSuperview();
+        const size_t visible = PreferencesViewController::kTableRows;
+        const size_t first
+            = state->selectedIndex >= static_cast<int>(visible) ? static_cast<size_t>(state->selectedIndex) - visible + 1 : 0;
+        for (size_t i = first; i < state->items.size() && i < first + visible; ++i) {
+            const double y = top - PreferencesViewController::kRowHeight * static_cast<double>(i - first);
+            auto item = std::make_unique<Button>(
+                itemIdentifier(outlet, i), Rect(kControlX, y, kControlWidth, kControlHeight), state->items[i]);
+            item->setHighlighted(static_cast<int>(i) == state->selectedIndex);
+            item->setEnabled(state->enabled);
+            item->setAction([pane, outlet, i] { (void)pane->userSelect(outlet, static_cast<int>(i)); });
+            row->addSubview(std::move(item));
         }
         break;
     }

@@ -18,6 +18,7 @@
 #include "preferences/PrefsDownUploadsViewController.h"
 #include "preferences/PrefsExamViewController.h"
 #include "preferences/PrefsGeneralViewController.h"
+#include "preferences/PrefsNetworkViewController.h"
 #include "preferences/PrefsSecurityViewController.h"
 #include "settings/ApplicationControllerServices.h"
 #include "settings/PreferencesWindowServices.h"
@@ -68,6 +69,7 @@ void PreferencesController::releasePanes()
     downUploadsVC_.reset();
     applicationsVC_.reset();
     securityVC_.reset();
+    networkVC_.reset();
 }
 
 QVTOSXConfigFileController& PreferencesController::configFileController()
@@ -141,9 +143,12 @@ void PreferencesController::initPreferencesWindow()
     browserVC_ = std::make_unique<PrefsBrowserViewController>();
     downUploadsVC_ = std::make_unique<PrefsDownUploadsViewController>(*this);
     applicationsVC_ = std::make_unique<PrefsApplicationsViewController>(*this);
+    networkVC_ = std::make_unique<PrefsNetworkViewController>(*this);
+    if (keychainManagerFactory_)
+        networkVC_->setKeychainManagerFactory(keychainManagerFactory_);
     securityVC_ = std::make_unique<PrefsSecurityViewController>(*this);
     windowController_->setModules({ generalVC_.get(), configFileVC_.get(), appearanceVC_.get(), browserVC_.get(),
-        downUploadsVC_.get(), examVC_.get(), applicationsVC_.get(), securityVC_.get() });
+        downUploadsVC_.get(), examVC_.get(), applicationsVC_.get(), networkVC_.get(), securityVC_.get() });
     closeButtonStateChanged();
 }
 
@@ -260,6 +265,22 @@ void PreferencesController::forgetCredentials()
 }
 
 // Alerts ---------------------------------------------------------------------
+
+void PreferencesController::runPaneAlert(const std::string& message, const std::string& informative,
+    std::vector<std::string> buttons, AlertStyle style, std::function<void(ModalResponse)> completion)
+{
+    Alert alert = qvtController_.newAlert();
+    alert.messageText = message;
+    alert.informativeText = informative;
+    alert.buttons = std::move(buttons);
+    alert.alertStyle = style;
+    qvtController_.runModalAlert(alert, preferencesWindow(),
+        [this, window = alert.window, completion = std::move(completion)](ModalResponse response) {
+            qvtController_.removeAlertWindow(window);
+            if (completion)
+                completion(response);
+        });
+}
 
 PreferencesController::Answer PreferencesController::runAlert(const std::string& message,
     const std::string& informative, std::initializer_list<std::string> buttons, int style)

@@ -5,12 +5,15 @@
 #include "platform/core/Error.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
+#include "platform/ui/Alert.h"
 #include "settings/QVTEncapsulatedSettings.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvane {
 
@@ -26,6 +29,8 @@ class PrefsDownUploadsViewController;
 class PrefsExamViewController;
 class PrefsGeneralViewController;
 class PrefsSecurityViewController;
+class PrefsNetworkViewController;
+class QVTKeychainManager;
 class QVTBrowserController;
 class QVTOSXConfigFileController;
 class UserDefaults;
@@ -145,6 +150,19 @@ public:
     PrefsDownUploadsViewController* downUploadsPane() const { return downUploadsVC_.get(); }
     PrefsApplicationsViewController* applicationsPane() const { return applicationsVC_.get(); }
     PrefsSecurityViewController* securityPane() const { return securityVC_.get(); }
+    PrefsNetworkViewController* networkPane() const { return networkVC_.get(); }
+    // Runs a pane's alert for the preferences window through the application
+    // controller's alert registry; `completion` gets the answer.
+    void runPaneAlert(const std::string& message, const std::string& informative, std::vector<std::string> buttons,
+        AlertStyle style, std::function<void(ModalResponse)> completion);
+    // The warning about embedded certificates is shown once per program run.
+    bool certOSWarningDisplayed() const { return certOSWarningDisplayed_; }
+    void setCertOSWarningDisplayed(bool displayed) { certOSWarningDisplayed_ = displayed; }
+    // How the Network pane reaches the key store (default: the user's).
+    void setKeychainManagerFactory(std::function<std::unique_ptr<QVTKeychainManager>()> factory)
+    {
+        keychainManagerFactory_ = std::move(factory);
+    }
     // The General pane's confirmations changed: the close button follows.
     void closeButtonStateChanged();
 
@@ -201,11 +219,14 @@ private:
     std::unique_ptr<PrefsDownUploadsViewController> downUploadsVC_;
     std::unique_ptr<PrefsApplicationsViewController> applicationsVC_;
     std::unique_ptr<PrefsSecurityViewController> securityVC_;
+    std::unique_ptr<PrefsNetworkViewController> networkVC_;
 
     std::optional<QVTEncapsulatedSettings> settingsBeforeEditing_;
     // The settings as last opened, saved or reverted; none: never saved.
     std::optional<Value::Dictionary> savedSettings_;
     bool restartQVT_ = false;
+    bool certOSWarningDisplayed_ = false;
+    std::function<std::unique_ptr<QVTKeychainManager>()> keychainManagerFactory_;
     bool refreshingPreferences_ = false;
     // A duplicate (or client settings taken for editing) not yet written:
     // its first save asks where.

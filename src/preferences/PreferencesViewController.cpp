@@ -14,42 +14,36 @@
 namespace lorvane {
 
 std::map<std::string, PreferencesViewController::Placement, std::less<>> PreferencesViewController::layout(
-    size_t* columns, size_t* rows) const
+    size_t* columns, double* height) const
 {
-    size_t total = 0;
-    for (const std::string& outlet : order_) {
-        const ControlState& state = controls_.find(outlet)->second;
-        total += state.hidden ? 0 : layoutRows(state);
-    }
-    const size_t perColumn = total <= kColumnRows ? std::max<size_t>(total, 1) : kColumnRows;
     std::map<std::string, Placement, std::less<>> placements;
     size_t column = 0;
-    size_t row = 0;
-    size_t used = 0;
+    double top = 0;
+    double used = 0;
     for (const std::string& outlet : order_) {
         const ControlState& state = controls_.find(outlet)->second;
         if (state.hidden)
             continue;
-        const size_t height = layoutRows(state);
-        if (row > 0 && row + height > perColumn) {
+        const double controlHeight = heightOf(state.kind);
+        if (columnHeight_ > 0 && top > 0 && top + controlHeight > columnHeight_) {
             ++column;
-            row = 0;
+            top = 0;
         }
-        placements[outlet] = Placement { column, row };
-        row += height;
-        used = std::max(used, row);
+        placements[outlet] = Placement { column, top };
+        top += controlHeight;
+        used = std::max(used, top);
     }
     *columns = column + 1;
-    *rows = std::max<size_t>(used, 1);
+    *height = used;
     return placements;
 }
 
 Size PreferencesViewController::viewSize() const
 {
     size_t columns = 0;
-    size_t rows = 0;
-    (void)layout(&columns, &rows);
-    return Size { kPaneWidth * static_cast<double>(columns), 20 + kRowHeight * static_cast<double>(rows) };
+    double height = 0;
+    (void)layout(&columns, &height);
+    return Size { kPaneWidth * static_cast<double>(columns), 20 + std::max(height, kRowHeight) };
 }
 
 const ControlState* PreferencesViewController::control(std::string_view outlet) const
@@ -366,6 +360,7 @@ bool PreferencesViewController::writeBinding(const Binding& binding, const Contr
     case ControlKind::SecureTextField:
     case ControlKind::Button:
     case ControlKind::Table:
+        // A table's rows are written by the pane's list controller.
         break;
     }
     return true;

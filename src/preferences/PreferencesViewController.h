@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,10 @@
 namespace lorvane {
 
 // The kinds of control a pane shows.
-// A combo box is a text field that also offers `items` to pick from; a table
-// shows `items` as its rows (the pane keeps the rows' records and selection).
+// A combo box is a text field that also offers `items` to pick from. A Table
+// shows a list: either `items` as its rows (the pane keeps the records and
+// the selection), or, when the pane has its own view of it (makeCustomView),
+// the control-state table only reserves its place and tells of changes.
 enum class ControlKind { Label, TextField, SecureTextField, CheckBox, Button, PopUpButton, RadioGroup, ComboBox, Table };
 
 // What one control of a pane shows, keyed by its outlet name in the pane's
@@ -53,6 +56,17 @@ struct Binding {
     bool byPane = false;
 };
 
+class View;
+
+// What a pane shows beyond its control-state table (a table with editable
+// cells), built into the binder's view of the pane and told of every change
+// of the table (outlets of the pane's Table controls included).
+class PaneCustomView {
+public:
+    virtual ~PaneCustomView() = default;
+    virtual void controlChanged(const std::string& outlet) = 0;
+};
+
 // The common pane of the preferences window, a model without toolkit code:
 // - a control-state table keyed by outlet name, in the order the controls
 //   are laid out, with a handler told of every change (the binder's);
@@ -71,19 +85,19 @@ public:
     // The height of a row of the pane's layout and the pane's width.
     static constexpr double kRowHeight = 30;
     static constexpr double kPaneWidth = 668;
-    // The rows of the layout a table takes (it shows that many records).
-    static constexpr size_t kTableRows = 6;
-    static size_t layoutRows(const ControlState& state) { return state.kind == ControlKind::Table ? kTableRows : 1; }
-    // A pane of more rows than this is laid out in columns of at most this
-    // many rows, each kPaneWidth wide.
-    static constexpr size_t kColumnRows = 16;
+    // The height of a Table control's place (the rows it shows: kTableRows).
+    static constexpr size_t kTableRows = 7;
+    static constexpr double kTableHeight = 216;
+    static double heightOf(ControlKind kind) { return kind == ControlKind::Table ? kTableHeight : kRowHeight; }
+    // Where each shown control goes (hidden ones are left out), in the order
+    // of the control-state table: a column (kPaneWidth wide) and the height
+    // above the control in it. A pane laid out in columns (setColumnHeight)
+    // starts a new column where the next control would pass that height.
     struct Placement {
         size_t column;
-        size_t row;
+        double top;
     };
-    // Where each shown control goes (hidden ones are left out), in the
-    // order of the control-state table, and the columns and rows used.
-    std::map<std::string, Placement, std::less<>> layout(size_t* columns, size_t* rows) const;
+    std::map<std::string, Placement, std::less<>> layout(size_t* columns, double* height) const;
 
     Size viewSize() const override;
     void willBeDisplayed() override { loadBoundControls(); }
@@ -106,6 +120,11 @@ public:
 
     // Shows every bound setting in its control; writes nothing.
     void loadBoundControls();
+
+    // The pane's own view of its Table controls, built into `container`
+    // (the binder's view of the pane, whose rows are "<outlet>#row"); null
+    // when the pane has none. It lives no longer than the binder.
+    virtual std::unique_ptr<PaneCustomView> makeCustomView(View&) { return nullptr; }
 
     // The scroll position that shows the top of a document of the given
     // height in a clip view of the given height: 0 for a flipped document,
@@ -135,6 +154,10 @@ protected:
     void setItemEnabled(std::string_view outlet, size_t item, bool enabled);
     // Fills a pop-up button or radio group from the option list of that name.
     void setOptionList(std::string_view outlet, std::string_view optionList);
+    // The column height of the tall panes: 16 rows.
+    static constexpr double kColumnHeight = 16 * kRowHeight;
+    // Lays the pane out in columns of at most this height (0: one column).
+    void setColumnHeight(double height) { columnHeight_ = height; }
     // Runs after a user edit of the control, after its setting was written.
     virtual void controlEdited(const std::string&) { }
 
@@ -162,6 +185,7 @@ private:
     std::vector<Binding> bindings_;
     std::map<std::string, std::function<void()>, std::less<>> actions_;
     ChangeHandler changeHandler_;
+    double columnHeight_ = 0;
 };
 
 }

@@ -91,6 +91,7 @@ PrefsApplicationsViewController::PrefsApplicationsViewController(PreferencesCont
     , prohibited_(std::make_unique<ProhibitedProcessesArrayController>([this] { showAlertCannotRemoveProcess(); }))
     , permitted_(std::make_unique<PermittedProcessesController>())
 {
+    setColumnHeight(kColumnHeight);
     addControl("allowSwitchToApplicationsButton", ControlKind::CheckBox, "Allow switching to third party applications");
     addBinding({ "allowSwitchToApplicationsButton", "allowSwitchToApplications", ControlKind::CheckBox, "", "" });
     addBinding({ "allowSwitchToApplicationsButton", "enableMacOSAAC", ControlKind::CheckBox, "", "", true });

@@ -23,6 +23,7 @@ const std::array<std::vector<std::string_view>, 4> kUserAgentTabs = { {
 
 PrefsBrowserViewController::PrefsBrowserViewController()
 {
+    setColumnHeight(kColumnHeight);
     struct Policy {
         const char* outlet;
         const char* title;

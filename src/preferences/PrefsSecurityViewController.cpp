@@ -24,6 +24,7 @@ std::vector<std::string> numbers(int first, int last)
 PrefsSecurityViewController::PrefsSecurityViewController(PreferencesController& preferencesController)
     : preferencesController_(preferencesController)
 {
+    setColumnHeight(kColumnHeight);
     struct Box {
         const char* outlet;
         const char* setting;

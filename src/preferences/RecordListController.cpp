@@ -55,6 +55,13 @@ void RecordListController::add()
     selection_ = { row };
 }
 
+void RecordListController::addObject(Value::Dictionary record)
+{
+    Value::Array entries = arrangedObjects();
+    entries.push_back(Value(std::move(record)));
+    write(std::move(entries));
+}
+
 void RecordListController::remove() { removeRows(selection_); }
 
 void RecordListController::removeRows(std::vector<size_t> rows)

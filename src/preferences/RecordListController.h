@@ -32,6 +32,8 @@ public:
 
     // Appends newObject() and selects it.
     void add();
+    // Appends the record; the selection stays.
+    void addObject(Value::Dictionary record);
     // Removes the selected rows.
     virtual void remove();
     // Sets one value of a row's record; false for a row out of range.

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <csignal>
 #include <deque>
+#include <filesystem>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,36 +35,64 @@ namespace {
 
 const std::string kScripts = std::string(LORVANE_SOURCE_DIR) + "/tests/browser/interception/";
 
-// tests/browser/interception/server.py with a certificate chain and key.
+// A server process on 127.0.0.1, going with the test: either
+// tests/browser/interception/server.py (which prints its port) or
+// `openssl s_server` (which prints "ACCEPT 127.0.0.1:<port>"), run in `folder`.
 class TestServer {
 public:
-    TestServer(const std::string& chainFile, const std::string& keyFile)
+    TestServer(std::vector<std::string> arguments, const std::string& folder = ".")
     {
-        std::vector<std::string> arguments = { "/usr/bin/python3", kScripts + "server.py", chainFile, keyFile };
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
         int pipeEnds[2];
-        if (::pipe(pipeEnds) != 0)
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
             return;
         child_ = ::fork();
         if (child_ == 0) {
             // The server goes with the test, also when the test dies.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::dup2(pipeEnds[1], STDOUT_FILENO);
-            ::close(pipeEnds[0]);
-            ::close(pipeEnds[1]);
+            if (::chdir(folder.c_str()) != 0)
+                ::_exit(126);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(pipeEnds[1]);
-        std::string line;
-        char c;
-        while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        ::close(pipeEnds[0]);
-        port_ = std::atoi(line.c_str());
+        // The output stays open for the server's life: it may write more.
+        output_ = pipeEnds[0];
+        for (;;) {
+            std::string line;
+            char c;
+            while (::read(output_, &c, 1) == 1 && c != '\n')
+                line.push_back(c);
+            if (line.empty() || line.find_first_not_of("0123456789") == std::string::npos) {
+                port_ = std::atoi(line.c_str());
+                break;
+            }
+            if (line.starts_with("ACCEPT ")) {
+                port_ = std::atoi(line.substr(line.rfind(':') + 1).c_str());
+                break;
+            }
+        }
+    }
+    // server.py with a certificate chain and key.
+    static std::unique_ptr<TestServer> python(const std::string& chainFile, const std::string& keyFile)
+    {
+        return std::make_unique<TestServer>(
+            std::vector<std::string> { "/usr/bin/python3", kScripts + "server.py", chainFile, keyFile });
+    }
+    // `openssl s_server` serving the files of the peer's folder ("GET /<file>"),
+    // with a certificate, its key and the chain certificates it sends after it.
+    static std::unique_ptr<TestServer> openssl(const testing_support::OpensslPeer& peer, const std::string& certificate,
+        const std::string& key, const std::string& chain = {})
+    {
+        std::vector<std::string> arguments = { testing_support::OpensslPeer::kTool, "s_server", "-accept", "127.0.0.1:0",
+            "-cert", certificate, "-key", key, "-WWW" };
+        if (!chain.empty())
+            arguments.insert(arguments.end(), { "-cert_chain", chain });
+        return std::make_unique<TestServer>(arguments, peer.path("").string());
     }
     ~TestServer()
     {
@@ -70,6 +100,8 @@ public:
             ::kill(child_, SIGKILL);
             while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) { }
         }
+        if (output_ >= 0)
+            ::close(output_);
     }
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -78,6 +110,7 @@ public:
 
 private:
     pid_t child_ = -1;
+    int output_ = -1;
     int port_ = 0;
 };
 
@@ -133,27 +166,42 @@ protected:
             { "subjectAltName=DNS:exam.test,DNS:exam.test.attacker.test", "extendedKeyUsage=serverAuth" }))
             << peer_.lastFailure();
         peer_.writeText("server-chain.pem", peer_.readText("server.pem") + peer_.readText("ca.pem"));
-        server_ = std::make_unique<TestServer>(peer_.path("server-chain.pem"), peer_.path("server.key"));
-        impostor_ = std::make_unique<TestServer>(peer_.path("impostor.pem"), peer_.path("impostor.key"));
+        server_ = TestServer::python(peer_.path("server-chain.pem"), peer_.path("server.key"));
+        impostor_ = TestServer::python(peer_.path("impostor.pem"), peer_.path("impostor.key"));
         ASSERT_GT(server_->port(), 0);
         ASSERT_GT(impostor_->port(), 0);
 
-        const std::vector<std::string> overrides = {
+        overrides_ = {
             "exam.test:" + std::to_string(server_->port()) + ":127.0.0.1",
             "wrong.test:" + std::to_string(server_->port()) + ":127.0.0.1",
             "exam.test:" + std::to_string(impostor_->port()) + ":127.0.0.1",
             "exam.test.attacker.test:" + std::to_string(impostor_->port()) + ":127.0.0.1",
         };
+        makeLayer();
+    }
+
+    // A new proxy, layer and browser controller, which resolve the test's
+    // host names with the overrides.
+    void makeLayer()
+    {
+        CustomHTTPProtocol::installLayer(nullptr);
+        if (controller_) {
+            CustomHTTPProtocol::setDelegate(nullptr);
+            Runtime::shared().runMainLoopUntil({}, std::chrono::milliseconds(50));
+        }
+        controller_.reset();
+        layer_.reset();
+        proxy_.reset();
         Error error;
         std::unique_ptr<InterceptionAuthority> authority = InterceptionAuthority::create(&error);
         ASSERT_TRUE(authority) << error.summary();
         InterceptingProxyOptions proxyOptions;
-        proxyOptions.resolveOverrides = overrides;
+        proxyOptions.resolveOverrides = overrides_;
         proxyOptions.ioTimeout = std::chrono::seconds(10);
         proxy_ = InterceptingProxy::create(std::move(authority), proxyOptions, &error);
         ASSERT_TRUE(proxy_) << error.summary();
         URLSessionConfiguration configuration;
-        configuration.resolveOverrides = overrides;
+        configuration.resolveOverrides = overrides_;
         configuration.stallTimeout = std::chrono::seconds(1);
         layer_ = HTTPSInterceptionLayer::create(*proxy_, configuration, &error);
         ASSERT_TRUE(layer_) << error.summary();
@@ -162,6 +210,21 @@ protected:
         ASSERT_TRUE(peer_.run("x509 -inform der -in run-ca.der -out run-ca.pem")) << peer_.lastFailure();
         controller_ = std::make_unique<QVTBrowserController>();
         controller_->setDelegate(&sheet_);
+    }
+
+    // Serves the certificate (and chain) of the peer's files with openssl
+    // s_server as "exam.test" and "wrong.test", and makes the layer anew to
+    // reach it; gives the server's port.
+    int serveWithOpenssl(const std::string& certificate, const std::string& chain = {})
+    {
+        opensslServer_ = TestServer::openssl(peer_, peer_.path(certificate + ".pem"), peer_.path(certificate + ".key"),
+            chain.empty() ? std::string() : peer_.path(chain).string());
+        const int port = opensslServer_->port();
+        EXPECT_GT(port, 0);
+        overrides_.push_back("exam.test:" + std::to_string(port) + ":127.0.0.1");
+        overrides_.push_back("wrong.test:" + std::to_string(port) + ":127.0.0.1");
+        makeLayer();
+        return port;
     }
 
     void TearDown() override
@@ -229,9 +292,50 @@ protected:
         return Runtime::shared().runMainLoopUntil([&] { return proxy_->openConnections() == 0; }, std::chrono::seconds(20));
     }
 
+    // Waits (running the main loop) until the process holds at most `descriptors`
+    // open descriptors and `threads` threads.
+    static bool settlesWithin(size_t descriptors, size_t threads)
+    {
+        // Nothing posts to the main loop when a descriptor closes: look again every 50 ms.
+        for (int look = 0; look < 400; ++look) {
+            if (entriesOf("/proc/self/fd") <= descriptors && entriesOf("/proc/self/task") <= threads)
+                return true;
+            Runtime::shared().runMainLoopUntil({}, std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    static size_t entriesOf(const char* folder)
+    {
+        std::error_code error;
+        size_t count = 0;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            ++count;
+        return count;
+    }
+
+    // A certificate "<name>" for exam.test signed by the test's CA, valid only in January 2020.
+    bool makeExpired(const std::string& name)
+    {
+        peer_.writeText("expired-ca.cnf",
+            "[ca]\ndefault_ca = issuer\n[issuer]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
+            "default_md = sha256\npolicy = names\nunique_subject = no\n[names]\ncommonName = supplied\n");
+        peer_.writeText("index.txt", "");
+        peer_.writeText("serial", "1000\n");
+        peer_.writeText(name + ".ext", "subjectAltName=DNS:exam.test\nextendedKeyUsage=serverAuth\n");
+        return peer_.run("req -new -newkey " + std::string(kEcKey) + " -nodes -keyout " + name + ".key -out " + name
+                   + ".csr -subj /CN=exam.test")
+            && peer_.run("ca -batch -notext -config expired-ca.cnf -cert ca.pem -keyfile ca.key -in " + name + ".csr -out "
+                + name + ".pem -startdate 20200101000000Z -enddate 20200201000000Z -extfile " + name + ".ext")
+            && peer_.toDer(name);
+    }
+
+    static constexpr const char* kEcKey = "ec -pkeyopt ec_paramgen_curve:P-256";
+
     testing_support::OpensslPeer peer_;
     std::unique_ptr<TestServer> server_;
     std::unique_ptr<TestServer> impostor_;
+    std::unique_ptr<TestServer> opensslServer_;
+    std::vector<std::string> overrides_;
     std::unique_ptr<InterceptingProxy> proxy_;
     std::unique_ptr<HTTPSInterceptionLayer> layer_;
     SheetDelegate sheet_;
@@ -385,17 +489,132 @@ TEST_F(InterceptionLayerTest, ARedirectGoesBackToTheEngineUnfollowed)
     }
     EXPECT_EQ(location, "/page");
     EXPECT_EQ(redirect.value("body", "x"), "");
-    // A redirect loop is the engine's to stop: each round is one answer.
-    EXPECT_EQ(client({ "get", url("/loop") }).value("status", 0), 302);
+
+    // The engine follows it with a request of its own, through the layer
+    // again (the client trusts only the run's CA).
+    nlohmann::json followed = client({ "follow", url("/redirect"), "5" });
+    EXPECT_EQ(followed.value("hops", 0), 1) << followed.dump();
+    EXPECT_NE(followed.value("body", "").find("<h1>Exam</h1>"), std::string::npos) << followed.dump();
+
+    // A redirect loop is the engine's to stop: each round is one answer, and
+    // the proxy goes on serving.
+    nlohmann::json loop = client({ "follow", url("/loop"), "20" });
+    EXPECT_EQ(loop.value("hops", 0), 20) << loop.dump();
+    EXPECT_EQ(loop.value("status", 0), 302) << loop.dump();
+    EXPECT_EQ(client({ "get", url("/sub/3") }).value("body", ""), "sub 3");
 }
 
 TEST_F(InterceptionLayerTest, FiftyParallelLoadsWithHalfCancelledLeaveNothingOpen)
 {
     embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
-    nlohmann::json result = client({ "parallel", "50", url("/big?size=300000") });
-    EXPECT_EQ(result.value("complete", 0), 25) << result.dump();
-    EXPECT_EQ(result.value("cancelled", 0), 25) << result.dump();
-    EXPECT_TRUE(result["errors"].empty()) << result.dump();
+    // The session may keep up to 16 idle connections to the server (its
+    // limit per host) and the layer's queues end on their own time; what is
+    // left once they have must not grow from one round to the next.
+    const size_t descriptorsBefore = entriesOf("/proc/self/fd");
+    const size_t threadsBefore = entriesOf("/proc/self/task");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Every second load is closed by the engine after 1000 of its 300000 bytes.
+        nlohmann::json result = client({ "parallel", "50", url("/big?size=300000") });
+        EXPECT_EQ(result.value("complete", 0), 25) << result.dump();
+        EXPECT_EQ(result.value("cancelled", 0), 25) << result.dump();
+        EXPECT_TRUE(result["errors"].empty()) << result.dump();
+        EXPECT_TRUE(proxyIdle());
+        EXPECT_TRUE(settlesWithin(descriptorsBefore + 16, threadsBefore + 2))
+            << entriesOf("/proc/self/fd") << " descriptors (" << descriptorsBefore << " before), "
+            << entriesOf("/proc/self/task") << " threads (" << threadsBefore << " before)";
+    }
+}
+
+TEST_F(InterceptionLayerTest, AnOpensslServerLoadsOnlyWhenItsCertificatePassesTheSettings)
+{
+    peer_.writeText("page.html", "<h1>served by openssl</h1>");
+    const std::string port = std::to_string(serveWithOpenssl("server", "ca.pem"));
+    struct Case {
+        std::string name;
+        std::vector<std::tuple<int64_t, std::string, std::string>> embedded;
+        bool pin;
+        std::string host;
+        bool loads;
+    } cases[] = {
+        { "pinned", { { QVTCertServices::kTypeTLS, "exam", "server" } }, true, "exam.test", true },
+        { "another key pinned", { { QVTCertServices::kTypeTLS, "exam", "impostor" } }, true, "exam.test", false },
+        { "pinned, wrong host", { { QVTCertServices::kTypeTLS, "exam", "server" } }, true, "wrong.test", false },
+        { "CA, anchors only", { { QVTCertServices::kTypeCA, "ca", "ca" } }, true, "exam.test", true },
+        { "CA", { { QVTCertServices::kTypeCA, "ca", "ca" } }, false, "exam.test", true },
+        { "CA, wrong host", { { QVTCertServices::kTypeCA, "ca", "ca" } }, false, "wrong.test", false },
+        { "nothing embedded", {}, true, "exam.test", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        embed(c.embedded, c.pin);
+        const size_t refusalsBefore
+            = countLogged("didCancelAuthenticationChallenge for host: " + c.host + " and port: " + port);
+        nlohmann::json result = client({ "get", "https://" + c.host + ":" + port + "/page.html" });
+        if (c.loads) {
+            EXPECT_EQ(result.value("status", 0), 200) << result.dump();
+            EXPECT_EQ(result.value("body", ""), "<h1>served by openssl</h1>") << result.dump();
+        } else {
+            EXPECT_TRUE(result.contains("error")) << result.dump();
+            EXPECT_GT(countLogged("didCancelAuthenticationChallenge for host: " + c.host + " and port: " + port),
+                refusalsBefore);
+        }
+    }
+}
+
+TEST_F(InterceptionLayerTest, AnExpiredCertificateIsNeverTrusted)
+{
+    ASSERT_TRUE(makeExpired("expired")) << peer_.lastFailure();
+    const std::string port = std::to_string(serveWithOpenssl("expired", "ca.pem"));
+    peer_.writeText("page.html", "expired");
+    // Its CA embedded, with or without anchors only, or itself pinned.
+    const std::vector<std::tuple<std::vector<std::tuple<int64_t, std::string, std::string>>, bool>> settings = {
+        { { { QVTCertServices::kTypeCA, "ca", "ca" } }, true },
+        { { { QVTCertServices::kTypeCA, "ca", "ca" } }, false },
+        { { { QVTCertServices::kTypeTLS, "exam", "expired" } }, true },
+    };
+    for (const auto& [embedded, pin] : settings) {
+        SCOPED_TRACE(pin);
+        embed(embedded, pin);
+        nlohmann::json result = client({ "get", "https://exam.test:" + port + "/page.html" });
+        EXPECT_TRUE(result.contains("error")) << result.dump();
+        EXPECT_TRUE(controller_->authorizedHosts().empty());
+    }
+    // The proxy goes on serving other servers.
+    embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
+    EXPECT_EQ(client({ "get", url("/sub/2") }).value("body", ""), "sub 2");
+}
+
+TEST_F(InterceptionLayerTest, AChainOfFiftyCertificatesIsJudgedByItsRoot)
+{
+    // A root, 48 intermediates and the leaf; the server sends all 50.
+    ASSERT_TRUE(peer_.makeSelfSigned("link0", "/CN=Chain Root",
+        { "basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign" }, kEcKey))
+        << peer_.lastFailure();
+    std::string chain = peer_.readText("link0.pem");
+    for (int link = 1; link <= 48; ++link) {
+        const std::string name = "link" + std::to_string(link);
+        ASSERT_TRUE(peer_.makeSigned(name, "/CN=Chain " + std::to_string(link), "link" + std::to_string(link - 1),
+            "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n", kEcKey))
+            << peer_.lastFailure();
+        chain = peer_.readText(name + ".pem") + chain;
+    }
+    ASSERT_TRUE(peer_.makeSigned("long", "/CN=exam.test", "link48",
+        "subjectAltName=DNS:exam.test\nextendedKeyUsage=serverAuth\n", kEcKey))
+        << peer_.lastFailure();
+    peer_.writeText("long-chain.pem", chain);
+    peer_.writeText("page.html", "at the end of a long chain");
+    const std::string port = std::to_string(serveWithOpenssl("long", "long-chain.pem"));
+
+    // Leading to an embedded root it is a chain like any other.
+    embed({ { QVTCertServices::kTypeCA, "root", "link0" } }, true);
+    EXPECT_EQ(client({ "get", "https://exam.test:" + port + "/page.html" }).value("body", ""),
+        "at the end of a long chain");
+    // Leading nowhere the settings know, it fails, and nothing else does.
+    embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
+    nlohmann::json refused = client({ "get", "https://exam.test:" + port + "/page.html" });
+    EXPECT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(client({ "get", url("/sub/4") }).value("body", ""), "sub 4");
     EXPECT_TRUE(proxyIdle());
 }
 

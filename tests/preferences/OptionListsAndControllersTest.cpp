@@ -264,6 +264,9 @@ TEST_F(ListControllersTest, EveryBindingNamesAKnownSettingOfTheRightKind)
             case ControlKind::RadioGroup:
                 EXPECT_TRUE(value.isInteger());
                 break;
+            case ControlKind::Table:
+                EXPECT_TRUE(value.isArray() || value.isDictionary());
+                break;
             default:
                 ADD_FAILURE() << "a control of this kind is not bound";
             }

@@ -3,6 +3,9 @@
 
   client.py PROXY_PORT CA_FILE get URL [METHOD BODY]
       one request; prints {"status", "headers", "body"} or {"error"}
+  client.py PROXY_PORT CA_FILE follow URL MAX
+      GETs, following Location (each hop a request of its own through the proxy) at most MAX
+      times; prints the last answer's {"status", "body"} and "hops", or {"error"}
   client.py PROXY_PORT CA_FILE parallel COUNT URL
       COUNT loads at once; every second one closes its connection after 1000 body bytes;
       prints {"complete", "cancelled", "errors"}
@@ -53,6 +56,20 @@ if command == "get":
     method = sys.argv[5] if len(sys.argv) > 5 else "GET"
     body = sys.argv[6] if len(sys.argv) > 6 else None
     print(json.dumps(get(sys.argv[4], method, body)))
+elif command == "follow":
+    url = sys.argv[4]
+    limit = int(sys.argv[5])
+    hops = 0
+    while True:
+        answer = get(url)
+        location = [value for name, value in answer.get("headers", []) if name.lower() == "location"]
+        if "error" in answer or not location or hops == limit:
+            break
+        url = urllib.parse.urljoin(url, location[0])
+        hops += 1
+    answer.pop("headers", None)
+    answer["hops"] = hops
+    print(json.dumps(answer))
 elif command == "parallel":
     count = int(sys.argv[4])
     url = sys.argv[5]
