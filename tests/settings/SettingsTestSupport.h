@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lorvane::testing_support {
@@ -39,7 +41,24 @@ protected:
         DDLog::resetForTesting();
         MyGlobals::sharedMyGlobals().resetForTesting();
         Paths::clearRootForTesting();
-        std::filesystem::remove_all(root_);
+        removeRoot();
+    }
+
+    // Removes the test's folders. A background task of the test (a log file
+    // being archived, a settings file written by a queue) may still add a
+    // file while the folder is removed, which fails the removal: tried again
+    // a few times, and what still stands after that is reported.
+    void removeRoot()
+    {
+        std::error_code error;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            error.clear();
+            std::filesystem::remove_all(root_, error);
+            if (!error)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the test's folder " << root_ << " could not be removed: " << error.message();
     }
 
     // Every message logged so far.

@@ -618,15 +618,17 @@ void DesktopPage::loadingChanged(const QWebEngineLoadingInfo& info)
             commitIfProvisional();
             if (!*alive || closed_)
                 return;
-            // The engine may name the document only after it loaded: the
-            // title comes before the end all the same.
-            titleChanged(page_->title());
-            if (!*alive || closed_)
-                return;
         } else {
-            // A navigation inside the document (a fragment).
+            // Committed earlier (by a resource of the new document), or a
+            // navigation inside the document (a fragment).
             committed_->url = urlText(info.url());
         }
+        // The engine may name the document only after it loaded, or before
+        // its first resource committed it (a name told then was not passed
+        // on): the title comes before the end all the same.
+        titleChanged(page_->title());
+        if (!*alive || closed_)
+            return;
         if (!historyEnabled_)
             page_->history()->clear();
         authenticationAnswers_.clear();

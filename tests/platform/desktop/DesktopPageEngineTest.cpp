@@ -149,6 +149,14 @@ TEST_F(DesktopPageEngineTest, EveryRequestOfThePageCarriesTheDelegatesHeaders)
     EXPECT_TRUE(saveScreenshot(*view, "page-engine-page", 0x3060c0));
 }
 
+TEST_F(DesktopPageEngineTest, ANameToldBeforeTheFirstResourceCommitsTheDocumentIsPassedOn)
+{
+    std::unique_ptr<Page> page = openPage();
+    ASSERT_TRUE(loadAndWait(*page, server.http("/named-early")));
+    ASSERT_EQ(delegate.finished.size(), 1u);
+    EXPECT_EQ(delegate.titles, std::vector<std::string> { "Named early" });
+}
+
 TEST_F(DesktopPageEngineTest, DownloadsGoThroughTheDelegateIntoTheChosenFolder)
 {
     QTemporaryDir chosen;

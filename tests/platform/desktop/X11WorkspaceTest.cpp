@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 namespace lorvane {
@@ -105,8 +107,15 @@ TEST_F(X11WorkspaceTest, AnotherProgramsWindowIsARunningApplicationFromLaunchToT
     // Activated through the window manager (when it did not focus the new
     // window itself): seen in the state and told.
     const std::string window = runCommand("xdotool search --sync --onlyvisible --name '^Exam Helper$' | head -1");
-    runtime_.globalQueue().async([window] { runCommand("xdotool windowactivate " + window); });
+    auto activateRan = std::make_shared<std::atomic<bool>>(false);
+    runtime_.globalQueue().async([window, activateRan] {
+        runCommand("xdotool windowactivate " + window);
+        *activateRan = true;
+    });
     ASSERT_TRUE(waitFor([&] { return state(helper.processIdentifier).active; }));
+    // The window manager may have focused the new window before the command
+    // ran: a late activation would bring the window back from hiding below.
+    ASSERT_TRUE(waitFor([&] { return activateRan->load(); }));
     EXPECT_TRUE(waitFor([&] {
         return std::count(activated_.begin(), activated_.end(), helper.processIdentifier) == 1;
     }));

@@ -14,6 +14,7 @@ fields as received. Pages:
   /login        a log-in (HTTP Basic, realm "Exam", user "student", password "secret")
   /private/...  a log-in of another realm ("Private", user "teacher", password "secret")
   /frames       a document with two sub-frames, /inner-allowed and /inner-refused
+  /named-early  a document that names itself, then works a while before it asks for its image
   anything else a small document named after its path
 """
 
@@ -112,6 +113,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.send_body(401, "text/html", b"<html><body>who are you?</body></html>",
                                [("WWW-Authenticate", 'Basic realm="%s"' % realm)])
+        elif path == "/named-early":
+            body = ('<!DOCTYPE html><html><head><title>Named early</title></head><body>'
+                    '<script>var end = Date.now() + 300; while (Date.now() < end) {}\n'
+                    'document.write(\'<img src="/image.png?named-early">\');</script></body></html>')
+            self.send_body(200, "text/html; charset=utf-8", body.encode())
         elif path == "/frames":
             body = ('<!DOCTYPE html><html><head><title>frames</title></head><body>'
                     '<iframe src="/inner-allowed"></iframe><iframe src="/inner-refused"></iframe></body></html>')
