@@ -171,7 +171,7 @@ TEST_F(PreferencesDesktopTest, EveryPaneShowsAnOpenedSettingsFile)
     std::vector<std::string> panes;
     for (MBPreferencesModule* module : preferences_->windowController().modules())
         panes.push_back(module->identifier());
-    EXPECT_EQ(panes.size(), 8u);
+    EXPECT_EQ(panes.size(), 9u);
     for (const std::string& pane : panes) {
         SCOPED_TRACE(pane);
         preferences_->windowController().changeToModuleWithIdentifier(pane);
