@@ -5,10 +5,11 @@
 //   pass_through   through the interception proxy, not registered;
 //   intercepting   through the proxy with the interception layer registered
 //                  (the server's key pinned).
-// Each iteration is one load of the page with new URLs (nothing cached), timed
-// in the child from load() to loadFinished. Prints
-// "name: ours X, peer Y, ratio R" lines at the end, and the added latency per
-// request.
+// Each child loads the page 20 times with new URLs (nothing cached), each
+// load timed from load() to loadFinished; a repetition counts the median of
+// its child's loads, so that a moment of load on a busy machine does not
+// decide it. Prints "name: ours X, peer Y, ratio R" lines at the end, the
+// added latency per request, and the machine's load average before and after.
 
 #include "browser/CustomHTTPProtocol.h"
 #include "browser/HTTPSInterceptionLayer.h"
@@ -29,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -194,12 +196,22 @@ void loadPage(benchmark::State& state, const std::string& mode)
         state.SkipWithError("the engine did not load the page every time");
         return;
     }
-    size_t index = 0;
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
     for (auto _ : state)
-        state.SetIterationTime(times[index++ % times.size()] / 1000);
+        state.SetIterationTime(median / 1000);
 }
 
 pid_t gServer = -1;
+
+std::string loadAverage()
+{
+    std::istringstream text(read("/proc/loadavg"));
+    std::string one, five, fifteen;
+    text >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 bool startServer()
 {
@@ -255,6 +267,7 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    const std::string loadBefore = loadAverage();
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -267,6 +280,7 @@ int main(int argc, char** argv)
                 mode, *ours, *direct, *ours / *direct, (*ours - *direct) / (kSubResources + 1));
         }
     }
+    std::printf("machine load (1, 5, 15 minutes): before %s, after %s\n", loadBefore.c_str(), loadAverage().c_str());
     ::kill(gServer, SIGKILL);
     ::waitpid(gServer, nullptr, 0);
     std::filesystem::remove_all(gFolder);

@@ -10,13 +10,19 @@ namespace lorvane {
 namespace {
 
 constexpr const char* kClientQueueLabel = "org.tarnwick.interception.client";
+// Client queues of ended loads kept for the next ones: a load then starts on a
+// waiting thread instead of a new one (the engine keeps a few connections per
+// host busy at once).
+constexpr size_t kKeptClientQueues = 16;
 
 // The engine's connection as the loading client of one request. Runs on the
 // request's client queue.
 class ProxyClient final : public URLProtocolClient {
 public:
-    explicit ProxyClient(std::shared_ptr<ProxiedResponse> response)
+    // `ended` runs once, on the client queue, when the load has ended.
+    ProxyClient(std::shared_ptr<ProxiedResponse> response, std::function<void()> ended)
         : response_(std::move(response))
+        , ended_(std::move(ended))
     {
     }
 
@@ -24,7 +30,7 @@ public:
 
     void wasRedirectedToRequest(const URLRequest&, const HTTPURLResponse& redirectResponse) override
     {
-        if (ended_)
+        if (isEnded_)
             return;
         // The redirect goes to the engine as the server sent it, without its body.
         HeaderFields headers;
@@ -40,19 +46,19 @@ public:
 
     void didReceiveResponse(const HTTPURLResponse& response, URLCacheStoragePolicy) override
     {
-        if (!ended_ && !response_->sendHead(response.statusCode, response.headers))
+        if (!isEnded_ && !response_->sendHead(response.statusCode, response.headers))
             end();
     }
 
     void didLoadData(const Data& data) override
     {
-        if (!ended_ && !response_->sendData(data.data(), data.size()))
+        if (!isEnded_ && !response_->sendData(data.data(), data.size()))
             end();
     }
 
     void didFinishLoading() override
     {
-        if (ended_)
+        if (isEnded_)
             return;
         response_->finish();
         end();
@@ -60,7 +66,7 @@ public:
 
     void didFailWithError(const Error&) override
     {
-        if (ended_)
+        if (isEnded_)
             return;
         response_->fail();
         end();
@@ -73,19 +79,24 @@ private:
     // The loading system stops the load once it has ended, exactly once.
     void end()
     {
-        ended_ = true;
-        if (std::shared_ptr<CustomHTTPProtocol> protocol = std::move(protocol_))
+        isEnded_ = true;
+        if (std::shared_ptr<CustomHTTPProtocol> protocol = std::move(protocol_)) {
             protocol->stopLoading();
+            if (std::function<void()> ended = std::move(ended_))
+                ended();
+        }
     }
 
     const std::shared_ptr<ProxiedResponse> response_;
+    std::function<void()> ended_;
     std::shared_ptr<CustomHTTPProtocol> protocol_;
-    bool ended_ = false;
+    bool isEnded_ = false;
 };
 
 }
 
-class HTTPSInterceptionLayer::Handler final : public InterceptionHandler {
+class HTTPSInterceptionLayer::Handler final : public InterceptionHandler,
+                                              public std::enable_shared_from_this<HTTPSInterceptionLayer::Handler> {
 public:
     void setTrust(ServerTrustEvaluator evaluator)
     {
@@ -110,8 +121,12 @@ public:
             response->fail();
             return;
         }
-        std::shared_ptr<DispatchQueue> queue = ThreadQueue::create(kClientQueueLabel);
-        auto client = std::make_shared<ProxyClient>(response);
+        std::shared_ptr<DispatchQueue> queue = takeQueue();
+        std::weak_ptr<Handler> weakHandler = weak_from_this();
+        auto client = std::make_shared<ProxyClient>(response, [weakHandler, queue] {
+            if (std::shared_ptr<Handler> handler = weakHandler.lock())
+                handler->keepQueue(queue);
+        });
         std::shared_ptr<CustomHTTPProtocol> protocol
             = CustomHTTPProtocol::initWithRequest(CustomHTTPProtocol::canonicalRequestForRequest(request), client, queue);
         client->begin(protocol);
@@ -126,8 +141,29 @@ public:
     }
 
 private:
+    std::shared_ptr<DispatchQueue> takeQueue()
+    {
+        {
+            std::lock_guard guard(lock_);
+            if (!idleQueues_.empty()) {
+                std::shared_ptr<DispatchQueue> queue = std::move(idleQueues_.back());
+                idleQueues_.pop_back();
+                return queue;
+            }
+        }
+        return ThreadQueue::create(kClientQueueLabel);
+    }
+
+    void keepQueue(std::shared_ptr<DispatchQueue> queue)
+    {
+        std::lock_guard guard(lock_);
+        if (idleQueues_.size() < kKeptClientQueues)
+            idleQueues_.push_back(std::move(queue));
+    }
+
     std::mutex lock_;
     ServerTrustEvaluator trust_;
+    std::vector<std::shared_ptr<DispatchQueue>> idleQueues_;
 };
 
 std::unique_ptr<HTTPSInterceptionLayer> HTTPSInterceptionLayer::create(

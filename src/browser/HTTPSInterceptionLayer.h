@@ -13,7 +13,8 @@ class InterceptingProxy;
 // The HTTPS interception layer on Linux: the loopback proxy the web engine
 // always runs behind. Registered, the proxy hands each request of the
 // engine's https connections to a CustomHTTPProtocol (one per request, on a
-// client queue of its own), whose answer goes back to the engine: the
+// client queue of its own while it runs; the queues of ended requests are
+// kept for the next ones), whose answer goes back to the engine: the
 // response as the server sent it, a redirect unchanged (the engine loads its
 // target as a new request, through the layer again), a failure as a closed
 // connection. WebSocket upgrades go to their server over a connection that

@@ -508,8 +508,9 @@ TEST_F(InterceptionLayerTest, FiftyParallelLoadsWithHalfCancelledLeaveNothingOpe
 {
     embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
     // The session may keep up to 16 idle connections to the server (its
-    // limit per host) and the layer's queues end on their own time; what is
-    // left once they have must not grow from one round to the next.
+    // limit per host) and the layer up to 16 client threads for the next
+    // loads; beyond that, nothing of a load may stay once it has ended, so
+    // nothing grows from one round to the next.
     const size_t descriptorsBefore = entriesOf("/proc/self/fd");
     const size_t threadsBefore = entriesOf("/proc/self/task");
     for (int round = 0; round < 3; ++round) {
@@ -520,7 +521,7 @@ TEST_F(InterceptionLayerTest, FiftyParallelLoadsWithHalfCancelledLeaveNothingOpe
         EXPECT_EQ(result.value("cancelled", 0), 25) << result.dump();
         EXPECT_TRUE(result["errors"].empty()) << result.dump();
         EXPECT_TRUE(proxyIdle());
-        EXPECT_TRUE(settlesWithin(descriptorsBefore + 16, threadsBefore + 2))
+        EXPECT_TRUE(settlesWithin(descriptorsBefore + 16, threadsBefore + 16))
             << entriesOf("/proc/self/fd") << " descriptors (" << descriptorsBefore << " before), "
             << entriesOf("/proc/self/task") << " threads (" << threadsBefore << " before)";
     }
