@@ -2,8 +2,14 @@
 // process of this machine with its executable path and name, read through
 // ProcessesLinux, against `ps -e -o pid,comm` listing the same processes (run
 // as a subprocess, timed from start to exit: it pays a process start, which
-// is part of what any caller of it pays). Also prints the table's size, since
-// the time grows with it.
+// is part of what any caller of it pays).
+//
+// The table is filled up to kTableSize processes with sleeping children
+// first, so that the figures hold for a busy desktop whatever this machine
+// runs. Two reads are measured: a tick (the object keeps what it read before,
+// as the watcher's does, so only new processes cost their first reads) and a
+// first read (a new object each time: every process is new to it), which
+// shows what a tick saves.
 
 #include "RecordingReporter.h"
 #include "platform/system/ProcessesLinux.h"
@@ -11,19 +17,69 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
 
 using namespace lorvane;
 
 namespace {
 
-void table_read(benchmark::State& state)
+constexpr size_t kTableSize = 500;
+
+// Sleeping children that bring the table up to kTableSize processes, ended
+// and reaped when the object goes.
+class Sleepers {
+public:
+    Sleepers()
+    {
+        size_t running = ProcessesLinux().runningProcesses().size();
+        char program[] = "/bin/sleep";
+        char seconds[] = "600";
+        char* argv[] = { program, seconds, nullptr };
+        for (size_t count = running; count < kTableSize; ++count) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+                break;
+            children_.push_back(pid);
+        }
+    }
+    ~Sleepers()
+    {
+        for (pid_t pid : children_)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : children_)
+            ::waitpid(pid, nullptr, 0);
+    }
+    Sleepers(const Sleepers&) = delete;
+    Sleepers& operator=(const Sleepers&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+void tick(benchmark::State& state)
 {
     ProcessesLinux processes;
-    size_t count = 0;
+    size_t count = processes.runningProcesses().size();
     for (auto _ : state) {
         auto entries = processes.runningProcesses();
+        count = entries.size();
+        benchmark::DoNotOptimize(entries);
+    }
+    state.counters["processes"] = static_cast<double>(count);
+}
+
+void firstRead(benchmark::State& state)
+{
+    size_t count = 0;
+    for (auto _ : state) {
+        auto entries = ProcessesLinux().runningProcesses();
         count = entries.size();
         benchmark::DoNotOptimize(entries);
     }
@@ -45,14 +101,18 @@ void ps(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    benchmark::RegisterBenchmark("processes/table_read", table_read)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    Sleepers sleepers;
+    benchmark::RegisterBenchmark("processes/tick", tick)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("processes/first_read", firstRead)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("processes/ps", ps)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("processes in the table: %zu\n", ProcessesLinux().runningProcesses().size());
-    reporter.printRatio("process table read vs ps -e -o pid,comm", "processes/table_read/real_time",
-        "processes/ps/manual_time", "us");
+    reporter.printRatio("process table tick vs ps -e -o pid,comm", "processes/tick/real_time", "processes/ps/manual_time",
+        "us");
+    reporter.printRatio("process table tick vs first read", "processes/tick/real_time",
+        "processes/first_read/real_time", "us");
     benchmark::Shutdown();
     return 0;
 }

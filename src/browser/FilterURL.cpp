@@ -68,7 +68,6 @@ FilterURL::FilterURL(const URL& url)
     set(URLFilterPart::Path, trimSlashes(url.path()));
     set(URLFilterPart::Query, url.query() ? std::string_view(*url.query()) : std::string_view());
     set(URLFilterPart::Fragment, view(url.fragment()));
-    absoluteString_.original = std::string_view(url.absoluteString());
 }
 
 std::optional<std::string_view> FilterURL::part(URLFilterPart part) const
@@ -79,11 +78,6 @@ std::optional<std::string_view> FilterURL::part(URLFilterPart part) const
 std::optional<std::string_view> FilterURL::lowercasePart(URLFilterPart part) const
 {
     return lowercaseOf(parts_[static_cast<size_t>(part)]);
-}
-
-std::optional<std::string_view> FilterURL::lowercaseAbsoluteString() const
-{
-    return lowercaseOf(absoluteString_);
 }
 
 }

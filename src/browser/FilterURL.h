@@ -15,10 +15,9 @@ inline constexpr size_t kURLFilterPartCount = 7;
 
 // A URL prepared once for matching against many filter rules: each part as
 // the filter compares it, and lower-case forms of the ASCII texts for the
-// fast paths of WildcardPattern and the rule list's literal prefilter. A
-// lower-case form is made when it is first asked for (many rules ask for few
-// parts); a text without capitals is its own lower-case form, and only texts
-// with capitals are copied.
+// fast paths of WildcardPattern. A lower-case form is made when it is first
+// asked for (many rules ask for few parts); a text without capitals is its
+// own lower-case form, and only texts with capitals are copied.
 //
 // Borrows `url`, which must outlive it; not copied or moved, since the
 // lower-case forms may point into it. One thread at a time (the lower-case
@@ -42,8 +41,6 @@ public:
     std::optional<std::string_view> part(URLFilterPart part) const;
     // The same text in lower case, or nullopt when it is absent or not ASCII.
     std::optional<std::string_view> lowercasePart(URLFilterPart part) const;
-    // The URL's absolute text in lower case, or nullopt when it is not ASCII.
-    std::optional<std::string_view> lowercaseAbsoluteString() const;
 
 private:
     // A text and its lower-case form: the text itself, a copy in `owned`, or
@@ -58,7 +55,6 @@ private:
 
     const URL& url_;
     mutable std::array<Text, kURLFilterPartCount> parts_;
-    mutable Text absoluteString_;
 };
 
 }

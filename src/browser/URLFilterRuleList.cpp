@@ -1,8 +1,12 @@
 #include "browser/URLFilterRuleList.h"
 
 #include "logging/core/Log.h"
+#include "platform/core/Assert.h"
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
 
 namespace lorvane {
 
@@ -191,86 +195,114 @@ std::optional<std::string> URLFilterRuleList::requiredLiteral(std::string_view p
     return best;
 }
 
-URLFilterRuleList::LiteralFinder::LiteralFinder(const std::vector<std::string>& literals)
-    : symbolOf_(256, 0)
+URLFilterRuleList::LiteralFinder::LiteralFinder(std::vector<std::string> literals)
+    : literals_(std::move(literals))
 {
-    for (const auto& literal : literals) {
-        for (char c : literal) {
-            uint8_t& symbol = symbolOf_[static_cast<unsigned char>(c)];
-            if (symbol == 0)
-                symbol = static_cast<uint8_t>(symbolCount_++);
+    constexpr size_t kLongKeyLength = 6;
+    constexpr size_t kMaximumStride = 8;
+    size_t shortest = SIZE_MAX;
+    for (const auto& literal : literals_)
+        shortest = std::min(shortest, literal.size());
+    LORVANE_ASSERT(shortest >= kMinimumLiteralLength && kMinimumLiteralLength >= 3);
+    keyLength_ = shortest >= kLongKeyLength ? kLongKeyLength : 3;
+    stride_ = std::min(kMaximumStride, shortest - keyLength_ + 1);
+
+    auto keysOf = [this](const std::string& literal) {
+        std::vector<uint64_t> keys;
+        for (size_t offset = 0; offset + keyLength_ <= literal.size(); ++offset)
+            keys.push_back(keyAt(reinterpret_cast<const unsigned char*>(literal.data()) + offset, keyLength_));
+        return keys;
+    };
+    // How many literals contain each key: the rarer, the better to file under.
+    std::unordered_map<uint64_t, uint32_t> literalsWithKey;
+    for (const auto& literal : literals_) {
+        auto keys = keysOf(literal);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (uint64_t key : keys)
+            ++literalsWithKey[key];
+    }
+    for (uint32_t index = 0; index < literals_.size(); ++index) {
+        auto keys = keysOf(literals_[index]);
+        auto weight = [&](size_t first) {
+            uint64_t sum = 0;
+            for (size_t offset = first; offset < first + stride_; ++offset)
+                sum += literalsWithKey[keys[offset]];
+            return sum;
+        };
+        size_t best = 0;
+        for (size_t first = 1; first + stride_ <= keys.size(); ++first) {
+            if (weight(first) < weight(best))
+                best = first;
         }
+        for (size_t offset = best; offset < best + stride_; ++offset)
+            anchors_.push_back({ keys[offset], index, static_cast<uint32_t>(offset) });
     }
-    // The trie of the literals; kNone where it has no edge.
-    next_.assign(symbolCount_, kNone);
-    literalAt_.assign(1, kNone);
-    for (uint32_t index = 0; index < literals.size(); ++index) {
-        uint32_t state = 0;
-        for (char c : literals[index]) {
-            size_t slot = state * symbolCount_ + symbolOf_[static_cast<unsigned char>(c)];
-            if (next_[slot] == kNone) {
-                next_[slot] = static_cast<uint32_t>(literalAt_.size());
-                literalAt_.push_back(kNone);
-                next_.resize(next_.size() + symbolCount_, kNone);
-            }
-            state = next_[slot];
-        }
-        literalAt_[state] = index;
-    }
-    // Breadth first: each state's failure state (its longest proper suffix
-    // in the trie) is known before its children's; missing edges take the
-    // failure state's, which makes the automaton complete.
-    std::vector<uint32_t> failure(literalAt_.size(), 0);
-    outputLink_.assign(literalAt_.size(), 0);
-    std::vector<uint32_t> order;
-    for (size_t symbol = 0; symbol < symbolCount_; ++symbol) {
-        uint32_t& child = next_[symbol];
-        if (child == kNone)
-            child = 0;
-        else
-            order.push_back(child);
-    }
-    for (size_t position = 0; position < order.size(); ++position) {
-        uint32_t state = order[position];
-        for (size_t symbol = 0; symbol < symbolCount_; ++symbol) {
-            uint32_t& child = next_[state * symbolCount_ + symbol];
-            uint32_t fallback = next_[failure[state] * symbolCount_ + symbol];
-            if (child == kNone) {
-                child = fallback;
-                continue;
-            }
-            failure[child] = fallback;
-            outputLink_[child] = literalAt_[fallback] != kNone ? fallback : outputLink_[fallback];
-            order.push_back(child);
-        }
-    }
-    // The scan reads one entry per byte: the next state's row and whether it completes a literal.
-    for (uint32_t& entry : next_) {
-        bool completes = literalAt_[entry] != kNone || outputLink_[entry] != 0;
-        entry = static_cast<uint32_t>(entry * symbolCount_) | (completes ? kCompletes : 0);
+    std::sort(anchors_.begin(), anchors_.end(), [](const Anchor& a, const Anchor& b) { return a.key < b.key; });
+    // About one bit in 32 set: a key that is not filed rarely passes.
+    slotBits_ = 10;
+    while (slotBits_ < 20 && (size_t { 1 } << slotBits_) < anchors_.size() * 32)
+        ++slotBits_;
+    anchorSlots_.assign((size_t { 1 } << slotBits_) / 64, 0);
+    for (const Anchor& anchor : anchors_) {
+        uint32_t slot = slotOf(anchor.key);
+        anchorSlots_[slot / 64] |= uint64_t { 1 } << (slot % 64);
     }
 }
 
-void URLFilterRuleList::LiteralFinder::find(std::string_view text, std::vector<uint8_t>& found,
+// keyLength_ bytes as one number, letters folded to lower case. Setting bit 5
+// of every byte also pairs a few other bytes ("@" with "`", "[" with "{" ...):
+// such a pair can only make a key look filed, which the comparison of the
+// whole literal then rejects.
+uint64_t URLFilterRuleList::LiteralFinder::keyAt(const unsigned char* bytes, size_t available) const
+{
+    uint64_t word = 0;
+    if (available >= sizeof word) {
+        std::memcpy(&word, bytes, sizeof word);
+    } else {
+        for (size_t i = 0; i < keyLength_; ++i)
+            word |= uint64_t { bytes[i] } << (8 * i);
+    }
+    uint64_t mask = (uint64_t { 1 } << (8 * keyLength_)) - 1;
+    return (word | 0x2020202020202020u) & mask;
+}
+
+bool URLFilterRuleList::LiteralFinder::find(std::string_view text, std::vector<uint8_t>& found,
     std::vector<uint32_t>& foundList) const
 {
-    const uint32_t* table = next_.data();
-    const uint8_t* symbols = symbolOf_.data();
-    uint32_t row = 0;
-    for (char c : text) {
-        uint32_t entry = table[row + symbols[static_cast<unsigned char>(c)]];
-        row = entry & ~kCompletes;
-        if (!(entry & kCompletes)) [[likely]]
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    // Without branches per byte, so that the compiler can take many bytes at once.
+    unsigned char high = 0;
+    for (size_t i = 0; i < size; ++i)
+        high |= bytes[i];
+    if (high & 0x80)
+        return false;
+    const uint64_t* slots = anchorSlots_.data();
+    for (size_t position = 0; position + keyLength_ <= size; position += stride_) {
+        uint64_t key = keyAt(bytes + position, size - position);
+        uint32_t slot = slotOf(key);
+        if (!((slots[slot / 64] >> (slot % 64)) & 1)) [[likely]]
             continue;
-        uint32_t state = static_cast<uint32_t>(row / symbolCount_);
-        uint32_t match = literalAt_[state] != kNone ? state : outputLink_[state];
-        // A literal found before had its shorter suffixes found with it.
-        while (match != 0 && !found[literalAt_[match]]) {
-            found[literalAt_[match]] = 1;
-            foundList.push_back(literalAt_[match]);
-            match = outputLink_[match];
+        auto first = std::lower_bound(anchors_.begin(), anchors_.end(), key,
+            [](const Anchor& anchor, uint64_t value) { return anchor.key < value; });
+        for (auto anchor = first; anchor != anchors_.end() && anchor->key == key; ++anchor) {
+            if (found[anchor->literal] || position < anchor->offset)
+                continue;
+            const std::string& literal = literals_[anchor->literal];
+            size_t start = position - anchor->offset;
+            if (start + literal.size() > size)
+                continue;
+            bool equal = true;
+            for (size_t i = 0; equal && i < literal.size(); ++i)
+                equal = lowercase(text[start + i]) == literal[i];
+            if (equal) {
+                found[anchor->literal] = 1;
+                foundList.push_back(anchor->literal);
+            }
         }
     }
+    return true;
 }
 
 URLFilterRuleList::URLFilterRuleList(QVTURLFilterRuleList rules)
@@ -375,19 +407,18 @@ RegularExpression::MatchResult URLFilterRuleList::findMatch(const FilterURL& url
 
     if (regexRules_.empty())
         return failed ? Match::Failed : Match::NoMatch;
-    // Without ASCII text the literals cannot be looked for: every rule is searched.
-    auto lowercaseText = url.lowercaseAbsoluteString();
-    if (!literalFinder_ || !lowercaseText) {
+    // The rules whose literal occurs and those without one, in list order.
+    // Without ASCII text the literals cannot be looked for (a letter outside
+    // ASCII may match one in any case): every rule is searched.
+    std::vector<uint8_t> found(literals_.size(), 0);
+    std::vector<uint32_t> foundLiterals;
+    if (!literalFinder_ || !literalFinder_->find(url.url().absoluteString(), found, foundLiterals)) {
         for (const RegexRule& rule : regexRules_) {
             if (matches(rule.index))
                 return Match::Match;
         }
         return failed ? Match::Failed : Match::NoMatch;
     }
-    // The rules whose literal occurs and those without one, in list order.
-    std::vector<uint8_t> found(literals_.size(), 0);
-    std::vector<uint32_t> foundLiterals;
-    literalFinder_->find(*lowercaseText, found, foundLiterals);
     std::vector<uint32_t> candidates = regexRulesWithoutLiteral_;
     for (uint32_t literal : foundLiterals)
         candidates.insert(candidates.end(), regexRulesByLiteral_[literal].begin(), regexRulesByLiteral_[literal].end());

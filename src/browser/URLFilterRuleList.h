@@ -31,7 +31,7 @@ using QVTURLFilterRuleList = std::vector<QVTURLFilterRule>;
 //   in any letter case, the literal run that every match of the expression
 //   must contain (requiredLiteral); rules without such a run are always
 //   searched. The literals of all rules are looked for in one pass over the
-//   text (an Aho-Corasick automaton), whatever their number.
+//   text (see LiteralFinder), whatever their number.
 //
 // Immutable; any thread.
 class URLFilterRuleList {
@@ -63,33 +63,47 @@ private:
         std::optional<uint32_t> literal;
     };
 
-    // The distinct literals of the regex rules, found together in a text: a
-    // complete automaton over the bytes that occur in them (every other byte
-    // is symbol 0 and leads back to the start state 0).
+    // The distinct literals of the regex rules, found together in one pass
+    // over a text. The pass reads a key (the next six bytes; three when a
+    // literal is shorter than six) at every stride-th place only (stride: up
+    // to 8, as far as the shortest literal allows). Each literal is filed
+    // under `stride` keys that follow one another in it (the run of its
+    // rarest keys), so that wherever it occurs in the text, one of them
+    // starts at a place the pass reads. A key is hashed, in any letter case,
+    // into a bit set of the filed keys (a few KiB, so it stays in the
+    // first-level cache); the literals filed under it are compared only where
+    // its bit is set. The places do not depend on one another, so the
+    // processor takes several at once.
     class LiteralFinder {
     public:
-        // Literals in lower case; their indexes are their places in the list.
-        explicit LiteralFinder(const std::vector<std::string>& literals);
-        // found[i] is set for every literal i that occurs in `text` (`found`
-        // has one entry per literal), and i is added to `foundList`.
-        void find(std::string_view text, std::vector<uint8_t>& found, std::vector<uint32_t>& foundList) const;
+        // Literals in lower case, of at least three characters; their indexes
+        // are their places in the list.
+        explicit LiteralFinder(std::vector<std::string> literals);
+        // found[i] is set for every literal i that occurs in `text` in any
+        // letter case (`found` has one entry per literal), and i is added to
+        // `foundList`. False, with nothing found, when `text` is not ASCII.
+        [[nodiscard]] bool find(std::string_view text, std::vector<uint8_t>& found, std::vector<uint32_t>& foundList) const;
 
     private:
-        static constexpr uint32_t kNone = UINT32_MAX;
-        // In a scan table entry: the target state completes a literal, itself
-        // or through its suffixes.
-        static constexpr uint32_t kCompletes = 0x80000000u;
+        struct Anchor {
+            uint64_t key;
+            uint32_t literal;
+            // Where the key starts in the literal.
+            uint32_t offset;
+        };
+        uint64_t keyAt(const unsigned char* bytes, size_t available) const;
+        uint32_t slotOf(uint64_t key) const
+        {
+            return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> (64 - slotBits_));
+        }
 
-        std::vector<uint8_t> symbolOf_;
-        size_t symbolCount_ = 1;
-        // The automaton by state and symbol: the next state while it is built;
-        // for the scan, the next state's row (state times symbolCount_), with
-        // kCompletes where that state completes a literal.
-        std::vector<uint32_t> next_;
-        // Per state: the literal it completes, or kNone; and the nearest
-        // state down its chain of suffixes that completes one (0: none).
-        std::vector<uint32_t> literalAt_;
-        std::vector<uint32_t> outputLink_;
+        std::vector<std::string> literals_;
+        size_t keyLength_ = 3;
+        size_t stride_ = 1;
+        unsigned slotBits_ = 0;
+        std::vector<uint64_t> anchorSlots_;
+        // By key.
+        std::vector<Anchor> anchors_;
     };
 
     RegularExpression::MatchResult matchRule(uint32_t index, const FilterURL& url) const;

@@ -188,8 +188,7 @@ std::shared_ptr<FileHandle> DDFileLogger::currentLogFileHandle(Error* error)
     if (currentLogFileHandle_) {
         // A file deleted from outside still takes writes, which nobody could
         // ever read: roll before writing, without waiting for the file watch.
-        auto status = currentLogFileHandle_->status(nullptr);
-        if (status && status->linkCount > 0)
+        if (currentLogFileHandle_->hasName())
             return currentLogFileHandle_;
         rollLogFileNow();
     }

@@ -250,20 +250,28 @@ std::span<const uint8_t> QVTLogRecordProtector::nextIv()
 
 std::string QVTLogRecordProtector::protectRecord(std::string_view text)
 {
-    Data record;
-    record.reserve(kIvLength + text.size() + kIvLength + kTagLength);
+    std::string line;
+    appendRecord(text, line);
+    return line;
+}
+
+void QVTLogRecordProtector::appendRecord(std::string_view text, std::string& line)
+{
+    record_.clear();
+    record_.reserve(kIvLength + text.size() + kIvLength + kTagLength);
     std::span<const uint8_t> iv = nextIv();
-    record.insert(record.end(), iv.begin(), iv.end());
+    record_.insert(record_.end(), iv.begin(), iv.end());
     cipher_->restart(iv);
-    cipher_->update(bytesOf(text), record);
+    cipher_->update(bytesOf(text), record_);
     // Encrypting with padding cannot fail.
-    bool finished = cipher_->finish(record, nullptr);
+    bool finished = cipher_->finish(record_, nullptr);
     LORVANE_ASSERT(finished);
-    Hmac hmac(*keyedHmac_);
-    hmac.update(record);
-    Data tag = hmac.finish();
-    record.insert(record.end(), tag.begin(), tag.end());
-    return base64::encode(record);
+    keyedHmac_->restart();
+    keyedHmac_->update(record_);
+    size_t authenticated = record_.size();
+    record_.resize(authenticated + kTagLength);
+    keyedHmac_->finish(std::span(record_).subspan(authenticated));
+    base64::appendEncoded(line, record_.data(), record_.size());
 }
 
 }

@@ -108,9 +108,8 @@ public:
 
 // Record lines of the protected log format (see QVTLogProtector::protectRecord)
 // under one key material, for a writer of many records: the AES key schedule
-// and the keyed HMAC state are made once (each record restarts the one and
-// copies the other), and the IVs come from the cryptographic generator in
-// batches. The lines are the same as protectRecord's. The key material stays
+// and the keyed HMAC state are made once (each record restarts both), and the
+// IVs come from the cryptographic generator in batches. The lines are the same as protectRecord's. The key material stays
 // inside the library's contexts, which wipe it when the object goes.
 //
 // One thread at a time.
@@ -124,6 +123,8 @@ public:
 
     // The record line (without line feed) for `text`.
     std::string protectRecord(std::string_view text);
+    // The same appended to `line`.
+    void appendRecord(std::string_view text, std::string& line);
 
 private:
     QVTLogRecordProtector(std::unique_ptr<Cipher> cipher, std::unique_ptr<Hmac> keyedHmac);
@@ -134,6 +135,8 @@ private:
     std::unique_ptr<Hmac> keyedHmac_;
     Data ivs_;
     size_t usedIvBytes_ = 0;
+    // IV, ciphertext and tag of the record being made (kept for its capacity).
+    Data record_;
 };
 
 }

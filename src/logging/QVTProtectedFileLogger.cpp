@@ -184,7 +184,6 @@ void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
     auto text = lineForMessage(message, EmptyText::Drop);
     if (!text)
         return;
-    std::string record = recordProtector_->protectRecord(*text);
     auto handle = currentLogFileHandle(nullptr);
     if (!handle)
         return;
@@ -192,13 +191,13 @@ void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
     // A file's header goes in with its first record, so that a failed write
     // never leaves records without a header or a header twice.
     bool needsHeader = headeredHandle_.lock() != handle;
-    std::string bytes;
-    bytes.reserve((needsHeader ? headerLine_->size() + 1 : 0) + record.size() + 1);
+    std::string& bytes = recordBytes_;
+    bytes.clear();
     if (needsHeader) {
         bytes += *headerLine_;
         bytes += '\n';
     }
-    bytes += record;
+    recordProtector_->appendRecord(*text, bytes);
     bytes += '\n';
     Error error;
     if (appendToLogFile(*handle, bytes, &error)) {

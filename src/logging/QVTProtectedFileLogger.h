@@ -102,6 +102,9 @@ private:
     const std::unique_ptr<QVTLogRecordProtector> recordProtector_;
     // Logger queue only: the open file that has its header.
     std::weak_ptr<FileHandle> headeredHandle_;
+    // Logger queue only: the bytes of the record being written (kept for
+    // their capacity; they hold no plain text).
+    std::string recordBytes_;
 };
 
 }

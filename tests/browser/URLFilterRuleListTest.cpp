@@ -105,5 +105,46 @@ TEST(URLFilterRuleListTest, EachRegexRuleIsSearchedWhereItsLiteralOccurs)
     }
 }
 
+// Long literals only: the text is read at every few places, not at each. A
+// literal must be found wherever it starts (every place relative to the
+// reading rhythm, up to the very end of the text), in any letter case, and
+// not where only a part of it stands.
+TEST(URLFilterRuleListTest, LongLiteralsAreFoundWhereverTheyStart)
+{
+    const char* patterns[] = { R"(exam-server\.test/)", "quizzes/final", R"(final[0-9]+\?id=)" };
+    std::vector<std::string> urls;
+    for (size_t padding = 0; padding <= 9; ++padding) {
+        std::string host = std::string(padding, 'a') + "b.exam-server.test";
+        urls.push_back("https://" + host + "/quizzes/final");
+        urls.push_back("https://" + host + "/QUIZZES/Final7?id=1");
+        urls.push_back("https://x.test/" + std::string(padding, 'q') + "quizzes/fina");
+        urls.push_back("https://x.test/?u=" + std::string(padding, 'q') + "exam-server.tes");
+    }
+    QVTURLFilterRuleList all;
+    for (const char* pattern : patterns)
+        all.push_back(*RegularExpression::create(pattern, { .caseInsensitive = true, .anchorsMatchLines = true }, nullptr));
+    for (const char* pattern : patterns) {
+        auto regex = RegularExpression::create(pattern, { .caseInsensitive = true, .anchorsMatchLines = true }, nullptr);
+        ASSERT_TRUE(regex.has_value()) << pattern;
+        URLFilterRuleList list(QVTURLFilterRuleList { *regex });
+        for (const auto& text : urls) {
+            SCOPED_TRACE(std::string(pattern) + " on " + text);
+            auto url = URL::parse(text);
+            ASSERT_TRUE(url.has_value());
+            EXPECT_EQ(list.findMatch(FilterURL(*url)), regex->search(url->absoluteString()));
+        }
+    }
+    URLFilterRuleList combined(all);
+    for (const auto& text : urls) {
+        SCOPED_TRACE(text);
+        auto url = URL::parse(text);
+        ASSERT_TRUE(url.has_value());
+        bool any = false;
+        for (const auto& rule : all)
+            any = any || std::get<RegularExpression>(rule).search(url->absoluteString()) == RegularExpression::MatchResult::Match;
+        EXPECT_EQ(combined.findMatch(FilterURL(*url)) == RegularExpression::MatchResult::Match, any);
+    }
+}
+
 }
 }

@@ -26,6 +26,20 @@ constexpr const char* kLoggingQueueLabel = "org.tarnwick.logging";
 // The most messages handed to the loggers in one run. Runs save a thread
 // hand-off per message under load; the bound keeps slots coming back steadily.
 constexpr size_t kMaximumRun = 128;
+// How long the logging queue looks for more messages before it hands a run
+// out or goes to sleep: a few microseconds of spinning (kLingerSpins pauses of
+// the processor), against a wake-up of the queue per message and a run per
+// message for the loggers when messages come one after another.
+constexpr int kLingerSpins = 512;
+
+void relaxProcessor()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // Set for good on the threads of the logging queue and of every logger queue.
 thread_local bool tOnLoggingThread = false;
@@ -230,6 +244,7 @@ private:
         {
             std::lock_guard lock(pendingMutex_);
             pending_.push_back(std::move(item));
+            pendingCount_.store(pending_.size(), std::memory_order_relaxed);
             if (!drainScheduled_)
                 startDrain = drainScheduled_ = true;
         }
@@ -238,14 +253,27 @@ private:
     }
 
     // Hands out everything pending, in order: runs of messages to the loggers,
-    // steps one at a time. Returns when nothing is left.
+    // steps one at a time. While messages keep coming, it gathers them into
+    // runs: when nothing more is pending it looks again for a few microseconds
+    // (see kLingerSpins), and hands the run out once such a look finds
+    // nothing, the run is full, or it holds a synchronous message. Messages
+    // logged one after another thus go out in runs, and their producers need
+    // not wake the queue. Returns when a look finds nothing and nothing is
+    // left.
     void drain()
     {
+        const bool linger = numProcessors_ >= 2;
         std::vector<PendingMessage> run;
+        run.reserve(kMaximumRun);
+        bool waiterInRun = false;
+        // Whether the last look found nothing new.
+        bool quiet = !linger;
         for (;;) {
             Task step;
+            bool nothingPending = false;
             {
                 std::lock_guard lock(pendingMutex_);
+                size_t taken = 0;
                 while (!pending_.empty() && run.size() < kMaximumRun) {
                     auto* message = std::get_if<PendingMessage>(&pending_.front());
                     if (!message) {
@@ -255,10 +283,16 @@ private:
                         }
                         break;
                     }
+                    waiterInRun = waiterInRun || message->waiter != nullptr;
                     run.push_back(std::move(*message));
                     pending_.pop_front();
+                    ++taken;
                 }
-                if (run.empty() && !step) {
+                nothingPending = pending_.empty();
+                pendingCount_.store(pending_.size(), std::memory_order_relaxed);
+                if (taken > 0 && linger)
+                    quiet = false;
+                if (run.empty() && !step && quiet) {
                     drainScheduled_ = false;
                     return;
                 }
@@ -267,8 +301,18 @@ private:
                 logging_internal::runReportingFailures("DDLog", "logging queue step", step);
                 continue;
             }
-            deliver(std::move(run));
-            run = {};
+            if (!quiet && nothingPending && !waiterInRun && run.size() < kMaximumRun) {
+                for (int spin = 0; spin < kLingerSpins && pendingCount_.load(std::memory_order_relaxed) == 0; ++spin)
+                    relaxProcessor();
+                quiet = pendingCount_.load(std::memory_order_relaxed) == 0;
+                continue;
+            }
+            if (!run.empty()) {
+                deliver(std::move(run));
+                run = {};
+                run.reserve(kMaximumRun);
+            }
+            waiterInRun = false;
         }
     }
 
@@ -336,32 +380,28 @@ private:
             delivered(run);
             return;
         }
-        // One task per logger queue (a logger registered twice, or loggers that
-        // share a queue, are served by one task), writing message after message
-        // to every registration on that queue in registration order.
-        std::vector<QueueWriters> writers;
-        for (auto& node : nodes_) {
-            auto found = std::find_if(writers.begin(), writers.end(),
-                [&](const QueueWriters& entry) { return entry.queue == node.loggerQueue.get(); });
-            if (found == writers.end())
-                found = writers.insert(writers.end(), QueueWriters { node.loggerQueue.get(), {} });
-            found->loggers.push_back(Writer { node.logger, node.logLevel, nameOf(*node.logger) });
-        }
-        std::erase_if(writers, [&](const QueueWriters& entry) {
-            return std::none_of(run.begin(), run.end(), [&](const PendingMessage& pending) {
-                return std::any_of(entry.loggers.begin(), entry.loggers.end(),
+        // One task per logger queue that has a logger for one of the run's
+        // messages (see writers_).
+        std::vector<size_t> queues;
+        for (size_t entry = 0; entry < writers_->size(); ++entry) {
+            const QueueWriters& queueWriters = (*writers_)[entry];
+            bool wanted = std::any_of(run.begin(), run.end(), [&](const PendingMessage& pending) {
+                return std::any_of(queueWriters.loggers.begin(), queueWriters.loggers.end(),
                     [&](const Writer& writer) { return (writer.logLevel & pending.message.logFlag()) != 0; });
             });
-        });
-        if (writers.empty()) {
+            if (wanted)
+                queues.push_back(entry);
+        }
+        if (queues.empty()) {
             delivered(run);
             return;
         }
-        auto delivery = std::make_shared<Delivery>(*this, std::move(run), writers.size());
-        for (auto& entry : writers) {
-            Task write = [delivery, loggers = std::move(entry.loggers)] {
+        auto delivery = std::make_shared<Delivery>(*this, std::move(run), queues.size());
+        for (size_t entry : queues) {
+            ThreadQueue* queue = (*writers_)[entry].queue;
+            Task write = [delivery, writers = writers_, entry] {
                 for (const auto& pending : delivery->run) {
-                    for (const Writer& writer : loggers) {
+                    for (const Writer& writer : (*writers)[entry].loggers) {
                         if (!(writer.logLevel & pending.message.logFlag()))
                             continue;
                         DDLogger& logger = *writer.logger;
@@ -371,9 +411,9 @@ private:
                 delivery->writerDone();
             };
             if (numProcessors_ < 2)
-                entry.queue->sync(write);
+                queue->sync(write);
             else
-                entry.queue->async(std::move(write));
+                queue->async(std::move(write));
         }
     }
 
@@ -409,6 +449,20 @@ private:
 
     void updateSnapshot()
     {
+        // The registrations by logger queue, in registration order: a logger
+        // registered twice, or loggers that share a queue, are served by one
+        // task per run, writing message after message to every registration
+        // on that queue. Made again when the registry changes; a run holds
+        // the one it was handed out with.
+        auto writers = std::make_shared<std::vector<QueueWriters>>();
+        for (auto& node : nodes_) {
+            auto found = std::find_if(writers->begin(), writers->end(),
+                [&](const QueueWriters& entry) { return entry.queue == node.loggerQueue.get(); });
+            if (found == writers->end())
+                found = writers->insert(writers->end(), QueueWriters { node.loggerQueue.get(), {} });
+            found->loggers.push_back(Writer { node.logger, node.logLevel, nameOf(*node.logger) });
+        }
+        writers_ = std::move(writers);
         auto loggers = registeredLoggers();
         std::lock_guard lock(snapshotMutex_);
         snapshot_ = std::move(loggers);
@@ -420,9 +474,13 @@ private:
     std::mutex pendingMutex_;
     std::deque<PendingItem> pending_;
     bool drainScheduled_ = false;
+    // pending_.size() as last set under the lock, for the drain to watch
+    // while it looks for more; on a cache line of its own, away from the lock.
+    alignas(64) std::atomic<size_t> pendingCount_ { 0 };
 
     // Touched only on the logging queue.
     std::vector<DDLoggerNode> nodes_;
+    std::shared_ptr<const std::vector<QueueWriters>> writers_ = std::make_shared<std::vector<QueueWriters>>();
     bool everHadLogger_ = false;
     std::atomic<unsigned> numProcessors_;
 

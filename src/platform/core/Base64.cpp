@@ -80,26 +80,33 @@ std::optional<Data> decode(std::string_view text, Stray stray, Padding padding)
 std::string encode(const uint8_t* bytes, size_t length)
 {
     std::string text;
-    text.reserve((length + 2) / 3 * 4);
+    appendEncoded(text, bytes, length);
+    return text;
+}
+
+void appendEncoded(std::string& text, const uint8_t* bytes, size_t length)
+{
+    size_t start = text.size();
+    text.resize(start + (length + 2) / 3 * 4, '=');
+    char* out = text.data() + start;
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         uint32_t group = uint32_t { bytes[i] } << 16 | uint32_t { bytes[i + 1] } << 8 | bytes[i + 2];
-        text.push_back(kAlphabet[group >> 18 & 63]);
-        text.push_back(kAlphabet[group >> 12 & 63]);
-        text.push_back(kAlphabet[group >> 6 & 63]);
-        text.push_back(kAlphabet[group & 63]);
+        *out++ = kAlphabet[group >> 18 & 63];
+        *out++ = kAlphabet[group >> 12 & 63];
+        *out++ = kAlphabet[group >> 6 & 63];
+        *out++ = kAlphabet[group & 63];
     }
     size_t rest = length - i;
     if (rest > 0) {
         uint32_t group = uint32_t { bytes[i] } << 16;
         if (rest == 2)
             group |= uint32_t { bytes[i + 1] } << 8;
-        text.push_back(kAlphabet[group >> 18 & 63]);
-        text.push_back(kAlphabet[group >> 12 & 63]);
-        text.push_back(rest == 2 ? kAlphabet[group >> 6 & 63] : '=');
-        text.push_back('=');
+        *out++ = kAlphabet[group >> 18 & 63];
+        *out++ = kAlphabet[group >> 12 & 63];
+        if (rest == 2)
+            *out = kAlphabet[group >> 6 & 63];
     }
-    return text;
 }
 
 std::string encodeWrapped(const Data& bytes, size_t lineLength, std::string_view indent)

@@ -32,6 +32,8 @@
 namespace lorvane::base64 {
 
 std::string encode(const uint8_t* bytes, size_t length);
+// encode()'s text appended to `text`.
+void appendEncoded(std::string& text, const uint8_t* bytes, size_t length);
 inline std::string encode(const Data& bytes) { return encode(bytes.data(), bytes.size()); }
 
 // Lines of `lineLength` characters (the last one shorter), each written as

@@ -96,6 +96,13 @@ std::optional<files::FileStatus> FileHandle::status(Error* error) const
     return status;
 }
 
+bool FileHandle::hasName() const
+{
+    struct statx status {};
+    return ::statx(descriptor_, "", AT_EMPTY_PATH, STATX_NLINK, &status) == 0 && (status.stx_mask & STATX_NLINK) != 0
+        && status.stx_nlink > 0;
+}
+
 bool FileHandle::isStillAtPath() const
 {
     auto open = status(nullptr);

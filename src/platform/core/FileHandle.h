@@ -52,6 +52,13 @@ public:
     // linkCount is 0 once no name is left).
     [[nodiscard]] std::optional<files::FileStatus> status(Error* error) const;
 
+    // Whether the open file still has a name (false once it was deleted, or
+    // when the kernel cannot tell). Asks for the link count alone: a status
+    // query that includes the change time makes the file system stamp the
+    // next write with a fine-grained time and log the inode again, which
+    // costs a writer that checks before every write more than the check.
+    bool hasName() const;
+
     // Whether `path()` still names this very file (false once it was
     // deleted, moved away or replaced).
     bool isStillAtPath() const;

@@ -69,13 +69,26 @@ void Hmac::update(std::span<const uint8_t> bytes)
 
 Data Hmac::finish()
 {
-    LORVANE_ASSERT(!finished_);
-    finished_ = true;
     Data out(length_);
-    size_t written = 0;
-    int ok = EVP_MAC_final(context_->mac, out.data(), &written, out.size());
-    LORVANE_ASSERT(ok == 1 && written == out.size());
+    finish(out);
     return out;
+}
+
+void Hmac::finish(std::span<uint8_t> mac)
+{
+    LORVANE_ASSERT(!finished_ && mac.size() == length_);
+    finished_ = true;
+    size_t written = 0;
+    int ok = EVP_MAC_final(context_->mac, mac.data(), &written, mac.size());
+    LORVANE_ASSERT(ok == 1 && written == mac.size());
+}
+
+void Hmac::restart()
+{
+    // Without a key the library restarts from the keyed state it holds.
+    int ok = EVP_MAC_init(context_->mac, nullptr, 0, nullptr);
+    LORVANE_ASSERT(ok == 1);
+    finished_ = false;
 }
 
 // static

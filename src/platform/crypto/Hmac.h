@@ -27,8 +27,16 @@ public:
     void update(std::span<const uint8_t> bytes);
 
     // The MAC of everything added so far (digestLength(algorithm) bytes).
-    // Further calls to update() or finish() are programming errors.
+    // Further calls to update() or finish() are programming errors until
+    // restart().
     Data finish();
+    // The same into `mac`, which must be digestLength(algorithm) bytes long.
+    void finish(std::span<uint8_t> mac);
+
+    // Drops what was added (finished or not) and starts a new MAC under the
+    // same key, reusing this context: cheaper than a copy, for many MACs in
+    // a row under one key.
+    void restart();
 
     // One-shot HMAC of `bytes` under `key`.
     static Data compute(DigestAlgorithm algorithm, std::span<const uint8_t> key, std::span<const uint8_t> bytes);

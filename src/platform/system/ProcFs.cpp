@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sstream>
 #include <unistd.h>
@@ -67,15 +69,17 @@ std::vector<ProcessFolder> listProcessFolders(const std::string& procRoot)
     return folders;
 }
 
-std::optional<std::string> executablePath(const std::string& procRoot, int32_t pid, int* errorNumber)
+namespace {
+
+// The target of the link `link` (relative to `directory`), without the
+// " (deleted)" suffix; nullopt with `errorNumber` set when it cannot be read.
+std::optional<std::string> linkTarget(int directory, const char* link, int& errorNumber)
 {
-    std::string link = processFolder(procRoot, pid) + "/exe";
     char buffer[PATH_MAX + 1];
-    ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    ssize_t length = ::readlinkat(directory, link, buffer, sizeof buffer);
     // A target that fills the buffer may have been cut short.
     if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) {
-        if (errorNumber)
-            *errorNumber = length < 0 ? errno : ENAMETOOLONG;
+        errorNumber = length < 0 ? errno : ENAMETOOLONG;
         return std::nullopt;
     }
     std::string path(buffer, static_cast<size_t>(length));
@@ -83,8 +87,6 @@ std::optional<std::string> executablePath(const std::string& procRoot, int32_t p
         path.resize(path.size() - kDeletedSuffix.size());
     return path;
 }
-
-namespace {
 
 ProcessEntry entryForExecutable(int32_t pid, std::string path)
 {
@@ -112,6 +114,12 @@ std::optional<ProcessEntry> entryFromCommandLine(const std::string& procRoot, in
 
 }
 
+std::optional<std::string> executablePath(const std::string& procRoot, int32_t pid)
+{
+    int errorNumber = 0;
+    return linkTarget(AT_FDCWD, (processFolder(procRoot, pid) + "/exe").c_str(), errorNumber);
+}
+
 std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid)
 {
     if (auto path = executablePath(procRoot, pid))
@@ -119,19 +127,50 @@ std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid)
     return entryFromCommandLine(procRoot, pid);
 }
 
-std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid, const ProcessEntry& known)
+OpenProcRoot::OpenProcRoot(std::string procRoot)
+    : path_(std::move(procRoot))
+    , descriptor_(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+{
+}
+
+OpenProcRoot::~OpenProcRoot()
+{
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+std::optional<std::string> OpenProcRoot::executablePath(int32_t pid, int& errorNumber) const
+{
+    if (descriptor_ < 0) {
+        errorNumber = EBADF;
+        return std::nullopt;
+    }
+    char link[32];
+    std::snprintf(link, sizeof link, "%d/exe", static_cast<int>(pid));
+    return linkTarget(descriptor_, link, errorNumber);
+}
+
+std::optional<ProcessEntry> OpenProcRoot::entry(int32_t pid) const
 {
     int errorNumber = 0;
-    if (auto path = executablePath(procRoot, pid, &errorNumber)) {
+    if (auto path = executablePath(pid, errorNumber))
+        return entryForExecutable(pid, std::move(*path));
+    return entryFromCommandLine(path_, pid);
+}
+
+std::optional<ProcessEntry> OpenProcRoot::entry(int32_t pid, const ProcessEntry& known) const
+{
+    if (known.executablePath.empty() && known.name.empty())
+        return known;
+    int errorNumber = 0;
+    if (auto path = executablePath(pid, errorNumber)) {
         if (*path == known.executablePath)
             return known;
         return entryForExecutable(pid, std::move(*path));
     }
     // Without privileges the path of another user's process cannot be read
     // and its name comes from its command line, which it may rewrite: read it.
-    if (errorNumber == ENOENT && known.executablePath.empty() && known.name.empty())
-        return known;
-    return entryFromCommandLine(procRoot, pid);
+    return entryFromCommandLine(path_, pid);
 }
 
 std::optional<uint32_t> effectiveUserID(const std::string& procRoot, int32_t pid)

@@ -30,21 +30,41 @@ std::vector<ProcessFolder> listProcessFolders(const std::string& procRoot);
 
 // The executable path of the process: the target of <procRoot>/<pid>/exe
 // without the " (deleted)" the kernel appends for a replaced file; nullopt
-// when it cannot be read.
-// `errorNumber` (when given) gets readlink's error when there is no path
-// (ENOENT: a kernel thread, a zombie or a process that has gone).
-std::optional<std::string> executablePath(const std::string& procRoot, int32_t pid, int* errorNumber = nullptr);
+// when it cannot be read (a kernel thread, a zombie, a process that has gone,
+// another user's process without privileges).
+std::optional<std::string> executablePath(const std::string& procRoot, int32_t pid);
 
 // The process's entry; nullopt when the process has gone.
 std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid);
 
-// The same, sparing the reads that cannot change the answer: `known` is the
-// entry this process (the same folder inode) had before. Its executable link
-// is read every time, so that a process that has run a new program since
-// shows the new one; when it names the same path, or when there is still none
-// and the known entry has no name either (a kernel thread or a zombie, which
-// never get one back), the known entry is the answer.
-std::optional<ProcessEntry> entry(const std::string& procRoot, int32_t pid, const ProcessEntry& known);
+// <procRoot> held open while a table is read, so that each process's files
+// are found from it rather than by walking the whole path again.
+class OpenProcRoot {
+public:
+    explicit OpenProcRoot(std::string procRoot);
+    ~OpenProcRoot();
+    OpenProcRoot(const OpenProcRoot&) = delete;
+    OpenProcRoot& operator=(const OpenProcRoot&) = delete;
+
+    // The process's entry, as entry() reads it.
+    std::optional<ProcessEntry> entry(int32_t pid) const;
+    // The same, sparing the reads that cannot change the answer: `known` is
+    // the entry this process (the same folder inode) had before. A known
+    // entry without path and name (a kernel thread or a zombie, which never
+    // get one back) is the answer without any read. Otherwise the executable
+    // link is read every time, so that a process that has run a new program
+    // since shows the new one; when it names the same path, the known entry
+    // is the answer.
+    std::optional<ProcessEntry> entry(int32_t pid, const ProcessEntry& known) const;
+
+private:
+    // As executablePath(), `errorNumber` getting readlink's error.
+    std::optional<std::string> executablePath(int32_t pid, int& errorNumber) const;
+
+    std::string path_;
+    // -1 when <procRoot> could not be opened: every read then fails.
+    int descriptor_;
+};
 
 // The effective user id from <procRoot>/<pid>/status.
 std::optional<uint32_t> effectiveUserID(const std::string& procRoot, int32_t pid);

@@ -224,14 +224,15 @@ std::vector<ProcessEntry> ProcessesLinux::runningProcesses()
     std::vector<ProcessEntry> entries;
     std::unordered_map<int32_t, KnownProcess> known;
     std::lock_guard lock(knownMutex_);
+    procfs::OpenProcRoot root(procRoot_);
     auto folders = procfs::listProcessFolders(procRoot_);
     entries.reserve(folders.size());
     known.reserve(folders.size());
     for (const procfs::ProcessFolder& folder : folders) {
         auto earlier = known_.find(folder.pid);
         std::optional<ProcessEntry> entry = earlier != known_.end() && earlier->second.folderInode == folder.inode
-            ? procfs::entry(procRoot_, folder.pid, earlier->second.entry)
-            : procfs::entry(procRoot_, folder.pid);
+            ? root.entry(folder.pid, earlier->second.entry)
+            : root.entry(folder.pid);
         if (!entry)
             continue;
         known.emplace(folder.pid, KnownProcess { folder.inode, *entry });

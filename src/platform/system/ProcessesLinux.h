@@ -16,9 +16,10 @@ namespace lorvane {
 // runningProcesses() keeps the entries of the last read, by pid and the
 // inode of the process's folder (new for every new process, also one that
 // reuses a pid), and reads again only what may have changed: the executable
-// link of every process, since a process that runs a new program keeps its
-// pid and folder, and the command line of those whose path it cannot read.
-// A kernel thread then costs one failed link read instead of three reads.
+// link of every process that had one, since a process that runs a new
+// program keeps its pid and folder, and the command line of those whose path
+// it cannot read. A kernel thread or a zombie seen before, which never gets an
+// executable back, costs no read at all.
 class ProcessesLinux final : public Processes {
 public:
     // `procRoot`: where the process table is read (tests may use a tree of

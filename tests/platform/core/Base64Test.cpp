@@ -25,6 +25,10 @@ TEST(Base64Test, EncodesRfcVectors)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.plain);
         EXPECT_EQ(base64::encode(toData(c.plain)), c.encoded);
+        std::string appended = "line:";
+        Data plain = toData(c.plain);
+        base64::appendEncoded(appended, plain.data(), plain.size());
+        EXPECT_EQ(appended, std::string("line:") + c.encoded);
         for (auto decode : { base64::decodeStrict, base64::decodeLenient, base64::decodeIgnoringWhitespace })
             EXPECT_EQ(decode(c.encoded), toData(c.plain));
     }

@@ -93,11 +93,13 @@ TEST(FileHandleTest, KnowsWhenItsFileWasTakenAway)
         TemporaryFolder::write(path, "");
         auto handle = FileHandle::openForAppending(path, nullptr);
         ASSERT_TRUE(handle);
+        EXPECT_TRUE(handle->hasName());
         c.takeAway(path);
         EXPECT_FALSE(handle->isStillAtPath());
         auto status = handle->status(nullptr);
         ASSERT_TRUE(status);
         EXPECT_EQ(status->linkCount, c.linkCount);
+        EXPECT_EQ(handle->hasName(), c.linkCount > 0);
         // Writing still works; the bytes go to the file that was taken away.
         EXPECT_TRUE(handle->append("x", nullptr));
     }

@@ -107,6 +107,29 @@ TEST(HmacTest, CopiesGoOnIndependently)
     }
 }
 
+// A restarted context forgets what was added, finished or not, and keeps its key.
+TEST(HmacTest, RestartStartsANewMacUnderTheSameKey)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Data mac = Hmac::compute(c.algorithm, c.key, c.message);
+        Hmac hmac(c.algorithm, c.key);
+        hmac.update(toData("something else first"));
+        (void)hmac.finish();
+        hmac.restart();
+        hmac.update(c.message);
+        EXPECT_EQ(hmac.finish(), mac);
+
+        hmac.restart();
+        hmac.update(toData("left unfinished"));
+        hmac.restart();
+        hmac.update(c.message);
+        Data into(mac.size());
+        hmac.finish(into);
+        EXPECT_EQ(into, mac);
+    }
+}
+
 TEST(HmacTest, EmptyKeyAndMessage)
 {
     // Computed with Python's hmac module: hmac.new(b"", b"", "sha256").
