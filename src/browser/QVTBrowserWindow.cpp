@@ -70,9 +70,6 @@ QVTBrowserWindow::~QVTBrowserWindow()
     WindowSystem& windowSystem = browserController_.qvtController().platform().windowSystem;
     if (urlFilterAlert_)
         windowSystem.endSheet(*urlFilterAlert_, static_cast<ModalResponse>(URLFilterAlertCode::Dismiss));
-    // An open upload panel ends with nothing chosen.
-    if (std::shared_ptr<Window> panel = openPanel_.lock())
-        windowSystem.endSheet(*panel, kModalResponseAbort);
     // The page goes before the window it shows in; a challenge it still
     // waits for is cancelled by its reply.
     pendingChallenge_.reset();
@@ -110,12 +107,13 @@ void QVTBrowserWindow::setCalculatedFrameOnScreen(const std::optional<Screen>& s
     const Rect visible = browserController_.visibleFrameForScreen(screen);
     if (browserController_.temporaryWebView() == webView_.get()) {
         window_.setFrame(calculatedFrame(visible, "1050", "100%", 1));
-        return;
+    } else {
+        QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
+        window_.setFrame(calculatedFrame(visible, store.secureStringForKey(kNewBrowserWindowByLinkWidthKey).value_or(""),
+            store.secureStringForKey(kNewBrowserWindowByLinkHeightKey).value_or(""),
+            store.secureIntegerForKey(kNewBrowserWindowByLinkPositioningKey)));
     }
-    QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
-    window_.setFrame(calculatedFrame(visible, store.secureStringForKey(kNewBrowserWindowByLinkWidthKey).value_or(""),
-        store.secureStringForKey(kNewBrowserWindowByLinkHeightKey).value_or(""),
-        store.secureIntegerForKey(kNewBrowserWindowByLinkPositioningKey)));
+    layOutBars();
 }
 
 bool QVTBrowserWindow::windowShouldClose()
@@ -129,7 +127,10 @@ bool QVTBrowserWindow::windowShouldClose()
 
 void QVTBrowserWindow::didStartProvisionalLoad(Page& page, const WebFrame& frame, const WebRequest& request)
 {
-    if (&page != &webView_->page() || !frame.isMain)
+    if (&page != &webView_->page())
+        return;
+    startProgressIndicatorAnimation();
+    if (!frame.isMain)
         return;
     const std::optional<URL> url = URL::parse(request.url);
     browserController_.setCurrentMainHost(url ? url->host() : std::nullopt);
@@ -138,12 +139,22 @@ void QVTBrowserWindow::didStartProvisionalLoad(Page& page, const WebFrame& frame
 
 void QVTBrowserWindow::didReceiveServerRedirect(Page& page, const WebFrame& frame, const WebRequest& newRequest)
 {
-    didStartProvisionalLoad(page, frame, newRequest);
+    if (&page != &webView_->page() || !frame.isMain)
+        return;
+    const std::optional<URL> url = URL::parse(newRequest.url);
+    browserController_.setCurrentMainHost(url ? url->host() : std::nullopt);
+    MyGlobals::sharedMyGlobals().setFlashChangedPresentationOptions(false);
 }
 
 void QVTBrowserWindow::didCommitLoad(Page&, const WebFrame&) { }
 
-void QVTBrowserWindow::didFinishLoad(Page&, const WebFrame&) { }
+void QVTBrowserWindow::didFinishLoad(Page& page, const WebFrame&)
+{
+    if (&page != &webView_->page())
+        return;
+    backForwardButtonsSetEnabled();
+    stopProgressIndicatorAnimation();
+}
 
 void QVTBrowserWindow::didReceiveTitle(Page& page, const WebFrame& frame, const std::string& title)
 {
@@ -163,6 +174,10 @@ void QVTBrowserWindow::didFailLoad(
 {
     DDLogWarn("Loading %s failed: %s (%lld)", error.failingURL.c_str(), error.localizedDescription.c_str(),
         static_cast<long long>(error.code));
+    if (&page == &webView_->page()) {
+        backForwardButtonsSetEnabled();
+        stopProgressIndicatorAnimation();
+    }
     if (error.kind == LoadErrorKind::Cancelled || error.kind == LoadErrorKind::FrameLoadInterrupted
         || browserController_.directConfigDownloadAttempted())
         return;

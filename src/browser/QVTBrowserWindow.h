@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/QVTBrowserWindowController.h"
 #include "browser/QVTWebView.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Displays.h"
@@ -15,8 +16,10 @@
 
 namespace lorvane {
 
+class Button;
 class Label;
 class PageEngine;
+class ProgressIndicator;
 class QVTOSXBrowserController;
 class TextField;
 enum class URLFilterVerdict : uint64_t;
@@ -30,7 +33,12 @@ enum class URLFilterVerdict : uint64_t;
 // downloads go, which files an upload control gets
 // (QVTBrowserWindowDownloads.cpp), answers script dialogs and log-ins
 // (QVTBrowserWindowDialogs.cpp), and follows the page's loads: the main
-// host, the title, load failures with a retry (QVTBrowserWindow.cpp).
+// host, the title, load failures with a retry (QVTBrowserWindow.cpp). Its
+// bars (QVTBrowserWindowToolbar.cpp): the toolbar at the top of the content,
+// with back and forward, reload and one zoom control as the settings make
+// it, and the loading indicator, which exists exactly while a load runs (in
+// the toolbar's right end, or over the page's top right corner without a
+// toolbar). The page keeps the room the toolbar takes.
 //
 // A URL the filter refuses is refused at once, whatever the engine can wait
 // for. In learning mode the administrator's sheet is shown afterwards
@@ -52,11 +60,24 @@ public:
     static constexpr std::string_view kFullURLPatternButton = "fullURLPatternButton";
     static constexpr std::string_view kAlertButtons[5] = { "URLFilterAlertDismiss", "URLFilterAlertAllow",
         "URLFilterAlertIgnore", "URLFilterAlertBlock", "URLFilterAlertIgnoreAll" };
-    // The open panel of upload controls: its window kind and the field of the path(s).
-    static constexpr std::string_view kOpenPanelKind = "OpenPanel";
-    static constexpr std::string_view kOpenPanelPathField = "openPanelPath";
     // The label of the blocked-URL message, shown for 1 second.
     static constexpr std::string_view kURLFilterMessage = "URLFilterMessage";
+    // The toolbar and its controls (pairs of buttons stand for the segments
+    // of a segmented control: the first is segment 0).
+    static constexpr std::string_view kToolbar = "browserWindowToolbar";
+    static constexpr std::string_view kBackButton = "backButton";
+    static constexpr std::string_view kForwardButton = "forwardButton";
+    static constexpr std::string_view kToolbarReloadButton = "toolbarReloadButton";
+    static constexpr std::string_view kZoomPageOutButton = "zoomPageOutButton";
+    static constexpr std::string_view kZoomPageInButton = "zoomPageInButton";
+    static constexpr std::string_view kMakeTextSmallerButton = "makeTextSmallerButton";
+    static constexpr std::string_view kMakeTextLargerButton = "makeTextLargerButton";
+    static constexpr double kToolbarHeight = 32;
+    // The loading indicator's holder and the indicator in it.
+    static constexpr std::string_view kProgressIndicatorHolder = "progressIndicatorHolder";
+    static constexpr std::string_view kProgressIndicator = "progressIndicator";
+    // What a script database of a page may grow to.
+    static constexpr uint64_t kDatabaseQuota = 5242880;
     // The smallest window.
     static constexpr double kMinimumWidth = 394;
     static constexpr double kMinimumHeight = 247;
@@ -85,6 +106,25 @@ public:
     // The close button: the window manager closes this window (true); the
     // temporary settings window's closing also rolls its settings link back.
     bool windowShouldClose();
+
+    // Builds the toolbar (when visible) and binds the web view's back-forward
+    // list to the toolbar's settings key; called once, by the document.
+    void setUpToolbar(const QVTBrowserWindowController::Toolbar& toolbar);
+    // Places the bars and leaves the page the rest, after the window's size changed.
+    void layOutBars();
+    // Back is enabled when the page can go back, forward when it can go forward.
+    void backForwardButtonsSetEnabled();
+    void startProgressIndicatorAnimation();
+    void stopProgressIndicatorAnimation();
+    ProgressIndicator* progressIndicator() const;
+    // The toolbar's actions: segment 0 goes back, makes the text smaller or
+    // zooms the page out; segment 1 goes forward, makes it larger or zooms in.
+    void backForward(int segment);
+    void zoomText(int segment);
+    void zoomPage(int segment);
+    // The page's zoom set to 1.5 or 0.5 (absolute, not a step).
+    void zoomPageIn();
+    void zoomPageOut();
 
     // The learning mode's proposals for `url`: 0 registered domain, 1 host
     // (or "scheme:"), 2 host and path, 3 host and directory; other rows "".
@@ -118,6 +158,8 @@ public:
     void didReceiveAuthenticationChallenge(
         Page& page, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply) override;
     void didCancelAuthenticationChallenge(Page& page, uint64_t challengeIdentifier) override;
+    void exceededDatabaseQuota(Page& page, const WebFrame& frame, const std::string& origin,
+        const std::string& databaseName, std::function<void(uint64_t bytes)> setQuota) override;
     std::vector<ContextMenuItem> contextMenuItems(Page& page, std::vector<ContextMenuItem> defaultItems) override;
     bool performKeyEquivalent(Page& page, const KeyEquivalent& key) override;
 
@@ -157,6 +199,10 @@ private:
 
     void showLoadError(const LoadError& error, WindowHandle alertWindow, std::function<void()> retry);
 
+    // Bars (QVTBrowserWindowToolbar.cpp).
+    Button& addToolbarButton(std::string_view identifier, const std::string& title, std::function<void()> action);
+    void placeProgressIndicatorHolder();
+
     Window& window_;
     QVTOSXBrowserController& browserController_;
     PageEngine& engine_;
@@ -175,6 +221,13 @@ private:
     std::string filterExpression_;
     std::function<void()> urlFilterAlertAllowed_;
     Label* filterMessage_ = nullptr;
+
+    View* toolbar_ = nullptr;
+    Button* backButton_ = nullptr;
+    Button* forwardButton_ = nullptr;
+    View* progressIndicatorHolder_ = nullptr;
+    FeedSubscription resizeSubscription_;
+    QVTEncryptedUserDefaultsController::Observation backForwardListObservation_;
     std::unique_ptr<Timer> filterMessageTimer_;
 
     std::optional<std::string> downloadFilename_;
@@ -182,8 +235,6 @@ private:
     std::optional<std::string> downloadURL_;
     std::optional<std::string> downloadPath_;
 
-    // The upload panel while it is open.
-    std::weak_ptr<Window> openPanel_;
     std::optional<PendingChallenge> pendingChallenge_;
     std::string lastUsername_;
 

@@ -17,6 +17,11 @@ constexpr std::string_view kAllowBrowsingBackForwardKey = "org_tarnwick_QVT_allo
 constexpr std::string_view kNewBrowserWindowNavigationKey = "org_tarnwick_QVT_newBrowserWindowNavigation";
 constexpr std::string_view kBrowserWindowAllowReloadKey = "org_tarnwick_QVT_browserWindowAllowReload";
 constexpr std::string_view kNewBrowserWindowAllowReloadKey = "org_tarnwick_QVT_newBrowserWindowAllowReload";
+constexpr std::string_view kEnableBrowserWindowToolbarKey = "org_tarnwick_QVT_enableBrowserWindowToolbar";
+constexpr std::string_view kHideBrowserWindowToolbarKey = "org_tarnwick_QVT_hideBrowserWindowToolbar";
+constexpr std::string_view kEnableZoomPageKey = "org_tarnwick_QVT_enableZoomPage";
+constexpr std::string_view kEnableZoomTextKey = "org_tarnwick_QVT_enableZoomText";
+constexpr std::string_view kZoomModeKey = "org_tarnwick_QVT_zoomMode";
 constexpr std::string_view kRequestReinforceKioskModeNotification = "requestReinforceKioskMode";
 constexpr std::string_view kMainScreenChangedNotification = "mainScreenChanged";
 constexpr std::string_view kRequestExitNotification = "requestExitNotification";
@@ -63,6 +68,11 @@ void QVTBrowserWindowController::windowDidLoad()
     else
         toolbar_ = { kNewBrowserWindowNavigationKey, store.secureBoolForKey(kNewBrowserWindowNavigationKey),
             store.secureBoolForKey(kNewBrowserWindowAllowReloadKey) };
+    toolbar_.visible = window_->style() != WindowStyle::Borderless && store.secureBoolForKey(kEnableBrowserWindowToolbarKey)
+        && !store.secureBoolForKey(kHideBrowserWindowToolbarKey);
+    const int64_t zoomMode = store.secureIntegerForKey(kZoomModeKey);
+    toolbar_.pageZoomShown = zoomMode == 0 && store.secureBoolForKey(kEnableZoomPageKey);
+    toolbar_.textZoomShown = zoomMode == 1 && store.secureBoolForKey(kEnableZoomTextKey);
 }
 
 void QVTBrowserWindowController::windowDidBecomeMain()
@@ -167,6 +177,8 @@ void QVTBrowserWindowController::adjustWindowForScreen(const std::optional<Scree
         previousScreen_ = screen;
     const Rect area = browserController_.visibleFrameForScreen(screen);
     window_->setFrame(fittedFrame(window_->frame(), area, moveBack));
+    if (frameChanged_)
+        frameChanged_();
     if (!moveBack && browserController_.mainWindow() == window_.get())
         NotificationCenter::defaultCenter().post(kMainScreenChangedNotification, {}, this);
 }
@@ -185,6 +197,13 @@ QVTBrowserWindowDocument::~QVTBrowserWindowDocument()
 void QVTBrowserWindowDocument::setBrowserWindow(std::unique_ptr<QVTBrowserWindow> browserWindow)
 {
     browserWindow_ = std::move(browserWindow);
+    // The controller lives no longer than this document; the browser window may go first.
+    browserWindowController_->setFrameChangedHandler([this] {
+        if (browserWindow_)
+            browserWindow_->layOutBars();
+    });
+    if (browserWindow_)
+        browserWindow_->setUpToolbar(browserWindowController_->toolbar());
 }
 
 void QVTBrowserWindowDocument::makeWindowControllers()

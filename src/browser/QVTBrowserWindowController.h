@@ -6,6 +6,7 @@
 #include "platform/ui/Window.h"
 #include "settings/QVTEncryptedUserDefaultsController.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ public:
         std::string_view maintainsBackForwardListKey;
         bool backForwardButtonsShown = false;
         bool reloadButtonShown = false;
+        // Shown at all: `enableBrowserWindowToolbar` on and
+        // `hideBrowserWindowToolbar` off, never on a full-screen window.
+        bool visible = false;
+        // The zoom control `zoomMode` picks (0 page, 1 text), while its
+        // kind is enabled (`enableZoomPage`, `enableZoomText`).
+        bool pageZoomShown = false;
+        bool textZoomShown = false;
     };
 
     QVTBrowserWindowController(std::unique_ptr<Window> window, QVTOSXBrowserController& browserController);
@@ -63,8 +71,12 @@ public:
 
     // A drag of the window begins: starts the drag watcher.
     void windowWillMove();
-    // The window reported its move: the drag is over.
+    // The window reported its move (by the user or the window manager): the
+    // drag is over, and the main window is put back where it belongs.
     void windowDidMove();
+    // Told after the controller set the window's frame itself (a fit to its
+    // screen), for a window that lays out views of its own.
+    void setFrameChangedHandler(std::function<void()> handler) { frameChanged_ = std::move(handler); }
     // The user clicked the close button: the main window posts
     // "requestExitNotification" (the quit control decides) and stays; any
     // other window is closed by the window manager on the next turn.
@@ -110,6 +122,7 @@ private:
     Point dragCursorStartPosition_ {};
     std::unique_ptr<Timer> windowWatchTimer_;
     std::vector<FeedSubscription> windowFeeds_;
+    std::function<void()> frameChanged_;
     QVTEncryptedUserDefaultsController::Observation allowQuitObservation_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

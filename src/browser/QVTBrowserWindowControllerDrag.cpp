@@ -1,11 +1,13 @@
 // The drag watcher of a browser window: while the user drags the window, the
 // inactive screens its frame would reach are covered; when the drag ends the
-// window is fitted to its screen, or sent back to its previous one.
+// window is fitted to its screen, or sent back to its previous one. The main
+// window moved by anyone but the program goes back at once.
 
 #include "app/QVTController.h"
 #include "app/QVTScreen.h"
 #include "browser/QVTBrowserWindowController.h"
 #include "browser/QVTOSXBrowserController.h"
+#include "logging/core/Log.h"
 #include "platform/ui/Input.h"
 
 #include <chrono>
@@ -20,7 +22,19 @@ constexpr Duration kWindowWatchInterval = std::chrono::milliseconds(50);
 
 void QVTBrowserWindowController::windowWillMove() { startWindowWatcher(); }
 
-void QVTBrowserWindowController::windowDidMove() { dragStarted_ = false; }
+void QVTBrowserWindowController::windowDidMove()
+{
+    dragStarted_ = false;
+    // Only the program places the main window: a move by the user or the
+    // window manager is undone at once. Other windows may be moved.
+    if (browserController_.mainWindow() != window_.get())
+        return;
+    const Rect moved = window_->frame();
+    browserController_.setCalculatedFrameOnScreen(*window_, window_->screen());
+    if (window_->frame() != moved)
+        DDLogWarn("Main browser window was moved to {{%g, %g}, {%g, %g}}; putting it back", moved.origin.x,
+            moved.origin.y, moved.size.width, moved.size.height);
+}
 
 void QVTBrowserWindowController::startWindowWatcher()
 {

@@ -64,6 +64,17 @@ void QVTBrowserWindow::runScriptPrompt(
     DDLogInfo("A script prompt was not answered: %s", message.c_str());
 }
 
+void QVTBrowserWindow::exceededDatabaseQuota(Page&, const WebFrame&, const std::string&, const std::string& databaseName,
+    std::function<void(uint64_t bytes)> setQuota)
+{
+    if (setQuota) {
+        setQuota(kDatabaseQuota);
+        return;
+    }
+    DDLogError("Could not increase quota to %llu bytes for database %s", static_cast<unsigned long long>(kDatabaseQuota),
+        databaseName.c_str());
+}
+
 void QVTBrowserWindow::didReceiveAuthenticationChallenge(
     Page&, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply)
 {

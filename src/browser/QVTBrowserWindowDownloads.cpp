@@ -12,9 +12,6 @@
 #include "platform/core/Paths.h"
 #include "platform/core/URL.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TextField.h"
 #include "platform/ui/Workspace.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/web/PageEngine.h"
@@ -34,8 +31,6 @@ constexpr std::string_view kOpenDownloadsKey = "org_tarnwick_QVT_openDownloads";
 constexpr std::string_view kChooseFileToUploadPolicyKey = "org_tarnwick_QVT_chooseFileToUploadPolicy";
 // Settings files are small: a larger "settings" response is refused unread.
 constexpr size_t kMaximumSettingsLength = 16 * 1024 * 1024;
-constexpr ModalResponse kOpenPanelCancel = 0;
-constexpr ModalResponse kOpenPanelChoose = 1;
 // Collision names tried before a download is given up.
 constexpr int kMaximumCollisionAttempts = 10000;
 
@@ -296,46 +291,24 @@ void QVTBrowserWindow::runOpenPanel(Page&, FileSelection selection, OnceReply<st
             return;
         }
     }
-    // The open panel: the path of the file (one a line when several may be
-    // chosen), starting in the download folder.
-    WindowSystem& windowSystem = controller.platform().windowSystem;
-    auto panel = std::shared_ptr<Window>(windowSystem.createWindow(
-        { std::string(kOpenPanelKind), Rect(0, 0, 520, 150), WindowStyle::Titled, {} }));
-    View& content = panel->contentView();
-    content.addSubview(std::make_unique<Label>("openPanelMessage", Rect(20, 105, 480, 24)))
-        .setStringValue(selection == FileSelection::Multiple ? "Files to upload (one path a line):" : "File to upload:");
-    TextField& field = content.addSubview(std::make_unique<TextField>(std::string(kOpenPanelPathField), Rect(20, 65, 480, 30)));
-    field.setStringValue(downloadFolder() + "/");
-    Window* raw = panel.get();
-    content.addSubview(std::make_unique<Button>("openPanelCancel", Rect(300, 15, 95, 28), "Cancel"))
-        .setAction([&windowSystem, raw] { windowSystem.endSheet(*raw, kOpenPanelCancel); });
-    content.addSubview(std::make_unique<Button>("openPanelChoose", Rect(405, 15, 95, 28), "Choose"))
-        .setAction([&windowSystem, raw] { windowSystem.endSheet(*raw, kOpenPanelChoose); });
+    // The platform's file dialog, a sheet on this window starting in the
+    // download folder. It chooses one file, also for a control that takes
+    // several.
+    FileDialog dialog;
+    dialog.kind = FileDialogKind::Open;
+    dialog.title = "Choose";
+    dialog.startFolder = downloadFolder();
+    dialog.parent = window_.handle();
     controller.platform().application.activateIgnoringOtherApps();
     window_.makeKeyAndOrderFront();
-    openPanel_ = panel;
     auto pending = std::make_shared<OnceReply<std::vector<std::string>>>(std::move(reply));
-    Runtime* runtime = &runtime_;
-    windowSystem.beginSheet(*panel, &window_, [panel, pending, selection, runtime, &field](ModalResponse response) {
-        std::vector<std::string> chosen;
-        if (response == kOpenPanelChoose) {
-            std::string_view text = field.stringValue().view();
-            while (!text.empty()) {
-                const size_t end = text.find('\n');
-                const std::string_view line = text.substr(0, end);
-                Error error;
-                const std::optional<files::FileStatus> status = files::fileStatus(std::string(line), &error);
-                if (!line.empty() && status && status->isRegularFile)
-                    chosen.emplace_back(line);
-                text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-            }
-            if (selection == FileSelection::Single && chosen.size() > 1)
-                chosen.resize(1);
-        }
-        (*pending)(std::move(chosen));
-        // The panel goes on a later turn: this runs inside its button's action.
-        runtime->mainQueue().async([panel] { });
-    });
+    controller.platform().windowSystem.beginFileDialog(dialog, &window_,
+        [pending, alive = std::weak_ptr<bool>(alive_)](FileDialogResult chosen) {
+            Error error;
+            const std::optional<files::FileStatus> status = chosen ? files::fileStatus(*chosen, &error) : std::nullopt;
+            if (!alive.expired() && status && status->isRegularFile)
+                (*pending)({ *chosen });
+        });
 }
 
 }

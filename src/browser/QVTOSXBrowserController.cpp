@@ -29,6 +29,9 @@ constexpr std::string_view kBlockWindowCaptureEnforcedKey = "org_tarnwick_QVT_bl
 constexpr std::string_view kElevateWindowLevelsKey = "org_tarnwick_elevateWindowLevels";
 constexpr std::string_view kAllowSpellCheckKey = "org_tarnwick_QVT_allowSpellCheck";
 constexpr std::string_view kShowTaskBarKey = "org_tarnwick_QVT_showTaskBar";
+constexpr std::string_view kMainBrowserWindowWidthKey = "org_tarnwick_QVT_mainBrowserWindowWidth";
+constexpr std::string_view kMainBrowserWindowHeightKey = "org_tarnwick_QVT_mainBrowserWindowHeight";
+constexpr std::string_view kMainBrowserWindowPositioningKey = "org_tarnwick_QVT_mainBrowserWindowPositioning";
 constexpr std::string_view kTaskBarHeightKey = "org_tarnwick_QVT_taskBarHeight";
 constexpr std::string_view kAllowSwitchToApplicationsKey = "org_tarnwick_QVT_allowSwitchToApplications";
 constexpr std::string_view kBrowserWindowAllowReloadKey = "org_tarnwick_QVT_browserWindowAllowReload";
@@ -98,6 +101,12 @@ WindowHandle QVTOSXBrowserController::mainBrowserWindow() const
 Window* QVTOSXBrowserController::mainWindow() const
 {
     return mainBrowserWindowDocument_ ? &mainBrowserWindowDocument_->window() : nullptr;
+}
+
+QVTBrowserWindowDocument* QVTOSXBrowserController::documentForWindow(const Window& window)
+{
+    Entry* entry = entryForWindow(&window);
+    return entry ? entry->document.get() : nullptr;
 }
 
 std::vector<Window*> QVTOSXBrowserController::openBrowserWindows() const
@@ -422,10 +431,14 @@ void QVTOSXBrowserController::setCalculatedFrameOnScreen(Window& window, const s
         return;
     if (Entry* entry = entryForWindow(&window); entry && entry->document->browserWindow())
         return entry->document->browserWindow()->setCalculatedFrameOnScreen(screen);
+    // The main window (or the one being made main).
     if (&window == mainWindow() && mainBrowserWindowIsFullScreen_)
         window.setFrame(screen->frame);
     else
-        window.setFrame(visibleFrameForScreen(screen));
+        window.setFrame(QVTBrowserWindow::calculatedFrame(visibleFrameForScreen(screen),
+            settingsStore().secureStringForKey(kMainBrowserWindowWidthKey).value_or(""),
+            settingsStore().secureStringForKey(kMainBrowserWindowHeightKey).value_or(""),
+            settingsStore().secureIntegerForKey(kMainBrowserWindowPositioningKey)));
 }
 
 void QVTOSXBrowserController::moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen)

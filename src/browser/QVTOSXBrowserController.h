@@ -152,6 +152,8 @@ public:
     void setActiveBrowserWindow(Window* window) { activeBrowserWindow_ = window; }
     // The open windows, in the order they were opened.
     std::vector<Window*> openBrowserWindows() const;
+    // The document of an open window, or null.
+    QVTBrowserWindowDocument* documentForWindow(const Window& window);
     const std::vector<MenuEntry>& openBrowserWindowsWebViewsMenu() const { return menu_; }
     const std::vector<PasteboardItem>& privatePasteboardItems() const { return privatePasteboardItems_; }
     // The engine browser of the exam page, while it is open.

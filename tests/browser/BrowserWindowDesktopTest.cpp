@@ -9,6 +9,7 @@
 #include "app/headless/HeadlessPreferencesController.h"
 #include "browser/QVTBrowserController.h"
 #include "browser/QVTOSXBrowserController.h"
+#include "browser/QVTBrowserWindow.h"
 #include "browser/QVTURLFilter.h"
 #include "browser/QVTWebView.h"
 #include "global/MyGlobals.h"
@@ -17,9 +18,11 @@
 #include "platform/core/Paths.h"
 #include "platform/desktop/DesktopApplication.h"
 #include "platform/desktop/DesktopMachine.h"
+#include "platform/desktop/QtWindowSystem.h"
 #include "platform/headless/ScopedHeadlessSystem.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/web/EngineAppHooks.h"
 #include "platform/web/MainEngine.h"
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace lorvane {
 namespace {
@@ -98,6 +102,8 @@ protected:
             { { "/", { { "status", 200 }, { "body", "<html><title>Exam</title>start</html>" },
                          { "headers", { { "Content-Type", "text/html" } } } } },
                 { "/quit", { { "status", 200 }, { "body", "bye" } } },
+                { "/second", { { "status", 200 }, { "body", "<html><title>Second</title>next page</html>" },
+                               { "headers", { { "Content-Type", "text/html" } } } } },
                 { "/notes", { { "status", 200 }, { "body", "secret notes" },
                                 { "headers", { { "Content-Type", "application/octet-stream" },
                                                  { "Content-Disposition",
@@ -247,6 +253,46 @@ TEST_F(BrowserWindowDesktopTest, AHostileDownloadNameStaysInTheDownloadFolder)
     EXPECT_EQ(std::filesystem::path(path).parent_path(), Paths::downloadsFolder());
     EXPECT_EQ(testing::TemporaryFolder::read(path), "secret notes");
     EXPECT_FALSE(std::filesystem::exists(Paths::homeFolder() + "/.bashrc"));
+}
+
+// The toolbar's views are widgets above the page: a click on its back button
+// through the window system, as a person makes it, goes back.
+TEST_F(BrowserWindowDesktopTest, TheToolbarSitsAboveThePageAndItsBackButtonGoesBack)
+{
+    set("enableBrowserWindowToolbar", Value(true));
+    // No main window is open, so this window counts as the main one.
+    set("allowBrowsingBackForward", Value(true));
+    QVTWebView* view = browser().openAndShowWebView();
+    ASSERT_NE(view, nullptr);
+    view->page().load({ .url = server_.url("/") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Exam"; })) << transcript();
+    view->page().load({ .url = server_.url("/second") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Second"; })) << transcript();
+
+    Window& window = *browser().openBrowserWindows().back();
+    View* back = window.contentView().findView(QVTBrowserWindow::kBackButton);
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return static_cast<Button*>(back)->isEnabled(); }));
+    EXPECT_GE(screenshotColours("web-view-toolbar.png"), 2);
+    // The page fills the content below the toolbar.
+    std::optional<std::string> innerHeight;
+    view->page().evaluateScript("String(window.innerHeight)", [&](std::optional<std::string> result) {
+        innerHeight = result.value_or("none");
+    });
+    ASSERT_TRUE(waitUntil([&] { return innerHeight.has_value(); }));
+    EXPECT_EQ(*innerHeight,
+        std::to_string(static_cast<int>(window.contentRect().size.height - QVTBrowserWindow::kToolbarHeight)));
+    const uint64_t id = static_cast<QtWindowSystem&>(controller_->platform().windowSystem).nativeWindowId(window);
+    ASSERT_NE(id, 0u);
+    const Rect inWindow = back->convertToWindow(back->bounds());
+    const std::string command = "xdotool mousemove --sync --window " + std::to_string(id) + " "
+        + std::to_string(static_cast<int>(inWindow.midX())) + " "
+        + std::to_string(static_cast<int>(window.contentRect().size.height - inWindow.midY())) + " click 1";
+    std::thread person([command] { EXPECT_EQ(std::system(command.c_str()), 0) << command; });
+    const bool wentBack = waitUntil([&] { return view->page().mainFrameURL() == server_.url("/"); });
+    person.join();
+    EXPECT_TRUE(wentBack) << transcript();
+    EXPECT_EQ(view->page().title(), "Exam");
 }
 
 }

@@ -2,6 +2,7 @@
 #include "app/QVTController.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "app/headless/HeadlessPreferencesController.h"
+#include "browser/ClientApp.h"
 #include "browser/DownloadFilename.h"
 #include "browser/QVTBrowserController.h"
 #include "browser/QVTBrowserWindow.h"
@@ -21,6 +22,7 @@
 #include "platform/runtime/VirtualRuntime.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/TextField.h"
 #include "support/HttpTestServer.h"
 #include "support/OpensslPeer.h"
@@ -562,29 +564,29 @@ TEST_F(BrowserWindowTest, UploadsWithoutADownloadAndTheOpenPanel)
     ASSERT_EQ(page(view).dialogs().size(), 1u);
     EXPECT_TRUE(page(view).dialogs()[0].chosenFiles.empty());
 
-    // Policy 0: the open panel, starting in the download folder.
+    // Policy 0: the platform's file dialog, a sheet on the window, starting in the download folder.
     set("chooseFileToUploadPolicy", Value(int64_t(0)));
     const std::string file = Paths::downloadsFolder() + "/answer.txt";
     std::filesystem::create_directories(Paths::downloadsFolder());
     std::ofstream(file) << "answer";
+    user_.answerFileDialog(file, FileDialogKind::Open);
     page(view).clickFileControl(FileSelection::Single);
     run();
-    std::vector<Window*> panels = user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind);
-    ASSERT_EQ(panels.size(), 1u);
-    const auto* field = static_cast<const TextField*>(panels[0]->contentView().findView(QVTBrowserWindow::kOpenPanelPathField));
-    EXPECT_EQ(field->stringValue().view(), Paths::downloadsFolder() + "/");
-    ASSERT_TRUE(user_.type(*panels[0], QVTBrowserWindow::kOpenPanelPathField, file));
-    ASSERT_TRUE(user_.click(*panels[0], "openPanelChoose"));
-    run();
+    ASSERT_EQ(user_.fileDialogsShown().size(), 1u);
+    EXPECT_EQ(user_.fileDialogsShown()[0].startFolder, Paths::downloadsFolder());
+    EXPECT_EQ(user_.fileDialogsShown()[0].parent, windowOf(view).window().handle());
     EXPECT_EQ(page(view).dialogs().back().chosenFiles, (std::vector<std::string> { file }));
 
-    // A window closed while its panel is open: the panel goes, nothing is chosen.
+    // Cancelled, or a file that is gone by then: nothing is chosen.
+    user_.cancelFileDialog(FileDialogKind::Open);
+    page(view).clickFileControl(FileSelection::Multiple);
+    run();
+    EXPECT_TRUE(page(view).dialogs().back().chosenFiles.empty());
+    user_.answerFileDialog(Paths::downloadsFolder() + "/gone.txt", FileDialogKind::Open);
     page(view).clickFileControl(FileSelection::Single);
     run();
-    ASSERT_EQ(user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind).size(), 1u);
-    EXPECT_TRUE(windowOf(view).windowShouldClose());
-    run();
-    EXPECT_TRUE(user_.windowsOfKind(QVTBrowserWindow::kOpenPanelKind).empty());
+    EXPECT_TRUE(page(view).dialogs().back().chosenFiles.empty());
+    EXPECT_EQ(user_.unusedFileDialogAnswers(), 0u);
 
     // Downloads not allowed: the control gets nothing.
     set("allowDownUploads", Value(false));
@@ -760,6 +762,210 @@ TEST_F(BrowserWindowTest, ReloadFollowsTheSettingsAndAConfirmedReloadClearsTheLe
     EXPECT_TRUE(view.notAllowedURLs().empty());
     EXPECT_FALSE(view.dismissAll());
     EXPECT_GT(page(view).events().size(), loads);
+}
+
+// The window's bars, in additional windows (opened while the main window is open).
+
+class BrowserWindowBarsTest : public BrowserWindowTest {
+protected:
+    void SetUp() override
+    {
+        BrowserWindowTest::SetUp();
+        set("startURL", Value("https://exam.test/"));
+        ASSERT_TRUE(machine_.mainEngine().initialize(app_, { .sandboxDisabled = true }, nullptr));
+        browser().openMainBrowserWindow(std::nullopt);
+        run();
+        ASSERT_NE(browser().mainWindow(), nullptr);
+    }
+    void TearDown() override
+    {
+        machine_.mainEngine().shutdown();
+        BrowserWindowTest::TearDown();
+    }
+
+    ClientApp app_ { machine_.mainEngine(), runtime_ };
+};
+
+TEST_F(BrowserWindowBarsTest, TheToolbarShowsTheControlsTheSettingsEnable)
+{
+    using W = QVTBrowserWindow;
+    const std::vector<std::string_view> all = { W::kBackButton, W::kForwardButton, W::kToolbarReloadButton,
+        W::kZoomPageOutButton, W::kZoomPageInButton, W::kMakeTextSmallerButton, W::kMakeTextLargerButton };
+    struct Case {
+        const char* name;
+        bool enable, hide, navigation, reload;
+        int64_t zoomMode;
+        bool zoomPage, zoomText;
+        std::vector<std::string_view> shown;
+    };
+    const Case cases[] = {
+        { "toolbar off", false, false, true, true, 0, true, true, {} },
+        { "toolbar hidden", true, true, true, true, 0, true, true, {} },
+        { "everything, page zoom", true, false, true, true, 0, true, true,
+            { W::kBackButton, W::kForwardButton, W::kToolbarReloadButton, W::kZoomPageOutButton, W::kZoomPageInButton } },
+        { "text zoom", true, false, true, true, 1, true, true,
+            { W::kBackButton, W::kForwardButton, W::kToolbarReloadButton, W::kMakeTextSmallerButton,
+                W::kMakeTextLargerButton } },
+        { "the chosen zoom kind off", true, false, true, true, 0, false, true,
+            { W::kBackButton, W::kForwardButton, W::kToolbarReloadButton } },
+        { "no navigation, no reload", true, false, false, false, 0, true, false,
+            { W::kZoomPageOutButton, W::kZoomPageInButton } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("enableBrowserWindowToolbar", Value(c.enable));
+        set("hideBrowserWindowToolbar", Value(c.hide));
+        set("newBrowserWindowNavigation", Value(c.navigation));
+        set("newBrowserWindowAllowReload", Value(c.reload));
+        set("zoomMode", Value(c.zoomMode));
+        set("enableZoomPage", Value(c.zoomPage));
+        set("enableZoomText", Value(c.zoomText));
+        QVTWebView& view = openWindow();
+        View& content = windowOf(view).window().contentView();
+        View* toolbar = content.findView(W::kToolbar);
+        const bool visible = c.enable && !c.hide;
+        ASSERT_EQ(toolbar != nullptr, visible);
+        for (std::string_view control : all)
+            EXPECT_EQ(content.findView(control) != nullptr,
+                std::find(c.shown.begin(), c.shown.end(), control) != c.shown.end())
+                << control;
+        // The toolbar spans the content's top; the page keeps the rest.
+        if (toolbar)
+            EXPECT_EQ(toolbar->frame(), Rect(0, content.frame().size.height - W::kToolbarHeight,
+                                            content.frame().size.width, W::kToolbarHeight));
+        EXPECT_EQ(page(view).topInset(), visible ? W::kToolbarHeight : 0);
+        // The back-forward list is kept as the back and forward buttons' setting says.
+        EXPECT_EQ(page(view).isHistoryEnabled(), c.navigation);
+        browser().closeWebView(&view);
+        run();
+    }
+}
+
+TEST_F(BrowserWindowBarsTest, TheToolbarStaysAtTheTopWhenTheWindowChangesSize)
+{
+    set("enableBrowserWindowToolbar", Value(true));
+    QVTWebView& view = openWindow();
+    Window& window = windowOf(view).window();
+    View* toolbar = window.contentView().findView(QVTBrowserWindow::kToolbar);
+    ASSERT_NE(toolbar, nullptr);
+    // By the user (or the window manager) ...
+    machine_.windowSystem().userMovesWindow(window, Rect(50, 50, 900, 500));
+    run();
+    EXPECT_EQ(toolbar->frame().maxY(), window.contentView().frame().size.height);
+    EXPECT_EQ(toolbar->frame().size.width, 900);
+    // ... and by the program, fitting the window to its screen.
+    window.setFrame(Rect(50, 50, 700, 5000));
+    browser().documentForWindow(window)->browserWindowController().adjustWindowForScreen(window.screen(), false);
+    EXPECT_LT(window.frame().size.height, 5000);
+    EXPECT_EQ(toolbar->frame().maxY(), window.contentView().frame().size.height);
+}
+
+TEST_F(BrowserWindowBarsTest, TheBackAndForwardButtonsFollowTheHistory)
+{
+    set("enableBrowserWindowToolbar", Value(true));
+    QVTWebView& view = openWindow("https://exam.test/a");
+    Window& window = windowOf(view).window();
+    auto enabled = [&](std::string_view identifier) {
+        return window.contentView().find<Button>(identifier)->isEnabled();
+    };
+    ASSERT_NE(window.contentView().find<Button>(QVTBrowserWindow::kBackButton), nullptr);
+    EXPECT_FALSE(enabled(QVTBrowserWindow::kBackButton));
+    EXPECT_FALSE(enabled(QVTBrowserWindow::kForwardButton));
+
+    page(view).navigate({ .url = "https://exam.test/b" });
+    run();
+    EXPECT_TRUE(enabled(QVTBrowserWindow::kBackButton));
+    EXPECT_FALSE(enabled(QVTBrowserWindow::kForwardButton));
+
+    ASSERT_TRUE(user_.click(window, QVTBrowserWindow::kBackButton));
+    run();
+    EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/a");
+    EXPECT_FALSE(enabled(QVTBrowserWindow::kBackButton));
+    EXPECT_TRUE(enabled(QVTBrowserWindow::kForwardButton));
+    EXPECT_FALSE(user_.click(window, QVTBrowserWindow::kBackButton)) << "disabled";
+
+    ASSERT_TRUE(user_.click(window, QVTBrowserWindow::kForwardButton));
+    run();
+    EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/b");
+
+    // The reload button reloads as the web view allows.
+    const size_t events = page(view).events().size();
+    ASSERT_TRUE(user_.click(window, QVTBrowserWindow::kToolbarReloadButton));
+    run();
+    EXPECT_TRUE(hasEvent(page(view), "decideNavigation main https://exam.test/b"));
+    EXPECT_GT(page(view).events().size(), events);
+}
+
+TEST_F(BrowserWindowBarsTest, TheZoomButtonsSetThePagesZoomOrStepItsText)
+{
+    set("enableBrowserWindowToolbar", Value(true));
+    QVTWebView& paged = openWindow();
+    Window& pageWindow = windowOf(paged).window();
+    ASSERT_TRUE(user_.click(pageWindow, QVTBrowserWindow::kZoomPageInButton));
+    ASSERT_TRUE(user_.click(pageWindow, QVTBrowserWindow::kZoomPageInButton));
+    ASSERT_TRUE(user_.click(pageWindow, QVTBrowserWindow::kZoomPageOutButton));
+    run();
+    // Absolute zooms, not steps.
+    EXPECT_EQ(page(paged).evaluatedScripts(), std::vector<std::string>({
+        "document.documentElement.style.zoom = \"1.5\"", "document.documentElement.style.zoom = \"1.5\"",
+        "document.documentElement.style.zoom = \"0.5\"" }));
+
+    set("zoomMode", Value(int64_t(1)));
+    QVTWebView& texted = openWindow();
+    Window& textWindow = windowOf(texted).window();
+    ASSERT_TRUE(user_.click(textWindow, QVTBrowserWindow::kMakeTextLargerButton));
+    ASSERT_TRUE(user_.click(textWindow, QVTBrowserWindow::kMakeTextSmallerButton));
+    run();
+    EXPECT_EQ(page(texted).textSizeChanges(), std::vector<TextSizeChange>({ TextSizeChange::Larger, TextSizeChange::Smaller }));
+    EXPECT_TRUE(page(texted).evaluatedScripts().empty());
+}
+
+TEST_F(BrowserWindowBarsTest, TheLoadingIndicatorTurnsExactlyWhileALoadRuns)
+{
+    machine_.web().serve("https://exam.test/secret",
+        { .title = "Secret", .login = HeadlessLogin { .realm = "exam", .user = "anna", .password = "right" } });
+    for (bool toolbar : { false, true }) {
+        SCOPED_TRACE(toolbar ? "in the toolbar" : "without a toolbar");
+        set("enableBrowserWindowToolbar", Value(toolbar));
+        QVTWebView& view = openWindow();
+        QVTBrowserWindow& browserWindow = windowOf(view);
+        EXPECT_EQ(browserWindow.progressIndicator(), nullptr) << "the first load ended";
+
+        // The load waits for a log-in.
+        page(view).navigate({ .url = "https://exam.test/secret" });
+        run();
+        std::vector<Window*> dialogs = user_.windowsOfKind(QVTController::kUsernamePasswordDialogWindowKind);
+        ASSERT_EQ(dialogs.size(), 1u);
+        ProgressIndicator* indicator = browserWindow.progressIndicator();
+        ASSERT_NE(indicator, nullptr);
+        EXPECT_TRUE(indicator->isAnimating());
+        const View* holder = indicator->superview();
+        EXPECT_EQ(holder->superview()->identifier(), toolbar ? QVTBrowserWindow::kToolbar : "");
+        const Rect inContent = holder->convertToWindow(holder->bounds());
+        const Size content = browserWindow.window().contentView().frame().size;
+        EXPECT_GT(inContent.minY(), content.height - QVTBrowserWindow::kToolbarHeight) << "at the top";
+        EXPECT_GT(inContent.minX(), content.width / 2) << "at the right";
+
+        // Refused: the load fails, and the indicator goes.
+        user_.answerAlert(kAlertSecondButtonReturn, "Error Loading Page");
+        ASSERT_TRUE(user_.click(*dialogs[0], QVTController::kUsernamePasswordCancelButton));
+        run();
+        EXPECT_EQ(browserWindow.progressIndicator(), nullptr);
+        browser().closeWebView(&view);
+        run();
+    }
+}
+
+TEST_F(BrowserWindowTest, ADatabaseQuotaIsRaisedWhereTheOriginCanTakeOneAndLoggedWhereNot)
+{
+    QVTWebView& view = openWindow();
+    page(view).scriptExceedsDatabaseQuota("drafts", true);
+    run();
+    EXPECT_EQ(page(view).databaseQuota(), 5242880u);
+    page(view).scriptExceedsDatabaseQuota("answers", false);
+    run();
+    EXPECT_EQ(countLogged("Could not increase quota to 5242880 bytes for database answers"), 1u);
+    EXPECT_EQ(countLogged("Could not increase quota"), 1u);
 }
 
 // Settings links against loopback servers.

@@ -384,8 +384,12 @@ TEST_F(QVTOSXBrowserControllerTest, ADraggedWindowIsWatchedUntilDroppedThenFitte
     run();
     browser().openMainBrowserWindow(std::nullopt);
     run();
-    Window& window = *browser().mainWindow();
-    QVTBrowserWindowController& windowController = browser().mainBrowserWindowDocument()->browserWindowController();
+    // An additional window: the main window goes back wherever it is dragged.
+    ASSERT_NE(browser().openAndShowWebView(), nullptr);
+    run();
+    Window& window = *browser().openBrowserWindows().back();
+    ASSERT_NE(&window, browser().mainWindow());
+    QVTBrowserWindowController& windowController = browser().documentForWindow(window)->browserWindowController();
     const std::optional<Screen> first = window.screen();
     ASSERT_TRUE(first);
     // Taller than either screen.
@@ -436,6 +440,32 @@ TEST_F(QVTOSXBrowserControllerTest, ADraggedWindowIsWatchedUntilDroppedThenFitte
     EXPECT_EQ(window.frame(), Rect(first->visibleFrame.origin.x, first->visibleFrame.origin.y, 800,
                                   first->visibleFrame.size.height));
     QVTScreen::resetForTesting();
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheMainWindowMovedByTheUserGoesBackAtOnceAndOtherWindowsStay)
+{
+    set("showTaskBar", Value(false));
+    set("mainBrowserWindowWidth", Value("50%"));
+    set("mainBrowserWindowHeight", Value("600"));
+    set("mainBrowserWindowPositioning", Value(int64_t(2)));
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    Window& main = *browser().mainWindow();
+    const Rect visible = main.screen()->visibleFrame;
+    const Rect placed(visible.maxX() - visible.size.width / 2, visible.maxY() - 600, visible.size.width / 2, 600);
+    ASSERT_EQ(main.frame(), placed) << "half the visible width, 600 points high, at the top right";
+
+    machine_.windowSystem().userMovesWindow(main, Rect(10, 10, 500, 400));
+    run();
+    EXPECT_EQ(main.frame(), placed);
+    EXPECT_EQ(countLogged("Main browser window was moved to {{10, 10}, {500, 400}}; putting it back"), 1u);
+
+    ASSERT_NE(browser().openAndShowWebView(), nullptr);
+    run();
+    Window& other = *browser().openBrowserWindows().back();
+    machine_.windowSystem().userMovesWindow(other, Rect(10, 10, 500, 400));
+    run();
+    EXPECT_EQ(other.frame(), Rect(10, 10, 500, 400));
 }
 
 TEST_F(QVTOSXBrowserControllerTest, TheMainWindowsCloseButtonWorksOnlyWhileQuittingIsAllowedAndAsksToQuit)

@@ -27,6 +27,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <cmath>
 
 namespace lorvane {
 
@@ -461,6 +462,15 @@ void DesktopPage::changeTextSize(TextSizeChange change)
         return;
     const double factor = change == TextSizeChange::Larger ? page_->zoomFactor() * kZoomStep : page_->zoomFactor() / kZoomStep;
     page_->setZoomFactor(std::clamp(factor, kMinimumZoom, kMaximumZoom));
+}
+
+void DesktopPage::setTopInset(double points)
+{
+    if (closed_ || !view_)
+        return;
+    // The view sits in its host's layout, which then leaves the top free.
+    if (QLayout* layout = view_->parentWidget() ? view_->parentWidget()->layout() : nullptr)
+        layout->setContentsMargins(0, static_cast<int>(std::lround(points)), 0, 0);
 }
 
 std::string DesktopPage::mainFrameURL() const

@@ -120,6 +120,7 @@ public:
     std::string selectedText() const override;
     void insertText(const std::string& text) override;
     void changeTextSize(TextSizeChange change) override;
+    void setTopInset(double points) override;
     std::string mainFrameURL() const override;
     std::string title() const override { return title_; }
     bool hasDocument() const override { return committed_.has_value() || provisional_.has_value(); }

@@ -198,6 +198,28 @@ void HeadlessPage::clickFileControl(FileSelection selection)
     });
 }
 
+void HeadlessPage::scriptExceedsDatabaseQuota(const std::string& databaseName, bool originCanSetQuota)
+{
+    engine_.assertMainThread();
+    post([this, databaseName, originCanSetQuota] {
+        std::string origin;
+        if (const std::optional<URL> url = URL::parse(mainFrameURL())) {
+            origin = url->scheme() + "://" + url->host().value_or("");
+            if (url->port())
+                origin += ":" + std::to_string(*url->port());
+        }
+        record("exceededDatabaseQuota " + databaseName);
+        std::function<void(uint64_t)> setQuota;
+        if (originCanSetQuota) {
+            setQuota = [this, alive = alive_](uint64_t bytes) {
+                if (*alive)
+                    databaseQuota_ = bytes;
+            };
+        }
+        delegate_.exceededDatabaseQuota(*this, mainFrame(), origin, databaseName, std::move(setQuota));
+    });
+}
+
 std::vector<ContextMenuItem> HeadlessPage::openContextMenu(std::vector<ContextMenuItem> defaultItems)
 {
     engine_.assertMainThread();

@@ -72,6 +72,9 @@ public:
     void scriptConfirm(const std::string& message, std::optional<WebFrame> frame = std::nullopt);
     void scriptPrompt(const std::string& message, const std::string& defaultText);
     void clickFileControl(FileSelection selection);
+    // A script database outgrows its quota; with `originCanSetQuota` the
+    // delegate may raise it (databaseQuota()).
+    void scriptExceedsDatabaseQuota(const std::string& databaseName, bool originCanSetQuota);
     // The menu the user sees.
     std::vector<ContextMenuItem> openContextMenu(std::vector<ContextMenuItem> defaultItems);
     // Not taken by the delegate, a Command key with "c", "x" or "v" is the
@@ -93,6 +96,9 @@ public:
     const std::vector<std::string>& pastedTexts() const { return pastedTexts_; }
     const std::vector<std::vector<ContextMenuItem>>& contextMenus() const { return contextMenus_; }
     const std::vector<TextSizeChange>& textSizeChanges() const { return textSizeChanges_; }
+    // The quota the delegate gave the page's origin, if any.
+    const std::optional<uint64_t>& databaseQuota() const { return databaseQuota_; }
+    double topInset() const { return topInset_; }
     const WebPreferences& preferences() const { return preferences_; }
     // The User-Agent its requests carry.
     std::string userAgent() const;
@@ -122,6 +128,7 @@ public:
     // The text becomes a pasted text (pastedTexts()); the selection goes.
     void insertText(const std::string& text) override;
     void changeTextSize(TextSizeChange change) override { textSizeChanges_.push_back(change); }
+    void setTopInset(double points) override { topInset_ = points; }
     std::string mainFrameURL() const override;
     std::string title() const override;
     bool hasDocument() const override;
@@ -194,6 +201,8 @@ private:
     std::vector<std::string> pastedTexts_;
     std::vector<std::vector<ContextMenuItem>> contextMenus_;
     std::vector<TextSizeChange> textSizeChanges_;
+    std::optional<uint64_t> databaseQuota_;
+    double topInset_ = 0;
 };
 
 }

@@ -75,6 +75,11 @@ public:
     virtual void insertText(const std::string& text) = 0;
     virtual void changeTextSize(TextSizeChange change) = 0;
 
+    // The page's view leaves this many points at the top of its window's
+    // content free, for the window's own bars; 0 at first. It keeps filling
+    // the rest as the window changes size.
+    virtual void setTopInset(double points) = 0;
+
     // The URL of the main frame's committed document ("" before the first).
     virtual std::string mainFrameURL() const = 0;
     // The main frame document's title ("" when it has none).

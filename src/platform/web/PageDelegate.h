@@ -10,6 +10,8 @@
 #include "platform/web/WebRequest.h"
 #include "platform/web/WebResponse.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +122,12 @@ public:
     // A file control of the page wants files: their paths, or none (also
     // what a dropped reply answers) to choose nothing.
     virtual void runOpenPanel(Page& page, FileSelection selection, OnceReply<std::vector<std::string>> reply) = 0;
+
+    // A script database of `origin` outgrew its quota. `setQuota` gives the
+    // origin a new quota in bytes; null when the engine cannot change it.
+    virtual void exceededDatabaseQuota(Page& page, const WebFrame& frame, const std::string& origin,
+        const std::string& databaseName, std::function<void(uint64_t bytes)> setQuota)
+        = 0;
 
     // A log-in for a load of the page (a dropped reply cancels).
     virtual void didReceiveAuthenticationChallenge(

@@ -487,6 +487,10 @@ TEST(HeadlessMachineWebTest, TheMachinesEnginesShareItsNetworkAndReportMisuseToI
         {
         }
         void runOpenPanel(Page&, FileSelection, OnceReply<std::vector<std::string>>) override { }
+        void exceededDatabaseQuota(
+            Page&, const WebFrame&, const std::string&, const std::string&, std::function<void(uint64_t)>) override
+        {
+        }
         void didReceiveAuthenticationChallenge(
             Page&, const AuthenticationChallenge&, OnceReply<AuthenticationAnswer>) override
         {

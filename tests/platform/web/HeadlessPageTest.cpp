@@ -834,6 +834,22 @@ TEST_F(HeadlessPageTest, ScriptDialogsRecordTheirAnswers)
     EXPECT_EQ(page.events()[2], "runScriptPrompt main Name?");
 }
 
+TEST_F(HeadlessPageTest, ADatabaseOverItsQuotaNamesItsOriginAndTakesAQuotaOnlyWhereTheOriginCanSetOne)
+{
+    delegate_.quotaToGive = 5242880;
+    web_.serve("https://exam.test:8443/notes", {});
+    HeadlessPage& page = openPage();
+    click(page, "https://exam.test:8443/notes");
+    page.scriptExceedsDatabaseQuota("answers", false);
+    run();
+    EXPECT_EQ(page.databaseQuota(), std::nullopt);
+    page.scriptExceedsDatabaseQuota("drafts", true);
+    run();
+    EXPECT_EQ(page.databaseQuota(), 5242880u);
+    EXPECT_EQ(delegate_.databaseQuotaRequests,
+        std::vector<std::string>({ "https://exam.test:8443 answers", "https://exam.test:8443 drafts" }));
+}
+
 TEST_F(HeadlessPageTest, ADialogWaitsForItsAnswerAndADroppedOneAnswersNo)
 {
     delegate_.holdDialogs = true;

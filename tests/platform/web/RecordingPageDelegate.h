@@ -65,6 +65,9 @@ public:
     std::vector<std::string> titles;
     std::vector<AuthenticationChallenge> challenges;
     std::vector<uint64_t> cancelledChallenges;
+    // "origin database" per quota request; the quota given where the origin can take one.
+    std::vector<std::string> databaseQuotaRequests;
+    std::optional<uint64_t> quotaToGive;
     std::vector<std::string> finished;
 
     RequestVerdict willSendRequest(Page&, const WebFrame&, const WebRequest& request, HttpHeaders& toSet) override
@@ -177,6 +180,14 @@ public:
             heldAuthentication.push_back(std::move(reply));
         else
             reply(authenticationAnswer(challenge));
+    }
+    void exceededDatabaseQuota(Page&, const WebFrame&, const std::string& origin, const std::string& databaseName,
+        std::function<void(uint64_t)> setQuota) override
+    {
+        databaseQuotaRequests.push_back(origin + " " + databaseName);
+        runInside("exceededDatabaseQuota");
+        if (setQuota && quotaToGive)
+            setQuota(*quotaToGive);
     }
     void didCancelAuthenticationChallenge(Page&, uint64_t challenge) override
     {
