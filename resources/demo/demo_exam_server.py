@@ -16,7 +16,8 @@
 # logged on standard output as "request: METHOD PATH" with its header fields.
 #
 # Pages:
-#   /          the exam page: the header fields this request came with, where
+#   /          the exam page (also at /assess/..., where launch links lead):
+#              the header fields this request came with, where
 #              the request-hash headers are sent, links to the other pages, and
 #              a script that talks to the program's exam page service
 #              (WebSocket on the settings' examPageServicePort)
@@ -214,7 +215,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.echo:
             print("request: GET %s%s" % (path, fields), flush=True)
         entry = exam.record("GET", path, self.headers)
-        if path == "/" or path.startswith("/?"):
+        if path == "/" or path.startswith(("/?", "/assess/")):
             self.reply(200, self.exam_page())
         elif path in ("/loaded", "/favicon.ico") or path.startswith(("/other-done", "/layout")):
             self.send_response(204)

@@ -30,6 +30,8 @@ public:
     // Rows out of range are left out.
     void setSelectionIndexes(std::vector<size_t> rows);
 
+    // What add() appends.
+    Value::Dictionary newEntry() const { return newObject(); }
     // Appends newObject() and selects it.
     void add();
     // Appends the record; the selection stays.

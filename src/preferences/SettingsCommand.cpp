@@ -1,8 +1,10 @@
 #include "preferences/SettingsCommand.h"
 
+#include "browser/QVTURLFilterRegexExpression.h"
 #include "global/MyGlobals.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
+#include "platform/core/RegularExpression.h"
 #include "platform/core/Value.h"
 #include "platform/headless/HeadlessFileDialogs.h"
 #include "platform/headless/HeadlessMachine.h"
@@ -11,6 +13,7 @@
 #include "preferences/PreferencesController.h"
 #include "preferences/PrefsConfigFileViewController.h"
 #include "preferences/PrefsExamViewController.h"
+#include "preferences/RecordListController.h"
 #include "settings/QVTCryptor.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettings.h"
@@ -18,6 +21,7 @@
 #include "settings/headless/HeadlessApplicationController.h"
 #include "settings/headless/HeadlessBrowserServices.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <istream>
 #include <map>
@@ -37,6 +41,10 @@ struct Step {
     std::optional<std::string> identity;
     std::optional<int64_t> purpose;
     bool overwrite = false;
+    // add-rule
+    bool block = false;
+    bool regex = false;
+    bool inactive = false;
 };
 
 struct Usage {
@@ -47,9 +55,9 @@ struct Usage {
 
 size_t operandCount(const std::string& verb)
 {
-    if (verb == "open" || verb == "get" || verb == "save")
+    if (verb == "open" || verb == "get" || verb == "save" || verb == "add-rule" || verb == "remove-rule")
         return 1;
-    if (verb == "set")
+    if (verb == "set" || verb == "add-process" || verb == "remove-process")
         return 2;
     if (verb == "keys" || verb == "configure-client")
         return 0;
@@ -105,6 +113,12 @@ Usage parse(const std::vector<std::string>& arguments)
                 step.purpose = *purpose == "1" ? 1 : 0;
             } else if (argument == "--overwrite" && step.verb == "save") {
                 step.overwrite = true;
+            } else if (argument == "--block" && step.verb == "add-rule") {
+                step.block = true;
+            } else if (argument == "--regex" && step.verb == "add-rule") {
+                step.regex = true;
+            } else if (argument == "--inactive" && step.verb == "add-rule") {
+                step.inactive = true;
             } else {
                 usage.problem = "unknown option " + argument + " for " + step.verb;
                 return usage;
@@ -119,7 +133,9 @@ Usage parse(const std::vector<std::string>& arguments)
             usage.problem = "unknown step '" + argument + "'";
             return usage;
         }
-        usage.steps.push_back({ argument, {}, {}, false, {}, {}, false });
+        Step step;
+        step.verb = argument;
+        usage.steps.push_back(std::move(step));
     }
     for (const Step& step : usage.steps) {
         if (step.operands.size() != operandCount(step.verb)) {
@@ -289,6 +305,54 @@ std::optional<Value> valueFor(const Value& defaultValue, const std::string& text
     return std::nullopt;
 }
 
+// The lists that "add-..." and "remove-..." edit, and how long any of them
+// may grow (also through "set"): beyond that a list is refused whole.
+constexpr size_t kMaxListEntries = 2000;
+constexpr std::string_view kEditedLists[] = { "URLFilterRules", "prohibitedProcesses", "permittedProcesses" };
+
+// Why a URL filter rule record would not work, or nullopt: an active rule's
+// expression must compile as the filter compiles it.
+std::optional<std::string> ruleProblem(const Value& record)
+{
+    if (!record.isDictionary())
+        return "a rule is a dictionary";
+    const Value* active = record.find("active");
+    const Value* expression = record.find("expression");
+    const Value* regex = record.find("regex");
+    if (!active || !active->boolValue() || !expression || !expression->isString() || expression->asString().empty())
+        return std::nullopt;
+    Error error;
+    if (regex && regex->boolValue()) {
+        if (!RegularExpression::create(expression->asString(),
+                RegularExpression::Options { .caseInsensitive = true, .anchorsMatchLines = true }, &error))
+            return "the regular expression '" + expression->asString() + "' does not compile: " + error.summary();
+        return std::nullopt;
+    }
+    Error partError;
+    (void)QVTURLFilterRegexExpression::regexFilterExpressionWithString(expression->asString(), &partError);
+    if (!partError.domain.empty())
+        return "the expression '" + expression->asString() + "' does not compile: " + partError.summary();
+    return std::nullopt;
+}
+
+// The permitted processes: a new entry is the item template of the defaults.
+class PermittedProcessesArrayController final : public RecordListController {
+public:
+    PermittedProcessesArrayController()
+        : RecordListController("permittedProcesses")
+    {
+    }
+
+protected:
+    Value::Dictionary newObject() const override
+    {
+        const Value::Dictionary defaults = QVTSettings::defaultQVTSettings();
+        auto found = defaults.find("permittedProcesses");
+        return found != defaults.end() && found->second.isDictionary() ? found->second.asDictionary()
+                                                                        : Value::Dictionary {};
+    }
+};
+
 class Session {
 public:
     Session(Usage usage, std::istream& in, std::ostream& out, std::ostream& err)
@@ -366,6 +430,14 @@ private:
             return save(step, secret);
         if (step.verb == "keys")
             return keys();
+        if (step.verb == "add-rule")
+            return addRule(step);
+        if (step.verb == "remove-rule")
+            return removeRule(step.operands[0]);
+        if (step.verb == "add-process")
+            return addProcess(step.operands[0], step.operands[1]);
+        if (step.verb == "remove-process")
+            return removeProcess(step.operands[0], step.operands[1]);
         return configureClient(secret);
     }
 
@@ -414,12 +486,190 @@ private:
         std::string offending;
         if (value && !QVTCryptor::validateSettingsClasses({ { key, *value } }, QVTSettingsMode::Private, &offending))
             problem = "a value of the wrong kind at " + offending;
+        if (problem.empty() && value)
+            problem = listProblem(key, *value).value_or("");
         if (!problem.empty()) {
             err_ << "lorvane settings: " << key << ": " << problem << "\n";
             return false;
         }
         store().setSecureObject(*value, prefixKey(key));
         return true;
+    }
+
+    // Why a new value of a list the command edits is refused, or nullopt.
+    static std::optional<std::string> listProblem(std::string_view key, const Value& value)
+    {
+        if (std::find(std::begin(kEditedLists), std::end(kEditedLists), key) == std::end(kEditedLists)
+            || !value.isArray())
+            return std::nullopt;
+        if (value.asArray().size() > kMaxListEntries) {
+            return "a list of " + std::to_string(value.asArray().size()) + " entries; at most "
+                + std::to_string(kMaxListEntries) + " are taken";
+        }
+        if (key != "URLFilterRules")
+            return std::nullopt;
+        for (size_t i = 0; i < value.asArray().size(); ++i) {
+            if (std::optional<std::string> problem = ruleProblem(value.asArray()[i]))
+                return "rule " + std::to_string(i) + ": " + *problem;
+        }
+        return std::nullopt;
+    }
+
+    // Stores `entries` as the list setting unless they are refused; the
+    // settings stay as they were then.
+    bool storeList(const std::string& key, Value::Array entries)
+    {
+        Value value(std::move(entries));
+        std::string offending;
+        std::optional<std::string> problem;
+        if (!QVTCryptor::validateSettingsClasses({ { key, value } }, QVTSettingsMode::Private, &offending))
+            problem = "a value of the wrong kind at " + offending;
+        else
+            problem = listProblem(key, value);
+        if (problem) {
+            err_ << "lorvane settings: " << key << ": " << *problem << "\n";
+            return false;
+        }
+        store().setSecureObject(std::move(value), prefixKey(key));
+        return true;
+    }
+
+    static Value::Array listOf(const std::string& key)
+    {
+        return store().secureArrayForKey(prefixKey(key)).value_or(Value::Array {});
+    }
+
+    // An index counted from 0 that the list has; nullopt (with the reason
+    // written) for anything else.
+    std::optional<size_t> indexIn(const std::string& key, const std::string& text)
+    {
+        const size_t count = listOf(key).size();
+        size_t index = 0;
+        bool digits = !text.empty() && text.size() <= 9;
+        for (char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            if (digits)
+                index = index * 10 + static_cast<size_t>(c - '0');
+        }
+        if (!digits || index >= count) {
+            err_ << "lorvane settings: " << key << " has no entry " << text << " (" << count
+                 << (count == 1 ? " entry" : " entries") << ", counted from 0)\n";
+            return std::nullopt;
+        }
+        return index;
+    }
+
+    bool addRule(const Step& step)
+    {
+        QVTFilterArrayController rules;
+        Value::Array entries = rules.arrangedObjects();
+        Value::Dictionary record = rules.newEntry();
+        record["expression"] = Value(step.operands[0]);
+        record["regex"] = Value(step.regex);
+        record["action"] = Value(int64_t(step.block ? 0 : 1));
+        record["active"] = Value(!step.inactive);
+        entries.push_back(Value(std::move(record)));
+        if (entries.size() > kMaxListEntries) {
+            err_ << "lorvane settings: URLFilterRules holds " << kMaxListEntries << " rules already\n";
+            return false;
+        }
+        return storeList("URLFilterRules", std::move(entries));
+    }
+
+    bool removeRule(const std::string& indexText)
+    {
+        std::optional<size_t> index = indexIn("URLFilterRules", indexText);
+        if (!index)
+            return false;
+        QVTFilterArrayController rules;
+        rules.setSelectionIndexes({ *index });
+        rules.remove();
+        return true;
+    }
+
+    static std::optional<std::string> processListKey(const std::string& which)
+    {
+        if (which == "prohibited")
+            return "prohibitedProcesses";
+        if (which == "permitted")
+            return "permittedProcesses";
+        return std::nullopt;
+    }
+
+    bool addProcess(const std::string& which, const std::string& text)
+    {
+        std::optional<std::string> key = processListKey(which);
+        if (!key) {
+            err_ << "lorvane settings: processes are prohibited or permitted, not " << which << "\n";
+            return false;
+        }
+        Value::Dictionary entry = *key == "prohibitedProcesses"
+            ? ProhibitedProcessesArrayController([] { }).newEntry()
+            : PermittedProcessesArrayController().newEntry();
+        if (text.starts_with('{')) {
+            std::optional<Value> fields = json::parse(text);
+            if (!fields || !fields->isDictionary()) {
+                err_ << "lorvane settings: not a JSON object: " << text << "\n";
+                return false;
+            }
+            for (const auto& [name, value] : fields->asDictionary()) {
+                if (!entry.contains(name)) {
+                    err_ << "lorvane settings: a process entry has no field " << name << "\n";
+                    return false;
+                }
+                entry[name] = value;
+            }
+        } else {
+            entry["executable"] = Value(text);
+        }
+        if (stringOf(entry, "executable").empty() && stringOf(entry, "identifier").empty()) {
+            err_ << "lorvane settings: a process needs an executable or an identifier\n";
+            return false;
+        }
+        Value::Array entries = listOf(*key);
+        if (entries.size() >= kMaxListEntries) {
+            err_ << "lorvane settings: " << *key << " holds " << kMaxListEntries << " entries already\n";
+            return false;
+        }
+        entries.push_back(Value(std::move(entry)));
+        return storeList(*key, std::move(entries));
+    }
+
+    bool removeProcess(const std::string& which, const std::string& indexText)
+    {
+        std::optional<std::string> key = processListKey(which);
+        if (!key) {
+            err_ << "lorvane settings: processes are prohibited or permitted, not " << which << "\n";
+            return false;
+        }
+        std::optional<size_t> index = indexIn(*key, indexText);
+        if (!index)
+            return false;
+        if (*key == "permittedProcesses") {
+            PermittedProcessesArrayController processes;
+            processes.setSelectionIndexes({ *index });
+            processes.remove();
+            return true;
+        }
+        bool refused = false;
+        ProhibitedProcessesArrayController processes([&refused] { refused = true; });
+        const size_t before = processes.count();
+        processes.setSelectionIndexes({ *index });
+        processes.remove();
+        if (refused) {
+            err_ << "lorvane settings: prohibited process " << *index
+                 << " is a preset, which cannot be removed; it is switched off already\n";
+            return false;
+        }
+        if (processes.count() == before)
+            err_ << "lorvane settings: prohibited process " << *index << " is a preset: switched off, not removed\n";
+        return true;
+    }
+
+    static std::string stringOf(const Value::Dictionary& entry, const std::string& key)
+    {
+        auto found = entry.find(key);
+        return found != entry.end() && found->second.isString() ? found->second.asString() : std::string();
     }
 
     bool save(const Step& step, const std::optional<SecureString>& secret)
@@ -522,6 +772,10 @@ std::string SettingsCommand::usage(const std::string& programName)
         + "  set KEY VALUE\n"
         + "  save FILE [--purpose 0|1] [--password-file PATH | --password-stdin | --identity NAME] [--overwrite]\n"
         + "  keys\n"
+        + "  add-rule EXPRESSION [--block] [--regex] [--inactive]   (a URL filter rule; allow unless --block)\n"
+        + "  remove-rule INDEX\n"
+        + "  add-process prohibited|permitted EXECUTABLE|JSON-OBJECT\n"
+        + "  remove-process prohibited|permitted INDEX   (INDEX counts from 0, as get shows the list)\n"
         + "  configure-client [--password-file PATH | --password-stdin]\n"
         + "Example:\n" + p + " open exam.qvt --password-stdin set startURL https://exam.example/ \\\n"
         + "      save new.qvt --purpose 0 --password-file pw.txt keys\n";

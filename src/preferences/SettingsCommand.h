@@ -18,6 +18,17 @@ namespace lorvane {
 //             --identity NAME] [--overwrite]
 //   keys                     (the browser exam key and configuration key)
 //   configure-client [--password-file PATH | --password-stdin]
+//   add-rule EXPRESSION [--block] [--regex] [--inactive]
+//   remove-rule INDEX
+//   add-process prohibited|permitted EXECUTABLE|JSON-OBJECT
+//   remove-process prohibited|permitted INDEX
+//
+// The list steps edit the URL filter rules and the process lists as the
+// preferences window's list controllers do (a preset prohibited process is
+// switched off, never removed). A rule whose expression does not compile,
+// an index the list lacks (counted from 0, as "get" shows the list), or a
+// list longer than 2000 entries (also through "set") is refused: the step
+// fails and the settings stay as they were.
 //
 // "--answer 'MESSAGE=BUTTON'" (before the first step, any number) answers an
 // alert with that message; any other alert that offers a choice fails the

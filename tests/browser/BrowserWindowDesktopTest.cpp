@@ -104,6 +104,11 @@ protected:
                 { "/quit", { { "status", 200 }, { "body", "bye" } } },
                 { "/second", { { "status", 200 }, { "body", "<html><title>Second</title>next page</html>" },
                                { "headers", { { "Content-Type", "text/html" } } } } },
+                { "/upload", { { "status", 200 },
+                               { "body", "<html><title>Upload</title><body style=\"margin:0\"><input type=\"file\" "
+                                         "id=\"f\" style=\"position:absolute;left:0;top:0;width:300px;height:"
+                                         "100px\"></body></html>" },
+                               { "headers", { { "Content-Type", "text/html" } } } } },
                 { "/notes", { { "status", 200 }, { "body", "secret notes" },
                                 { "headers", { { "Content-Type", "application/octet-stream" },
                                                  { "Content-Disposition",
@@ -293,6 +298,55 @@ TEST_F(BrowserWindowDesktopTest, TheToolbarSitsAboveThePageAndItsBackButtonGoesB
     person.join();
     EXPECT_TRUE(wentBack) << transcript();
     EXPECT_EQ(view->page().title(), "Exam");
+}
+
+// A page's file control opens the platform's file dialog, where a person
+// types the path of a file in the download folder; the page gets that file.
+TEST_F(BrowserWindowDesktopTest, AnUploadControlGetsTheFileChosenInTheFileDialog)
+{
+    const std::string file = Paths::downloadsFolder() + "/answer.txt";
+    std::filesystem::create_directories(Paths::downloadsFolder());
+    testing::TemporaryFolder::write(file, "my answer");
+    QVTWebView* view = browser().openAndShowWebView();
+    ASSERT_NE(view, nullptr);
+    view->page().load({ .url = server_.url("/upload") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Upload"; })) << transcript();
+    Window& window = *browser().openBrowserWindows().back();
+    const uint64_t id = static_cast<QtWindowSystem&>(controller_->platform().windowSystem).nativeWindowId(window);
+    ASSERT_NE(id, 0u);
+    ASSERT_GE(screenshotColours("web-view-upload.png"), 2);
+
+    std::thread person([id, file] {
+        EXPECT_EQ(std::system(("xdotool mousemove --sync --window " + std::to_string(id) + " 50 50 click 1").c_str()), 0);
+        const std::string find = "xdotool search --sync --onlyvisible --name '^Choose$' | head -1";
+        FILE* pipe = ::popen(find.c_str(), "r");
+        char line[64] = {};
+        const bool found = pipe && std::fgets(line, sizeof line, pipe);
+        if (pipe)
+            ::pclose(pipe);
+        ASSERT_TRUE(found);
+        const std::string dialog = std::to_string(std::strtoull(line, nullptr, 10));
+        (void)std::system(("xdotool windowactivate --sync " + dialog).c_str());
+        (void)std::system(("xdotool key --window " + dialog + " ctrl+a").c_str());
+        (void)std::system(("xdotool type --window " + dialog + " --delay 5 '" + file + "'").c_str());
+        (void)std::system(("xdotool key --window " + dialog + " Return").c_str());
+    });
+    // Asks the page for its control's file until it has one.
+    auto chosen = std::make_shared<std::optional<std::string>>();
+    bool uploaded = false;
+    for (int attempt = 0; attempt < 600 && !uploaded; ++attempt) {
+        chosen->reset();
+        view->page().evaluateScript("(function () { const f = document.getElementById('f').files; "
+                                    "return f.length ? f[0].name : ''; })()",
+            [chosen](std::optional<std::string> result) { *chosen = result.value_or(""); });
+        if (!waitUntil([&] { return chosen->has_value(); }))
+            break;
+        uploaded = **chosen == "answer.txt";
+        if (!uploaded)
+            settleFor(std::chrono::milliseconds(100));
+    }
+    person.join();
+    EXPECT_TRUE(uploaded) << transcript();
 }
 
 }

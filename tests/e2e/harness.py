@@ -138,13 +138,19 @@ class OpenedProgram:
         self.output = starter.output
         self.starter = starter
 
+    def ended(self):
+        try:
+            with open("/proc/%d/stat" % self.pid) as stat:
+                return stat.read().split(")")[-1].split()[0] == "Z"
+        except OSError:
+            return True
+
     def wait(self, timeout=PATIENCE):
         """Whether the program ended within the timeout."""
-        return bool(wait_until(lambda: not os.path.exists("/proc/%d" % self.pid) or
-                               open("/proc/%d/stat" % self.pid).read().split(")")[-1].split()[0] == "Z", timeout))
+        return bool(wait_until(self.ended, timeout))
 
     def end(self):
-        if os.path.exists("/proc/%d" % self.pid):
+        if not self.ended():
             os.kill(self.pid, signal.SIGTERM)
             if not self.wait(30):
                 os.kill(self.pid, signal.SIGKILL)

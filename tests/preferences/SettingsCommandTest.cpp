@@ -3,6 +3,7 @@
 #include "settings/StoreTestSupport.h"
 
 #include "platform/core/ExclusiveFileLock.h"
+#include "platform/core/Json.h"
 #include "platform/core/UserDefaults.h"
 #include "preferences/SettingsCommand.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -54,6 +55,12 @@ protected:
     }
 
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
+
+    static std::string readFile(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
 
     std::filesystem::path folder_;
 };
@@ -155,6 +162,113 @@ TEST_F(SettingsCommandTest, SetWritesTheKindOfTheDefault)
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out,
         "false\n[{\"action\":1,\"active\":true,\"expression\":\"example.org\",\"regex\":false}]\n");
+}
+
+TEST_F(SettingsCommandTest, ListStepsAddAndRemoveRulesAndProcesses)
+{
+    Outcome edited = run({ "add-rule", "a.exam.test", "add-rule", "^https://b\\.exam\\.test/", "--regex", "--block",
+        "add-rule", "c.exam.test", "--inactive", "remove-rule", "0", "get", "URLFilterRules", "add-process",
+        "permitted", "calculator", "add-process", "prohibited", R"({"executable": "spy", "os": 1})", "get",
+        "permittedProcesses", "get", "prohibitedProcesses" });
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    std::istringstream lines(edited.out);
+    std::string rules, permitted, prohibited;
+    std::getline(lines, rules);
+    std::getline(lines, permitted);
+    std::getline(lines, prohibited);
+    EXPECT_EQ(rules,
+        R"([{"action":0,"active":true,"expression":"^https://b\\.exam\\.test/","regex":true},)"
+        R"({"action":1,"active":false,"expression":"c.exam.test","regex":false}])");
+    std::optional<Value> permittedList = json::parse(permitted);
+    ASSERT_TRUE(permittedList && permittedList->isArray());
+    ASSERT_EQ(permittedList->asArray().size(), 1u);
+    EXPECT_EQ(permittedList->asArray()[0].find("executable")->asString(), "calculator");
+    EXPECT_TRUE(permittedList->asArray()[0].find("iconInTaskbar")->boolValue()) << "the entry template";
+    std::optional<Value> prohibitedList = json::parse(prohibited);
+    ASSERT_TRUE(prohibitedList && prohibitedList->isArray());
+    const Value& added = prohibitedList->asArray().back();
+    EXPECT_EQ(added.find("executable")->asString(), "spy");
+    EXPECT_EQ(added.find("os")->integerValue(), 1);
+
+    // Removing the added one leaves the presets as they were.
+    Outcome removed = run({ "add-process", "prohibited", "spy", "get", "prohibitedProcesses" });
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    const size_t last = json::parse(removed.out)->asArray().size() - 1;
+    Outcome again = run({ "add-process", "prohibited", "spy", "remove-process", "prohibited", std::to_string(last),
+        "get", "prohibitedProcesses" });
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(json::parse(again.out)->asArray().size(), last);
+}
+
+TEST_F(SettingsCommandTest, AnAddedRuleReachesTheSavedFile)
+{
+    const std::string pw = writePassword("pw", "rules");
+    Outcome saved = run({ "open", (kFixtures / "exam-pswd.qvt").string(), "--password-stdin", "add-rule",
+                            "*.exam.test/quiz/*", "--block", "save", path("rules.qvt"), "--purpose", "0",
+                            "--password-file", pw },
+        std::string(kExamPassword) + "\n");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    Outcome opened = run({ "open", path("rules.qvt"), "--password-file", pw, "get", "URLFilterRules" });
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    std::optional<Value> rules = json::parse(opened.out);
+    ASSERT_TRUE(rules && rules->isArray() && !rules->asArray().empty());
+    EXPECT_EQ(rules->asArray().back(), Value(Value::Dictionary { { "active", Value(true) },
+        { "expression", Value("*.exam.test/quiz/*") }, { "regex", Value(false) }, { "action", Value(int64_t(0)) } }));
+    EXPECT_NE(opened.out.find("*.example.com/ads"), std::string::npos) << "the file's own rules stay";
+}
+
+TEST_F(SettingsCommandTest, BadListEditsAreRefusedAndTheFileStaysUnchanged)
+{
+    const std::string file = path("exam.qvt");
+    std::filesystem::copy_file(kFixtures / "exam-pswd.qvt", file);
+    const std::string pw = writePassword("pw", kExamPassword);
+    std::string manyProcesses = "[";
+    for (int i = 0; i < 10000; ++i)
+        manyProcesses += std::string(i ? "," : "") + R"({"executable":"p)" + std::to_string(i) + R"("})";
+    manyProcesses += "]";
+    struct Case {
+        const char* name;
+        std::vector<std::string> step;
+        const char* says;
+    } kCases[] = {
+        { "a regex that does not compile", { "add-rule", "(unclosed", "--regex" }, "does not compile" },
+        { "a rule list with one that does not compile", { "set", "URLFilterRules",
+              R"([{"active": true, "regex": true, "action": 1, "expression": "[a-"}])" }, "does not compile" },
+        { "an index past the end", { "remove-rule", "99" }, "has no entry 99" },
+        { "a negative index", { "remove-rule", "-1" }, "has no entry -1" },
+        { "an index too large for any list", { "remove-process", "permitted", "99999999999999999999" }, "has no entry" },
+        { "10,000 processes", { "set", "prohibitedProcesses", manyProcesses }, "at most 2000" },
+        { "no such process list", { "add-process", "allowed", "calculator" }, "prohibited or permitted" },
+        { "no such process field", { "add-process", "prohibited", R"({"colour": "red"})" }, "no field colour" },
+        { "a field of the wrong kind", { "add-process", "prohibited", R"({"executable": "spy", "os": "one"})" }, "wrong kind" },
+    };
+    const std::string before = readFile(file);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = { "open", file, "--password-file", pw };
+        arguments.insert(arguments.end(), c.step.begin(), c.step.end());
+        for (const char* tail : { "save", file.c_str(), "--overwrite", "--password-file", pw.c_str() })
+            arguments.push_back(tail);
+        Outcome outcome = run(arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+        EXPECT_EQ(readFile(file), before);
+    }
+}
+
+TEST_F(SettingsCommandTest, APresetProhibitedProcessIsSwitchedOffNotRemoved)
+{
+    const std::string exam = (kFixtures / "exam-plain.plist").string();
+    Outcome first = run({ "open", exam, "remove-process", "prohibited", "0", "get", "prohibitedProcesses" });
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("switched off"), std::string::npos) << first.err;
+    std::optional<Value> presets = json::parse(first.out);
+    ASSERT_TRUE(presets && presets->isArray() && !presets->asArray().empty());
+    EXPECT_FALSE(presets->asArray()[0].find("active")->boolValue());
+
+    Outcome second = run({ "open", exam, "set", "prohibitedProcesses", first.out, "remove-process", "prohibited", "0" });
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("cannot be removed"), std::string::npos) << second.err;
 }
 
 TEST_F(SettingsCommandTest, AClientFileOpenedWithItsPasswordIsSavedUnderTheSameProtection)

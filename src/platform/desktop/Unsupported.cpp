@@ -12,8 +12,8 @@ std::string_view unsupportedText(UnsupportedFacility facility)
     case UnsupportedFacility::CaptureExclusion:
         return "unsupported: X11 cannot keep a window out of screenshots or screen sharing";
     case UnsupportedFacility::ProcessSwitchBlocking:
-        return "unsupported: X11 cannot stop another program from switching programs; only the window manager's "
-               "shortcuts are held by the keyboard grab";
+        return "unsupported: X11 cannot stop the window manager or another program from switching programs; the "
+               "window manager's own shortcuts keep working";
     case UnsupportedFacility::ForceQuitBlocking:
         return "unsupported: the session's force-quit (xkill, the window manager's close) cannot be disabled on X11";
     case UnsupportedFacility::SessionTerminationBlocking:
