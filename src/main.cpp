@@ -16,6 +16,11 @@
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
 #include "logging/core/SessionStateLog.h"
+#include "monitoring/QVTCameraGuard.h"
+#include "monitoring/QVTExamPageService.h"
+#include "monitoring/QVTMonitoringServices.h"
+#include "monitoring/QVTNetworkTrafficMonitor.h"
+#include "monitoring/QVTSystemInfo.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/crypto/InterceptionAuthority.h"
@@ -59,6 +64,9 @@ public:
     virtual Platform platform() = 0;
     virtual WebPlatform webPlatform() = 0;
     virtual EngineSettings engineSettings() const = 0;
+    // Monitoring and the exam services: the real guards on the desktop, a
+    // scripted stand-in on the simulated machine.
+    virtual MonitoringServices& monitoring() = 0;
     // The system hands the program a file or links: held until the launch.
     virtual void openFile(const std::string& path) = 0;
     virtual void openURLs(const std::vector<std::string>& urls) = 0;
@@ -85,12 +93,14 @@ public:
     Platform platform() override { return machine_->platform(); }
     WebPlatform webPlatform() override { return machine_->webPlatform(); }
     EngineSettings engineSettings() const override { return { .sandboxDisabled = true }; }
+    MonitoringServices& monitoring() override { return monitoring_; }
     void openFile(const std::string& path) override { machine_->application().openFile(path); }
     void openURLs(const std::vector<std::string>& urls) override { machine_->application().openURLs(urls); }
 
 private:
     HeadlessSystem system_;
     std::unique_ptr<HeadlessMachine> machine_;
+    HeadlessMonitoring monitoring_;
 };
 
 // The X11 desktop (XWayland under a Wayland session) and the Linux system,
@@ -105,10 +115,20 @@ public:
         Runtime::install(&application_->runtime());
         machine_ = std::make_unique<DesktopMachine>(*application_);
         startHttpsInterception();
+        monitoring_ = std::make_unique<QVTMonitoringServices>(machine_->platform().input);
+        // Machine information tells the exam page about the displays.
+        QVTSystemInfo::observeDisplays(machine_->platform().displays);
     }
 
     ~DesktopPlatform() override
     {
+        // The guards and services outlive no part of the desktop they use.
+        QVTExamPageService::sharedService()->stop();
+        QVTNetworkTrafficMonitor::sharedMonitor().stopMonitoring();
+        QVTCameraGuard::stopWatching();
+        monitoring_->stopBlockingLockScreenShortcut();
+        QVTSystemInfo::stopObservingDisplays();
+        monitoring_.reset();
         CustomHTTPProtocol::installLayer(nullptr);
         interceptionLayer_.reset();
         proxy_.reset();
@@ -144,6 +164,7 @@ public:
         }
         return settings;
     }
+    MonitoringServices& monitoring() override { return *monitoring_; }
     void openFile(const std::string& path) override { machine_->application().openFile(path); }
     void openURLs(const std::vector<std::string>& urls) override { machine_->application().openURLs(urls); }
 
@@ -190,6 +211,7 @@ private:
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<InterceptingProxy> proxy_;
     std::unique_ptr<HTTPSInterceptionLayer> interceptionLayer_;
+    std::unique_ptr<QVTMonitoringServices> monitoring_;
 };
 
 // What a later start hands the first one: the file (absolute) or the link of
@@ -252,8 +274,8 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
 }
 
 // The higher subsystems around the application controller: the browser on
-// the platform's engines, the preferences window, and the stand-in of
-// monitoring until it is built.
+// the platform's engines, the preferences window, and the platform's
+// monitoring.
 QVTControllerNeighbours neighboursOn(ChosenPlatform& chosen, MonitoringServices& monitoring)
 {
     QVTControllerNeighbours neighbours;
@@ -335,8 +357,7 @@ int main(int argc, char** argv)
     if (!mainEngine.initialize(engineHooks, chosen->engineSettings(), &engineError))
         DDLogError("The browser engine could not be started: %s", engineError.summary().c_str());
 
-    HeadlessMonitoring monitoring;
-    QVTControllerNeighbours neighbours = neighboursOn(*chosen, monitoring);
+    QVTControllerNeighbours neighbours = neighboursOn(*chosen, chosen->monitoring());
     QVTController::initialize(neighbours);
     Platform platform = chosen->platform();
     {

@@ -3,7 +3,10 @@
 # http://127.0.0.1:PORT/, unencrypted ("plnd": gzip("plnd" + gzip(XML property
 # list))), with the checks a development machine fails switched off (a virtual
 # machine is allowed, the program may run from its build folder) and the
-# request-hash headers on. Its browser exam key is the same wherever it is
+# request-hash headers on. The guards that would end or switch off what a
+# developer has running are off: no prohibited processes, no network traffic
+# monitor (it would end the exam server and any program that moves data), the
+# Bluetooth radio and cameras left alone. Its browser exam key is the same wherever it is
 # opened; tools/demo-exam-keys prints it.
 #
 #   /usr/bin/python3 make-demo-exam.py --port PORT --output FILE
@@ -18,6 +21,47 @@ import plistlib
 # The exam page service's port the demo asks for (the program's default).
 EXAM_PAGE_SERVICE_PORT = 8706
 
+# The program's own prohibited processes (executable, bundle identifier), which
+# every exam's list is merged into: the demo lists each of them switched off.
+PRESET_PROHIBITED_PROCESSES = [
+    ('zoom.us', 'us.zoom.xos'), ('Skype', 'com.skype.skype'),
+    ('Skype for Business', 'com.microsoft.SkypeForBusiness'),
+    ('Microsoft Communicator', 'com.microsoft.Communicator'), ('Microsoft Lync', 'com.microsoft.Lync'),
+    ('Element (Riot)', 'im.riot.app'), ('FaceTime', 'com.apple.FaceTime'), ('Messages', 'com.apple.iChat'),
+    ('Telegram', 'ru.keepcoder.Telegram'), ('GoToMeeting', 'com.logmein.GoToMeeting'),
+    ('Join.me', 'com.logmein.join.me'), ('Slack', 'com.tinyspeck.slackmacgap'),
+    ('Teams', 'com.microsoft.teams'), ('webexmta', 'com.cisco.webex.webexmta'),
+    ('Adium', 'com.adiumX.adiumX'), ('TeamViewer', 'com.TeamViewer.TeamViewer'), ('vncserver', ''),
+    ('Chicken', 'com.geekspiff.chickenofthevnc'), ('Chicken', 'net.sourceforge.chicken'),
+    ('Screenconnect', 'com.elsitech.screenconnect.client'), ('Camtasia*', 'com.techsmith.camtasia*'),
+    ('Alfred*', 'com.runningwithcrayons.Alfred*'), ('Safari Networking', 'com.apple.WebKit.Networking'),
+    ('Chromium Helper', ''), ('Brave Browser Helper', ''), ('Opera Helper', ''), ('Vivaldi Helper', ''),
+    ('Microsoft Edge Helper', ''), ('Discord', 'com.hnc.Discord*'),
+    ('plugin-container', 'org.mozilla.plugincontainer'), ('AnyDesk', 'com.philandro.anydesk'),
+    ('AnyMeeting', 'com.anymeeting.electron'), ('GoToMeeting', 'com.logmein.GoToMeeting'),
+    ('GoToMeeting', 'com.logmein.GoToMeeting'), ('join.me', 'com.logmein.join.me'), ('Jitsi', 'org.jitsi'),
+    ('Mikogo', 'com.mikogo.xos'), ('VNC Viewer', 'com.realvnc.vncviewer'),
+    ('Splashtop Business', 'com.splashtop.stb.macosx'), ('RemotePCSuite', 'com.prosoftnet.remotepcSuite'),
+    ('viewer', 'com.remoteutilities.viewer'), ('Screenleap', 'com.screenleap.Screenleap'),
+    ('Screen Sharing', 'com.apple.ScreenSharing'), ('Remote Desktop', 'com.apple.RemoteDesktop'),
+    ('Microsoft Remote Desktop', 'com.microsoft.rdc.macos'), ('Windows App', ''), ('Jump Desktop', ''),
+    ('Screens', ''), ('NoMachine', ''), ('Moonlight', ''), ('Vysor', ''), ('scrcpy', ''), ('OBS', ''),
+    ('ScreenFlow', ''), ('Snagit', ''), ('Loom', ''), ('CleanShot X', ''), ('Monosnap', ''),
+    ('QuickTime Player', 'com.apple.QuickTimePlayerX'), ('Reflector', ''), ('AirServer', ''),
+    ('LonelyScreen', ''), ('ApowerMirror', ''), ('Mirroring360', ''), ('LetsView', ''), ('duet', ''),
+    ('Luna Display', ''), ('ManyCam', ''), ('Camo', ''), ('EpocCam', ''), ('Ecamm Live', ''),
+    ('Cluely', 'com.cluely.app'), ('Interview Coder', ''), ('Webex', ''), ('Cisco Webex Meetings', ''),
+    ('BlueJeans', ''), ('Chime', ''), ('RingCentral', ''), ('Steam', ''),
+]
+
+
+def switched_off_presets():
+    # Entries equal in every field are merged as one: the index keeps the
+    # repeated presets apart.
+    return [{"active": False, "executable": executable, "identifier": identifier,
+             "description": "Not prohibited in the demo exam (%d)" % index}
+            for index, (executable, identifier) in enumerate(PRESET_PROHIBITED_PROCESSES)]
+
 
 def settings(port):
     base = f"http://127.0.0.1:{port}"
@@ -27,6 +71,9 @@ def settings(port):
         "quitURL": f"{base}/quit",
         "quitURLConfirm": False,
         "allowQuit": True,
+        # The exam page fills the screen, as in a kiosk (0, the default, is a
+        # window of the main page).
+        "browserViewMode": 1,
         "allowVirtualMachine": True,
         "forceAppFolderInstall": False,
         "sendBrowserExamKey": True,
@@ -37,6 +84,12 @@ def settings(port):
         # Named here, the download folder is the same for every user: its default
         # (the user's home folder) would make the browser exam key differ per user.
         "downloadDirectoryOSX": "~/Downloads",
+        # A developer's own programs keep running and their devices keep working.
+        "prohibitedProcesses": switched_off_presets(),
+        "disableProcessDataTransmissionMonitor": True,
+        "disableBluetooth": False,
+        "blockMoreThanOneCamera": False,
+        "blockObsCamera": False,
     }
 
 

@@ -154,6 +154,10 @@ void QVTController::continueWithStoredSettings()
     openingSettings_ = false;
     updateAACAvailablility();
     if (startingUp_) {
+        // The browser was made for the settings found at launch: its session
+        // (keys, pinning and embedded certificates of the interception layer,
+        // cookies) follows the new ones, as at a restart.
+        browserController().resetBrowser();
         // The start goes on with the new settings from the update check: its
         // conditional start runs for them, also when it had begun before.
         conditionalInitAfterProcessesChecked_ = false;

@@ -11,6 +11,7 @@
 # (resources/demo), LORVANE_DEMO_EXAM_KEYS (tools/demo-exam-keys),
 # LORVANE_TEST_ARTIFACTS, DISPLAY.
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -274,6 +275,28 @@ class DemoExamServerTest(unittest.TestCase):
             self.assertEqual(re.findall(r"hash header: <span[^>]*>([^<]*)<", page), ["verified", "verified"], page)
         finally:
             server.end()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_the_demo_exam_neither_ends_nor_switches_off_what_a_developer_runs(self):
+        folder = tempfile.mkdtemp(prefix="lorvane-demo-settings.")
+        try:
+            env = {name: value for name, value in os.environ.items() if not name.startswith("XDG_")}
+            env.update({"HOME": folder, "XDG_RUNTIME_DIR": folder})
+
+            def setting(key):
+                printed = subprocess.run([LORVANE, "settings", "open", os.path.join(DEMO_DIR, "demo-exam.qvt"),
+                                          "get", key], env=env, capture_output=True, text=True, check=True)
+                return json.loads(printed.stdout)
+
+            # Every process the program prohibits of itself stays allowed, whatever joins its list.
+            processes = setting("prohibitedProcesses")
+            self.assertTrue(processes)
+            self.assertEqual([entry["executable"] for entry in processes if entry["active"]], [])
+            self.assertTrue(setting("disableProcessDataTransmissionMonitor"))
+            self.assertEqual([setting(key) for key in ("disableBluetooth", "blockMoreThanOneCamera", "blockObsCamera")],
+                             [False, False, False])
+            self.assertEqual(setting("browserViewMode"), 1)
+        finally:
             shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -250,6 +250,21 @@ TEST_F(StartupChainTest, MalformedLaunchLinkOpensTheStartURL)
         (std::vector<std::string> { "openMainBrowserWindow " + store().secureStringForKey(prefixKey("startURL")).value_or("") }));
 }
 
+// The browser is made before a file handed over at launch is read: its
+// session (keys, the interception layer's pinning) must follow the file's
+// settings before the exam's first page opens.
+TEST_F(StartupChainTest, AFileOpenedAtStartBeginsTheBrowsersSessionForItsSettings)
+{
+    machine_.application().openFile(settingsFile("exam-plnd.qvt"));
+    launch();
+    runtime_.advanceBy(2s);
+    std::vector<std::string> calls = browser().calls();
+    auto reset = std::find(calls.begin(), calls.end(), "resetBrowser");
+    auto opened = std::find(calls.begin(), calls.end(), "openMainBrowserWindow " + kExamStartURL);
+    ASSERT_NE(opened, calls.end());
+    EXPECT_LT(reset, opened) << "the first page opens in a session of the exam's settings";
+}
+
 TEST_F(StartupChainTest, FileArrivingDuringTheStartIsOpenedAndTheStartGoesOn)
 {
     launch();

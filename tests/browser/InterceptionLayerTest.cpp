@@ -647,6 +647,16 @@ TEST_F(InterceptionLayerTest, UnregisteredTheProxyPassesConnectionsThroughUntouc
     EXPECT_EQ(headers["body"].get<std::string>().find("Accept-Language"), std::string::npos);
 }
 
+// The engine sends loopback names through the proxy too: a name under
+// "localhost" reaches the loopback server, as the engine itself would reach it.
+TEST_F(InterceptionLayerTest, UnregisteredTheProxyTunnelsToANameUnderLocalhost)
+{
+    controller_->conditionallyInitCustomHTTPProtocol();
+    ASSERT_FALSE(controller_->usingCustomURLProtocol());
+    const std::string port = std::to_string(server_->port());
+    EXPECT_NE(client({ "raw", "exam.localhost", port }, "-").value("reply", "").find(" 200 "), std::string::npos);
+}
+
 TEST_F(InterceptionLayerTest, TheProxyRefusesWhatIsNoTunnelToAnotherServer)
 {
     const std::string self = std::to_string(proxy_->port());

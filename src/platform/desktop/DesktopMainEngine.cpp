@@ -270,7 +270,12 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
         if (!found || !found->restoreFullScreen || !found->view)
             return;
         found->restoreFullScreen = false;
-        found->view->window()->showFullScreen();
+        // Full screen again, but the focus stays where it is: a window in
+        // front of the page (a lock screen) keeps it.
+        QWidget* window = found->view->window();
+        window->setWindowState(
+            (window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) | Qt::WindowFullScreen);
+        window->setVisible(true);
     });
 
     browser.view = view;
@@ -433,8 +438,16 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
         browserLine.appendSwitch("no-sandbox");
     // The engine's proxy and the keys it accepts hold for every page of the
     // process: the other windows' engine shares them.
-    if (settings.httpsProxy)
+    if (settings.httpsProxy) {
         browserLine.appendSwitchWithValue("proxy-server", "https=" + *settings.httpsProxy);
+        // The engine goes straight to loopback hosts unless told otherwise:
+        // names under "localhost" go through the proxy too, so that their
+        // servers meet the program's trust decisions. The loopback addresses
+        // themselves stay direct: the engine tunnels WebSockets through the
+        // https proxy as well, and the exam page service's plain WebSocket
+        // (ws://localhost or 127.0.0.1) must reach it untouched.
+        browserLine.appendSwitchWithValue("proxy-bypass-list", "<-loopback>;localhost;127.0.0.1;[::1]");
+    }
     if (!settings.acceptedPublicKeyHashes.empty()) {
         std::string hashes;
         for (const std::string& hash : settings.acceptedPublicKeyHashes)

@@ -592,6 +592,17 @@ public:
         placeWindow(window, entry);
     }
 
+    // Full screen, as QWidget::showFullScreen but taking the focus only when
+    // asked: ordering a window front does not make it key.
+    static void showFullScreen(QWidget& widget, bool activate)
+    {
+        widget.setWindowState(
+            (widget.windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) | Qt::WindowFullScreen);
+        widget.setVisible(true);
+        if (activate)
+            widget.activateWindow();
+    }
+
     // A borderless window covering a whole screen goes full screen there.
     QScreen* fullScreenTarget(const Window& window) const
     {
@@ -615,7 +626,7 @@ public:
                 widget.windowHandle()->setScreen(target);
             widget.setGeometry(target->geometry());
             if (widget.isVisible() && !widget.isFullScreen())
-                widget.showFullScreen();
+                showFullScreen(widget, keyWindow == &window);
             entry.fullScreen = true;
             return;
         }
@@ -628,22 +639,40 @@ public:
             widget.setGeometry(geometry);
     }
 
+    // While a modal run or session is in force, only its window, the sheets
+    // on it and windows that work when modal take the keyboard.
+    bool acceptsInput(const Window& window) const
+    {
+        if (modals.empty() || window.traits().worksWhenModal)
+            return true;
+        const Window* modal = modals.back().window;
+        if (&window == modal)
+            return true;
+        auto sheet = sheets.find(window.handle().id());
+        return sheet != sheets.end() && sheet->second.parent == modal;
+    }
+
     void show(Window& window)
     {
         Entry& entry = this->entry(window);
         syncWindow(window);
         syncTree(window);
         entry.orderStamp = nextOrderStamp++;
+        // A window mapped behind a modal one must not take the focus: the
+        // window manager would lift a focused full-screen window above it.
+        entry.widget->setAttribute(Qt::WA_ShowWithoutActivating, !acceptsInput(window));
         if (entry.fullScreen)
-            entry.widget->showFullScreen();
+            showFullScreen(*entry.widget, false);
         else
             entry.widget->show();
         entry.widget->raise();
         QtWindowSystem::setVisible(window, true);
-        // Within the program's windows, the stacking is level, then order.
-        for (Window* above : owner.orderedWindows()) {
-            if (above->level() > window.level())
-                this->entry(*above).widget->raise();
+        // Within the program's windows, the stacking is level, then order:
+        // the windows of higher levels are raised again, the highest last.
+        std::vector<Window*> ordered = owner.orderedWindows();
+        for (auto above = ordered.rbegin(); above != ordered.rend(); ++above) {
+            if ((*above)->level() > window.level())
+                this->entry(**above).widget->raise();
         }
     }
 
@@ -917,7 +946,7 @@ void QtWindowSystem::orderWindowOut(Window& window)
 void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
 {
     orderWindowFront(window);
-    if (!window.traits().canBecomeKey)
+    if (!window.traits().canBecomeKey || !impl_->acceptsInput(window))
         return;
     QWidget& widget = *impl_->entry(window).widget;
     widget.activateWindow();

@@ -140,7 +140,8 @@ public:
         Session& s = session();
         ASSERT_TRUE(s.peer.makeSelfSigned("ca", "/CN=Exam Test CA",
             { "basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign" }));
-        ASSERT_TRUE(s.peer.makeSigned("server", "/CN=exam.test", "ca", "subjectAltName=DNS:exam.test\nextendedKeyUsage=serverAuth\n"));
+        ASSERT_TRUE(s.peer.makeSigned(
+        "server", "/CN=exam.test", "ca", "subjectAltName=DNS:exam.test,DNS:exam.localhost\nextendedKeyUsage=serverAuth\n"));
         // The man in the middle: a certificate for the same name, another key.
         ASSERT_TRUE(s.peer.makeSelfSigned("impostor", "/CN=exam.test",
             { "subjectAltName=DNS:exam.test", "extendedKeyUsage=serverAuth" }));
@@ -151,6 +152,7 @@ public:
         ASSERT_GT(s.impostor->port(), 0);
         const std::vector<std::string> overrides = {
             "exam.test:" + std::to_string(s.server->port()) + ":127.0.0.1",
+            "exam.localhost:" + std::to_string(s.server->port()) + ":127.0.0.1",
             "exam.test:" + std::to_string(s.impostor->port()) + ":127.0.0.1",
         };
 
@@ -233,6 +235,23 @@ TEST_F(InterceptionDesktopTest, APagesSubResourcesAndWebSocketLoadThroughTheLaye
     EXPECT_GT(session().delegate.trustedHandshakes.load(), 0);
     auto* view = static_cast<QWidget*>(DesktopPageEngine::viewForTesting(*page));
     EXPECT_TRUE(saveScreenshot(*view, "interception-pinned-page", 0x3060c0));
+}
+
+// A loopback host ("*.localhost") is no exception: the engine would reach it
+// directly, past the layer and its trust decisions.
+TEST_F(InterceptionDesktopTest, ALoopbackHostsPageLoadsThroughTheLayerToo)
+{
+    const int trustedBefore = session().delegate.trustedHandshakes.load();
+    std::unique_ptr<Page> page = openPage();
+    page->load({ "https://exam.localhost:" + std::to_string(session().server->port()) + "/app" });
+    ASSERT_TRUE(waitUntil([&] {
+        return !delegate.failures.empty()
+            || (!delegate.titles.empty() && delegate.titles.back().find("loading") == std::string::npos
+                && delegate.titles.back().find("exam.localhost") == std::string::npos);
+    }));
+    EXPECT_TRUE(delegate.failures.empty());
+    EXPECT_EQ(delegate.titles.back(), "ok sub 0,sub 1,sub 2,sub 3,sub 4 echo hi");
+    EXPECT_GT(session().delegate.trustedHandshakes.load(), trustedBefore);
 }
 
 TEST_F(InterceptionDesktopTest, ARedirectIsFollowedByTheEngineThroughTheLayer)

@@ -170,5 +170,49 @@ TEST_F(QtLevelsTest, TheKioskFillsTheMainScreenAndCoversTheOtherAboveNormalWindo
     })) << stateOf(kioskId);
 }
 
+
+// A lock screen: a full-screen window of a high level holding a modal session.
+// The exam's full-screen window of a lower level, shown and asked to the front
+// and key afterwards, stays below it and leaves it the keyboard (a window
+// manager lifts a focused full-screen window above every other).
+TEST_F(QtLevelsTest, AWindowBelowAModalFullScreenWindowNeitherTakesTheKeyNorRisesAboveIt)
+{
+    std::vector<Screen> screens = displays_.screens();
+    ASSERT_FALSE(screens.empty());
+    std::unique_ptr<Window> lock = makeWindow("lock", screens[0].frame, WindowStyle::Borderless, Color::redColor());
+    lock->setLevelExact(1000);
+    WindowSystem::ModalSessionId session = windows_.beginModalSession(*lock);
+    std::unique_ptr<Window> exam
+        = makeWindow("exam", screens[0].frame, WindowStyle::Borderless, Color { 0.1, 0.3, 0.6, 1 });
+    exam->setLevelExact(27);
+    exam->makeKeyAndOrderFront();
+    EXPECT_EQ(windows_.keyWindow(), lock.get());
+
+    uint64_t lockId = 0;
+    uint64_t examId = 0;
+    auto shown = [&] {
+        lockId = windowNamed("lock");
+        examId = windowNamed("exam");
+        return lockId && examId && stateOf(lockId).find("_NET_WM_STATE_FULLSCREEN") != std::string::npos
+            && stateOf(examId).find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(shown)) << stateOf(lockId) << " " << stateOf(examId);
+    // The exam asks for the front again, as the kiosk's reinforcement does.
+    exam->makeKeyAndOrderFront();
+    auto position = [](const std::vector<uint64_t>& order, uint64_t id) {
+        return std::find(order.begin(), order.end(), id) - order.begin();
+    };
+    EXPECT_TRUE(waitFor([&] {
+        std::vector<uint64_t> order = stacking();
+        return position(order, examId) < position(order, lockId)
+            && runCommand("xdotool getactivewindow").find(std::to_string(lockId)) != std::string::npos;
+    })) << runCommand("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW") << " lock " << hexId(lockId)
+        << " exam " << hexId(examId);
+    EXPECT_EQ(windows_.keyWindow(), lock.get());
+    std::string path = saveScreenshot("lock-above-the-exam");
+    EXPECT_FALSE(path.empty());
+    windows_.endModalSession(session);
+}
+
 }
 }
