@@ -21,9 +21,14 @@ class Application;
 class ApplicationControllerServices;
 class DialogService;
 class MBPreferencesController;
+class PrefsAppearanceViewController;
+class PrefsApplicationsViewController;
+class PrefsBrowserViewController;
 class PrefsConfigFileViewController;
+class PrefsDownUploadsViewController;
 class PrefsExamViewController;
 class PrefsGeneralViewController;
+class PrefsSecurityViewController;
 class PrefsNetworkViewController;
 class QVTKeychainManager;
 class QVTBrowserController;
@@ -141,6 +146,11 @@ public:
     PrefsGeneralViewController* generalPane() const { return generalVC_.get(); }
     PrefsConfigFileViewController* configFilePane() const { return configFileVC_.get(); }
     PrefsExamViewController* examPane() const { return examVC_.get(); }
+    PrefsAppearanceViewController* appearancePane() const { return appearanceVC_.get(); }
+    PrefsBrowserViewController* browserPane() const { return browserVC_.get(); }
+    PrefsDownUploadsViewController* downUploadsPane() const { return downUploadsVC_.get(); }
+    PrefsApplicationsViewController* applicationsPane() const { return applicationsVC_.get(); }
+    PrefsSecurityViewController* securityPane() const { return securityVC_.get(); }
     PrefsNetworkViewController* networkPane() const { return networkVC_.get(); }
     // Runs a pane's alert for the preferences window through the application
     // controller's alert registry; `completion` gets the answer.
@@ -157,6 +167,13 @@ public:
     // The General pane's confirmations changed: the close button follows.
     void closeButtonStateChanged();
 
+    // For the panes: an alert with one button "OK" on the preferences window
+    // that needs no answer, a folder chosen in a dialog on the window (its
+    // title "Select"; nullopt when cancelled), and whether the window shows.
+    void beginPaneAlert(const std::string& message, const std::string& informative);
+    std::optional<std::string> chooseFolder();
+    bool preferencesWindowIsVisible() const;
+
 private:
     enum class Answer { First = 0, Second = 1, Other = 2 };
 
@@ -172,6 +189,8 @@ private:
     void setCurrentConfigURL(std::optional<std::string> path);
     void markSaved();
     void finishClose();
+    // Drops every pane (the window's modules first).
+    void releasePanes();
     bool allowPreferencesWindow() const;
     void setAllowPreferencesWindow();
     std::string clientAdminHash() const;
@@ -199,6 +218,11 @@ private:
     std::unique_ptr<PrefsGeneralViewController> generalVC_;
     std::unique_ptr<PrefsConfigFileViewController> configFileVC_;
     std::unique_ptr<PrefsExamViewController> examVC_;
+    std::unique_ptr<PrefsAppearanceViewController> appearanceVC_;
+    std::unique_ptr<PrefsBrowserViewController> browserVC_;
+    std::unique_ptr<PrefsDownUploadsViewController> downUploadsVC_;
+    std::unique_ptr<PrefsApplicationsViewController> applicationsVC_;
+    std::unique_ptr<PrefsSecurityViewController> securityVC_;
     std::unique_ptr<PrefsNetworkViewController> networkVC_;
 
     std::optional<QVTEncapsulatedSettings> settingsBeforeEditing_;

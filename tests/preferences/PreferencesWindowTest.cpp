@@ -13,7 +13,8 @@ TEST_F(PreferencesWindowTest, OpensWithOneToolbarItemPerPaneAndTheClientTitle)
 {
     prefs().openPreferencesWindow();
     ASSERT_TRUE(prefs().preferencesAreOpen());
-    const std::vector<std::string> expected { "GeneralPane", "ConfigFilePane", "ExamPane", "NetworkPane" };
+    const std::vector<std::string> expected { "GeneralPane", "ConfigFilePane", "AppearancePane", "BrowserPane",
+        "DownUploadsPane", "ExamPane", "ApplicationsPane", "NetworkPane", "SecurityPane" };
     EXPECT_EQ(prefs().windowController().toolbarItemIdentifiers(), expected);
     EXPECT_EQ(prefs().windowController().selectedToolbarItemIdentifier(), "GeneralPane");
     EXPECT_EQ(window().title(), "Local Client Settings  \u2014  General");

@@ -441,6 +441,7 @@ public:
             auto* check = static_cast<QCheckBox*>(widget);
             check->setText(toQString(box.title()));
             check->setChecked(box.isTicked());
+            check->setEnabled(box.isEnabled());
             break;
         }
         case WidgetKind::TextField: {

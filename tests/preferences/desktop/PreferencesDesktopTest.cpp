@@ -7,6 +7,7 @@
 
 #include "global/MyGlobals.h"
 #include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/QtDisplays.h"
 #include "platform/desktop/QtWindowSystem.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowDialogService.h"
 #include "preferences/MBPreferencesController.h"
+#include "preferences/MBPreferencesModule.h"
 #include "preferences/PreferencesController.h"
 #include "preferences/PrefsConfigFileViewController.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -163,16 +166,43 @@ protected:
     std::unique_ptr<PreferencesController> preferences_;
 };
 
-TEST_F(PreferencesDesktopTest, EveryPaneShows)
+// Every pane shows a settings file opened for editing: a plain one whose
+// values differ from the defaults, so that the pictures show them.
+TEST_F(PreferencesDesktopTest, EveryPaneShowsAnOpenedSettingsFile)
 {
+    const Value::Dictionary settings {
+        { "allowPreferencesWindow", Value(true) },
+        { "qvtConfigPurpose", Value(int64_t(0)) },
+        { "startURL", Value(std::string("https://exam.example/desktop")) },
+        { "touchOptimized", Value(true) },
+        { "createNewDesktop", Value(false) },
+        { "killExplorerShell", Value(true) },
+        { "allowDownUploads", Value(true) },
+        { "logDirectoryOSX", Value(std::string("~/exam logs")) },
+        { "newBrowserWindowByLinkPolicy", Value(int64_t(0)) },
+        { "allowSwitchToApplications", Value(true) },
+        { "mainBrowserWindowWidth", Value(std::string("75%")) },
+    };
+    std::optional<Data> xml = plist::writeXml(Value(settings));
+    ASSERT_TRUE(xml);
+    const std::filesystem::path file = root_ / "panes.qvt";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(xml->data()), static_cast<std::streamsize>(xml->size()));
+
     preferences_->openPreferencesWindow();
-    for (const char* pane : { "GeneralPane", "ConfigFilePane", "ExamPane" }) {
+    preferences_->openQVTPrefsAtURL(file.string());
+    ASSERT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), file.string());
+    std::vector<std::string> panes;
+    for (MBPreferencesModule* module : preferences_->windowController().modules())
+        panes.push_back(module->identifier());
+    EXPECT_EQ(panes.size(), 9u);
+    for (const std::string& pane : panes) {
         SCOPED_TRACE(pane);
         preferences_->windowController().changeToModuleWithIdentifier(pane);
         const std::string id = shownWindow();
         ASSERT_FALSE(id.empty());
-        expectContent(std::string("preferences-") + pane, id);
+        expectContent("preferences-" + pane, id);
     }
+    EXPECT_TRUE(QVTEncryptedUserDefaults::standardUserDefaults().secureBoolForKey(prefixKey("touchOptimized")));
 }
 
 TEST_F(PreferencesDesktopTest, SaveAsThroughTheFileDialog)
