@@ -29,7 +29,6 @@
 #include "platform/desktop/DesktopMachine.h"
 #include "platform/desktop/QtApplication.h"
 #include "platform/desktop/SingleInstance.h"
-#include "platform/headless/HeadlessFileDialogs.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystem.h"
 #include "platform/net/InterceptingProxy.h"
@@ -284,14 +283,10 @@ QVTControllerNeighbours neighboursOn(ChosenPlatform& chosen, MonitoringServices&
             controller, chosen.webPlatform(), chosen.platform().system.mediaAccess());
     };
     neighbours.makePreferencesController = [](QVTController& controller) {
-        // Nobody answers a file panel on the headless machine: it is cancelled.
-        static HeadlessFileDialogs fileDialogs;
-        fileDialogs.setFailureHandler(
-            [](const std::string& problem) { DDLogInfo("No file chosen on the headless machine: %s", problem.c_str()); });
         // The window's own defaults (its last pane).
         static UserDefaults windowDefaults("org.lorvane.preferences-window");
         auto preferences = std::make_unique<PreferencesController>(PreferencesController::Neighbours { controller,
-            controller.platform().windowSystem, controller.platform().application, fileDialogs, &windowDefaults,
+            controller.platform().windowSystem, controller.platform().application, controller.platform().dialogs, &windowDefaults,
             NotificationCenter::defaultCenter() });
         if (auto* browser = dynamic_cast<QVTOSXBrowserController*>(&controller.browserController()))
             preferences->setBrowserController(&browser->browserController());

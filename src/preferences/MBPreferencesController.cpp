@@ -41,7 +41,13 @@ void MBPreferencesController::openWindow()
     spec.style = WindowStyle::Titled;
     spec.frame = Rect(0, 0, kInitialContentWidth, kInitialContentHeight + Window::kTitleBarHeight);
     window_ = windowSystem_.createWindow(spec);
-    window_->setCloseButtonHandler([this] { performClose(); });
+    // The close decision is the preferences logic's own: it closes the
+    // window itself when it agrees.
+    window_->setCloseButtonEnabled(closeButtonEnabled_);
+    window_->setCloseHandler([this] {
+        performClose();
+        return false;
+    });
     buildToolbar();
 }
 
@@ -59,6 +65,13 @@ void MBPreferencesController::unloadNibs()
 void MBPreferencesController::setCloseButtonHandler(std::function<void()> handler)
 {
     closeButtonHandler_ = std::move(handler);
+}
+
+void MBPreferencesController::setCloseButtonEnabled(bool enabled)
+{
+    closeButtonEnabled_ = enabled;
+    if (window_)
+        window_->setCloseButtonEnabled(enabled);
 }
 
 void MBPreferencesController::performClose()

@@ -87,7 +87,7 @@ public:
     void setCloseButtonHandler(std::function<void()> handler);
     // Whether the close button is enabled (the General pane disables it
     // while a password is unconfirmed).
-    void setCloseButtonEnabled(bool enabled) { closeButtonEnabled_ = enabled; }
+    void setCloseButtonEnabled(bool enabled);
     bool closeButtonEnabled() const { return closeButtonEnabled_; }
     // What a click on the close button does: nothing while it is disabled.
     void performClose();

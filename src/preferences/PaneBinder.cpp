@@ -7,6 +7,7 @@
 #include "platform/ui/View.h"
 #include "preferences/PreferencesViewController.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace lorvane {
@@ -18,8 +19,15 @@ constexpr double kTitleWidth = 210;
 constexpr double kControlX = 240;
 constexpr double kControlWidth = 400;
 constexpr double kControlHeight = 24;
+// A combo box's text field; its items follow as buttons.
+constexpr double kComboFieldWidth = 120;
 
 std::string itemIdentifier(const std::string& outlet, size_t index) { return outlet + "/" + std::to_string(index); }
+
+bool itemEnabled(const ControlState& state, size_t index)
+{
+    return state.enabled && (index >= state.itemEnabled.size() || state.itemEnabled[index]);
+}
 
 }
 
@@ -47,13 +55,13 @@ void PaneBinder::build()
     PreferencesViewController* pane = &pane_;
     for (const std::string& outlet : pane_.controlOrder()) {
         const ControlState& state = *pane_.control(outlet);
-        const double rowHeight = state.kind == ControlKind::Table ? PreferencesViewController::kTableHeight - 6 : kControlHeight;
+        const double rowHeight = PreferencesViewController::heightOf(state.kind) - 6;
         auto row = std::make_unique<View>(outlet + "#row", Rect(0, 0, PreferencesViewController::kPaneWidth, rowHeight));
-        const Rect controlFrame(kControlX, 0, kControlWidth, kControlHeight);
+        const double top = rowHeight - kControlHeight;
+        const Rect controlFrame(kControlX, top, kControlWidth, kControlHeight);
         const bool titled = state.kind != ControlKind::Button && state.kind != ControlKind::CheckBox;
         if (titled && !state.title.empty()) {
-            auto title = std::make_unique<Label>(
-                outlet + "#title", Rect(kTitleX, rowHeight - kControlHeight, kTitleWidth, kControlHeight));
+            auto title = std::make_unique<Label>(outlet + "#title", Rect(kTitleX, top, kTitleWidth, kControlHeight));
             title->setStringValue(state.title + ":");
             row->addSubview(std::move(title));
         }
@@ -62,8 +70,12 @@ void PaneBinder::build()
             row->addSubview(std::make_unique<Label>(outlet, controlFrame));
             break;
         case ControlKind::TextField:
-        case ControlKind::SecureTextField: {
-            auto field = std::make_unique<TextField>(outlet, controlFrame,
+        case ControlKind::SecureTextField:
+        case ControlKind::ComboBox: {
+            const Rect frame = state.kind == ControlKind::ComboBox
+                ? Rect(kControlX, top, kComboFieldWidth, kControlHeight)
+                : controlFrame;
+            auto field = std::make_unique<TextField>(outlet, frame,
                 state.kind == ControlKind::SecureTextField ? TextField::Kind::Secure : TextField::Kind::Plain);
             TextField* raw = field.get();
             field->setAction([pane, outlet, raw] { (void)pane->userSetText(outlet, raw->stringValue().view()); });
@@ -71,23 +83,22 @@ void PaneBinder::build()
             break;
         }
         case ControlKind::CheckBox: {
-            auto box = std::make_unique<CheckBox>(outlet, Rect(kTitleX, 0, kTitleWidth + kControlWidth, kControlHeight), state.title);
+            auto box = std::make_unique<CheckBox>(outlet, Rect(kTitleX, top, kTitleWidth + kControlWidth, kControlHeight), state.title);
             CheckBox* raw = box.get();
             box->setAction([pane, outlet, raw] { (void)pane->userSetState(outlet, raw->isTicked()); });
             row->addSubview(std::move(box));
             break;
         }
         case ControlKind::Button: {
-            auto button = std::make_unique<Button>(outlet, Rect(kControlX, 0, kControlWidth / 2, kControlHeight), state.title);
+            auto button = std::make_unique<Button>(outlet, Rect(kControlX, top, kControlWidth / 2, kControlHeight), state.title);
             button->setAction([pane, outlet] { (void)pane->userClick(outlet); });
             row->addSubview(std::move(button));
             break;
         }
         case ControlKind::PopUpButton:
         case ControlKind::RadioGroup:
-            // The items are made in show(), as the list may change.
-            break;
         case ControlKind::Table:
+            // The items are made in show(), as the list may change.
             break;
         }
         container_.addSubview(std::move(row));
@@ -98,18 +109,20 @@ void PaneBinder::build()
 
 void PaneBinder::layout()
 {
-    double y = container_.frame().size.height - 10;
+    size_t columns = 0;
+    double used = 0;
+    const auto placements = pane_.layout(&columns, &used);
+    const double height = container_.frame().size.height;
     for (const std::string& outlet : pane_.controlOrder()) {
-        const ControlState& state = *pane_.control(outlet);
         View* row = container_.findView(outlet + "#row");
-        if (!row || state.hidden)
+        auto placement = placements.find(outlet);
+        if (!row || placement == placements.end())
             continue;
-        y -= PreferencesViewController::heightOf(state.kind);
-        Rect frame = row->frame();
-        if (frame.origin.y != y) {
-            frame.origin.y = y;
-            row->setFrame(frame);
-        }
+        const Rect frame = row->frame();
+        const double x = PreferencesViewController::kPaneWidth * static_cast<double>(placement->second.column);
+        const double y = height - 10 - placement->second.top - PreferencesViewController::heightOf(pane_.control(outlet)->kind);
+        if (frame.origin.x != x || frame.origin.y != y)
+            row->setFrame(Rect(x, y, frame.size.width, frame.size.height));
     }
 }
 
@@ -123,6 +136,8 @@ void PaneBinder::show(const std::string& outlet)
         row->setHidden(state->hidden);
         layout();
     }
+    const double top = row->frame().size.height - kControlHeight;
+    PreferencesViewController* pane = &pane_;
     switch (state->kind) {
     case ControlKind::Label:
         if (auto* label = row->find<Label>(outlet)) {
@@ -132,6 +147,7 @@ void PaneBinder::show(const std::string& outlet)
         break;
     case ControlKind::TextField:
     case ControlKind::SecureTextField:
+    case ControlKind::ComboBox:
         if (auto* field = row->find<TextField>(outlet)) {
             const std::string_view wanted
                 = state->kind == ControlKind::SecureTextField ? state->secureText.view() : std::string_view(state->text);
@@ -140,10 +156,29 @@ void PaneBinder::show(const std::string& outlet)
             if (field->isEditable() != state->enabled)
                 field->setEditable(state->enabled);
         }
+        if (state->kind == ControlKind::ComboBox) {
+            while (!row->subviews().empty() && row->subviews().back()->identifier() != outlet)
+                (void)row->subviews().back()->removeFromSuperview();
+            const double x = kControlX + kComboFieldWidth + 4;
+            const double width = state->items.empty()
+                ? 0
+                : std::min(60.0, (kControlWidth - kComboFieldWidth - 4) / static_cast<double>(state->items.size()));
+            for (size_t i = 0; i < state->items.size(); ++i) {
+                auto item = std::make_unique<Button>(itemIdentifier(outlet, i),
+                    Rect(x + width * static_cast<double>(i), top, width, kControlHeight), state->items[i]);
+                item->setEnabled(state->enabled);
+                item->setAction([pane, outlet, text = state->items[i]] { (void)pane->userSetText(outlet, text); });
+                row->addSubview(std::move(item));
+            }
+        }
         break;
     case ControlKind::CheckBox:
-        if (auto* box = row->find<CheckBox>(outlet); box && box->isTicked() != state->state)
-            box->setTicked(state->state);
+        if (auto* box = row->find<CheckBox>(outlet)) {
+            if (box->isTicked() != state->state)
+                box->setTicked(state->state);
+            if (box->isEnabled() != state->enabled)
+                box->setEnabled(state->enabled);
+        }
         break;
     case ControlKind::Button:
         if (auto* button = row->find<Button>(outlet)) {
@@ -156,26 +191,48 @@ void PaneBinder::show(const std::string& outlet)
         // Rebuilt whole: the items are few.
         while (!row->subviews().empty() && row->subviews().back()->identifier() != outlet + "#title")
             (void)row->subviews().back()->removeFromSuperview();
-        PreferencesViewController* pane = &pane_;
         const double width = state->items.empty() ? kControlWidth : kControlWidth / static_cast<double>(state->items.size());
         for (size_t i = 0; i < state->items.size(); ++i) {
             auto item = std::make_unique<Button>(itemIdentifier(outlet, i),
-                Rect(kControlX + width * static_cast<double>(i), 0, width, kControlHeight), state->items[i]);
+                Rect(kControlX + width * static_cast<double>(i), top, width, kControlHeight), state->items[i]);
             item->setHighlighted(static_cast<int>(i) == state->selectedIndex);
-            item->setEnabled(state->enabled);
+            item->setEnabled(itemEnabled(*state, i));
             item->setAction([pane, outlet, i] { (void)pane->userSelect(outlet, static_cast<int>(i)); });
             row->addSubview(std::move(item));
         }
         if (!state->text.empty()) {
             // An index the list lacks: its number, nothing selected.
-            auto number = std::make_unique<Label>(outlet + "#value", Rect(kControlX + kControlWidth + 4, 0, 60, kControlHeight));
+            auto number = std::make_unique<Label>(outlet + "#value", Rect(kControlX + kControlWidth + 4, top, 60, kControlHeight));
             number->setStringValue(state->text);
             row->addSubview(std::move(number));
         }
         break;
     }
-    case ControlKind::Table:
+    case ControlKind::Table: {
+        // The rows of its items (none for a table the pane draws itself),
+        // as many as there is room for, the selected one in sight.
+        const std::string prefix = outlet + "/";
+        std::vector<View*> old;
+        for (const auto& view : row->subviews()) {
+            if (view->identifier().starts_with(prefix))
+                old.push_back(view.get());
+        }
+        for (View* view : old)
+            (void)view->removeFromSuperview();
+        const size_t visible = PreferencesViewController::kTableRows;
+        const size_t first
+            = state->selectedIndex >= static_cast<int>(visible) ? static_cast<size_t>(state->selectedIndex) - visible + 1 : 0;
+        for (size_t i = first; i < state->items.size() && i < first + visible; ++i) {
+            const double y = top - PreferencesViewController::kRowHeight * static_cast<double>(i - first);
+            auto item = std::make_unique<Button>(
+                itemIdentifier(outlet, i), Rect(kControlX, y, kControlWidth, kControlHeight), state->items[i]);
+            item->setHighlighted(static_cast<int>(i) == state->selectedIndex);
+            item->setEnabled(state->enabled);
+            item->setAction([pane, outlet, i] { (void)pane->userSelect(outlet, static_cast<int>(i)); });
+            row->addSubview(std::move(item));
+        }
         break;
+    }
     }
 }
 

@@ -9,10 +9,17 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/Window.h"
 #include "preferences/MBPreferencesController.h"
+#include "platform/ui/FileDialog.h"
+#include "platform/ui/WindowSystem.h"
+#include "preferences/PrefsAppearanceViewController.h"
+#include "preferences/PrefsApplicationsViewController.h"
+#include "preferences/PrefsBrowserViewController.h"
 #include "preferences/PrefsConfigFileViewController.h"
+#include "preferences/PrefsDownUploadsViewController.h"
 #include "preferences/PrefsExamViewController.h"
 #include "preferences/PrefsGeneralViewController.h"
 #include "preferences/PrefsNetworkViewController.h"
+#include "preferences/PrefsSecurityViewController.h"
 #include "settings/ApplicationControllerServices.h"
 #include "settings/PreferencesWindowServices.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -25,7 +32,7 @@ PreferencesController::PreferencesController(Neighbours neighbours)
     : qvtController_(neighbours.qvtController)
     , windowSystem_(neighbours.windowSystem)
     , application_(neighbours.application)
-    , fileDialogs_(neighbours.fileDialogs)
+    , dialogs_(neighbours.dialogs)
     , center_(neighbours.notificationCenter)
     , windowController_(std::make_unique<MBPreferencesController>(neighbours.windowSystem, neighbours.userDefaults))
 {
@@ -48,9 +55,20 @@ PreferencesController::PreferencesController(Neighbours neighbours)
 PreferencesController::~PreferencesController()
 {
     windowController_->unloadNibs();
+    releasePanes();
+}
+
+void PreferencesController::releasePanes()
+{
+    windowController_->setModules({});
     generalVC_.reset();
     configFileVC_.reset();
     examVC_.reset();
+    appearanceVC_.reset();
+    browserVC_.reset();
+    downUploadsVC_.reset();
+    applicationsVC_.reset();
+    securityVC_.reset();
     networkVC_.reset();
 }
 
@@ -110,11 +128,7 @@ void PreferencesController::initPreferencesWindow()
 {
     // Panes built before (the settings-file reader asks for a build too)
     // go first, with everything they observe.
-    windowController_->setModules({});
-    generalVC_.reset();
-    configFileVC_.reset();
-    examVC_.reset();
-    networkVC_.reset();
+    releasePanes();
 
     refreshingPreferences_ = false;
     windowController_->setSettingsFileURL(MyGlobals::sharedMyGlobals().currentConfigURL());
@@ -125,10 +139,16 @@ void PreferencesController::initPreferencesWindow()
     configFileVC_->setSettingsPassword(currentConfigPassword_, currentConfigPasswordIsHash_);
     invalidateCachedKeys();
     examVC_ = std::make_unique<PrefsExamViewController>(*this);
+    appearanceVC_ = std::make_unique<PrefsAppearanceViewController>(*this);
+    browserVC_ = std::make_unique<PrefsBrowserViewController>();
+    downUploadsVC_ = std::make_unique<PrefsDownUploadsViewController>(*this);
+    applicationsVC_ = std::make_unique<PrefsApplicationsViewController>(*this);
     networkVC_ = std::make_unique<PrefsNetworkViewController>(*this);
     if (keychainManagerFactory_)
         networkVC_->setKeychainManagerFactory(keychainManagerFactory_);
-    windowController_->setModules({ generalVC_.get(), configFileVC_.get(), examVC_.get(), networkVC_.get() });
+    securityVC_ = std::make_unique<PrefsSecurityViewController>(*this);
+    windowController_->setModules({ generalVC_.get(), configFileVC_.get(), appearanceVC_.get(), browserVC_.get(),
+        downUploadsVC_.get(), examVC_.get(), applicationsVC_.get(), networkVC_.get(), securityVC_.get() });
     closeButtonStateChanged();
 }
 
@@ -170,10 +190,7 @@ void PreferencesController::releasePreferencesWindow()
 void PreferencesController::closePreferencesWindow()
 {
     windowController_->unloadNibs();
-    generalVC_.reset();
-    configFileVC_.reset();
-    examVC_.reset();
-    networkVC_.reset();
+    releasePanes();
 }
 
 void PreferencesController::closeButtonStateChanged()
@@ -245,6 +262,7 @@ void PreferencesController::forgetCredentials()
     currentConfigPasswordIsHash_ = false;
     currentConfigFileKeyHash_.clear();
     credentialsFile_.reset();
+    editedFileProtected_ = false;
 }
 
 // Alerts ---------------------------------------------------------------------
@@ -331,5 +349,31 @@ PreferencesController::Answer PreferencesController::askToApplySettingsAlert()
 }
 
 void PreferencesController::presentError(const Error& error) { qvtController_.presentError(error, preferencesWindow()); }
+
+void PreferencesController::beginPaneAlert(const std::string& message, const std::string& informative)
+{
+    Alert alert = qvtController_.newAlert();
+    alert.messageText = message;
+    alert.informativeText = informative;
+    alert.addButtonWithTitle("OK");
+    alert.alertStyle = AlertStyle::Critical;
+    qvtController_.runModalAlert(alert, preferencesWindow(),
+        [this, window = alert.window](ModalResponse) { qvtController_.removeAlertWindow(window); });
+}
+
+std::optional<std::string> PreferencesController::chooseFolder()
+{
+    FileDialog dialog;
+    dialog.kind = FileDialogKind::ChooseFolder;
+    dialog.title = "Select";
+    dialog.parent = preferencesWindow();
+    return windowSystem_.runFileDialog(dialog, windowController_->window());
+}
+
+bool PreferencesController::preferencesWindowIsVisible() const
+{
+    const Window* window = windowController_->window();
+    return window && window->isVisible();
+}
 
 }

@@ -19,11 +19,16 @@ namespace lorvane {
 
 class Application;
 class ApplicationControllerServices;
-class FileDialogs;
+class DialogService;
 class MBPreferencesController;
+class PrefsAppearanceViewController;
+class PrefsApplicationsViewController;
+class PrefsBrowserViewController;
 class PrefsConfigFileViewController;
+class PrefsDownUploadsViewController;
 class PrefsExamViewController;
 class PrefsGeneralViewController;
+class PrefsSecurityViewController;
 class PrefsNetworkViewController;
 class QVTKeychainManager;
 class QVTBrowserController;
@@ -72,7 +77,8 @@ public:
         ApplicationControllerServices& qvtController;
         WindowSystem& windowSystem;
         Application& application;
-        FileDialogs& fileDialogs;
+        // Its file dialogs.
+        DialogService& dialogs;
         // Keeps the last pane shown (null: not kept).
         UserDefaults* userDefaults;
         NotificationCenter& notificationCenter;
@@ -140,6 +146,11 @@ public:
     PrefsGeneralViewController* generalPane() const { return generalVC_.get(); }
     PrefsConfigFileViewController* configFilePane() const { return configFileVC_.get(); }
     PrefsExamViewController* examPane() const { return examVC_.get(); }
+    PrefsAppearanceViewController* appearancePane() const { return appearanceVC_.get(); }
+    PrefsBrowserViewController* browserPane() const { return browserVC_.get(); }
+    PrefsDownUploadsViewController* downUploadsPane() const { return downUploadsVC_.get(); }
+    PrefsApplicationsViewController* applicationsPane() const { return applicationsVC_.get(); }
+    PrefsSecurityViewController* securityPane() const { return securityVC_.get(); }
     PrefsNetworkViewController* networkPane() const { return networkVC_.get(); }
     // Runs a pane's alert for the preferences window through the application
     // controller's alert registry; `completion` gets the answer.
@@ -156,6 +167,13 @@ public:
     // The General pane's confirmations changed: the close button follows.
     void closeButtonStateChanged();
 
+    // For the panes: an alert with one button "OK" on the preferences window
+    // that needs no answer, a folder chosen in a dialog on the window (its
+    // title "Select"; nullopt when cancelled), and whether the window shows.
+    void beginPaneAlert(const std::string& message, const std::string& informative);
+    std::optional<std::string> chooseFolder();
+    bool preferencesWindowIsVisible() const;
+
 private:
     enum class Answer { First = 0, Second = 1, Other = 2 };
 
@@ -164,10 +182,15 @@ private:
     void openFile(const std::string& path);
     void openingQVTPrefsSucessfull(const Error* error);
     [[nodiscard]] bool writeFile(const std::string& path, const Data& data);
+    // Saving a file for configuring clients without the settings password
+    // that protected the file opened: asks first; false when not agreed.
+    [[nodiscard]] bool agreesToDropSettingsPassword(int64_t purpose);
     void forgetCredentials();
     void setCurrentConfigURL(std::optional<std::string> path);
     void markSaved();
     void finishClose();
+    // Drops every pane (the window's modules first).
+    void releasePanes();
     bool allowPreferencesWindow() const;
     void setAllowPreferencesWindow();
     std::string clientAdminHash() const;
@@ -186,7 +209,7 @@ private:
     ApplicationControllerServices& qvtController_;
     WindowSystem& windowSystem_;
     Application& application_;
-    FileDialogs& fileDialogs_;
+    DialogService& dialogs_;
     NotificationCenter& center_;
     std::unique_ptr<MBPreferencesController> windowController_;
     std::unique_ptr<QVTOSXConfigFileController> configFileController_;
@@ -195,6 +218,11 @@ private:
     std::unique_ptr<PrefsGeneralViewController> generalVC_;
     std::unique_ptr<PrefsConfigFileViewController> configFileVC_;
     std::unique_ptr<PrefsExamViewController> examVC_;
+    std::unique_ptr<PrefsAppearanceViewController> appearanceVC_;
+    std::unique_ptr<PrefsBrowserViewController> browserVC_;
+    std::unique_ptr<PrefsDownUploadsViewController> downUploadsVC_;
+    std::unique_ptr<PrefsApplicationsViewController> applicationsVC_;
+    std::unique_ptr<PrefsSecurityViewController> securityVC_;
     std::unique_ptr<PrefsNetworkViewController> networkVC_;
 
     std::optional<QVTEncapsulatedSettings> settingsBeforeEditing_;
@@ -210,6 +238,8 @@ private:
     std::optional<std::string> currentQVTFileURL_;
     // The file whose credentials are remembered.
     std::optional<std::string> credentialsFile_;
+    // The file last opened was protected by a settings password.
+    bool editedFileProtected_ = false;
     SecureString currentConfigPassword_;
     bool currentConfigPasswordIsHash_ = false;
     Data currentConfigFileKeyHash_;

@@ -10,7 +10,8 @@
 #include "platform/core/Files.h"
 #include "platform/core/Unicode.h"
 #include "platform/ui/Alert.h"
-#include "platform/ui/FileDialogs.h"
+#include "platform/ui/DialogService.h"
+#include "platform/ui/FileDialog.h"
 #include "preferences/MBPreferencesController.h"
 #include "preferences/PrefsConfigFileViewController.h"
 #include "preferences/PrefsExamViewController.h"
@@ -105,10 +106,12 @@ void PreferencesController::openQVTPrefs()
         return;
     if (usingPrivateDefaults() && !saveFirstPrologue())
         return;
-    OpenPanelRequest request;
-    request.parent = preferencesWindow();
-    request.allowedFileTypes = { "qvt" };
-    if (std::optional<std::string> path = fileDialogs_.runOpenPanel(request))
+    FileDialog dialog;
+    dialog.kind = FileDialogKind::Open;
+    dialog.title = "Open";
+    dialog.allowedSuffixes = { "qvt" };
+    dialog.parent = preferencesWindow();
+    if (FileDialogResult path = dialogs_.runFileDialog(dialog))
         openFile(*path);
 }
 
@@ -161,6 +164,8 @@ void PreferencesController::openingQVTPrefsSucessfull(const Error* error)
         return;
     }
     credentialsFile_ = currentQVTFileURL_;
+    // The reader handed over the password (or hash) that opened the file.
+    editedFileProtected_ = !currentConfigPassword_.empty();
     MyGlobals::sharedMyGlobals().setCurrentConfigURL(currentQVTFileURL_);
     (void)cryptor().updateEncryptedUserDefaults(true, false);
     markSaved();
@@ -180,6 +185,22 @@ bool PreferencesController::writeFile(const std::string& path, const Data& data)
     return false;
 }
 
+bool PreferencesController::agreesToDropSettingsPassword(int64_t purpose)
+{
+    // A file for configuring clients without a password configures any
+    // client: the administrator who opened it protected is asked first.
+    if (purpose != 1 || !editedFileProtected_ || !configFileVC_ || !configFileVC_->hasNoCredentials())
+        return true;
+    const Answer answer = runAlert("No Settings Password",
+        "The settings file you opened is protected by a settings password, but no settings password is entered "
+        "now. Saved like this, the file configures any client without asking for a password.",
+        { "Cancel", "Save Without Password" }, static_cast<int>(AlertStyle::Warning));
+    if (answer == Answer::Second)
+        return true;
+    windowController_->changeToModuleWithIdentifier("ConfigFilePane");
+    return false;
+}
+
 bool PreferencesController::savePrefsAs(bool saveAs, bool update)
 {
     if (!passwordsConfirmedAndSaved())
@@ -187,6 +208,8 @@ bool PreferencesController::savePrefsAs(bool saveAs, bool update)
     const bool exam = usingPrivateDefaults();
     const int64_t purpose = configFileVC_ ? configFileVC_->getSelectedConfigPurpose()
                                           : store().secureIntegerForKey(prefixKey("qvtConfigPurpose"));
+    if (!agreesToDropSettingsPassword(purpose))
+        return false;
     const QVTEncapsulatedSettings snapshot = QVTEncapsulatedSettings::initWithCurrentSettings();
 
     // The legacy rule lists are written from the rules; a rule that does not
@@ -233,13 +256,15 @@ bool PreferencesController::savePrefsAs(bool saveAs, bool update)
         if (update)
             setCurrentConfigURL(*target);
     } else {
-        SavePanelRequest request;
-        request.parent = preferencesWindow();
-        if (target && target->starts_with('/'))
-            request.folder = files::folderOf(*target);
-        request.nameFieldValue = target ? files::fileNameOf(*target) : std::string(kClientSettingsFileName);
-        request.allowedFileTypes = { "qvt" };
-        std::optional<std::string> chosen = fileDialogs_.runSavePanel(request);
+        // The folder of the file edited, else the Documents folder.
+        FileDialog dialog;
+        dialog.kind = FileDialogKind::Save;
+        dialog.title = "Save";
+        dialog.startFolder = target && target->starts_with('/') ? files::folderOf(*target) : FileDialog::documentsFolder();
+        dialog.name = target ? files::fileNameOf(*target) : std::string(kClientSettingsFileName);
+        dialog.allowedSuffixes = { "qvt" };
+        dialog.parent = preferencesWindow();
+        FileDialogResult chosen = dialogs_.runFileDialog(dialog);
         if (!chosen || !writeFile(*chosen, *data)) {
             snapshot.restoreSettings();
             return false;
@@ -258,8 +283,10 @@ bool PreferencesController::savePrefsAs(bool saveAs, bool update)
                     static_cast<int>(AlertStyle::Warning));
         }
     }
-    if (exam)
+    if (exam) {
         markSaved();
+        editedFileProtected_ = !configFileVC_->hasNoCredentials();
+    }
     if (examVC_)
         examVC_->displayUpdatedKeys();
 

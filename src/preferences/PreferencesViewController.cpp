@@ -1,22 +1,49 @@
 #include "preferences/PreferencesViewController.h"
 
 #include "platform/core/Assert.h"
+#include "platform/core/Files.h"
+#include "platform/core/Paths.h"
+#include "preferences/QVTUIUserDefaultsController.h"
+#include "preferences/ValueTransformers.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace lorvane {
 
-Size PreferencesViewController::viewSize() const
+std::map<std::string, PreferencesViewController::Placement, std::less<>> PreferencesViewController::layout(
+    size_t* columns, double* height) const
 {
-    double height = 0;
+    std::map<std::string, Placement, std::less<>> placements;
+    size_t column = 0;
+    double top = 0;
+    double used = 0;
     for (const std::string& outlet : order_) {
         const ControlState& state = controls_.find(outlet)->second;
-        if (!state.hidden)
-            height += heightOf(state.kind);
+        if (state.hidden)
+            continue;
+        const double controlHeight = heightOf(state.kind);
+        if (columnHeight_ > 0 && top > 0 && top + controlHeight > columnHeight_) {
+            ++column;
+            top = 0;
+        }
+        placements[outlet] = Placement { column, top };
+        top += controlHeight;
+        used = std::max(used, top);
     }
-    return Size { kPaneWidth, 20 + std::max(height, kRowHeight) };
+    *columns = column + 1;
+    *height = used;
+    return placements;
+}
+
+Size PreferencesViewController::viewSize() const
+{
+    size_t columns = 0;
+    double height = 0;
+    (void)layout(&columns, &height);
+    return Size { kPaneWidth * static_cast<double>(columns), 20 + std::max(height, kRowHeight) };
 }
 
 const ControlState* PreferencesViewController::control(std::string_view outlet) const
@@ -28,7 +55,7 @@ const ControlState* PreferencesViewController::control(std::string_view outlet) 
 const Binding* PreferencesViewController::bindingFor(std::string_view outlet) const
 {
     auto found = std::find_if(
-        bindings_.begin(), bindings_.end(), [outlet](const Binding& binding) { return binding.outlet == outlet; });
+        bindings_.begin(), bindings_.end(), [outlet](const Binding& binding) { return binding.outlet == outlet && !binding.byPane; });
     return found == bindings_.end() ? nullptr : &*found;
 }
 
@@ -111,6 +138,34 @@ void PreferencesViewController::selectIndex(std::string_view outlet, int index)
     controlChanged(std::string(outlet));
 }
 
+void PreferencesViewController::setItems(std::string_view outlet, std::vector<std::string> items)
+{
+    ControlState& state = mutableControl(outlet);
+    state.items = std::move(items);
+    if (state.selectedIndex >= static_cast<int>(state.items.size()))
+        state.selectedIndex = -1;
+    controlChanged(std::string(outlet));
+}
+
+void PreferencesViewController::setItemEnabled(std::string_view outlet, size_t item, bool enabled)
+{
+    ControlState& state = mutableControl(outlet);
+    if (state.itemEnabled.size() < state.items.size())
+        state.itemEnabled.resize(state.items.size(), true);
+    if (item >= state.itemEnabled.size() || state.itemEnabled[item] == enabled)
+        return;
+    state.itemEnabled[item] = enabled;
+    controlChanged(std::string(outlet));
+}
+
+void PreferencesViewController::setOptionList(std::string_view outlet, std::string_view optionList)
+{
+    std::optional<std::vector<std::string>> titles
+        = QVTUIUserDefaultsController::sharedQVTUIUserDefaultsController().optionList(optionList);
+    LORVANE_ASSERT(titles.has_value());
+    setItems(outlet, std::move(*titles));
+}
+
 bool PreferencesViewController::userSetText(std::string_view outlet, std::string_view text)
 {
     auto found = controls_.find(outlet);
@@ -119,15 +174,17 @@ bool PreferencesViewController::userSetText(std::string_view outlet, std::string
     ControlState& state = found->second;
     if (state.kind == ControlKind::SecureTextField)
         state.secureText = SecureString(text);
-    else if (state.kind == ControlKind::TextField)
+    else if (state.kind == ControlKind::TextField || state.kind == ControlKind::ComboBox)
         state.text = std::string(text);
     else
         return false;
     const std::string name(outlet);
-    if (const Binding* binding = bindingFor(outlet))
-        writeBinding(*binding, state);
+    if (const Binding* binding = bindingFor(outlet); binding && !writeBinding(*binding, state))
+        loadBinding(*binding);
     controlChanged(name);
     controlEdited(name);
+    if (auto action = actions_.find(outlet); action != actions_.end() && state.kind == ControlKind::ComboBox)
+        action->second();
     return true;
 }
 
@@ -154,8 +211,11 @@ bool PreferencesViewController::userSelect(std::string_view outlet, int index)
     if (found == controls_.end() || !found->second.enabled || found->second.hidden)
         return false;
     ControlState& state = found->second;
-    if ((state.kind != ControlKind::PopUpButton && state.kind != ControlKind::RadioGroup) || index < 0
-        || static_cast<size_t>(index) >= state.items.size())
+    if ((state.kind != ControlKind::PopUpButton && state.kind != ControlKind::RadioGroup
+            && state.kind != ControlKind::Table)
+        || index < 0 || static_cast<size_t>(index) >= state.items.size())
+        return false;
+    if (static_cast<size_t>(index) < state.itemEnabled.size() && !state.itemEnabled[static_cast<size_t>(index)])
         return false;
     state.selectedIndex = index;
     state.text.clear();
@@ -186,45 +246,108 @@ bool PreferencesViewController::userClick(std::string_view outlet)
 
 void PreferencesViewController::loadBoundControls()
 {
-    QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
     for (const Binding& binding : bindings_) {
-        ControlState& state = mutableControl(binding.outlet);
-        const std::string key = prefixKey(binding.settingKey);
-        switch (binding.kind) {
-        case ControlKind::TextField:
-            state.text = store.secureStringForKey(key).value_or("");
-            break;
-        case ControlKind::CheckBox:
-            state.state = store.secureBoolForKey(key);
-            break;
-        case ControlKind::PopUpButton:
-        case ControlKind::RadioGroup: {
-            // An index the list does not have shows as its number and
-            // selects nothing; the setting keeps it.
-            const int64_t index = store.secureIntegerForKey(key);
-            const bool inRange = index >= 0 && static_cast<uint64_t>(index) < state.items.size();
-            state.selectedIndex = inRange ? static_cast<int>(index) : -1;
-            state.text = inRange ? std::string() : std::to_string(index);
-            break;
-        }
-        case ControlKind::Label:
-        case ControlKind::SecureTextField:
-        case ControlKind::Button:
-        case ControlKind::Table:
-            break;
-        }
-        controlChanged(binding.outlet);
+        if (!binding.byPane)
+            loadBinding(binding);
     }
 }
 
-void PreferencesViewController::writeBinding(const Binding& binding, const ControlState& state)
+namespace {
+
+// The value a text field or combo box shows for the setting's value.
+std::string textOf(const std::optional<Value>& value)
 {
+    if (!value)
+        return {};
+    if (value->isString())
+        return value->asString();
+    if (value->isInteger())
+        return std::to_string(value->asInteger());
+    return {};
+}
+
+std::optional<int64_t> integerOf(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    int64_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return number;
+}
+
+}
+
+void PreferencesViewController::loadBinding(const Binding& binding)
+{
+    QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
+    ControlState& state = mutableControl(binding.outlet);
+    const std::string key = prefixKey(binding.settingKey);
+    switch (binding.kind) {
+    case ControlKind::TextField:
+    case ControlKind::ComboBox: {
+        std::optional<Value> value = store.secureObjectForKey(key);
+        if (const ValueTransformer* transformer = ValueTransformer::valueTransformerForName(binding.transformer)) {
+            Error error;
+            value = transformer->transformedValue(value, &error);
+        }
+        state.text = textOf(value);
+        break;
+    }
+    case ControlKind::CheckBox:
+        state.state = store.secureBoolForKey(key);
+        break;
+    case ControlKind::PopUpButton:
+    case ControlKind::RadioGroup: {
+        // An index the list does not have shows as its number and
+        // selects nothing; the setting keeps it.
+        const int64_t index = store.secureIntegerForKey(key);
+        const bool inRange = index >= 0 && static_cast<uint64_t>(index) < state.items.size();
+        state.selectedIndex = inRange ? static_cast<int>(index) : -1;
+        state.text = inRange ? std::string() : std::to_string(index);
+        break;
+    }
+    case ControlKind::Label:
+    case ControlKind::SecureTextField:
+    case ControlKind::Button:
+    case ControlKind::Table:
+        break;
+    }
+    controlChanged(binding.outlet);
+}
+
+bool PreferencesViewController::writeBinding(const Binding& binding, const ControlState& state)
+{
+    if (binding.byPane)
+        return true;
     QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
     const std::string key = prefixKey(binding.settingKey);
     switch (binding.kind) {
     case ControlKind::TextField:
-        store.setSecureString(state.text, key);
+    case ControlKind::ComboBox: {
+        std::optional<Value> value = Value(state.text);
+        if (const ValueTransformer* transformer = ValueTransformer::valueTransformerForName(binding.transformer)) {
+            if (!transformer->allowsReverseTransformation())
+                return false;
+            Error error;
+            value = transformer->reverseTransformedValue(value, &error);
+            if (!value)
+                return false;
+        }
+        const std::optional<Value> current = store.secureObjectForKey(key);
+        if (current && current->isInteger()) {
+            std::optional<int64_t> number = value->isString() ? integerOf(value->asString()) : std::nullopt;
+            if (!number)
+                return false;
+            store.setSecureInteger(*number, key);
+        } else {
+            store.setSecureObject(*value, key);
+        }
         break;
+    }
     case ControlKind::CheckBox:
         store.setSecureBool(state.state, key);
         break;
@@ -240,12 +363,75 @@ void PreferencesViewController::writeBinding(const Binding& binding, const Contr
         // A table's rows are written by the pane's list controller.
         break;
     }
+    return true;
 }
 
 double PreferencesViewController::scrollToTop(
     bool flipped, double documentOriginY, double documentHeight, double clipHeight)
 {
     return flipped ? 0 : documentOriginY + documentHeight - clipHeight;
+}
+
+}
+
+namespace lorvane {
+
+bool PreferencesViewController::boolSetting(std::string_view name)
+{
+    return QVTEncryptedUserDefaults::standardUserDefaults().secureBoolForKey(prefixKey(name));
+}
+
+void PreferencesViewController::setBoolSetting(std::string_view name, bool value)
+{
+    QVTEncryptedUserDefaults::standardUserDefaults().setSecureBool(value, prefixKey(name));
+}
+
+void PreferencesViewController::setIntegerSetting(std::string_view name, int64_t value)
+{
+    QVTEncryptedUserDefaults::standardUserDefaults().setSecureInteger(value, prefixKey(name));
+}
+
+std::string PreferencesViewController::abbreviatingWithTildeInPath(const std::string& path)
+{
+    const std::string home = Paths::homeFolder();
+    if (home.empty() || home == "/")
+        return path;
+    if (path == home)
+        return "~";
+    if (path.starts_with(home) && path.size() > home.size() && path[home.size()] == '/')
+        return "~" + path.substr(home.size());
+    return path;
+}
+
+std::string PreferencesViewController::expandingTildeInPath(const std::string& path)
+{
+    if (path == "~" || path.starts_with("~/"))
+        return Paths::homeFolder() + path.substr(1);
+    return path;
+}
+
+void PreferencesViewController::showFolder(std::string_view popUp, std::string_view item, const std::string& path)
+{
+    std::string name;
+    std::string icon;
+    if (!path.empty()) {
+        std::string expanded = expandingTildeInPath(path);
+        while (expanded.size() > 1 && expanded.back() == '/')
+            expanded.pop_back();
+        name = files::fileNameOf(expanded);
+        if (name.empty())
+            name = expanded;
+        icon = expanded == Paths::homeFolder() ? "user-home" : "folder";
+    }
+    ControlState& folder = mutableControl(item);
+    folder.text = name;
+    folder.imageName = icon;
+    controlChanged(std::string(item));
+    ControlState& menu = mutableControl(popUp);
+    menu.items = { name, std::string(kOtherFolderItem) };
+    menu.selectedIndex = 0;
+    menu.text.clear();
+    controlChanged(std::string(popUp));
 }
 
 }

@@ -14,14 +14,18 @@
 namespace lorvane {
 
 // The kinds of control a pane shows.
-// A Table is a list setting shown by the pane's own view (makeCustomView):
+// A combo box is a text field that also offers `items` to pick from. A Table
+// shows a list: either `items` as its rows (the pane keeps the records and
+// the selection), or, when the pane has its own view of it (makeCustomView),
 // the control-state table only reserves its place and tells of changes.
-enum class ControlKind { Label, TextField, SecureTextField, CheckBox, Button, PopUpButton, RadioGroup, Table };
+enum class ControlKind { Label, TextField, SecureTextField, CheckBox, Button, PopUpButton, RadioGroup, ComboBox, Table };
 
 // What one control of a pane shows, keyed by its outlet name in the pane's
 // control-state table. Text fields hold `text` (secure fields `secureText`,
 // in a wiping buffer), check boxes `state`, pop-up buttons and radio groups
-// `items` and `selectedIndex` (-1: nothing selected).
+// `items` and `selectedIndex` (-1: nothing selected); a radio group's single
+// items may be disabled (`itemEnabled`, empty: all follow `enabled`). A
+// control that stands for a folder names its icon in `imageName`.
 struct ControlState {
     ControlKind kind = ControlKind::Label;
     std::string title;
@@ -30,6 +34,8 @@ struct ControlState {
     bool state = false;
     std::vector<std::string> items;
     int selectedIndex = -1;
+    std::vector<bool> itemEnabled;
+    std::string imageName;
     bool enabled = true;
     bool hidden = false;
 };
@@ -37,13 +43,17 @@ struct ControlState {
 // One row of a pane's binding table: the control `outlet` shows and edits
 // the setting `settingKey` (plain name) as `kind`; a pop-up or radio group
 // takes its titles from the option list `optionList`; `transformer` names
-// the value transformer between setting and control (empty: none).
+// the value transformer between setting and control (empty: none). A text
+// field or combo box bound to a number setting shows and takes its decimal
+// text. `byPane`: the pane reads or writes the setting itself in its actions
+// (the control stands for it but is not loaded or written by the binding).
 struct Binding {
     std::string outlet;
     std::string settingKey;
     ControlKind kind;
     std::string optionList;
     std::string transformer;
+    bool byPane = false;
 };
 
 class View;
@@ -75,9 +85,19 @@ public:
     // The height of a row of the pane's layout and the pane's width.
     static constexpr double kRowHeight = 30;
     static constexpr double kPaneWidth = 668;
-    // The height of a Table control's place.
+    // The height of a Table control's place (the rows it shows: kTableRows).
+    static constexpr size_t kTableRows = 7;
     static constexpr double kTableHeight = 216;
     static double heightOf(ControlKind kind) { return kind == ControlKind::Table ? kTableHeight : kRowHeight; }
+    // Where each shown control goes (hidden ones are left out), in the order
+    // of the control-state table: a column (kPaneWidth wide) and the height
+    // above the control in it. A pane laid out in columns (setColumnHeight)
+    // starts a new column where the next control would pass that height.
+    struct Placement {
+        size_t column;
+        double top;
+    };
+    std::map<std::string, Placement, std::less<>> layout(size_t* columns, double* height) const;
 
     Size viewSize() const override;
     void willBeDisplayed() override { loadBoundControls(); }
@@ -85,6 +105,8 @@ public:
     const std::vector<std::string>& controlOrder() const { return order_; }
     const ControlState* control(std::string_view outlet) const;
     const std::vector<Binding>& bindings() const { return bindings_; }
+    // The binding that loads and writes the control (none for settings the
+    // pane handles itself).
     const Binding* bindingFor(std::string_view outlet) const;
 
     void setChangeHandler(ChangeHandler handler) { changeHandler_ = std::move(handler); }
@@ -109,6 +131,10 @@ public:
     // else the document's top minus the clip's height.
     static double scrollToTop(bool flipped, double documentOriginY, double documentHeight, double clipHeight);
 
+    // A path with the home folder written as "~", and back.
+    static std::string abbreviatingWithTildeInPath(const std::string& path);
+    static std::string expandingTildeInPath(const std::string& path);
+
 protected:
     PreferencesViewController() = default;
 
@@ -124,17 +150,42 @@ protected:
     void setEnabled(std::string_view outlet, bool enabled);
     void setHidden(std::string_view outlet, bool hidden);
     void selectIndex(std::string_view outlet, int index);
+    void setItems(std::string_view outlet, std::vector<std::string> items);
+    void setItemEnabled(std::string_view outlet, size_t item, bool enabled);
+    // Fills a pop-up button or radio group from the option list of that name.
+    void setOptionList(std::string_view outlet, std::string_view optionList);
+    // The column height of the tall panes: 16 rows.
+    static constexpr double kColumnHeight = 16 * kRowHeight;
+    // Lays the pane out in columns of at most this height (0: one column).
+    void setColumnHeight(double height) { columnHeight_ = height; }
     // Runs after a user edit of the control, after its setting was written.
     virtual void controlEdited(const std::string&) { }
 
+    // Settings read and written by the panes' own actions (plain names).
+    static bool boolSetting(std::string_view name);
+    static void setBoolSetting(std::string_view name, bool value);
+    static void setIntegerSetting(std::string_view name, int64_t value);
+
+    // A folder pop-up: its first item (and the outlet `item`, the menu item)
+    // carries the folder's display name and icon, its second item
+    // "Other..." chooses another folder. An empty `path` shows no title and
+    // no icon. Item 0 is selected.
+    static constexpr std::string_view kOtherFolderItem = "Other...";
+    void showFolder(std::string_view popUp, std::string_view item, const std::string& path);
+
 private:
-    void writeBinding(const Binding& binding, const ControlState& state);
+    // False when the control's value cannot be stored (a number setting
+    // given text that is no number, a transformer refusing it): the setting
+    // keeps its value and the control shows it again.
+    bool writeBinding(const Binding& binding, const ControlState& state);
+    void loadBinding(const Binding& binding);
 
     std::vector<std::string> order_;
     std::map<std::string, ControlState, std::less<>> controls_;
     std::vector<Binding> bindings_;
     std::map<std::string, std::function<void()>, std::less<>> actions_;
     ChangeHandler changeHandler_;
+    double columnHeight_ = 0;
 };
 
 }

@@ -6,7 +6,6 @@
 #include "platform/core/Json.h"
 #include "platform/core/RegularExpression.h"
 #include "platform/core/Value.h"
-#include "platform/headless/HeadlessFileDialogs.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/runtime/VirtualRuntime.h"
 #include "platform/ui/DialogService.h"
@@ -27,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 namespace lorvane {
 
@@ -205,10 +205,15 @@ public:
 
     void beginSheet(const Alert& alert, WindowHandle, SheetCompletion completion) override { completion(runModal(alert)); }
 
-    // No file is chosen on the command line: a dialog asking for one fails
-    // the step (files are named by the command's own arguments).
+    // The file the step names answers the next file dialog, as given (nullopt:
+    // none). A dialog without one fails the step: files are named by the
+    // command's own arguments.
+    void chooseFile(std::optional<std::string> path) { chosenFile_ = std::move(path); }
+
     FileDialogResult runFileDialog(const FileDialog& dialog) override
     {
+        if (chosenFile_)
+            return std::exchange(chosenFile_, std::nullopt);
         err_ << "lorvane settings: a file dialog is asked (" << dialog.title << "): name the file on the command line\n";
         failed_ = true;
         return std::nullopt;
@@ -245,6 +250,7 @@ private:
     std::map<std::string, std::string> answers_;
     std::ostream& err_;
     std::optional<SecureString> password_;
+    std::optional<std::string> chosenFile_;
     bool failed_ = false;
     uint64_t nextWindow_ = 0;
 };
@@ -363,12 +369,8 @@ public:
         , dialogs_(usage_.answers, err)
     {
         store().setUserDefaultsPrivate(true);
-        panels_.setFailureHandler([this](const std::string& problem) {
-            err_ << "lorvane settings: " << problem << "\n";
-            dialogs_.setPassword(std::nullopt);
-        });
         preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
-            qvtController_, machine_.windowSystem(), machine_.application(), panels_, nullptr, center_ });
+            qvtController_, machine_.windowSystem(), machine_.application(), dialogs_, nullptr, center_ });
         forwarder_.target = preferences_.get();
         preferences_->initPreferencesWindow();
     }
@@ -691,8 +693,10 @@ private:
             err_ << "lorvane settings: no identity named " << *step.identity << " in the key store\n";
             return false;
         }
-        panels_.answerSavePanel(path.starts_with('/') ? path : currentFolder() + "/" + path);
-        return preferences_->savePrefsAs(true, true);
+        dialogs_.chooseFile(path.starts_with('/') ? path : currentFolder() + "/" + path);
+        const bool saved = preferences_->savePrefsAs(true, true);
+        dialogs_.chooseFile(std::nullopt);
+        return saved;
     }
 
     bool keys()
@@ -737,7 +741,6 @@ private:
     VirtualRuntime runtime_;
     HeadlessMachine machine_ { runtime_ };
     CommandDialogs dialogs_;
-    HeadlessFileDialogs panels_;
     HeadlessBrowserServices browser_;
     ForwardingPreferences forwarder_;
     HeadlessApplicationController qvtController_ { dialogs_, browser_, forwarder_ };

@@ -301,7 +301,7 @@ TEST_F(NetworkPaneTest, EditsRebuildTheFilterAndTheLegacyStringsWaitForTheSave)
     prefs().windowController().changeToModuleWithIdentifier("ConfigFilePane");
     ASSERT_TRUE(configFile().userSetText("settingsPasswordField", "pw"));
     ASSERT_TRUE(configFile().userSetText("confirmSettingsPasswordField", "pw"));
-    panels_.answerSavePanel("rules.qvt");
+    user_.answerFileDialog(documents() + "/rules.qvt", FileDialogKind::Save);
     user_.answerAlert(kFirst, "Settings for Starting Exam");
     prefs().saveQVTPrefsAs();
     EXPECT_EQ(setting("blacklistURLFilter"),
@@ -326,7 +326,7 @@ TEST_F(NetworkPaneTest, ARuleTypedIntoTheWindowsTableEndsInTheSavedFile)
     prefs().windowController().changeToModuleWithIdentifier("ConfigFilePane");
     ASSERT_TRUE(configFile().userSetText("settingsPasswordField", "pw"));
     ASSERT_TRUE(configFile().userSetText("confirmSettingsPasswordField", "pw"));
-    panels_.answerSavePanel("table.qvt");
+    user_.answerFileDialog(documents() + "/table.qvt", FileDialogKind::Save);
     user_.answerAlert(kFirst, "Settings for Starting Exam");
     prefs().saveQVTPrefsAs();
     const std::string path = (files_ / "Documents" / "table.qvt").string();

@@ -7,6 +7,10 @@
 #include "preferences/RecordListController.h"
 #include "preferences/ValueTransformers.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 namespace lorvane::testing_support {
 namespace {
 
@@ -216,6 +220,11 @@ TEST_F(ListControllersTest, AProcessMatchingAPresetOnAnotherSystemIsRemoved)
     EXPECT_EQ(processes.count(), before - 1);
 }
 
+// Settings the program reads as NO while the settings do not hold them: they
+// have no entry in the defaults.
+const std::set<std::string, std::less<>> kReadAsNoWhenAbsent
+    = { "enableMacOSAAC", "allowedDisplayBuiltinEnforce", "allowedDisplayBuiltinExceptDesktop" };
+
 // Every binding of every pane names a known setting of the kind its control
 // shows, an existing option list and a registered transformer.
 TEST_F(ListControllersTest, EveryBindingNamesAKnownSettingOfTheRightKind)
@@ -228,17 +237,28 @@ TEST_F(ListControllersTest, EveryBindingNamesAKnownSettingOfTheRightKind)
         auto* pane = dynamic_cast<PreferencesViewController*>(module);
         ASSERT_NE(pane, nullptr);
         for (const Binding& binding : pane->bindings()) {
-            SCOPED_TRACE(module->identifier() + ": " + binding.outlet);
+            SCOPED_TRACE(module->identifier() + ": " + binding.outlet + " " + binding.settingKey);
             ++checked;
+            EXPECT_NE(pane->control(binding.outlet), nullptr);
             auto found = root.find(binding.settingKey);
-            ASSERT_NE(found, root.end()) << binding.settingKey;
+            if (found == root.end()) {
+                EXPECT_TRUE(kReadAsNoWhenAbsent.contains(binding.settingKey)) << "unknown setting";
+                EXPECT_TRUE(binding.byPane || binding.kind == ControlKind::CheckBox);
+                continue;
+            }
             const Value& value = found->second;
+            if (binding.byPane) {
+                // The pane reads and writes it itself: a switch, a folder or a list.
+                EXPECT_TRUE(value.isBoolean() || value.isString() || value.isArray()) << "pane setting of another kind";
+                continue;
+            }
             switch (binding.kind) {
             case ControlKind::CheckBox:
                 EXPECT_TRUE(value.isBoolean());
                 break;
             case ControlKind::TextField:
-                EXPECT_TRUE(value.isString() || !binding.transformer.empty());
+            case ControlKind::ComboBox:
+                EXPECT_TRUE(value.isString() || value.isInteger());
                 break;
             case ControlKind::PopUpButton:
             case ControlKind::RadioGroup:
@@ -250,15 +270,58 @@ TEST_F(ListControllersTest, EveryBindingNamesAKnownSettingOfTheRightKind)
             default:
                 ADD_FAILURE() << "a control of this kind is not bound";
             }
-            if (!binding.optionList.empty())
-                EXPECT_TRUE(QVTUIUserDefaultsController::sharedQVTUIUserDefaultsController().optionList(binding.optionList));
+            if (!binding.optionList.empty()) {
+                std::optional<std::vector<std::string>> list
+                    = QVTUIUserDefaultsController::sharedQVTUIUserDefaultsController().optionList(binding.optionList);
+                ASSERT_TRUE(list);
+                EXPECT_EQ(pane->control(binding.outlet)->items, *list) << "the control shows another list";
+            }
             if (!binding.transformer.empty())
                 EXPECT_NE(ValueTransformer::valueTransformerForName(binding.transformer), nullptr);
-            EXPECT_NE(pane->control(binding.outlet), nullptr);
         }
     }
     EXPECT_GT(checked, 0u);
 }
 
+// The settings each pane stands for: those its own actions read and write and
+// those its switches name; each is in the pane's binding table.
+TEST_F(ListControllersTest, EveryPaneBindsTheSettingsItEdits)
+{
+    const std::map<std::string, std::vector<std::string>> kSettings = {
+        { "SecurityPane",
+            { "enableMacOSAAC", "createNewDesktop", "killExplorerShell", "logDirectoryOSX", "allowScreenCapture",
+                "allowWindowCapture", "blockScreenShotsLegacy", "allowScreenSharing", "screenSharingMacEnforceBlocked",
+                "enableAppSwitcherCheck", "allowSiri", "allowDictation", "enableLogging", "logLevel",
+                "forceAppFolderInstall", "allowUserAppFolderInstall", "allowedDisplaysMaxNumber", "allowDisplayMirroring",
+                "allowedDisplayBuiltin", "allowedDisplayBuiltinEnforce", "allowedDisplayBuiltinExceptDesktop",
+                "allowiOSVersionNumberMajor", "allowiOSVersionNumberMinor", "allowiOSVersionNumberPatch",
+                "allowiOSBetaVersionNumber", "enablePrintScreen" } },
+        { "AppearancePane",
+            { "touchOptimized", "browserScreenKeyboard", "zoomMode", "enableMacOSAAC", "browserViewMode",
+                "mainBrowserWindowWidth", "mainBrowserWindowHeight", "mainBrowserWindowPositioning",
+                "enableBrowserWindowToolbar", "hideBrowserWindowToolbar", "showTaskBar", "taskBarHeight", "enableTouchExit",
+                "enableZoomPage", "enableZoomText", "allowDictionaryLookup" } },
+        { "BrowserPane",
+            { "newBrowserWindowByLinkPolicy", "newBrowserWindowByLinkBlockForeign", "newBrowserWindowByScriptPolicy",
+                "newBrowserWindowByScriptBlockForeign", "enablePlugIns", "browserUserAgentMac",
+                "browserUserAgentWinDesktopMode", "browserUserAgentWinTouchMode", "browserUserAgentiOS" } },
+        { "DownUploadsPane",
+            { "downloadDirectoryOSX", "allowDownUploads", "openDownloads", "chooseFileToUploadPolicy", "downloadPDFFiles",
+                "allowPDFPlugIn" } },
+        { "ApplicationsPane",
+            { "enableMacOSAAC", "allowSwitchToApplications", "allowFlashFullscreen", "permittedProcesses",
+                "prohibitedProcesses" } },
+    };
+    prefs().initPreferencesWindow();
+    for (const auto& [identifier, settings] : kSettings) {
+        auto* pane = dynamic_cast<PreferencesViewController*>(prefs().windowController().moduleWithIdentifier(identifier));
+        ASSERT_NE(pane, nullptr) << identifier;
+        for (const std::string& setting : settings) {
+            const bool bound = std::any_of(pane->bindings().begin(), pane->bindings().end(),
+                [&setting](const Binding& binding) { return binding.settingKey == setting; });
+            EXPECT_TRUE(bound) << identifier << " lacks " << setting;
+        }
+    }
+}
 }
 }

@@ -18,7 +18,7 @@ protected:
     // Opens `path` in the window with its exam password.
     void openWithPassword(const std::string& path, const std::string& password)
     {
-        panels_.answerOpenPanel(path);
+        user_.answerFileDialog(path, FileDialogKind::Open);
         user_.answerPassword(password, "Enter Exam Password:");
         prefs().openQVTPrefs();
     }
@@ -54,12 +54,12 @@ TEST_F(PreferencesFlowsTest, SaveAsWritesAFileTheExamRoadOpensWithTheKeysThePane
     prefs().openPreferencesWindow();
     setSetting("startURL", "https://exam.example/");
     typeSettingsPassword("exam-pw");
-    panels_.answerSavePanel("exam.qvt");
+    user_.answerFileDialog(documents() + "/exam.qvt", FileDialogKind::Save);
     user_.answerAlert(kFirst, "Settings for Starting Exam");
     prefs().saveQVTPrefsAs();
     const std::string path = (files_ / "Documents" / "exam.qvt").string();
     ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_FALSE(panels_.savePanelsShown()[0].folder) << "no file yet: the Documents folder";
+    EXPECT_EQ(fileDialogsShown(FileDialogKind::Save)[0].startFolder, documents()) << "no file yet: the Documents folder";
     EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), path);
     EXPECT_EQ(window().title(), "exam.qvt  \u2014  Config File");
     EXPECT_FALSE(prefs().hasUnsavedChanges());
@@ -96,7 +96,7 @@ TEST_F(PreferencesFlowsTest, OpenThenPlainSaveWritesInPlaceWithTheRememberedPass
     EXPECT_TRUE(prefs().hasUnsavedChanges());
     const std::optional<Data> keyBefore = storedBrowserExamKey();
     prefs().saveQVTPrefs();
-    EXPECT_TRUE(panels_.savePanelsShown().empty());
+    EXPECT_TRUE(fileDialogsShown(FileDialogKind::Save).empty());
     EXPECT_FALSE(prefs().hasUnsavedChanges());
     EXPECT_NE(storedBrowserExamKey(), keyBefore) << "changed exam settings get a new key";
     const std::optional<Data> keyAfter = storedBrowserExamKey();
@@ -115,7 +115,7 @@ TEST_F(PreferencesFlowsTest, AFileThatFailsToOpenLeavesThePreviousFileAndSetting
     openWithPassword(first, "pw1");
     const Value::Dictionary before = store().privateUserDefaults();
 
-    panels_.answerOpenPanel(second);
+    user_.answerFileDialog(second, FileDialogKind::Open);
     // The first file's password is not tried on the second: five prompts.
     user_.answerPassword("wrong", "Enter Exam Password:");
     for (int i = 0; i < 4; ++i)
@@ -134,10 +134,10 @@ TEST_F(PreferencesFlowsTest, ReadErrorsAndEmptyFilesChangeNothing)
     prefs().openPreferencesWindow();
     const std::string empty = (files_ / "empty.qvt").string();
     std::ofstream(empty).close();
-    panels_.answerOpenPanel(empty);
+    user_.answerFileDialog(empty, FileDialogKind::Open);
     user_.answerAlert(kFirst, "Opening Settings Failed");
     prefs().openQVTPrefs();
-    panels_.answerOpenPanel((files_ / "missing.qvt").string());
+    user_.answerFileDialog((files_ / "missing.qvt").string(), FileDialogKind::Open);
     user_.answerAlert(kFirst);
     prefs().openQVTPrefs();
     EXPECT_FALSE(MyGlobals::sharedMyGlobals().currentConfigURL());
@@ -165,14 +165,14 @@ TEST_F(PreferencesFlowsTest, CancellingOrFailingASaveLeavesSettingsKeysAndDiskAs
     const Value::Dictionary before = store().dictionaryRepresentationQVT();
     const std::optional<Data> keyBefore = storedBrowserExamKey();
 
-    panels_.answerSavePanel(std::nullopt);
+    user_.cancelFileDialog(FileDialogKind::Save);
     prefs().saveQVTPrefsAs();
     EXPECT_EQ(store().dictionaryRepresentationQVT(), before);
     EXPECT_EQ(storedBrowserExamKey(), keyBefore);
 
     // A folder that cannot take the file (it does not exist).
     const std::filesystem::path missing = files_ / "missing" / "exam.qvt";
-    panels_.answerSavePanel(missing.string());
+    user_.answerFileDialog(missing.string(), FileDialogKind::Save);
     user_.answerAlert(kFirst, "Saving Settings Failed");
     prefs().saveQVTPrefsAs();
     EXPECT_EQ(store().dictionaryRepresentationQVT(), before);
@@ -192,18 +192,84 @@ TEST_F(PreferencesFlowsTest, ARuleThatDoesNotCompileStopsTheSave)
     const Value::Dictionary before = store().dictionaryRepresentationQVT();
     user_.answerAlert(kFirst, "Saving Settings Failed");
     prefs().saveQVTPrefsAs();
-    EXPECT_TRUE(panels_.savePanelsShown().empty());
+    EXPECT_TRUE(fileDialogsShown(FileDialogKind::Save).empty());
     EXPECT_EQ(store().dictionaryRepresentationQVT(), before);
+}
+
+TEST_F(PreferencesFlowsTest, AnExamFileWithoutPasswordOrIdentityIsWrittenUnencryptedOnlyOnRequest)
+{
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    prefs().windowController().changeToModuleWithIdentifier("GeneralPane");
+    const Value::Dictionary before = store().dictionaryRepresentationQVT();
+    const std::optional<Data> keyBefore = storedBrowserExamKey();
+
+    // "OK": back to the Config File pane to choose a password or identity.
+    user_.answerAlert(kFirst, "No Encryption Credentials Chosen");
+    prefs().saveQVTPrefsAs();
+    EXPECT_EQ(prefs().windowController().selectedToolbarItemIdentifier(), "ConfigFilePane");
+    EXPECT_TRUE(fileDialogsShown(FileDialogKind::Save).empty()) << "nothing is written";
+    EXPECT_EQ(store().dictionaryRepresentationQVT(), before);
+    EXPECT_EQ(storedBrowserExamKey(), keyBefore);
+
+    // "Save unencrypted": the settings as a plain property list.
+    const std::string path = documents() + "/open.qvt";
+    user_.answerAlert(kSecond, "No Encryption Credentials Chosen");
+    user_.answerFileDialog(path, FileDialogKind::Save);
+    user_.answerAlert(kFirst, "Settings for Starting Exam");
+    prefs().saveQVTPrefsAs();
+    const Data written = fileData(path);
+    ASSERT_GT(written.size(), 5u);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 5), "<?xml");
+}
+
+TEST_F(PreferencesFlowsTest, AProtectedClientFileLosesItsPasswordOnlyWhenTheAdministratorAgrees)
+{
+    const std::string path = writeExamFile("client.qvt",
+        { { "qvtConfigPurpose", Value(int64_t(1)) }, { "startURL", Value(std::string("https://a.example")) } },
+        "client-pw", 1);
+    const Data original = fileData(path);
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    user_.answerFileDialog(path, FileDialogKind::Open);
+    user_.answerPassword("client-pw", "Enter password used to encrypt these settings:");
+    prefs().openQVTPrefs();
+    ASSERT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), path);
+
+    // Saved again as it came, it keeps its protection without a question.
+    prefs().saveQVTPrefs();
+    EXPECT_EQ(alertsShown("No Settings Password"), 0u);
+
+    // Switching the purpose away and back drops the remembered password.
+    prefs().windowController().changeToModuleWithIdentifier("ConfigFilePane");
+    ASSERT_TRUE(configFile().userSelect("qvtPurpose", 0));
+    ASSERT_TRUE(configFile().userSelect("qvtPurpose", 1));
+    ASSERT_TRUE(configFile().hasNoCredentials());
+    prefs().windowController().changeToModuleWithIdentifier("GeneralPane");
+    const Data protectedFile = fileData(path);
+
+    user_.answerAlert(kFirst, "No Settings Password");
+    prefs().saveQVTPrefs();
+    EXPECT_EQ(fileData(path), protectedFile) << "Cancel writes nothing";
+    EXPECT_EQ(prefs().windowController().selectedToolbarItemIdentifier(), "ConfigFilePane");
+
+    user_.answerAlert(kSecond, "No Settings Password");
+    prefs().saveQVTPrefs();
+    EXPECT_NE(fileData(path), protectedFile);
+    EXPECT_NE(fileData(path), original);
+    // Saved without a password on purpose: the next save does not ask again.
+    prefs().saveQVTPrefs();
+    EXPECT_EQ(alertsShown("No Settings Password"), 2u);
 }
 
 TEST_F(PreferencesFlowsTest, PlainSaveOfClientSettingsAsksWhereWithTheClientFileName)
 {
     prefs().openPreferencesWindow();
-    panels_.answerSavePanel(std::nullopt);
+    user_.cancelFileDialog(FileDialogKind::Save);
     prefs().saveQVTPrefs();
-    ASSERT_EQ(panels_.savePanelsShown().size(), 1u);
-    EXPECT_EQ(panels_.savePanelsShown()[0].nameFieldValue, "QvtClientSettings.qvt");
-    EXPECT_FALSE(panels_.savePanelsShown()[0].folder);
+    ASSERT_EQ(fileDialogsShown(FileDialogKind::Save).size(), 1u);
+    EXPECT_EQ(fileDialogsShown(FileDialogKind::Save)[0].name, "QvtClientSettings.qvt");
+    EXPECT_EQ(fileDialogsShown(FileDialogKind::Save)[0].startFolder, documents());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "QvtClientSettings.qvt"));
     EXPECT_FALSE(MyGlobals::sharedMyGlobals().currentConfigURL());
 }
@@ -222,10 +288,10 @@ TEST_F(PreferencesFlowsTest, ADuplicateIsUnsavedAndItsFirstSaveAsksWhere)
     EXPECT_TRUE(prefs().hasUnsavedChanges());
     EXPECT_FALSE(prefs().revertToLastSavedAvailable());
 
-    panels_.answerSavePanel(std::nullopt);
+    user_.cancelFileDialog(FileDialogKind::Save);
     prefs().saveQVTPrefs();
-    ASSERT_EQ(panels_.savePanelsShown().size(), 1u);
-    EXPECT_EQ(panels_.savePanelsShown()[0].nameFieldValue, "exam copy.qvt");
+    ASSERT_EQ(fileDialogsShown(FileDialogKind::Save).size(), 1u);
+    EXPECT_EQ(fileDialogsShown(FileDialogKind::Save)[0].name, "exam copy.qvt");
     std::ifstream file(existing);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), "earlier copy");
 }
@@ -288,7 +354,7 @@ TEST_F(PreferencesFlowsTest, EditingSavedClientSettingsShowsTheKeysOfTheFile)
     prefs().openPreferencesWindow();
     setSetting("startURL", "https://client-file.example");
     typeSettingsPassword("pw");
-    panels_.answerSavePanel((files_ / "client.qvt").string());
+    user_.answerFileDialog((files_ / "client.qvt").string(), FileDialogKind::Save);
     user_.answerAlert(kFirst, "Settings for Starting Exam");
     user_.answerAlert(kFirst, "Edit Saved Settings?");
     prefs().saveQVTPrefsAs();

@@ -87,7 +87,7 @@ TEST_F(PreferencesPanesTest, UnconfirmedPasswordsStopEveryActionWithOneAlertEach
     ASSERT_EQ(user_.dialogsShown().size(), 2u);
     EXPECT_EQ(user_.dialogsShown()[0].informativeText, "Please confirm the administrator password first.");
     EXPECT_EQ(user_.dialogsShown()[1].informativeText, "Please confirm the quit password first.");
-    EXPECT_TRUE(panels_.savePanelsShown().empty());
+    EXPECT_TRUE(fileDialogsShown(FileDialogKind::Save).empty());
     EXPECT_EQ(setting("hashedAdminPassword"), "");
 }
 

@@ -6,14 +6,18 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
-#include "platform/headless/HeadlessFileDialogs.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/runtime/VirtualRuntime.h"
 #include "preferences/MBPreferencesController.h"
 #include "preferences/PreferencesController.h"
+#include "preferences/PrefsAppearanceViewController.h"
+#include "preferences/PrefsApplicationsViewController.h"
+#include "preferences/PrefsBrowserViewController.h"
 #include "preferences/PrefsConfigFileViewController.h"
+#include "preferences/PrefsDownUploadsViewController.h"
 #include "preferences/PrefsExamViewController.h"
 #include "preferences/PrefsGeneralViewController.h"
+#include "preferences/PrefsSecurityViewController.h"
 #include "settings/QVTConfigFileManager.h"
 #include "settings/QVTCryptor.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -61,7 +65,6 @@ protected:
     {
         StoreTest::SetUp();
         machine_.setFailureHandler([](const std::string& problem) { ADD_FAILURE() << problem; });
-        panels_.setFailureHandler([](const std::string& problem) { ADD_FAILURE() << problem; });
         mainBrowserWindow_->setFrame(Rect(0, 0, 1440, 876));
         mainBrowserWindow_->makeKeyAndOrderFront();
         browser_.setMainBrowserWindow(mainBrowserWindow_->handle());
@@ -71,7 +74,7 @@ protected:
         std::filesystem::create_directories(files_ / "Documents");
         ::setenv("XDG_DOCUMENTS_DIR", (files_ / "Documents").c_str(), 1);
         preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
-            qvtController_, machine_.windowSystem(), machine_.application(), panels_, &uiDefaults_, center_ });
+            qvtController_, machine_.windowSystem(), machine_.application(), machine_.dialogs(), &uiDefaults_, center_ });
         forwarder_.target = preferences_.get();
         for (const char* name : { "preferencesClosed", "preferencesClosedRestartQVT", "requestQuitNotification" }) {
             observations_.push_back(center_.addObserver(
@@ -82,7 +85,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(user_.unusedAnswers(), 0u) << "scripted answers no dialog took";
-        EXPECT_EQ(panels_.unusedAnswers(), 0u) << "scripted answers no panel took";
+        EXPECT_EQ(user_.unusedFileDialogAnswers(), 0u) << "scripted answers no file dialog took";
         observations_.clear();
         preferences_.reset();
         ::unsetenv("XDG_DOCUMENTS_DIR");
@@ -106,15 +109,17 @@ protected:
         (void)cryptor().updateEncryptedUserDefaults(true, false);
     }
 
-    // A settings file of the given settings under `password` (purpose 0),
-    // written by the program's own writer from a store of its own.
-    std::string writeExamFile(const std::string& name, const Value::Dictionary& settings, const std::string& password)
+    // A settings file of the given settings under `password` (for starting
+    // an exam unless `purpose` says otherwise), written by the program's own
+    // writer from a store of its own.
+    std::string writeExamFile(
+        const std::string& name, const Value::Dictionary& settings, const std::string& password, uint64_t purpose = 0)
     {
         const bool wasPrivate = store().userDefaultsPrivate();
         const Value::Dictionary before = store().privateUserDefaults();
         editExamSettings(settings);
         QVTOSXConfigFileController writer(qvtController_, center_);
-        std::optional<Data> data = writer.encryptQVTSettingsWithPassword(password, false, nullptr, 0);
+        std::optional<Data> data = writer.encryptQVTSettingsWithPassword(password, false, nullptr, purpose);
         EXPECT_TRUE(data);
         const std::string path = (files_ / name).string();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
@@ -132,6 +137,17 @@ protected:
     std::string setting(const std::string& name) { return store().secureStringForKey(prefixKey(name)).value_or(""); }
     void setSetting(const std::string& name, const std::string& value) { store().setSecureString(value, prefixKey(name)); }
     std::optional<Data> storedBrowserExamKey() { return store().secureDataForKey(kBrowserExamKeyKey); }
+    // The file dialogs of one kind shown so far.
+    std::vector<FileDialog> fileDialogsShown(FileDialogKind kind) const
+    {
+        std::vector<FileDialog> shown;
+        for (const FileDialog& dialog : user_.fileDialogsShown()) {
+            if (dialog.kind == kind)
+                shown.push_back(dialog);
+        }
+        return shown;
+    }
+    std::string documents() const { return (files_ / "Documents").string(); }
     size_t alertsShown(const std::string& message)
     {
         size_t count = 0;
@@ -143,7 +159,6 @@ protected:
     VirtualRuntime runtime_;
     HeadlessMachine machine_ { runtime_ };
     HeadlessOperator& user_ = machine_.theOperator();
-    HeadlessFileDialogs panels_;
     std::unique_ptr<Window> mainBrowserWindow_
         = machine_.windowSystem().createWindow({ "QVTBrowserWindow", {}, WindowStyle::Titled, {} });
     HeadlessBrowserServices browser_;

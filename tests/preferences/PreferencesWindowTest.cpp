@@ -13,7 +13,8 @@ TEST_F(PreferencesWindowTest, OpensWithOneToolbarItemPerPaneAndTheClientTitle)
 {
     prefs().openPreferencesWindow();
     ASSERT_TRUE(prefs().preferencesAreOpen());
-    const std::vector<std::string> expected { "GeneralPane", "ConfigFilePane", "ExamPane", "NetworkPane" };
+    const std::vector<std::string> expected { "GeneralPane", "ConfigFilePane", "AppearancePane", "BrowserPane",
+        "DownUploadsPane", "ExamPane", "ApplicationsPane", "NetworkPane", "SecurityPane" };
     EXPECT_EQ(prefs().windowController().toolbarItemIdentifiers(), expected);
     EXPECT_EQ(prefs().windowController().selectedToolbarItemIdentifier(), "GeneralPane");
     EXPECT_EQ(window().title(), "Local Client Settings  \u2014  General");
@@ -131,10 +132,10 @@ TEST_F(PreferencesWindowTest, TheSettingsMenuRunsTheActions)
     Menu& menu = prefs().windowController().settingsMenu();
     EXPECT_TRUE(menu.indexOfItemWithTitle("Save Settings As..."));
     user_.chooseMenuItem("Open Settings...");
-    panels_.answerOpenPanel(std::nullopt);
+    user_.cancelFileDialog(FileDialogKind::Open);
     ASSERT_TRUE(user_.click(window(), "settingsMenuButton")) << user_.lastRefusal();
-    ASSERT_EQ(panels_.openPanelsShown().size(), 1u);
-    EXPECT_EQ(panels_.openPanelsShown()[0].allowedFileTypes, std::vector<std::string> { "qvt" });
+    ASSERT_EQ(fileDialogsShown(FileDialogKind::Open).size(), 1u);
+    EXPECT_EQ(fileDialogsShown(FileDialogKind::Open)[0].allowedSuffixes, std::vector<std::string> { "qvt" });
 }
 
 }

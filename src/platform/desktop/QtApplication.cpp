@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QObject>
 
-#include <utility>
 
 namespace lorvane {
 
@@ -18,97 +17,16 @@ public:
 };
 
 QtApplication::QtApplication(Runtime& runtime, QtWindowSystem& windowSystem)
-    : runtime_(runtime)
+    : ApplicationBase(runtime, kUnsupportedPresentationOptions)
     , windowSystem_(windowSystem)
     , impl_(std::make_unique<Impl>())
 {
     LORVANE_ASSERT(QGuiApplication::instance());
     impl_->stateChanged = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, qGuiApp,
-        [this](Qt::ApplicationState state) {
-            const bool active = state == Qt::ApplicationActive;
-            post([this, active] {
-                if (active)
-                    didBecomeActive().notify();
-                else
-                    didResignActive().notify();
-                if ((presentationOptions_ & ~kUnsupportedPresentationOptions) != 0)
-                    currentSystemPresentationOptionsChanged().notify();
-            });
-        });
+        [this](Qt::ApplicationState state) { activationChanged(state == Qt::ApplicationActive); });
 }
 
 QtApplication::~QtApplication() { QObject::disconnect(impl_->stateChanged); }
-
-void QtApplication::post(Task task)
-{
-    runtime_.mainQueue().async([alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
-        if (alive.lock())
-            task();
-    });
-}
-
-void QtApplication::launch()
-{
-    LORVANE_ASSERT(!launched_);
-    launched_ = true;
-    if (!delegate_)
-        return;
-    delegate_->applicationWillFinishLaunching();
-    for (const std::string& file : std::exchange(pendingFiles_, {}))
-        (void)delegate_->applicationOpenFile(file);
-    for (const std::vector<std::string>& urls : std::exchange(pendingURLs_, {}))
-        delegate_->applicationOpenURLs(urls);
-    delegate_->applicationDidFinishLaunching();
-}
-
-void QtApplication::openFile(std::string fileName)
-{
-    if (!launched_) {
-        pendingFiles_.push_back(std::move(fileName));
-        return;
-    }
-    post([this, fileName = std::move(fileName)] {
-        if (delegate_ && !terminated_)
-            (void)delegate_->applicationOpenFile(fileName);
-    });
-}
-
-void QtApplication::openURLs(std::vector<std::string> urls)
-{
-    if (!launched_) {
-        pendingURLs_.push_back(std::move(urls));
-        return;
-    }
-    post([this, urls = std::move(urls)] {
-        if (delegate_ && !terminated_)
-            delegate_->applicationOpenURLs(urls);
-    });
-}
-
-void QtApplication::run()
-{
-    LORVANE_ASSERT(!running_);
-    if (!launched_)
-        launch();
-    running_ = true;
-    if (!terminated_)
-        runtime_.run();
-    running_ = false;
-}
-
-void QtApplication::terminate()
-{
-    if (terminating_ || terminated_)
-        return;
-    if (delegate_ && delegate_->applicationShouldTerminate() == TerminateReply::Cancel)
-        return;
-    terminating_ = true;
-    if (delegate_)
-        delegate_->applicationWillTerminate();
-    terminated_ = true;
-    if (running_)
-        runtime_.quit();
-}
 
 void QtApplication::activateIgnoringOtherApps()
 {
@@ -138,21 +56,7 @@ void QtApplication::setPresentationOptions(uint64_t options)
         reportUnsupported(UnsupportedFacility::ForceQuitBlocking);
     if (options & kPresentationDisableSessionTermination)
         reportUnsupported(UnsupportedFacility::SessionTerminationBlocking);
-    const uint64_t before = currentSystemPresentationOptions();
-    presentationOptions_ = options;
-    if (currentSystemPresentationOptions() != before)
-        post([this] { currentSystemPresentationOptionsChanged().notify(); });
-}
-
-uint64_t QtApplication::currentSystemPresentationOptions() const
-{
-    return isActive() ? presentationOptions_ & ~kUnsupportedPresentationOptions : 0;
-}
-
-bool QtApplication::isMenuBarVisible() const
-{
-    return menuBarVisible_
-        && (currentSystemPresentationOptions() & (kPresentationHideMenuBar | kPresentationAutoHideMenuBar)) == 0;
+    ApplicationBase::setPresentationOptions(options);
 }
 
 }

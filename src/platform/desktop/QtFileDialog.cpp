@@ -56,7 +56,9 @@ QDialog* showFileDialog(const FileDialog& dialog, QWidget* parent, std::function
     widget->setOption(QFileDialog::DontUseNativeDialog);
     widget->setWindowTitle(toQString(dialog.title));
     widget->setObjectName("FileDialog");
-    widget->setDirectory(dialog.startFolder.empty() ? QDir::homePath() : toQString(dialog.startFolder));
+    // A start folder that does not exist (no Documents folder yet) shows the home folder.
+    const QString start = toQString(dialog.startFolder);
+    widget->setDirectory(!start.isEmpty() && QDir(start).exists() ? start : QDir::homePath());
     switch (dialog.kind) {
     case FileDialogKind::Open:
         widget->setFileMode(QFileDialog::ExistingFile);

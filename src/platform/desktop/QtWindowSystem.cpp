@@ -210,12 +210,7 @@ public:
             });
         };
         entry.widget->closeRequested = [this, handle] {
-            later(handle, [](Window& window) {
-                if (window.hasCloseButtonHandler())
-                    window.performClose();
-                else
-                    (void)userClickedCloseButton(window);
-            });
+            later(handle, [](Window& window) { (void)window.performClose(); });
         };
         entry.widget->geometryChanged = [this, handle] {
             if (Window* window = owner.window(handle))
@@ -446,6 +441,7 @@ public:
             auto* check = static_cast<QCheckBox*>(widget);
             check->setText(toQString(box.title()));
             check->setChecked(box.isTicked());
+            check->setEnabled(box.isEnabled());
             break;
         }
         case WidgetKind::TextField: {

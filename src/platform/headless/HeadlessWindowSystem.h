@@ -79,9 +79,9 @@ public:
     // A drag of the window by its title bar begins: willMove is told on the
     // next turn. (HeadlessOperator drags with the pointer.)
     void userBeginsDrag(Window& window);
-    // The user clicked the window's close button (see Window::setCloseHandler);
+    // The user clicked the window's close button (Window::performClose);
     // answers whether the window closed.
-    bool userClicksCloseButton(Window& window) { return userClickedCloseButton(window); }
+    bool userClicksCloseButton(Window& window) { return window.performClose(); }
 
     // WindowSystem ----------------------------------------------------------------
     std::vector<Window*> orderedWindows() const override;

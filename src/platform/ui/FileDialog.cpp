@@ -1,6 +1,7 @@
 #include "platform/ui/FileDialog.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace lorvane {
 
@@ -41,6 +42,14 @@ bool FileDialog::allows(std::string_view path) const
     if (path.empty() || path.front() != '/')
         return false;
     return kind != FileDialogKind::Open || allowedSuffixes.empty() || hasAllowedSuffix(path, allowedSuffixes);
+}
+
+std::string FileDialog::documentsFolder()
+{
+    if (const char* documents = std::getenv("XDG_DOCUMENTS_DIR"); documents && documents[0] == '/')
+        return documents;
+    const char* home = std::getenv("HOME");
+    return std::string(home && home[0] ? home : "/") + "/Documents";
 }
 
 }

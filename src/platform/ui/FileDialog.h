@@ -37,6 +37,10 @@ struct FileDialog {
     // Whether the dialog may answer `path`: Open needs a name with an
     // allowed suffix when there are any; folders and Save take any path.
     bool allows(std::string_view path) const;
+
+    // The folder a save dialog shows when its caller has none to propose:
+    // $XDG_DOCUMENTS_DIR, else "Documents" in the home folder.
+    static std::string documentsFolder();
 };
 
 // The absolute path chosen, or nullopt when the user cancelled.

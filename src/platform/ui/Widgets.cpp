@@ -24,6 +24,8 @@ CheckBox::CheckBox(std::string identifier, Rect frame, std::string title)
 
 void CheckBox::performClick()
 {
+    if (!enabled_)
+        return;
     setTicked(!ticked_);
     // A copy: the action may destroy the check box.
     if (std::function<void()> action = action_)

@@ -121,13 +121,17 @@ void Window::close()
         system_.closeWindow(*this);
 }
 
-void Window::performClose()
+bool Window::performClose()
 {
-    if (closed_ || !closeButtonHandler_)
-        return;
-    // The handler may destroy this window: run a copy.
-    std::function<void()> handler = closeButtonHandler_;
-    handler();
+    if (closed_ || !closeButtonEnabled_ || !closeHandler_)
+        return false;
+    // A copy: the handler may replace itself or destroy this window, and
+    // then answers false.
+    const std::function<bool()> handler = closeHandler_;
+    if (!handler())
+        return false;
+    close();
+    return true;
 }
 
 bool Window::isKeyWindow() const { return system_.keyWindow() == this; }

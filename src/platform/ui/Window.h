@@ -128,25 +128,24 @@ public:
     void makeKeyAndOrderFront();
     // Takes the window off the screen for good; it cannot be shown again.
     void close();
-    // The user pressed the window's close button: the handler decides, and
-    // closes the window itself when it agrees (it may destroy the window).
-    // Without a handler the button does nothing.
-    void setCloseButtonHandler(std::function<void()> handler) { closeButtonHandler_ = std::move(handler); }
-    bool hasCloseButtonHandler() const { return static_cast<bool>(closeButtonHandler_); }
-    void performClose();
 
     bool isVisible() const { return visible_; }
     bool isClosed() const { return closed_; }
     bool isKeyWindow() const;
 
-    // The close button of a titled window. A click on it, while it is
-    // enabled, asks the close handler: true closes the window (close()),
-    // false keeps it. Without a handler the click does nothing: the program
-    // decides what closing means. The handler must not destroy the window
-    // (its owner may do so on a later turn). Enabled by default.
+    // The close button of a titled window. A click on it (or performClose),
+    // while it is enabled, asks the close handler: true closes the window
+    // (close()), false keeps it. Without a handler the click does nothing:
+    // the program decides what closing means. A handler may also close or
+    // destroy the window itself (its own close decision); it then answers
+    // false. Enabled by default.
     bool closeButtonEnabled() const { return closeButtonEnabled_; }
     void setCloseButtonEnabled(bool enabled) { update(closeButtonEnabled_, enabled); }
     void setCloseHandler(std::function<bool()> handler) { closeHandler_ = std::move(handler); }
+    // What a click on the close button does, for the window systems and for
+    // the program: answers whether the window closed. Call it on a turn of
+    // its own: the handler may run dialogs.
+    bool performClose();
 
     // Moves and resizes made by the user or the window manager (never by
     // setFrame), told on a later turn of the main loop. A drag tells
@@ -202,7 +201,6 @@ private:
     Feed<> didMove_;
     Feed<> didResize_;
     Feed<> didChangeScreen_;
-    std::function<void()> closeButtonHandler_;
 };
 
 }

@@ -93,16 +93,4 @@ void WindowSystem::tellFrameChange(Window& window, FrameChange change)
 
 void WindowSystem::tellWillMove(Window& window) { window.willMove_.notify(); }
 
-bool WindowSystem::userClickedCloseButton(Window& window)
-{
-    if (window.closed_ || !window.closeButtonEnabled_ || !window.closeHandler_)
-        return false;
-    // A copy: the handler may replace itself.
-    const std::function<bool()> handler = window.closeHandler_;
-    if (!handler())
-        return false;
-    window.close();
-    return true;
-}
-
 }

@@ -131,11 +131,6 @@ protected:
     static void tellFrameChange(Window& window, FrameChange change);
     // For implementations: a drag of the window by the user begins.
     static void tellWillMove(Window& window);
-    // For implementations: the user clicked the window's close button. When
-    // the button is enabled and the window's close handler answers true,
-    // the window closes. Answers whether it closed. Call it on a turn of its
-    // own: the handler may run dialogs.
-    static bool userClickedCloseButton(Window& window);
 
 private:
     void forget(Window& window);

@@ -9,7 +9,6 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/QtApplication.h"
 #include "platform/desktop/QtDisplays.h"
-#include "platform/desktop/QtFileDialogs.h"
 #include "platform/desktop/QtWindowSystem.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/View.h"
@@ -81,7 +80,7 @@ protected:
                 { "startURL", Value(std::string("https://exam.example/")) }, { "URLFilterEnable", Value(true) },
                 { "URLFilterRules", Value(Value::Array { rule("exam.example") }) } });
         preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
-            qvtController_, windows_, application_, fileDialogs_, &uiDefaults_, center_ });
+            qvtController_, windows_, application_, dialogs_, &uiDefaults_, center_ });
         forwarder_.target = preferences_.get();
     }
 
@@ -163,7 +162,6 @@ protected:
     QtWindowSystem windows_ { displays_, runtime_ };
     WindowDialogService dialogs_ { windows_ };
     QtApplication application_ { runtime_, windows_ };
-    QtFileDialogs fileDialogs_ { runtime_ };
     HeadlessBrowserServices browser_;
     ForwardingPreferencesWindow forwarder_;
     HeadlessApplicationController qvtController_ { dialogs_, browser_, forwarder_ };

@@ -1,20 +1,22 @@
 // The preferences window on the desktop (Xvfb, openbox, Qt): each pane shown,
 // and a settings file saved through the file dialog, driven from outside
-// with xdotool; screenshots kept as artefacts.
+// with xdotool; screenshots kept as artefacts. The file dialog is the window
+// system's own (QtWindowSystem), as in the program.
 
 #include "platform/desktop/DesktopTestSupport.h"
 
 #include "global/MyGlobals.h"
 #include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/QtDisplays.h"
-#include "platform/desktop/QtFileDialogs.h"
 #include "platform/desktop/QtWindowSystem.h"
 #include "platform/desktop/QtApplication.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowDialogService.h"
 #include "preferences/MBPreferencesController.h"
+#include "preferences/MBPreferencesModule.h"
 #include "preferences/PreferencesController.h"
 #include "preferences/PrefsConfigFileViewController.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -25,13 +27,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
-#include <thread>
+#include <string_view>
 
 namespace lorvane {
 namespace {
@@ -79,7 +81,7 @@ protected:
             { { "allowPreferencesWindow", Value(true) }, { "qvtConfigPurpose", Value(int64_t(0)) },
                 { "startURL", Value(std::string("https://exam.example/")) } });
         preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
-            qvtController_, windows_, application_, fileDialogs_, &uiDefaults_, center_ });
+            qvtController_, windows_, application_, dialogs_, &uiDefaults_, center_ });
         forwarder_.target = preferences_.get();
     }
 
@@ -105,17 +107,42 @@ protected:
         const std::string id = hexId(windows_.nativeWindowId(*window));
         // Mapped by the window manager: the picture is taken after that. The
         // check is bounded, and owns what it shares, so that a window that
-        // never shows fails the picture rather than hanging the test.
-        auto mapped = std::make_shared<std::atomic<bool>>(false);
-        runtime_.globalQueue().async([mapped, id] {
+        // never shows fails the picture rather than hanging the test. Its
+        // answer comes as a main-queue task: a flag set from the worker alone
+        // would not wake an idle main loop to test it.
+        auto mapped = std::make_shared<bool>(false);
+        Runtime& runtime = runtime_;
+        runtime_.globalQueue().async([&runtime, mapped, id] {
             (void)runCommand("timeout 20 sh -c 'until xwininfo -id " + id
                 + " | grep -q IsViewable; do sleep 0.1; done'");
-            *mapped = true;
+            runtime.mainQueue().async([mapped] { *mapped = true; });
         });
-        (void)runtime_.runMainLoopUntil([&] { return mapped->load(); }, 30s);
+        (void)runtime_.runMainLoopUntil([&] { return *mapped; }, 30s);
         // One more turn of the loop paints what the last change showed.
         (void)runtime_.runMainLoopUntil({}, 200ms);
         return id;
+    }
+
+    // Once `find` answers a shown window (tested on turns of whatever main
+    // loop runs, modal ones included), hands its X11 id to `act` on a worker,
+    // where xdotool and ImageMagick act from outside as a person would.
+    void whenShown(std::function<Window*()> find, std::function<void(const std::string&)> act)
+    {
+        runtime_.mainQueue().asyncAfter(20ms, [this, find, act] {
+            Window* window = find();
+            const uint64_t id = window && window->isVisible() ? windows_.nativeWindowId(*window) : 0;
+            if (!id) {
+                whenShown(find, act);
+                return;
+            }
+            runtime_.globalQueue().async([id, act] { act(hexId(id)); });
+        });
+    }
+
+    Window* keyWindowOfKind(std::string_view kind)
+    {
+        Window* key = windows_.keyWindow();
+        return key && key->kind() == kind ? key : nullptr;
     }
 
     void expectContent(const std::string& name, const std::string& window)
@@ -131,7 +158,6 @@ protected:
     QtWindowSystem windows_ { displays_, runtime_ };
     WindowDialogService dialogs_ { windows_ };
     QtApplication application_ { runtime_, windows_ };
-    QtFileDialogs fileDialogs_ { runtime_ };
     HeadlessBrowserServices browser_;
     ForwardingPreferencesWindow forwarder_;
     HeadlessApplicationController qvtController_ { dialogs_, browser_, forwarder_ };
@@ -140,16 +166,43 @@ protected:
     std::unique_ptr<PreferencesController> preferences_;
 };
 
-TEST_F(PreferencesDesktopTest, EveryPaneShows)
+// Every pane shows a settings file opened for editing: a plain one whose
+// values differ from the defaults, so that the pictures show them.
+TEST_F(PreferencesDesktopTest, EveryPaneShowsAnOpenedSettingsFile)
 {
+    const Value::Dictionary settings {
+        { "allowPreferencesWindow", Value(true) },
+        { "qvtConfigPurpose", Value(int64_t(0)) },
+        { "startURL", Value(std::string("https://exam.example/desktop")) },
+        { "touchOptimized", Value(true) },
+        { "createNewDesktop", Value(false) },
+        { "killExplorerShell", Value(true) },
+        { "allowDownUploads", Value(true) },
+        { "logDirectoryOSX", Value(std::string("~/exam logs")) },
+        { "newBrowserWindowByLinkPolicy", Value(int64_t(0)) },
+        { "allowSwitchToApplications", Value(true) },
+        { "mainBrowserWindowWidth", Value(std::string("75%")) },
+    };
+    std::optional<Data> xml = plist::writeXml(Value(settings));
+    ASSERT_TRUE(xml);
+    const std::filesystem::path file = root_ / "panes.qvt";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(xml->data()), static_cast<std::streamsize>(xml->size()));
+
     preferences_->openPreferencesWindow();
-    for (const char* pane : { "GeneralPane", "ConfigFilePane", "ExamPane" }) {
+    preferences_->openQVTPrefsAtURL(file.string());
+    ASSERT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), file.string());
+    std::vector<std::string> panes;
+    for (MBPreferencesModule* module : preferences_->windowController().modules())
+        panes.push_back(module->identifier());
+    EXPECT_EQ(panes.size(), 9u);
+    for (const std::string& pane : panes) {
         SCOPED_TRACE(pane);
         preferences_->windowController().changeToModuleWithIdentifier(pane);
         const std::string id = shownWindow();
         ASSERT_FALSE(id.empty());
-        expectContent(std::string("preferences-") + pane, id);
+        expectContent("preferences-" + pane, id);
     }
+    EXPECT_TRUE(QVTEncryptedUserDefaults::standardUserDefaults().secureBoolForKey(prefixKey("touchOptimized")));
 }
 
 TEST_F(PreferencesDesktopTest, SaveAsThroughTheFileDialog)
@@ -162,28 +215,35 @@ TEST_F(PreferencesDesktopTest, SaveAsThroughTheFileDialog)
 
     const std::filesystem::path target = root_ / "saved" / "desktop-exam.qvt";
     std::filesystem::create_directories(target.parent_path());
-    // A person at the dialog: types the file's path, presses Return, then
-    // confirms the alert that says the file was saved.
-    std::atomic<bool> done = false;
-    runtime_.globalQueue().async([&done, target] {
+    // A person at the dialog: types the file's path and presses Return.
+    runtime_.globalQueue().async([target] {
         const std::string dialog
-            = runCommand("xdotool search --sync --onlyvisible --name '^Save$' | head -1");
+            = runCommand("timeout 60 xdotool search --sync --onlyvisible --name '^Save$' | head -1");
         const std::string id = dialog.substr(0, dialog.find('\n'));
+        if (id.empty())
+            return;
         (void)runCommand("xdotool windowactivate --sync " + id);
         const std::string shot = saveScreenshot("preferences-save-dialog", id);
         if (!shot.empty())
             EXPECT_GT(colourCount(shot), 8) << shot;
-        (void)runCommand("xdotool key --window " + id + " ctrl+a");
-        (void)runCommand("xdotool type --window " + id + " --delay 5 '" + target.string() + "'");
-        (void)runCommand("xdotool key --window " + id + " Return");
-        for (int i = 0; i < 400 && !std::filesystem::exists(target); ++i)
-            std::this_thread::sleep_for(50ms);
-        // The confirmation alert is the key window now.
-        (void)runCommand("sleep 0.5; xdotool key Return");
-        done = true;
+        (void)runCommand("xdotool key ctrl+a type --delay 5 '" + target.string() + "'");
+        (void)runCommand("xdotool key Return");
     });
+    // Then confirms the alert that says what the file is for.
+    auto alertShown = std::make_shared<bool>(false);
+    whenShown(
+        [this, alertShown] {
+            Window* alert = keyWindowOfKind("Alert");
+            *alertShown = alert && alert->isVisible();
+            return alert;
+        },
+        [this](const std::string& id) {
+            (void)runCommand("xdotool windowactivate --sync " + id);
+            expectContent("preferences-saved-alert", id);
+            (void)runCommand("xdotool key Return");
+        });
     preferences_->saveQVTPrefsAs();
-    (void)runtime_.runMainLoopUntil([&] { return done.load(); }, 60s);
+    EXPECT_TRUE(*alertShown);
     ASSERT_TRUE(std::filesystem::exists(target));
     EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), target.string());
     EXPECT_EQ(preferences_->windowController().window()->title(), "desktop-exam.qvt  \u2014  Config File");
