@@ -20,6 +20,7 @@ import importlib.util
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -131,29 +132,30 @@ class Started:
 
 class OpenedProgram:
     """The program as another program (xdg-open) started it: its pid, and the output it shares with its
-    starter."""
+    starter. It is not this process's child: it is held through a pidfd, so that its signals never reach
+    another process that took its pid after it ended (the machine reuses pids quickly)."""
 
     def __init__(self, pid, starter):
         self.pid = pid
+        self.pidfd = os.pidfd_open(pid)
         self.output = starter.output
         self.starter = starter
 
     def ended(self):
-        try:
-            with open("/proc/%d/stat" % self.pid) as stat:
-                return stat.read().split(")")[-1].split()[0] == "Z"
-        except OSError:
-            return True
+        # A pidfd becomes readable when its process ends.
+        return bool(select.select([self.pidfd], [], [], 0)[0])
 
     def wait(self, timeout=PATIENCE):
         """Whether the program ended within the timeout."""
-        return bool(wait_until(self.ended, timeout))
+        return bool(select.select([self.pidfd], [], [], timeout)[0])
 
     def end(self):
         if not self.ended():
-            os.kill(self.pid, signal.SIGTERM)
+            signal.pidfd_send_signal(self.pidfd, signal.SIGTERM)
             if not self.wait(30):
-                os.kill(self.pid, signal.SIGKILL)
+                signal.pidfd_send_signal(self.pidfd, signal.SIGKILL)
+                self.wait(30)
+        os.close(self.pidfd)
 
 
 class Window:
