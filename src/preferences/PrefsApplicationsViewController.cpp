@@ -13,24 +13,6 @@ namespace {
 
 constexpr std::string_view kOperatingSystems = "org_tarnwick_QVT_operatingSystems";
 
-// The permitted processes: a new entry is the item template of the defaults.
-class PermittedProcessesController final : public RecordListController {
-public:
-    PermittedProcessesController()
-        : RecordListController("permittedProcesses")
-    {
-    }
-
-protected:
-    Value::Dictionary newObject() const override
-    {
-        const Value::Dictionary defaults = QVTSettings::defaultQVTSettings();
-        auto found = defaults.find("permittedProcesses");
-        return found != defaults.end() && found->second.isDictionary() ? found->second.asDictionary()
-                                                                         : Value::Dictionary {};
-    }
-};
-
 std::string stringIn(const Value::Dictionary& entry, const char* key)
 {
     auto found = entry.find(key);
@@ -89,7 +71,7 @@ std::string rowTitle(const Value& value)
 PrefsApplicationsViewController::PrefsApplicationsViewController(PreferencesController& preferencesController)
     : preferencesController_(preferencesController)
     , prohibited_(std::make_unique<ProhibitedProcessesArrayController>([this] { showAlertCannotRemoveProcess(); }))
-    , permitted_(std::make_unique<PermittedProcessesController>())
+    , permitted_(std::make_unique<PermittedProcessesArrayController>())
 {
     setColumnHeight(kColumnHeight);
     addControl("allowSwitchToApplicationsButton", ControlKind::CheckBox, "Allow switching to third party applications");

@@ -112,18 +112,32 @@ void QVTFilterArrayController::remove()
         setSelectionIndexes({ row - 1 });
 }
 
+namespace {
+
+// The item template the defaults keep under the list's key.
+Value::Dictionary itemTemplate(const std::string& key)
+{
+    const Value::Dictionary defaults = QVTSettings::defaultQVTSettings();
+    auto found = defaults.find(key);
+    return found != defaults.end() && found->second.isDictionary() ? found->second.asDictionary() : Value::Dictionary {};
+}
+
+}
+
+PermittedProcessesArrayController::PermittedProcessesArrayController()
+    : RecordListController("permittedProcesses")
+{
+}
+
+Value::Dictionary PermittedProcessesArrayController::newObject() const { return itemTemplate("permittedProcesses"); }
+
 ProhibitedProcessesArrayController::ProhibitedProcessesArrayController(Alert showAlertCannotRemoveProcess)
     : RecordListController("prohibitedProcesses")
     , showAlertCannotRemoveProcess_(std::move(showAlertCannotRemoveProcess))
 {
 }
 
-Value::Dictionary ProhibitedProcessesArrayController::newObject() const
-{
-    const Value::Dictionary defaults = QVTSettings::defaultQVTSettings();
-    auto found = defaults.find("prohibitedProcesses");
-    return found != defaults.end() && found->second.isDictionary() ? found->second.asDictionary() : Value::Dictionary {};
-}
+Value::Dictionary ProhibitedProcessesArrayController::newObject() const { return itemTemplate("prohibitedProcesses"); }
 
 std::optional<Value::Dictionary> ProhibitedProcessesArrayController::defaultProhibitedProcessWithKey(
     const std::string& key, const std::string& value)

@@ -73,6 +73,15 @@ public:
     static bool canAddChild(const std::vector<size_t>& selectionIndexPath) { return selectionIndexPath.size() == 1; }
 };
 
+// The permitted processes: a new entry is the item template of the defaults.
+class PermittedProcessesArrayController final : public RecordListController {
+public:
+    PermittedProcessesArrayController();
+
+protected:
+    Value::Dictionary newObject() const override;
+};
+
 // The prohibited processes: a new entry is the item template of the
 // defaults. The preset processes (those of the settings defaults) are never
 // removed: an active one is switched off, for an inactive one the Applications

@@ -341,24 +341,6 @@ std::optional<std::string> ruleProblem(const Value& record)
     return std::nullopt;
 }
 
-// The permitted processes: a new entry is the item template of the defaults.
-class PermittedProcessesArrayController final : public RecordListController {
-public:
-    PermittedProcessesArrayController()
-        : RecordListController("permittedProcesses")
-    {
-    }
-
-protected:
-    Value::Dictionary newObject() const override
-    {
-        const Value::Dictionary defaults = QVTSettings::defaultQVTSettings();
-        auto found = defaults.find("permittedProcesses");
-        return found != defaults.end() && found->second.isDictionary() ? found->second.asDictionary()
-                                                                        : Value::Dictionary {};
-    }
-};
-
 class Session {
 public:
     Session(Usage usage, std::istream& in, std::ostream& out, std::ostream& err)
