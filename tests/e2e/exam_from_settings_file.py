@@ -36,8 +36,8 @@ class ExamFromSettingsFile(Road):
         self.register_desktop_entry()
         program = self.opened_program(self.xdg_open(settings_file))
 
-        # The password prompt: the program's only window asking for text.
-        prompt = self.wait_for_window(program, lambda w: w.width < 900, "the exam password prompt")
+        # The password prompt, by its title: the about window shows beside it for the first seconds.
+        prompt = self.wait_for_window(program, lambda w: w.name == "Starting Exam", "the exam password prompt")
         self.shot("password-prompt", least_colours=4)
         self.type_into(prompt, EXAM_PASSWORD)
 

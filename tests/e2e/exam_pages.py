@@ -20,12 +20,10 @@ import shutil
 import threading
 import time
 
-from harness import EXAM_HOST, PATIENCE, demo_server, free_port, load
+from harness import EXAM_HOST, PATIENCE, demo_server, free_port, settings_writer
 
 # A program with one window titled by its argument (tests/platform/desktop/WindowClient.cpp).
 WINDOW_CLIENT = os.environ.get("LORVANE_WINDOW_CLIENT", "")
-
-settings_writer = load("make_demo_exam", "resources/demo/make-demo-exam.py")
 
 # A page's script reports to the server with report(name, text).
 REPORT_SCRIPT = """

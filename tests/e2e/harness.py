@@ -50,6 +50,7 @@ def load(name, path):
 
 
 demo_server = load("demo_exam_server", "resources/demo/demo_exam_server.py")
+settings_writer = load("make_demo_exam", "resources/demo/make-demo-exam.py")
 
 
 def free_port():
@@ -370,6 +371,10 @@ class Road(unittest.TestCase):
         origin = "%s://%s:%d" % (server.exam.scheme, EXAM_HOST, server.port)
         values = {"startURL": origin + "/", "quitURL": origin + "/quit", "quitURLConfirm": False,
                   "allowVirtualMachine": True, "forceAppFolderInstall": False,
+                  # The exam's guards act on the whole machine: the traffic monitor would end the busiest
+                  # programs of the user (other tests among them), the presets the developer's programs.
+                  "disableProcessDataTransmissionMonitor": True,
+                  "prohibitedProcesses": settings_writer.switched_off_presets(),
                   # Named here, the download folder is the same for the administrator and the candidate.
                   "downloadDirectoryOSX": "~/Downloads", "examPageServicePort": free_port()}
         values.update(settings)
