@@ -70,6 +70,14 @@ def wait_until(predicate, timeout=PATIENCE, interval=0.1):
         time.sleep(interval)
 
 
+
+def machine_wide_guards_off():
+    """Settings that keep an exam's machine-wide guards off the other programs of a test machine: the
+    traffic monitor would end the user's busiest programs (other tests among them), the preset
+    prohibited processes the developer's programs."""
+    return {"disableProcessDataTransmissionMonitor": True,
+            "prohibitedProcesses": settings_writer.switched_off_presets()}
+
 class Output:
     """The merged output of a process, read as it comes; waits for texts in it."""
 
@@ -371,10 +379,7 @@ class Road(unittest.TestCase):
         origin = "%s://%s:%d" % (server.exam.scheme, EXAM_HOST, server.port)
         values = {"startURL": origin + "/", "quitURL": origin + "/quit", "quitURLConfirm": False,
                   "allowVirtualMachine": True, "forceAppFolderInstall": False,
-                  # The exam's guards act on the whole machine: the traffic monitor would end the busiest
-                  # programs of the user (other tests among them), the presets the developer's programs.
-                  "disableProcessDataTransmissionMonitor": True,
-                  "prohibitedProcesses": settings_writer.switched_off_presets(),
+                  **machine_wide_guards_off(),
                   # Named here, the download folder is the same for the administrator and the candidate.
                   "downloadDirectoryOSX": "~/Downloads", "examPageServicePort": free_port()}
         values.update(settings)
@@ -468,10 +473,23 @@ class Road(unittest.TestCase):
         return found
 
     def type_into(self, window, text):
-        """Types the text and Return into the window, as a person at the keyboard."""
-        subprocess.run(["xdotool", "windowactivate", "--sync", window.id], capture_output=True, timeout=30)
-        subprocess.run(["xdotool", "type", "--delay", "20", "--window", window.id, text], check=True, timeout=60)
-        subprocess.run(["xdotool", "key", "--window", window.id, "Return"], check=True, timeout=30)
+        """Types the text and Return into the window, as a person at the keyboard: the window is given the
+        focus first, and the keys go to the focus only once it holds it."""
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            subprocess.run(["xdotool", "windowactivate", "--sync", window.id], capture_output=True, timeout=30)
+            focus = subprocess.run(["xdotool", "getwindowfocus", "-f"], capture_output=True, text=True,
+                                   timeout=30).stdout.strip()
+            if focus == window.id or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(focus, window.id, "the window %s never took the focus" % window)
+        self.type_into_focus(text)
+
+    def type_into_focus(self, text):
+        """Types the text and Return into whatever holds the focus, as a person at the keyboard."""
+        self.run_program(["xdotool", "type", "--delay", "20", text])
+        self.run_program(["xdotool", "key", "Return"])
 
     def log_lines(self, program, pattern):
         return re.findall(pattern, program.output.text, re.MULTILINE)
