@@ -162,6 +162,9 @@ public:
         std::optional<uint64_t> attachedSheet;
         Qt::WindowFlags flags;
         bool fullScreen = false;
+        // The window WM_TRANSIENT_FOR names as written here (0: none);
+        // unknown once Qt mapped the widget again, which deletes the property.
+        std::optional<uint32_t> transientFor;
         // A drag by the user in progress: the frame is taken when the button goes up.
         bool dragging = false;
     };
@@ -268,11 +271,59 @@ public:
         later(window.handle(), [change](Window& window) { tellFrameChange(window, change); });
     }
 
+    // The X11 window of a top-level widget as it is now: moving the widget's
+    // window to another screen makes a new one, which the widget's own
+    // winId() does not follow.
+    static xcb_window_t nativeId(QWidget& widget)
+    {
+        widget.winId();
+        return static_cast<xcb_window_t>(widget.windowHandle()->winId());
+    }
+
+    // Asks the window manager to activate a shown window, as a request of the
+    // program without the time of a user's action. Qt's own request carries
+    // the time of the last event Qt saw, which a window manager preventing
+    // focus stealing may find older than the last use of the window that has
+    // the focus (one of the program's own, transient for this one) and refuse.
+    static void askToActivate(QWidget& widget)
+    {
+        xcb_connection_t* connection = x11Connection();
+        if (!connection || !widget.isVisible())
+            return;
+        static const xcb_atom_t activeWindow = [connection] {
+            static constexpr char kName[] = "_NET_ACTIVE_WINDOW";
+            xcb_intern_atom_reply_t* reply
+                = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+            const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+            std::free(reply);
+            return atom;
+        }();
+        if (activeWindow == XCB_ATOM_NONE)
+            return;
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = nativeId(widget);
+        message.type = activeWindow;
+        message.data.data32[0] = 1; // from an application
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_send_event(connection, 0, root,
+            XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+            reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
+    }
+
+    static xcb_connection_t* x11Connection()
+    {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 ? x11->connection() : nullptr;
+    }
+
     // The mouse buttons the X server holds down (the window manager's drags included).
     uint32_t pointerButtons() const
     {
-        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+        xcb_connection_t* connection = x11Connection();
         if (!connection)
             return QGuiApplication::mouseButtons() & Qt::LeftButton ? kLeftMouseButton : 0;
         xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
@@ -574,6 +625,7 @@ public:
             bool visible = widget.isVisible();
             widget.setWindowFlags(flags);
             entry.flags = flags;
+            entry.transientFor.reset();
             if (visible)
                 widget.show();
         }
@@ -585,6 +637,7 @@ public:
         if (window.sharingType() == WindowSharingType::None)
             reportUnsupported(UnsupportedFacility::CaptureExclusion);
         placeWindow(window, entry);
+        updateTransients();
     }
 
     // Full screen, as QWidget::showFullScreen but taking the focus only when
@@ -656,6 +709,8 @@ public:
         // A window mapped behind a modal one must not take the focus: the
         // window manager would lift a focused full-screen window above it.
         entry.widget->setAttribute(Qt::WA_ShowWithoutActivating, !acceptsInput(window));
+        if (!entry.widget->isVisible())
+            entry.transientFor.reset();
         if (entry.fullScreen)
             showFullScreen(*entry.widget, false);
         else
@@ -669,6 +724,50 @@ public:
             if ((*above)->level() > window.level())
                 this->entry(**above).widget->raise();
         }
+        updateTransients();
+    }
+
+    // A window manager lifts a full-screen window that has the focus above
+    // every other window (openbox: into a layer above the "above" windows),
+    // except the windows transient for it. So every shown window with a
+    // full-screen window of a lower level under it on its screen is made
+    // transient for that one (the highest such level, then the latest
+    // ordered front): a click on the full-screen window, or the focus it
+    // regains when a window above closes, lifts it together with the windows
+    // above it, never over them. Sheets keep the parent they were attached to.
+    void updateTransients()
+    {
+        xcb_connection_t* connection = x11Connection();
+        if (!connection)
+            return;
+        const std::vector<Window*> shown = owner.orderedWindows();
+        bool written = false;
+        for (Window* window : shown) {
+            Entry& entry = this->entry(*window);
+            if (entry.sheetParent || !entry.widget->testAttribute(Qt::WA_WState_Created))
+                continue;
+            uint32_t parent = 0;
+            for (Window* candidate : shown) {
+                const Entry& below = this->entry(*candidate);
+                if (candidate->level() < window->level() && below.fullScreen
+                    && !candidate->frame().intersection(window->frame()).isEmpty()) {
+                    parent = nativeId(*below.widget);
+                    break;
+                }
+            }
+            if (entry.transientFor == parent)
+                continue;
+            const xcb_window_t id = nativeId(*entry.widget);
+            if (parent)
+                xcb_change_property(
+                    connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &parent);
+            else
+                xcb_delete_property(connection, id, XCB_ATOM_WM_TRANSIENT_FOR);
+            entry.transientFor = parent;
+            written = true;
+        }
+        if (written)
+            xcb_flush(connection);
     }
 
     Modal* findModal(uint64_t id)
@@ -936,6 +1035,7 @@ void QtWindowSystem::orderWindowOut(Window& window)
     setVisible(window, false);
     if (impl_->keyWindow == &window)
         impl_->keyWindow = nullptr;
+    impl_->updateTransients();
 }
 
 void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
@@ -945,6 +1045,7 @@ void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
         return;
     QWidget& widget = *impl_->entry(window).widget;
     widget.activateWindow();
+    impl_->askToActivate(widget);
     impl_->keyWindow = &window;
     if (View* responder = window.firstResponder()) {
         auto found = impl_->entry(window).views.find(responder);
@@ -959,6 +1060,7 @@ void QtWindowSystem::closeWindow(Window& window)
     setClosed(window);
     if (impl_->keyWindow == &window)
         impl_->keyWindow = nullptr;
+    impl_->updateTransients();
 }
 
 void QtWindowSystem::windowWillBeDestroyed(Window& window)

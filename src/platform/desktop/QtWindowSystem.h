@@ -19,7 +19,13 @@ class Runtime;
 // main queue's next turn, never inside Qt's own event handling.
 //
 // Levels: a window above the normal level stays on top (_NET_WM_STATE_ABOVE);
-// among the program's windows the stacking is level, then order. A borderless
+// among the program's windows the stacking is level, then order. A window shown
+// over a full-screen window of a lower level on its screen is transient for it
+// (WM_TRANSIENT_FOR), so that the window manager, which lifts a focused
+// full-screen window above all others but its transients, never lifts it over
+// a window of a higher level. Making a window key asks the window manager to
+// activate it as the program's request with no user's time stamp (Qt's own
+// request, with the time of its last event, may be refused as stealing). A borderless
 // window whose frame is a whole screen is shown full screen on that screen
 // (_NET_WM_STATE_FULLSCREEN): the kiosk on the main screen, covering windows on
 // the others. Modal runs are nested loops inside the Runtime's modal mode, their
