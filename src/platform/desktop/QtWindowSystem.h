@@ -34,6 +34,11 @@ class Runtime;
 // the others after its run, so input to other windows is not blocked during a
 // run. Keeping a window out of captures is "unsupported" on X11 and logged once.
 //
+// A titled window's frame is its whole frame: the window manager's title bar
+// and borders begin at the frame's top-left corner (_NET_FRAME_EXTENTS, read
+// once the window manager framed the window, which is then placed again), and
+// the client area below them has the size of the Window's content rectangle.
+//
 // Moves and resizes by the user or the window manager become the Window's
 // frame and are told through its feeds; a drag (the left button held on the
 // frame) tells willMove when it begins and the frame when the button goes up.
