@@ -55,10 +55,6 @@ class InsideTheExam(Road):
     def tell(self, server, word):
         server.told.append(word)
 
-    def type_into_focus(self, text):
-        self.run_program(["xdotool", "type", "--delay", "20", text])
-        self.run_program(["xdotool", "key", "Return"])
-
     def click_middle(self, window):
         """A click into the window's upper middle, as a person with a mouse; the window is brought to the
         front and given the focus first."""
