@@ -151,8 +151,9 @@ class InsideTheExam(Road):
         self.assertIsNotNone(program.output.wait_for(r"Settings from .*/refused\.qvt may not replace the running "
                                                      r"exam's", start=start), program.output.text[-4000:])
         # The refusal's alert shows in front, with the keyboard; Return answers it.
-        alert = self.wait_for_window(program, lambda w: w.id not in before and w.width < 800, "the refusal's alert")
-        self.assertTrue(wait_until(lambda: active_window() == alert.id), (alert, active_window()))
+        # (Other small windows of the program may show meanwhile: the alert is the new one that holds the keyboard.)
+        alert = self.wait_for_window(program, lambda w: w.id not in before and w.width < 800 and
+                                     w.id == active_window(), "the refusal's alert, active")
         self.shot("refused-settings", least_colours=20)
         self.run_program(["xdotool", "key", "Return"])
         self.assertTrue(wait_until(lambda: alert.id not in {w.id for w in windows_of(program.pid)}),
