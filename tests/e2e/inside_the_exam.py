@@ -125,17 +125,11 @@ class InsideTheExam(Road):
         self.wait_for_window(program, lambda w: w.id not in before and w.width > 300, "the linked page's window")
         self.shot("linked-page-in-a-new-window", least_colours=20)
 
-        # The program stopped for longer than its check allows (3 s) locks itself. A stop that falls
-        # inside a check of the running processes passes unseen (the check ends after it): the candidate
-        # stops it again, up to three times.
-        locked = None
-        for _ in range(3):
-            os.kill(program.pid, signal.SIGSTOP)
-            time.sleep(4)
-            os.kill(program.pid, signal.SIGCONT)
-            locked = program.output.wait_for(r"setLockdownAlertTitle: QVT Process Was Stopped!", timeout=20)
-            if locked:
-                break
+        # The program stopped for longer than its check allows (3 s) locks itself, wherever the stop lands.
+        os.kill(program.pid, signal.SIGSTOP)
+        time.sleep(4)
+        os.kill(program.pid, signal.SIGCONT)
+        locked = program.output.wait_for(r"setLockdownAlertTitle: QVT Process Was Stopped!", timeout=20)
         self.assertIsNotNone(locked, program.output.text[-4000:])
         self.shot("lock-screen", least_colours=20)
         start = len(program.output.text)

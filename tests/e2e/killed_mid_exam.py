@@ -43,6 +43,8 @@ class KilledMidExam(Road):
 
         program = self.start([LORVANE, settings_file])
         self.wait_for_request(server, r"^/loaded$", program)
+        self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed"), program.output.text[-4000:])
+        self.assertTrue(keyboard_grabbed(), "the exam runs without the keyboard")
         self.shot("exam-running", least_colours=50)
 
         program.process.send_signal(signal.SIGKILL)
