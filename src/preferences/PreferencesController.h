@@ -6,6 +6,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Alert.h"
+#include "settings/PreferencesWindowServices.h"
 #include "settings/QVTEncapsulatedSettings.h"
 
 #include <functional>
@@ -245,6 +246,22 @@ private:
     Data currentConfigFileKeyHash_;
     NotificationCenter::Observation showObservation_;
     NotificationCenter::Observation switchObservation_;
+};
+
+// Hands the preferences-window calls of a controller made before the
+// preferences controller (the application controller needs them at birth,
+// the preferences controller needs the application controller) to it, once
+// it is made and named as `target`.
+class PreferencesWindowForwarder final : public PreferencesWindowServices {
+public:
+    PreferencesController* target = nullptr;
+    bool preferencesAreOpen() const override { return target->preferencesAreOpen(); }
+    void releasePreferencesWindow() override { target->releasePreferencesWindow(); }
+    void initPreferencesWindow() override { target->initPreferencesWindow(); }
+    void setCurrentConfigPassword(const SecureString& password) override { target->setCurrentConfigPassword(password); }
+    void setCurrentConfigPasswordIsHash(bool isHash) override { target->setCurrentConfigPasswordIsHash(isHash); }
+    void setCurrentConfigFileKeyHash(const Data& hash) override { target->setCurrentConfigFileKeyHash(hash); }
+    WindowHandle preferencesWindow() const override { return target->preferencesWindow(); }
 };
 
 }

@@ -255,18 +255,6 @@ private:
     uint64_t nextWindow_ = 0;
 };
 
-class ForwardingPreferences final : public PreferencesWindowServices {
-public:
-    PreferencesController* target = nullptr;
-    bool preferencesAreOpen() const override { return target->preferencesAreOpen(); }
-    void releasePreferencesWindow() override { target->releasePreferencesWindow(); }
-    void initPreferencesWindow() override { target->initPreferencesWindow(); }
-    void setCurrentConfigPassword(const SecureString& password) override { target->setCurrentConfigPassword(password); }
-    void setCurrentConfigPasswordIsHash(bool isHash) override { target->setCurrentConfigPasswordIsHash(isHash); }
-    void setCurrentConfigFileKeyHash(const Data& hash) override { target->setCurrentConfigFileKeyHash(hash); }
-    WindowHandle preferencesWindow() const override { return target->preferencesWindow(); }
-};
-
 std::string trailingNewlineRemoved(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -724,7 +712,7 @@ private:
     HeadlessMachine machine_ { runtime_ };
     CommandDialogs dialogs_;
     HeadlessBrowserServices browser_;
-    ForwardingPreferences forwarder_;
+    PreferencesWindowForwarder forwarder_;
     HeadlessApplicationController qvtController_ { dialogs_, browser_, forwarder_ };
     NotificationCenter center_;
     std::unique_ptr<PreferencesController> preferences_;

@@ -40,20 +40,6 @@
 
 namespace lorvane::testing_support {
 
-// Hands the settings-file reader's calls of the preferences window to the
-// preferences controller under test.
-class ForwardingPreferencesWindow final : public PreferencesWindowServices {
-public:
-    PreferencesController* target = nullptr;
-    bool preferencesAreOpen() const override { return target->preferencesAreOpen(); }
-    void releasePreferencesWindow() override { target->releasePreferencesWindow(); }
-    void initPreferencesWindow() override { target->initPreferencesWindow(); }
-    void setCurrentConfigPassword(const SecureString& password) override { target->setCurrentConfigPassword(password); }
-    void setCurrentConfigPasswordIsHash(bool isHash) override { target->setCurrentConfigPasswordIsHash(isHash); }
-    void setCurrentConfigFileKeyHash(const Data& hash) override { target->setCurrentConfigFileKeyHash(hash); }
-    WindowHandle preferencesWindow() const override { return target->preferencesWindow(); }
-};
-
 // The preferences window on the headless machine with the real settings
 // store, reader and writer: alerts and password dialogs answered by the
 // machine's operator, file panels by scripted answers (a dialog or panel
@@ -162,7 +148,7 @@ protected:
     std::unique_ptr<Window> mainBrowserWindow_
         = machine_.windowSystem().createWindow({ "QVTBrowserWindow", {}, WindowStyle::Titled, {} });
     HeadlessBrowserServices browser_;
-    ForwardingPreferencesWindow forwarder_;
+    PreferencesWindowForwarder forwarder_;
     HeadlessApplicationController qvtController_ { machine_.dialogs(), browser_, forwarder_ };
     NotificationCenter center_;
     UserDefaults uiDefaults_ { "org.lorvane.preferences-test" };

@@ -50,18 +50,6 @@ using desktop_testing::colourCount;
 using desktop_testing::runCommand;
 using desktop_testing::saveScreenshot;
 
-class ForwardingPreferencesWindow final : public PreferencesWindowServices {
-public:
-    PreferencesController* target = nullptr;
-    bool preferencesAreOpen() const override { return target->preferencesAreOpen(); }
-    void releasePreferencesWindow() override { target->releasePreferencesWindow(); }
-    void initPreferencesWindow() override { target->initPreferencesWindow(); }
-    void setCurrentConfigPassword(const SecureString& password) override { target->setCurrentConfigPassword(password); }
-    void setCurrentConfigPasswordIsHash(bool isHash) override { target->setCurrentConfigPasswordIsHash(isHash); }
-    void setCurrentConfigFileKeyHash(const Data& hash) override { target->setCurrentConfigFileKeyHash(hash); }
-    WindowHandle preferencesWindow() const override { return target->preferencesWindow(); }
-};
-
 // The reader's user: knows the settings password and nothing else; anything
 // else the reader asks or tells fails the test.
 class PasswordKnowingUser final : public QVTConfigUIDelegate {
@@ -328,7 +316,7 @@ protected:
     WindowDialogService dialogs_ { windows_ };
     QtApplication application_ { runtime_, windows_ };
     HeadlessBrowserServices browser_;
-    ForwardingPreferencesWindow forwarder_;
+    PreferencesWindowForwarder forwarder_;
     HeadlessApplicationController qvtController_ { dialogs_, browser_, forwarder_ };
     NotificationCenter center_;
     UserDefaults uiDefaults_;
