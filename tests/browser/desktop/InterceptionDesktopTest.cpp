@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace lorvane::testing_support {
@@ -40,6 +41,7 @@ struct Session {
     OpensslPeer peer;
     std::unique_ptr<ServerProcess> server;
     std::unique_ptr<ServerProcess> impostor;
+    std::unique_ptr<ServerProcess> plain;
     std::unique_ptr<DesktopApplication> application;
     std::unique_ptr<InterceptingProxy> proxy;
     std::unique_ptr<HTTPSInterceptionLayer> layer;
@@ -72,11 +74,15 @@ public:
         s.server = startInterceptionServer(s.peer.path("server-chain.pem"), s.peer.path("server.key"));
         s.impostor = startInterceptionServer(s.peer.path("impostor.pem"), s.peer.path("impostor.key"));
         ASSERT_GT(s.server->port(), 0);
+        s.plain = std::make_unique<ServerProcess>(std::vector<std::string> { "/usr/bin/python3",
+            std::string(LORVANE_SOURCE_DIR) + "/tests/browser/interception/server.py" });
         ASSERT_GT(s.impostor->port(), 0);
+        ASSERT_GT(s.plain->port(), 0);
         const std::vector<std::string> overrides = {
             "exam.test:" + std::to_string(s.server->port()) + ":127.0.0.1",
             "exam.localhost:" + std::to_string(s.server->port()) + ":127.0.0.1",
             "exam.test:" + std::to_string(s.impostor->port()) + ":127.0.0.1",
+            "exam.test:" + std::to_string(s.plain->port()) + ":127.0.0.1",
         };
 
         Error error;
@@ -196,6 +202,47 @@ TEST_F(InterceptionDesktopTest, ASubstitutedCertificateDoesNotLoad)
     for (const std::string& title : delegate.titles)
         EXPECT_EQ(title.find("ok "), std::string::npos) << title;
     EXPECT_GT(session().delegate.refusedHandshakes.load(), refusedBefore);
+}
+// A plain WebSocket (ws://) to a name that is not a loopback one, opened by a
+// plain page: the engine asks the page's filter about it, then takes it
+// through the proxy (WebSockets follow the https proxy), where there is no TLS
+// of the engine's to end. Allowed, it reaches its server; refused, it never
+// leaves the engine.
+TEST_F(InterceptionDesktopTest, APlainWebSocketToAnotherHostIsFilteredAndThenReachesItsServer)
+{
+    const std::string socketHost = "exam.test:" + std::to_string(session().plain->port());
+    const std::string socketURL = "ws://" + socketHost + "/ws";
+    struct Case {
+        const char* name;
+        bool refused;
+        const char* title;
+    } const kCases[] = {
+        { "allowed", false, "plain echo hi" },
+        { "refused", true, "plain websocket failed" },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RecordingPageDelegate pageDelegate;
+        if (c.refused)
+            pageDelegate.cancelledURLs = { socketURL };
+        std::unique_ptr<Page> page = session().pageEngine->createPage(pageDelegate, session().windows.open(800, 600));
+        page->load({ "http://127.0.0.1:" + std::to_string(session().plain->port()) + "/plainws?" + socketHost });
+        auto asked = [&] {
+            std::vector<std::string> urls;
+            for (const WebRequest& request : pageDelegate.requests)
+                urls.push_back(request.url);
+            return urls;
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            return !pageDelegate.failures.empty()
+                || (!pageDelegate.titles.empty() && pageDelegate.titles.back().starts_with("plain "));
+        })) << "asked about " << ::testing::PrintToString(asked()) << ", titles "
+            << ::testing::PrintToString(pageDelegate.titles) << ", finished " << ::testing::PrintToString(pageDelegate.finished);
+        ASSERT_TRUE(pageDelegate.failures.empty());
+        EXPECT_EQ(pageDelegate.titles.back(), c.title);
+        const std::vector<std::string> urls = asked();
+        EXPECT_NE(std::find(urls.begin(), urls.end(), socketURL), urls.end()) << ::testing::PrintToString(urls);
+    }
 }
 
 }
