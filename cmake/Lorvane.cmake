@@ -104,15 +104,16 @@ function(lorvane_bench name)
   target_link_libraries(bench_${name} PRIVATE lorvane_options ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
-# lorvane_desktop_test(<name> SOURCES ... DEPS ... [MONITORS n] [WRAPPER script] [TIMEOUT seconds] [ENVIRONMENT ...])
+# lorvane_desktop_test(<name> SOURCES ... DEPS ... [MONITORS n] [SIZE WxH] [WRAPPER script] [TIMEOUT seconds] [ENVIRONMENT ...])
 # A GoogleTest executable of the desktop backend, run by CTest on a desktop of
 # its own: Xvfb on a free display with openbox (tests/platform/desktop/with-desktop),
-# the one screen split into `n` monitors, inside `script -- ` when given. Screenshots go to LORVANE_TEST_ARTIFACTS
+# the one screen (of the given size, else with-desktop's) split into `n` monitors,
+# inside `script -- ` when given. Screenshots go to LORVANE_TEST_ARTIFACTS
 # (build/test-artifacts/<name>). Qt WebEngine needs gentler sanitizer options
 # than the rest of the suite: they are set for these tests alone.
 set(LORVANE_TEST_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/test-artifacts)
 function(lorvane_desktop_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;MONITORS;WRAPPER" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MONITORS;SIZE;WRAPPER" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   lorvane_test_executable(${name} "${ARG_SOURCES}" "${ARG_DEPS}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -121,12 +122,16 @@ function(lorvane_desktop_test name)
     set(ARG_MONITORS 1)
   endif()
   set(desktop ${PROJECT_SOURCE_DIR}/tests/platform/desktop)
+  set(size)
+  if(ARG_SIZE)
+    set(size --size ${ARG_SIZE})
+  endif()
   set(wrapper)
   if(ARG_WRAPPER)
     set(wrapper bash ${ARG_WRAPPER} --)
   endif()
   add_test(NAME ${name}
-    COMMAND bash ${desktop}/with-desktop --monitors ${ARG_MONITORS} -- ${wrapper} $<TARGET_FILE:${name}> --gtest_color=no)
+    COMMAND bash ${desktop}/with-desktop --monitors ${ARG_MONITORS} ${size} -- ${wrapper} $<TARGET_FILE:${name}> --gtest_color=no)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS desktop ENVIRONMENT
     "LORVANE_TEST_ARTIFACTS=${LORVANE_TEST_ARTIFACTS_DIR}/${name};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0:new_delete_type_mismatch=0;LSAN_OPTIONS=suppressions=${desktop}/lsan-suppressions.txt;QT_QUICK_BACKEND=software;${ARG_ENVIRONMENT}")
 endfunction()

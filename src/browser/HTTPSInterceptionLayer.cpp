@@ -3,6 +3,8 @@
 #include "platform/net/InterceptingProxy.h"
 #include "platform/runtime/ThreadQueue.h"
 
+#include <atomic>
+#include <map>
 #include <mutex>
 
 namespace lorvane {
@@ -75,6 +77,16 @@ public:
     // The engine went away: the load stops.
     void engineClosed() { end(); }
 
+    // The layer goes while the load runs: the engine's request fails and the
+    // load stops, before the session it runs in goes.
+    void abandon()
+    {
+        if (isEnded_)
+            return;
+        response_->fail();
+        end();
+    }
+
 private:
     // The loading system stops the load once it has ended, exactly once.
     void end()
@@ -123,10 +135,15 @@ public:
         }
         std::shared_ptr<DispatchQueue> queue = takeQueue();
         std::weak_ptr<Handler> weakHandler = weak_from_this();
-        auto client = std::make_shared<ProxyClient>(response, [weakHandler, queue] {
+        const uint64_t load = ++lastLoad_;
+        auto client = std::make_shared<ProxyClient>(response, [weakHandler, queue, load] {
             if (std::shared_ptr<Handler> handler = weakHandler.lock())
-                handler->keepQueue(queue);
+                handler->loadEnded(load, queue);
         });
+        {
+            std::lock_guard guard(lock_);
+            loads_[load] = Load { client, queue };
+        }
         std::shared_ptr<CustomHTTPProtocol> protocol
             = CustomHTTPProtocol::initWithRequest(CustomHTTPProtocol::canonicalRequestForRequest(request), client, queue);
         client->begin(protocol);
@@ -140,7 +157,32 @@ public:
         queue->async([protocol] { protocol->startLoading(); });
     }
 
+    // Ends every load still running, each on its client queue, and returns
+    // when they have ended: the layer's session may go after this. New loads
+    // must no longer arrive (the proxy has no handler).
+    void endLoads()
+    {
+        std::map<uint64_t, Load> running;
+        {
+            std::lock_guard guard(lock_);
+            running = loads_;
+        }
+        // A load's queue runs its start before this, so a load not yet
+        // started starts and is ended at once.
+        for (const auto& [id, load] : running) {
+            load.queue->sync([client = load.client] {
+                if (std::shared_ptr<ProxyClient> current = client.lock())
+                    current->abandon();
+            });
+        }
+    }
+
 private:
+    struct Load {
+        std::weak_ptr<ProxyClient> client;
+        std::shared_ptr<DispatchQueue> queue;
+    };
+
     std::shared_ptr<DispatchQueue> takeQueue()
     {
         {
@@ -154,9 +196,10 @@ private:
         return ThreadQueue::create(kClientQueueLabel);
     }
 
-    void keepQueue(std::shared_ptr<DispatchQueue> queue)
+    void loadEnded(uint64_t load, std::shared_ptr<DispatchQueue> queue)
     {
         std::lock_guard guard(lock_);
+        loads_.erase(load);
         if (idleQueues_.size() < kKeptClientQueues)
             idleQueues_.push_back(std::move(queue));
     }
@@ -164,6 +207,8 @@ private:
     std::mutex lock_;
     ServerTrustEvaluator trust_;
     std::vector<std::shared_ptr<DispatchQueue>> idleQueues_;
+    std::map<uint64_t, Load> loads_;
+    std::atomic<uint64_t> lastLoad_ = 0;
 };
 
 std::unique_ptr<HTTPSInterceptionLayer> HTTPSInterceptionLayer::create(
@@ -187,6 +232,8 @@ HTTPSInterceptionLayer::HTTPSInterceptionLayer(InterceptingProxy& proxy, std::un
 HTTPSInterceptionLayer::~HTTPSInterceptionLayer()
 {
     proxy_.setHandler(nullptr);
+    // Loads still running hold the session: they end before it goes.
+    handler_->endLoads();
 }
 
 bool HTTPSInterceptionLayer::start()

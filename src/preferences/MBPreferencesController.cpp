@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kPaneViewIdentifier = "paneView";
 constexpr double kToolbarItemWidth = 96;
+// The settings menu's button at the toolbar's right end, and the margins.
+constexpr double kDropDownWidth = 32;
+constexpr double kToolbarMargin = 8;
 // The window's top edge below the top of the screen when it is shown.
 constexpr double kTopInset = 44;
 
@@ -133,12 +136,18 @@ void MBPreferencesController::showModule(MBPreferencesModule& module)
     }
 
     const Size paneSize = module.viewSize();
-    const Size content { paneSize.width, paneSize.height + kToolbarHeight };
+    // Never narrower than the toolbar, so that every pane's item can be reached.
+    const Size content { std::max(paneSize.width, toolbarWidth()), paneSize.height + kToolbarHeight };
     if (window_) {
         const Rect current = window_->frame();
         const Size frameSize { content.width, content.height + Window::kTitleBarHeight };
-        // The top edge stays where it is.
-        const Rect frame(current.origin.x, current.maxY() - frameSize.height, frameSize.width, frameSize.height);
+        // The top edge stays where it is, unless the window would then pass
+        // the bottom of its screen: it moves up as far as that needs.
+        Rect frame(current.origin.x, current.maxY() - frameSize.height, frameSize.width, frameSize.height);
+        if (std::optional<Screen> screen = window_->screen()) {
+            if (frame.origin.y < screen->visibleFrame.origin.y)
+                frame.origin.y = std::min(screen->visibleFrame.origin.y, screen->visibleFrame.maxY() - frame.size.height);
+        }
         newWindowSize_ = frame.size;
         window_->setFrame(frame);
     }
@@ -146,7 +155,8 @@ void MBPreferencesController::showModule(MBPreferencesModule& module)
     module.willBeDisplayed();
     currentModule_ = &module;
     if (window_) {
-        auto paneView = std::make_unique<View>(std::string(kPaneViewIdentifier), Rect(0, 0, paneSize.width, paneSize.height));
+        auto paneView = std::make_unique<View>(std::string(kPaneViewIdentifier),
+            Rect((content.width - paneSize.width) / 2, 0, paneSize.width, paneSize.height));
         View& view = window_->contentView().addSubview(std::move(paneView));
         if (auto* pane = dynamic_cast<PreferencesViewController*>(&module))
             binder_ = std::make_unique<PaneBinder>(*pane, view);
@@ -172,7 +182,7 @@ void MBPreferencesController::buildToolbar()
     const Rect bounds = content.bounds();
     auto toolbar = std::make_unique<View>(
         std::string(kToolbarIdentifier), Rect(0, bounds.size.height - kToolbarHeight, bounds.size.width, kToolbarHeight));
-    double x = 8;
+    double x = kToolbarMargin;
     for (MBPreferencesModule* module : modules_) {
         auto item = std::make_unique<Button>("toolbar/" + module->identifier(), Rect(x, 6, kToolbarItemWidth - 4, 28), module->title());
         item->setImage(Image { module->imageName(), Size { 24, 24 } });
@@ -182,10 +192,15 @@ void MBPreferencesController::buildToolbar()
         toolbar->addSubview(std::move(item));
         x += kToolbarItemWidth;
     }
-    auto dropDown = std::make_unique<DropDownButton>("settingsMenuButton", Rect(bounds.size.width - 40, 6, 32, 28), windowSystem_);
+    auto dropDown = std::make_unique<DropDownButton>("settingsMenuButton", Rect(bounds.size.width - kToolbarMargin - kDropDownWidth, 6, kDropDownWidth, 28), windowSystem_);
     dropDown->setMenu(&settingsMenu_);
     dropDownButton_ = &toolbar->addSubview(std::move(dropDown));
     content.addSubview(std::move(toolbar));
+}
+
+double MBPreferencesController::toolbarWidth() const
+{
+    return kToolbarMargin + kToolbarItemWidth * static_cast<double>(modules_.size()) + kDropDownWidth + kToolbarMargin;
 }
 
 std::string MBPreferencesController::windowTitle(

@@ -95,6 +95,8 @@ public:
 private:
     void showModule(MBPreferencesModule& module);
     void buildToolbar();
+    // The width the toolbar needs: an item per pane and the settings menu.
+    double toolbarWidth() const;
     void updateToolbarSelection();
 
     WindowSystem& windowSystem_;

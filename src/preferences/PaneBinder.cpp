@@ -15,9 +15,9 @@ namespace lorvane {
 namespace {
 
 constexpr double kTitleX = 20;
-constexpr double kTitleWidth = 210;
-constexpr double kControlX = 240;
-constexpr double kControlWidth = 400;
+constexpr double kTitleWidth = 180;
+constexpr double kControlX = 210;
+constexpr double kControlWidth = 390;
 constexpr double kControlHeight = 24;
 // A combo box's text field; its items follow as buttons.
 constexpr double kComboFieldWidth = 120;

@@ -16,13 +16,19 @@ namespace lorvane {
 std::map<std::string, PreferencesViewController::Placement, std::less<>> PreferencesViewController::layout(
     size_t* columns, double* height) const
 {
+    return layoutOf([this](const std::string& outlet) { return !controls_.find(outlet)->second.hidden; }, columns, height);
+}
+
+std::map<std::string, PreferencesViewController::Placement, std::less<>> PreferencesViewController::layoutOf(
+    const std::function<bool(const std::string& outlet)>& shown, size_t* columns, double* height) const
+{
     std::map<std::string, Placement, std::less<>> placements;
     size_t column = 0;
     double top = 0;
     double used = 0;
     for (const std::string& outlet : order_) {
         const ControlState& state = controls_.find(outlet)->second;
-        if (state.hidden)
+        if (!shown(outlet))
             continue;
         const double controlHeight = heightOf(state.kind);
         if (columnHeight_ > 0 && top > 0 && top + controlHeight > columnHeight_) {
@@ -38,12 +44,17 @@ std::map<std::string, PreferencesViewController::Placement, std::less<>> Prefere
     return placements;
 }
 
+Size PreferencesViewController::sizeOfLayout(size_t columns, double height)
+{
+    return Size { kPaneWidth * static_cast<double>(columns), 20 + std::max(height, kRowHeight) };
+}
+
 Size PreferencesViewController::viewSize() const
 {
     size_t columns = 0;
     double height = 0;
     (void)layout(&columns, &height);
-    return Size { kPaneWidth * static_cast<double>(columns), 20 + std::max(height, kRowHeight) };
+    return sizeOfLayout(columns, height);
 }
 
 const ControlState* PreferencesViewController::control(std::string_view outlet) const

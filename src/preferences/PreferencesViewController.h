@@ -82,9 +82,10 @@ class PreferencesViewController : public MBPreferencesModule {
 public:
     using ChangeHandler = std::function<void(const std::string& outlet)>;
 
-    // The height of a row of the pane's layout and the pane's width.
-    static constexpr double kRowHeight = 30;
-    static constexpr double kPaneWidth = 668;
+    // The height of a row of the pane's layout and the width of a column:
+    // two columns, and the tallest pane, fit a 1280 x 800 screen.
+    static constexpr double kRowHeight = 28;
+    static constexpr double kPaneWidth = 620;
     // The height of a Table control's place (the rows it shows: kTableRows).
     static constexpr size_t kTableRows = 7;
     static constexpr double kTableHeight = 216;
@@ -98,6 +99,11 @@ public:
         double top;
     };
     std::map<std::string, Placement, std::less<>> layout(size_t* columns, double* height) const;
+    // The same for the controls that `shown` names, hidden or not.
+    std::map<std::string, Placement, std::less<>> layoutOf(
+        const std::function<bool(const std::string& outlet)>& shown, size_t* columns, double* height) const;
+    // The size of a pane whose controls take these columns and this height.
+    static Size sizeOfLayout(size_t columns, double height);
 
     Size viewSize() const override;
     void willBeDisplayed() override { loadBoundControls(); }

@@ -18,7 +18,7 @@ namespace {
 constexpr double kCellHeight = 24;
 constexpr double kLineHeight = 26;
 constexpr double kLeft = 20;
-constexpr double kWidth = 620;
+constexpr double kWidth = 580;
 
 const std::string kTables[] = { std::string(PrefsNetworkViewController::kFilterTableOutlet),
     std::string(PrefsNetworkViewController::kCertificatesOutlet),
@@ -114,14 +114,14 @@ void PrefsNetworkTables::drawRules(View& place)
         activeBox->setAction([pane, row, activeRaw] { (void)pane->setRuleValue(row, "active", Value(activeRaw->isTicked())); });
         place.addSubview(std::move(activeBox));
         x += 28;
-        auto expression = std::make_unique<TextField>(prefix + "expression", Rect(x, y, 316, kCellHeight));
+        auto expression = std::make_unique<TextField>(prefix + "expression", Rect(x, y, 280, kCellHeight));
         expression->setStringValue(stringOf(rule, "expression"));
         TextField* expressionRaw = expression.get();
         expression->setAction([pane, row, expressionRaw] {
             (void)pane->setRuleValue(row, "expression", Value(std::string(expressionRaw->stringValue().view())));
         });
         place.addSubview(std::move(expression));
-        x += 320;
+        x += 284;
         const Value* regex = rule.isDictionary() ? rule.find("regex") : nullptr;
         auto regexBox = std::make_unique<CheckBox>(prefix + "regex", Rect(x, y, 80, kCellHeight), "regex");
         regexBox->setTicked(regex && regex->boolValue());

@@ -62,6 +62,9 @@ PrefsNetworkViewController::PrefsNetworkViewController(PreferencesController& pr
     , keychainManagerFactory_([] { return std::make_unique<QVTKeychainManager>(); })
     , alive_(std::make_shared<PrefsNetworkViewController*>(this))
 {
+    // The rules and their parts side by side, so that the pane fits a
+    // laptop's screen.
+    setColumnHeight(kColumnHeight);
     ControlState& tabs = addTabControl(Tab::All, "networkTabView", ControlKind::RadioGroup, "Show");
     tabs.items = { "URL Filter", "Certificates", "Proxies" };
     tabs.selectedIndex = 0;
@@ -148,18 +151,22 @@ ControlState& PrefsNetworkViewController::addTabControl(Tab tab, std::string out
 
 Size PrefsNetworkViewController::viewSize() const
 {
-    // Tall enough for the tallest tab with the sheet open, so that switching
-    // tabs keeps the window's size.
-    double tallest = 0;
+    // Wide and tall enough for the largest tab with the sheet open, so that
+    // switching tabs keeps the window's size.
+    Size largest;
     for (Tab shown : { Tab::URLFilter, Tab::Certificates, Tab::Proxies }) {
+        size_t columns = 0;
         double height = 0;
-        for (const auto& [outlet, tab] : tabs_) {
-            if (tab == Tab::All || tab == shown)
-                height += heightOf(control(outlet)->kind);
-        }
-        tallest = std::max(tallest, height);
+        (void)layoutOf(
+            [&](const std::string& outlet) {
+                auto found = std::find_if(tabs_.begin(), tabs_.end(), [&](const auto& entry) { return entry.first == outlet; });
+                return found != tabs_.end() && (found->second == Tab::All || found->second == shown);
+            },
+            &columns, &height);
+        const Size size = sizeOfLayout(columns, height);
+        largest = Size { std::max(largest.width, size.width), std::max(largest.height, size.height) };
     }
-    return Size { kPaneWidth, 20 + tallest };
+    return largest;
 }
 
 void PrefsNetworkViewController::selectTab(int tab)

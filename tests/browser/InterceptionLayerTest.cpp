@@ -132,7 +132,7 @@ protected:
         ASSERT_TRUE(proxy_) << error.summary();
         URLSessionConfiguration configuration;
         configuration.resolveOverrides = overrides_;
-        configuration.stallTimeout = std::chrono::seconds(1);
+        configuration.stallTimeout = stallTimeout_;
         layer_ = HTTPSInterceptionLayer::create(*proxy_, configuration, &error);
         ASSERT_TRUE(layer_) << error.summary();
         CustomHTTPProtocol::installLayer(layer_.get());
@@ -268,6 +268,8 @@ protected:
     std::vector<std::string> overrides_;
     std::unique_ptr<InterceptingProxy> proxy_;
     std::unique_ptr<HTTPSInterceptionLayer> layer_;
+    // How long the layer's session waits for a server that sends nothing.
+    Duration stallTimeout_ = std::chrono::seconds(1);
     SheetDelegate sheet_;
     std::unique_ptr<QVTBrowserController> controller_;
 };
@@ -554,6 +556,36 @@ TEST_F(InterceptionLayerTest, AServerThatStallsMidBodyFailsTheLoadAndTheProxySer
     embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
     EXPECT_TRUE(client({ "get", url("/stall") }).contains("error"));
     EXPECT_EQ(client({ "get", url("/sub/9") }).value("body", ""), "sub 9");
+    EXPECT_TRUE(proxyIdle());
+}
+
+TEST_F(InterceptionLayerTest, ALayerThatGoesWhileALoadRunsEndsTheLoadFirst)
+{
+    // The server stalls after 10 bytes and the session waits for it: the
+    // load is still running when the layer goes (it runs once the session
+    // has asked whether to trust the server).
+    stallTimeout_ = std::chrono::seconds(60);
+    makeLayer();
+    embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
+    std::atomic<bool> done = false;
+    testing::SubprocessResult result;
+    std::thread runner([&] {
+        result = testing::runSubprocess({ "/usr/bin/python3", kScripts + "client.py", std::to_string(proxy_->port()),
+            peer_.path("run-ca.pem"), "get", url("/stall") });
+        done = true;
+        Runtime::shared().mainQueue().async([] {});
+    });
+    const size_t challenges = countLogged("didReceiveAuthenticationChallenge");
+    const bool loading = Runtime::shared().runMainLoopUntil(
+        [&] { return countLogged("didReceiveAuthenticationChallenge") > challenges; }, std::chrono::seconds(30));
+    CustomHTTPProtocol::installLayer(nullptr);
+    layer_.reset();
+    // The engine's request fails at once, and its connection closing later
+    // reaches no part of the layer that went.
+    EXPECT_TRUE(Runtime::shared().runMainLoopUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+    runner.join();
+    EXPECT_TRUE(loading) << allLogged();
+    EXPECT_NE(result.output.find("\"error\""), std::string::npos) << result.output;
     EXPECT_TRUE(proxyIdle());
 }
 

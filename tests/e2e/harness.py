@@ -72,6 +72,14 @@ def wait_until(predicate, timeout=PATIENCE, interval=0.1):
         time.sleep(interval)
 
 
+def machine_wide_guards_off():
+    """Settings that keep an exam's machine-wide guards off the other programs of a test machine: the
+    traffic monitor would end the user's busiest programs (other tests among them), the preset
+    prohibited processes the developer's programs."""
+    return {"disableProcessDataTransmissionMonitor": True,
+            "prohibitedProcesses": settings_writer.switched_off_presets()}
+
+
 class OpenedProgram:
     """The program as another program (xdg-open) started it: its pid, and the output it shares with its
     starter. It is not this process's child: it is held through a pidfd, so that its signals never reach
@@ -305,10 +313,7 @@ class Road(unittest.TestCase):
         origin = "%s://%s:%d" % (server.exam.scheme, EXAM_HOST, server.port)
         values = {"startURL": origin + "/", "quitURL": origin + "/quit", "quitURLConfirm": False,
                   "allowVirtualMachine": True, "forceAppFolderInstall": False,
-                  # The exam's guards act on the whole machine: the traffic monitor would end the busiest
-                  # programs of the user (other tests among them), the presets the developer's programs.
-                  "disableProcessDataTransmissionMonitor": True,
-                  "prohibitedProcesses": settings_writer.switched_off_presets(),
+                  **machine_wide_guards_off(),
                   # Named here, the download folder is the same for the administrator and the candidate.
                   "downloadDirectoryOSX": "~/Downloads", "examPageServicePort": free_port()}
         values.update(settings)

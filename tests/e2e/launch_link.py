@@ -6,7 +6,7 @@ import base64
 import json
 import re
 
-from harness import EXAM_HOST, LORVANE, Road, free_port, load, main
+from harness import EXAM_HOST, LORVANE, Road, free_port, load, machine_wide_guards_off, main
 
 links = load("make_launch_links", "tests/fixtures/launch-links/make-launch-links.py")
 
@@ -19,9 +19,12 @@ class LaunchLink(Road):
         server.start()
         server.exam.service_port = free_port()
         # The candidate's machine is configured by its administrator: a development machine's needs.
-        self.run_program([LORVANE, "settings", "--answer", "Opening Preferences Disabled=Apply Anyways",
-                          "set", "allowVirtualMachine", "true", "set", "forceAppFolderInstall", "false",
-                          "set", "examPageServicePort", str(server.exam.service_port), "configure-client"])
+        steps = ["set", "allowVirtualMachine", "true", "set", "forceAppFolderInstall", "false",
+                 "set", "examPageServicePort", str(server.exam.service_port)]
+        for key, value in machine_wide_guards_off().items():
+            steps += ["set", key, json.dumps(value)]
+        self.run_program([LORVANE, "settings", "--answer", "Opening Preferences Disabled=Apply Anyways"] + steps
+                         + ["configure-client"])
 
         parameters = base64.b64encode(json.dumps({"alias": "tenant-e2e", "uid": base64.b64encode(
             b"exam-0815").decode()}).encode()).decode()

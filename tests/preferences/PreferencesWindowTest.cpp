@@ -51,6 +51,45 @@ TEST_F(PreferencesWindowTest, SwitchingPanesKeepsTheTopEdge)
     }
 }
 
+// The identifiers of the shown views below `view` that pass the edges of
+// the window's content.
+void viewsOutside(const View& view, const Rect& content, std::vector<std::string>& outside)
+{
+    for (const auto& subview : view.subviews()) {
+        if (subview->isHidden())
+            continue;
+        const Rect place = subview->convertToWindow(subview->bounds());
+        if (place.origin.x < content.origin.x || place.origin.y < content.origin.y || place.maxX() > content.maxX()
+            || place.maxY() > content.maxY())
+            outside.push_back(subview->identifier());
+        viewsOutside(*subview, content, outside);
+    }
+}
+
+// A laptop's 1280 x 800 screen takes every pane whole, and every control of
+// it and every toolbar item (the way to the other panes) lies inside the
+// window rather than past its edge.
+TEST_F(PreferencesWindowTest, EveryPaneFitsALaptopScreenWithEveryControlInside)
+{
+    editExamSettings({ { "URLFilterEnable", Value(true) },
+        { "URLFilterRules",
+            Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
+                { "expression", Value(std::string("exam.example/*")) }, { "regex", Value(false) },
+                { "action", Value(int64_t(1)) } }) }) } });
+    prefs().openPreferencesWindow();
+    for (const std::string& pane : prefs().windowController().toolbarItemIdentifiers()) {
+        SCOPED_TRACE(pane);
+        prefs().windowController().changeToModuleWithIdentifier(pane);
+        (void)runtime_.runUntilIdle();
+        const Size frame = window().frame().size;
+        EXPECT_LE(frame.width, 1280);
+        EXPECT_LE(frame.height, 800);
+        std::vector<std::string> outside;
+        viewsOutside(window().contentView(), window().contentView().bounds(), outside);
+        EXPECT_EQ(outside, std::vector<std::string> {});
+    }
+}
+
 TEST_F(PreferencesWindowTest, TheToolbarButtonsShowTheirPane)
 {
     prefs().openPreferencesWindow();
