@@ -315,7 +315,10 @@ public:
     // Kiosk mode (QVTControllerKiosk.cpp). The presentation options are
     // applied through the platform; the options for a kiosk state are
     // kioskPresentationOptions(). While other programs are not allowed the
-    // program's windows take raised levels ("org_tarnwick_elevateWindowLevels").
+    // program's windows take raised levels ("org_tarnwick_elevateWindowLevels")
+    // and the program holds the keyboard (Input::grabKeyboard), so that no
+    // shortcut of the window manager switches programs; it lets go when other
+    // programs are allowed and at the restore. A refused grab is logged once.
     void QVTgotActive(const Notification& notification);
     void startKioskMode();
     void startKioskModeThirdPartyAppsAllowed(bool allowApps, bool overrideShowMenuBar);
@@ -327,6 +330,7 @@ public:
     // Skipped while the preferences window is open and in assessment mode.
     void reinforceKioskMode();
     static uint64_t kioskPresentationOptions(bool allowApps, bool showMenuBar);
+    bool holdsKeyboard() const { return keyboardGrab_ != nullptr; }
     bool allowSwitchToApplications() const { return allowSwitchToApplications_; }
     // The dock bar (null while the settings switch it off) and its actions.
     void openQVTDock();
@@ -579,6 +583,9 @@ private:
 
     void dropUnrunAlert(WindowHandle window);
     void adjustAboutWindowLevel(bool allowApps);
+    // Takes the keyboard (once) or lets it go.
+    void holdKeyboard(bool hold);
+    void releaseKeyboard();
     void bringMainBrowserWindowToFront();
     std::string backToStartTitle() const;
     void scheduleReinforceAfterPreferences();
@@ -679,6 +686,9 @@ private:
     bool configMenuHidden_ = true;
     std::unique_ptr<Timer> reinforceAfterPreferencesTimer_;
     std::unique_ptr<KeyEventHook> keyMonitor_;
+    // The keyboard grab while process switching is off.
+    std::unique_ptr<KeyEventHook> keyboardGrab_;
+    bool keyboardGrabRefusalLogged_ = false;
     std::unique_ptr<SystemPowerRegistration> rootPort_;
     std::vector<RunningApplication> lastRunningApplications_;
     uint64_t lastPresentationOptions_ = 0;

@@ -14,6 +14,8 @@
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
 
+#include <utility>
+
 namespace lorvane {
 namespace {
 
@@ -79,8 +81,36 @@ void QVTController::startKioskModeThirdPartyAppsAllowed(bool allowApps, bool ove
     DDLogDebug("NSApp setPresentationOptions: %llo", static_cast<unsigned long long>(options));
     platform_.application.setPresentationOptions(options);
     globals.setPresentationOptions(options);
+    holdKeyboard(!allowApps);
     adjustModalAlertWindowLevels(allowApps);
     adjustAboutWindowLevel(allowApps);
+}
+
+void QVTController::holdKeyboard(bool hold)
+{
+    // Nothing takes the keyboard once the restore gave the machine back.
+    if (!hold || restoreDone_) {
+        releaseKeyboard();
+        return;
+    }
+    if (keyboardGrab_)
+        return;
+    Error error;
+    keyboardGrab_ = platform_.input.grabKeyboard(&error);
+    if (keyboardGrab_) {
+        DDLogInfo("Keyboard grabbed: process switching is off");
+    } else if (!std::exchange(keyboardGrabRefusalLogged_, true)) {
+        DDLogWarn("Keyboard not grabbed, shortcuts that switch programs stay active: %s",
+            error.localizedDescription.c_str());
+    }
+}
+
+void QVTController::releaseKeyboard()
+{
+    if (!keyboardGrab_)
+        return;
+    keyboardGrab_.reset();
+    DDLogInfo("Keyboard grab released");
 }
 
 void QVTController::adjustAboutWindowLevel(bool allowApps)

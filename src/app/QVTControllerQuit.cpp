@@ -313,7 +313,8 @@ void QVTController::applicationWillTerminateProceed()
     screenIsUnlockedSubscription_.reset();
     step("restore 1: screen unlock no longer observed");
     monitoring().stopBlockingLockScreenShortcut();
-    step("restore 2: lock screen shortcut guard stopped");
+    releaseKeyboard();
+    step("restore 2: lock screen shortcut guard stopped, keyboard released");
     monitoring().restoreBluetoothStateAfterSession();
     step("restore 3: Bluetooth restored");
     monitoring().logSessionMetadata();

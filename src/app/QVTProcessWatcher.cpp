@@ -63,6 +63,10 @@ void QVTProcessWatcher::start()
         processWatcher();
         QVTSessionState::watcherDidTick(name);
     });
+    heartbeatTimer_ = runtime_.scheduleQueueTimer(runtime_.globalQueue(), Duration::zero(), kInterval, kLeeway, [this] {
+        std::lock_guard beating(heartbeatRunMutex_);
+        heartbeat();
+    });
 }
 
 void QVTProcessWatcher::stop()
@@ -71,8 +75,11 @@ void QVTProcessWatcher::stop()
         return;
     timer_->cancel();
     timer_.reset();
-    // A run that started before the cancel finishes before this returns.
+    heartbeatTimer_->cancel();
+    heartbeatTimer_.reset();
+    // A run or a beat that started before the cancel finishes before this returns.
     std::lock_guard running(timerRunMutex_);
+    std::lock_guard beating(heartbeatRunMutex_);
 }
 
 Value::Array QVTProcessWatcher::runningProcesses() const
@@ -91,8 +98,8 @@ void QVTProcessWatcher::lockLifted()
 {
     {
         std::lock_guard lock(mutex_);
-        lastTimeProcessCheck_ = runtime_.monotonicNow();
-        lastWallTimeProcessCheck_ = runtime_.wallNow();
+        lastHeartbeat_ = runtime_.monotonicNow();
+        lastWallHeartbeat_ = runtime_.wallNow();
     }
     SIGSTOPDetected_ = false;
 }
@@ -100,7 +107,25 @@ void QVTProcessWatcher::lockLifted()
 void QVTProcessWatcher::systemDidWake()
 {
     std::lock_guard lock(mutex_);
-    lastTimeProcessCheck_.reset();
+    lastHeartbeat_.reset();
+}
+
+void QVTProcessWatcher::heartbeat()
+{
+    std::lock_guard lock(mutex_);
+    const Duration now = runtime_.monotonicNow();
+    if (lastHeartbeat_ && !QVTController::systemSleeping() && detectSIGSTOP_) {
+        const Duration gap = now - *lastHeartbeat_;
+        if (gap > kStopGap) {
+            DDLogError("Detected SIGSTOP! QVT was stopped for %f seconds", seconds(gap));
+            runtime_.mainQueue().async([this, alive = std::weak_ptr<bool>(alive_), previous = lastWallHeartbeat_] {
+                if (alive.lock())
+                    reportStop(previous);
+            });
+        }
+    }
+    lastHeartbeat_ = now;
+    lastWallHeartbeat_ = runtime_.wallNow();
 }
 
 void QVTProcessWatcher::processWatcher()
@@ -108,23 +133,6 @@ void QVTProcessWatcher::processWatcher()
     if (checkingRunningProcesses_.exchange(true)) {
         DDLogDebug("Check for prohibited processes still ongoing, return");
         return;
-    }
-
-    // Stop test, on the monotonic clock.
-    {
-        std::lock_guard lock(mutex_);
-        const Duration now = runtime_.monotonicNow();
-        if (lastTimeProcessCheck_ && !QVTController::systemSleeping() && detectSIGSTOP_) {
-            const Duration gap = now - *lastTimeProcessCheck_;
-            if (gap > kStopGap) {
-                DDLogError("Detected SIGSTOP! QVT was stopped for %f seconds", seconds(gap));
-                runtime_.mainQueue().async(
-                    [this, alive = std::weak_ptr<bool>(alive_), previous = lastWallTimeProcessCheck_] {
-                        if (alive.lock())
-                            reportStop(previous);
-                    });
-            }
-        }
     }
 
     std::vector<ProcessEntry> table = processes_.runningProcesses();
@@ -183,11 +191,6 @@ void QVTProcessWatcher::processWatcher()
         }
     }
 
-    {
-        std::lock_guard lock(mutex_);
-        lastTimeProcessCheck_ = runtime_.monotonicNow();
-        lastWallTimeProcessCheck_ = runtime_.wallNow();
-    }
     checkingRunningProcesses_ = false;
 }
 

@@ -22,12 +22,16 @@ class QVTController;
 // matches a prohibited pattern (LIKE, case-sensitive, whole name) through the
 // controller's killProcessWithPID and so through the one kill guard.
 //
-// Stop detection: when two runs lie more than 3 seconds apart on the
-// monotonic clock while the machine is awake and the setting
-// `detectStoppedProcess` (copied by the display check) is on, the program was
-// stopped (SIGSTOP, a debugger): "detectedSIGSTOP" is posted once on the main
-// queue until the lock screen clears it. A wall-clock jump is never a stop,
-// and a wake from sleep starts the measure afresh.
+// Stop detection: a heartbeat, a second timer of the same interval on the
+// global queue, beats beside the runs and never waits for one. When two beats
+// lie more than 3 seconds apart on the monotonic clock while the machine is
+// awake and the setting `detectStoppedProcess` (copied by the display check)
+// is on, the program was stopped (SIGSTOP, a debugger): "detectedSIGSTOP" is
+// posted once on the main queue until the lock screen clears it. So a stop is
+// seen wherever it lands, also in the middle of a run, while a run that is
+// only slow (a loaded machine reading a long process table) is no stop. A
+// wall-clock jump is never a stop, and a wake from sleep starts the measure
+// afresh.
 //
 // Spared without a signal, each logged once per process: ready checkers this
 // program started, this program and everything it started, the desktop
@@ -39,7 +43,8 @@ class QVTController;
 // queue; on Linux they never run.
 //
 // Threads: start/stop and the main-queue handlers on the main thread; a run
-// on the global queue; the accessors from any thread. Lifetime: borrows the
+// and a beat on the global queue (a beat may come during a run); the
+// accessors from any thread. Lifetime: borrows the
 // controller and the processes, which outlive it; stop() before destroying.
 class QVTProcessWatcher {
 public:
@@ -63,13 +68,15 @@ public:
 
     // One run (the timer's handler).
     void processWatcher();
+    // One beat of the stop detection (the heartbeat timer's handler).
+    void heartbeat();
 
     // The processes of the latest run ({"name", "PID"}).
     Value::Array runningProcesses() const;
 
     void setDetectSIGSTOP(bool detect) { detectSIGSTOP_ = detect; }
     bool SIGSTOPDetected() const { return SIGSTOPDetected_; }
-    // The wall time of the run before a detected stop.
+    // The wall time of the last beat before a detected stop.
     Date timeProcessCheckBeforeSIGSTOP() const;
     // The lock lifted: the lock's time is not a stop, and a new stop is
     // reported again.
@@ -93,8 +100,10 @@ private:
     Runtime& runtime_;
     Processes& processes_;
     std::unique_ptr<Timer> timer_;
-    // Held by the timer's runs.
+    std::unique_ptr<Timer> heartbeatTimer_;
+    // Held by the timers' runs and beats.
     std::mutex timerRunMutex_;
+    std::mutex heartbeatRunMutex_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::atomic<bool> checkingRunningProcesses_ { false };
@@ -103,8 +112,9 @@ private:
     mutable std::mutex mutex_;
     Value::Array runningProcesses_;
     size_t lastNumberRunningBSDProcesses_ = 0;
-    std::optional<Duration> lastTimeProcessCheck_;
-    Date lastWallTimeProcessCheck_ {};
+    // The last beat, on both clocks; none before the first beat and after a wake.
+    std::optional<Duration> lastHeartbeat_;
+    Date lastWallHeartbeat_ {};
     Date timeProcessCheckBeforeSIGSTOP_ {};
     // Run state (one run at a time).
     std::set<int32_t> sparedLogged_;

@@ -65,6 +65,67 @@ TEST_F(KioskTest, OwnChangeMarkOnlyWhenTheOptionsChange)
     EXPECT_TRUE(globals.startKioskChangedPresentationOptions());
 }
 
+// The keyboard is held for as long as process switching is off: from the
+// exam's start, not while the preferences window or the settings allow other
+// programs, and again when they no longer do.
+TEST_F(KioskTest, KeyboardHeldWhileProcessSwitchingIsOff)
+{
+    HeadlessInput& input = machine_.input();
+    startExam();
+    EXPECT_TRUE(input.keyboardGrabbed()) << "the exam's start";
+    EXPECT_TRUE(logged("Keyboard grabbed"));
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool held;
+    } const steps[] = {
+        { "preferences window open", [&] { controller().switchKioskModeAppsAllowed(true, true); }, false },
+        { "preferences window closed", [&] { center_.post("preferencesClosed"); }, true },
+        { "reinforced", [&] { center_.post("requestReinforceKioskMode"); }, true },
+        { "settings allow other programs",
+            [&] {
+                set("allowSwitchToApplications", Value(true));
+                controller().setElevateWindowLevels();
+                controller().startKioskMode();
+            },
+            false },
+        { "settings forbid them again",
+            [&] {
+                set("allowSwitchToApplications", Value(false));
+                center_.post("requestReinforceKioskMode");
+            },
+            true },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(input.keyboardGrabbed(), step.held);
+        EXPECT_EQ(controller().holdsKeyboard(), step.held);
+    }
+}
+
+// A keyboard another program holds: the exam runs on, says so once in its
+// log, and takes the keyboard when it is free at the next kiosk switch.
+TEST_F(KioskTest, RefusedKeyboardGrabIsLoggedOnceAndTriedAgain)
+{
+    HeadlessInput& input = machine_.input();
+    input.setKeyboardGrabRefused(true);
+    startExam();
+    center_.post("requestReinforceKioskMode");
+    center_.post("requestReinforceKioskMode");
+    EXPECT_FALSE(controller().holdsKeyboard());
+    size_t refusals = 0;
+    for (const std::string& line : logger_->texts())
+        refusals += line.find("Keyboard not grabbed") != std::string::npos
+            && line.find("unsupported") != std::string::npos;
+    EXPECT_EQ(refusals, 1u);
+
+    input.setKeyboardGrabRefused(false);
+    center_.post("requestReinforceKioskMode");
+    EXPECT_TRUE(input.keyboardGrabbed());
+}
+
 // The covering windows' level and collection behaviour for every kiosk state.
 TEST_F(KioskTest, CoveringWindowLevels)
 {

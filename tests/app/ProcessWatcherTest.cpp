@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace lorvane::testing_support {
 namespace {
@@ -174,6 +175,25 @@ TEST_F(ProcessWatcherTest, StoppedProgramLocksButClockJumpsAndSleepDoNot)
     runtime_.freezeFor(4s);
     runtime_.advanceBy(1s);
     EXPECT_TRUE(locked());
+}
+
+TEST_F(ProcessWatcherTest, StopInTheMiddleOfARunLocks)
+{
+    controller().startProcessWatcher();
+    runtime_.advanceBy(1s);
+    const Date beforeStop = runtime_.wallNow();
+    // The program is stopped while a run reads the process table.
+    bool stopped = false;
+    processes().setTableReadHook([&] {
+        if (!std::exchange(stopped, true))
+            runtime_.freezeFor(4s);
+    });
+    runtime_.advanceBy(QVTProcessWatcher::kInterval * 2);
+    processes().setTableReadHook({});
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(locked());
+    EXPECT_EQ(lockTitle(), "QVT Process Was Stopped!");
+    EXPECT_LE(controller().didLockQVTTime(), beforeStop) << "the lock counts from before the stop";
 }
 
 TEST_F(ProcessWatcherTest, StopDetectionFollowsTheSetting)

@@ -125,6 +125,7 @@ TEST_P(QuitRoadTest, EndsInTheWholeRestore)
         // until it ends regularly.
         ASSERT_EQ(recordedAsInterrupted(), road.quitPassword);
         (void)machine_.pasteboard().writeString("exam answer");
+        EXPECT_TRUE(machine_.input().keyboardGrabbed()) << "the exam holds the keyboard";
         forgetTranscript();
         RoadContext roadContext = context();
         road.quit(roadContext);
@@ -132,6 +133,7 @@ TEST_P(QuitRoadTest, EndsInTheWholeRestore)
     runtime_.runUntilIdle();
 
     ASSERT_TRUE(machine_.application().hasTerminated());
+    EXPECT_FALSE(machine_.input().keyboardGrabbed()) << "the restore gave the keyboard back";
     std::vector<std::string> expected = kRestoreSteps;
     if (!road.quit)
         expected.insert(expected.begin() + 1, "terminate: failed start explained (Holding Command Key Not Allowed!)");

@@ -149,7 +149,7 @@ protected:
 inline const std::vector<std::string> kRestoreSteps = {
     "terminate: browser windows closed, browser session reset",
     "restore 1: screen unlock no longer observed",
-    "restore 2: lock screen shortcut guard stopped",
+    "restore 2: lock screen shortcut guard stopped, keyboard released",
     "restore 3: Bluetooth restored",
     "restore 4: exam page report logged",
     "restore 5: current log uploaded",

@@ -40,6 +40,9 @@ class ExamEndsThroughQuitLink(Road):
         # The start is over once the program has done its after-start actions (the kiosk mode reinforced).
         self.assertIsNotNone(program.output.wait_for(r"Performing after start actions"), program.output.text[-4000:])
         self.shot("exam-page", least_colours=1000)
+        # The exam holds the keyboard: no other client can take it.
+        self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed"), program.output.text[-4000:])
+        self.assertTrue(keyboard_grabbed(), "the exam runs without the keyboard")
 
         x, y = map(int, re.search(r"quit=(\d+),(\d+)", layout["path"]).groups())
         # Full screen: the page's coordinates are the screen's. While the kiosk mode settles, its covering
@@ -57,7 +60,8 @@ class ExamEndsThroughQuitLink(Road):
         self.assertEqual(server.exam.seen(r"^/quit"), [])
         self.shot("desktop-after-the-exam", least_colours=1)
 
-        # The desktop is back: no keyboard grab, no window left, the clipboard cleared.
+        # The desktop is back: the restore let the keyboard go, no window is left, the clipboard is cleared.
+        self.assertIsNotNone(program.output.wait_for(r"Keyboard grab released", 1), program.output.text[-4000:])
         self.assertFalse(keyboard_grabbed())
         self.assertEqual(visible_windows(), desktop_windows)
         self.assertIsNotNone(owner.wait(30), "the clipboard was never taken from its owner")

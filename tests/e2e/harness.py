@@ -407,10 +407,23 @@ class Road(unittest.TestCase):
         return found
 
     def type_into(self, window, text):
-        """Types the text and Return into the window, as a person at the keyboard."""
-        subprocess.run(["xdotool", "windowactivate", "--sync", window.id], capture_output=True, timeout=30)
-        subprocess.run(["xdotool", "type", "--delay", "20", "--window", window.id, text], check=True, timeout=60)
-        subprocess.run(["xdotool", "key", "--window", window.id, "Return"], check=True, timeout=30)
+        """Types the text and Return into the window, as a person at the keyboard: the window is given the
+        focus first, and the keys go to the focus only once it holds it."""
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            subprocess.run(["xdotool", "windowactivate", "--sync", window.id], capture_output=True, timeout=30)
+            focus = subprocess.run(["xdotool", "getwindowfocus", "-f"], capture_output=True, text=True,
+                                   timeout=30).stdout.strip()
+            if focus == window.id or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(focus, window.id, "the window %s never took the focus" % window)
+        self.type_into_focus(text)
+
+    def type_into_focus(self, text):
+        """Types the text and Return into whatever holds the focus, as a person at the keyboard."""
+        self.run_program(["xdotool", "type", "--delay", "20", text])
+        self.run_program(["xdotool", "key", "Return"])
 
     def log_lines(self, program, pattern):
         return re.findall(pattern, program.output.text, re.MULTILINE)

@@ -55,10 +55,6 @@ class InsideTheExam(Road):
     def tell(self, server, word):
         server.told.append(word)
 
-    def type_into_focus(self, text):
-        self.run_program(["xdotool", "type", "--delay", "20", text])
-        self.run_program(["xdotool", "key", "Return"])
-
     def click_middle(self, window):
         """A click into the window's upper middle, as a person with a mouse; the window is brought to the
         front and given the focus first."""
@@ -129,17 +125,11 @@ class InsideTheExam(Road):
         self.wait_for_window(program, lambda w: w.id not in before and w.width > 300, "the linked page's window")
         self.shot("linked-page-in-a-new-window", least_colours=20)
 
-        # The program stopped for longer than its check allows (3 s) locks itself. A stop that falls
-        # inside a check of the running processes passes unseen (the check ends after it): the candidate
-        # stops it again, up to three times.
-        locked = None
-        for _ in range(3):
-            os.kill(program.pid, signal.SIGSTOP)
-            time.sleep(4)
-            os.kill(program.pid, signal.SIGCONT)
-            locked = program.output.wait_for(r"setLockdownAlertTitle: QVT Process Was Stopped!", timeout=20)
-            if locked:
-                break
+        # The program stopped for longer than its check allows (3 s) locks itself, wherever the stop lands.
+        os.kill(program.pid, signal.SIGSTOP)
+        time.sleep(4)
+        os.kill(program.pid, signal.SIGCONT)
+        locked = program.output.wait_for(r"setLockdownAlertTitle: QVT Process Was Stopped!", timeout=20)
         self.assertIsNotNone(locked, program.output.text[-4000:])
         self.shot("lock-screen", least_colours=20)
         start = len(program.output.text)
@@ -161,8 +151,9 @@ class InsideTheExam(Road):
         self.assertIsNotNone(program.output.wait_for(r"Settings from .*/refused\.qvt may not replace the running "
                                                      r"exam's", start=start), program.output.text[-4000:])
         # The refusal's alert shows in front, with the keyboard; Return answers it.
-        alert = self.wait_for_window(program, lambda w: w.id not in before and w.width < 800, "the refusal's alert")
-        self.assertTrue(wait_until(lambda: active_window() == alert.id), (alert, active_window()))
+        # (Other small windows of the program may show meanwhile: the alert is the new one that holds the keyboard.)
+        alert = self.wait_for_window(program, lambda w: w.id not in before and w.width < 800 and
+                                     w.id == active_window(), "the refusal's alert, active")
         self.shot("refused-settings", least_colours=20)
         self.run_program(["xdotool", "key", "Return"])
         self.assertTrue(wait_until(lambda: alert.id not in {w.id for w in windows_of(program.pid)}),

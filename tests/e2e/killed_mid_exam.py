@@ -34,11 +34,6 @@ when_told("finish", function () { location.href = "/quit"; });
 class KilledMidExam(Road):
     road = "killed-mid-exam"
 
-    def type_into_focus(self, text):
-        """Types the text and Return into whatever holds the focus, as a person at the keyboard."""
-        self.run_program(["xdotool", "type", "--delay", "20", text])
-        self.run_program(["xdotool", "key", "Return"])
-
     def test_a_killed_exam_leaves_nothing_changed_and_is_reported_at_the_next_start(self):
         server = self.exam_server()
         settings_file = write_exam(self, server, hashedQuitPassword=hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest())
@@ -48,6 +43,8 @@ class KilledMidExam(Road):
 
         program = self.start([LORVANE, settings_file])
         self.wait_for_request(server, r"^/loaded$", program)
+        self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed"), program.output.text[-4000:])
+        self.assertTrue(keyboard_grabbed(), "the exam runs without the keyboard")
         self.shot("exam-running", least_colours=50)
 
         program.process.send_signal(signal.SIGKILL)

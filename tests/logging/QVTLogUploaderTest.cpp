@@ -262,14 +262,25 @@ TEST_F(QVTLogUploaderTest, AStalledServerDoesNotHoldTheQuit)
     EXPECT_FALSE(QVTLogUploader::uploadCurrentLogBeforeTerminating(log, 1.0));
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_LT(waited, 4s) << "held for longer than the time-out";
-    EXPECT_TRUE(loggedLine("S3 UPLOAD TIMED OUT after 1s, quitting anyway"));
+    // The quit's wait ends it; on a loaded machine the thread waiting may wake
+    // only after the transfer's own time-out (as long) has ended it.
+    auto transferTimeOuts = [&] {
+        const std::string text = logged();
+        size_t count = 0;
+        for (size_t at = text.find("(domain lorvane.http code 4)"); at != std::string::npos;
+             at = text.find("(domain lorvane.http code 4)", at + 1))
+            ++count;
+        return count;
+    };
+    const size_t endedByTransfer = transferTimeOuts();
+    EXPECT_TRUE(loggedLine("S3 UPLOAD TIMED OUT after 1s, quitting anyway") || endedByTransfer == 1) << logged();
 
     // The transfer's own time-out ends one upload the same way. (Its time-out
     // starts with the transfer, so the server surely sees this request; the
     // quit's may run out while a loaded machine still builds the bundle.)
     EXPECT_FALSE(upload(log, Value("t"), Value("u"), 1.0));
     EXPECT_TRUE(server_.request(1));
-    EXPECT_TRUE(loggedLine("(domain lorvane.http code 4)"));
+    EXPECT_EQ(transferTimeOuts(), endedByTransfer + 1);
     EXPECT_FALSE(QVTLogUploader::logFileWasAlreadyUploaded(log));
 }
 

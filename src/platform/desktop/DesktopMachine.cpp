@@ -44,7 +44,6 @@ struct DesktopMachine::Services {
         , application(runtime, windowSystem)
         , workspace(runtime, thisProgram())
         , sessionEvents(workspace, runtime)
-        , input(windowSystem)
         , resources(DesktopResources::defaultFolder())
         , mainEngine([this](WindowHandle handle) { return windowSystem.contentWidget(handle); })
         , pageEngine([this](WindowHandle handle) { return windowSystem.contentWidget(handle); })

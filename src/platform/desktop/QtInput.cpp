@@ -2,7 +2,6 @@
 
 #include "platform/core/Assert.h"
 #include "platform/desktop/QtGeometry.h"
-#include "platform/desktop/QtWindowSystem.h"
 #include "platform/desktop/Unsupported.h"
 #include "platform/desktop/X11Keysym.h"
 
@@ -10,7 +9,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -110,7 +108,7 @@ private:
 
 class QtInput::Impl final : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit Impl(QtWindowSystem& windowSystem) : windowSystem(windowSystem)
+    Impl()
     {
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         connection = x11 ? x11->connection() : nullptr;
@@ -181,12 +179,46 @@ public:
         }
     }
 
+    // The active grab of the whole keyboard on the root window, reporting
+    // keys to the program's own windows as usual; false when X11 refuses.
+    bool grabKeyboard()
+    {
+        xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection,
+            xcb_grab_keyboard(connection, 1, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        return grabbed;
+    }
+
+    void releaseKeyboard()
+    {
+        if (--keyboardGrabs > 0)
+            return;
+        xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+    }
+
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
         if (eventType != "xcb_generic_event_t")
             return false;
         auto* event = static_cast<xcb_generic_event_t*>(message);
         uint8_t type = event->response_type & ~0x80;
+        if ((type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) && keyboardGrabs > 0
+            && reinterpret_cast<xcb_focus_in_event_t*>(event)->mode == XCB_NOTIFY_MODE_UNGRAB) {
+            // A grab of the toolkit's own (a pop-up's) ended, and with it the
+            // program's: taken again, on a later turn, outside Qt's handling
+            // of the event.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (keyboardGrabs > 0 && !grabKeyboard())
+                        reportUnsupported(UnsupportedFacility::KeyboardGrab);
+                },
+                Qt::QueuedConnection);
+            return false;
+        }
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
             return false;
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
@@ -228,19 +260,20 @@ public:
         return false;
     }
 
-    QtWindowSystem& windowSystem;
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
     xcb_key_symbols_t* symbols = nullptr;
     std::map<Key, int> grabCounts;
+    // The hooks holding the keyboard.
+    int keyboardGrabs = 0;
     std::list<Grab> grabs;
     std::vector<std::pair<uint64_t, std::shared_ptr<KeyHandler>>> monitors;
     uint64_t nextId = 1;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-QtInput::QtInput(QtWindowSystem& windowSystem)
-    : impl_(std::make_unique<Impl>(windowSystem))
+QtInput::QtInput()
+    : impl_(std::make_unique<Impl>())
 {
 }
 
@@ -327,24 +360,16 @@ std::unique_ptr<KeyEventHook> QtInput::grabKeyCombinations(
     });
 }
 
-std::unique_ptr<KeyEventHook> QtInput::grabKeyboard(WindowHandle handle, Error* error)
+std::unique_ptr<KeyEventHook> QtInput::grabKeyboard(Error* error)
 {
-    Window* window = impl_->windowSystem.window(handle);
-    uint64_t nativeId = window ? impl_->windowSystem.nativeWindowId(*window) : 0;
-    QWidget* widget = nullptr;
-    for (QWidget* topLevel : QApplication::topLevelWidgets()) {
-        if (nativeId && topLevel->testAttribute(Qt::WA_WState_Created) && topLevel->winId() == nativeId)
-            widget = topLevel;
-    }
-    if (!widget || !widget->windowHandle() || !widget->isVisible()
-        || !widget->windowHandle()->setKeyboardGrabEnabled(true)) {
+    if (!impl_->connection || (impl_->keyboardGrabs == 0 && !impl_->grabKeyboard())) {
         reportUnsupported(UnsupportedFacility::KeyboardGrab, error);
         return nullptr;
     }
-    QPointer<QWidget> grabbed(widget);
-    return std::make_unique<Hook>([grabbed] {
-        if (grabbed && grabbed->windowHandle())
-            grabbed->windowHandle()->setKeyboardGrabEnabled(false);
+    ++impl_->keyboardGrabs;
+    return std::make_unique<Hook>([impl = impl_.get(), alive = std::weak_ptr<bool>(impl_->alive)] {
+        if (!alive.expired())
+            impl->releaseKeyboard();
     });
 }
 

@@ -6,8 +6,6 @@
 
 namespace lorvane {
 
-class QtWindowSystem;
-
 // The keyboard and pointer of the X11 desktop.
 //
 // - Grabs of key combinations are passive X11 key grabs on the root window
@@ -15,19 +13,26 @@ class QtWindowSystem;
 //   comes to the program and not to the window manager. X11 refuses a
 //   combination another client holds (BadAccess): it is answered "unsupported"
 //   and logged once, never reported as grabbed.
-// - The keyboard grab is an active X11 grab for one of the program's windows
-//   (XGrabKeyboard through Qt): while it holds, the window manager's shortcuts
-//   (Alt+Tab, its menus) never fire. What X11 cannot stop (the X server's own
-//   virtual-terminal switch, another program switching windows) stays
-//   "unsupported".
+// - The keyboard grab is an active X11 grab on the root window that reports
+//   keys to the program's own windows as usual (XGrabKeyboard with
+//   owner_events): while it holds, the window manager's shortcuts (Alt+Tab,
+//   its menus) never fire and no other client can take the keyboard, while
+//   the program's focused window (the lock screen's password field, an alert)
+//   keeps getting its keys; a key meant for another program's window is
+//   dropped. The root window never goes away, so closing or replacing one of
+//   the program's windows never ends the grab. A pop-up of the toolkit (a
+//   menu, a list of choices) takes the keyboard for itself and lets it go
+//   when it closes: the grab is taken again then. What X11 cannot stop (the
+//   X server's own virtual-terminal switch, another program switching
+//   windows) stays "unsupported".
 // - Local key monitors see key presses of the program's windows before they do.
 // - Posting key presses uses the XTEST extension when the server has it.
 //
 // Threads: main thread only; handlers run on the main thread. Lifetime:
-// borrows the window system; needs the DesktopApplication.
+// needs the DesktopApplication.
 class QtInput final : public Input {
 public:
-    explicit QtInput(QtWindowSystem& windowSystem);
+    QtInput();
     ~QtInput() override;
 
     ModifierFlags modifierFlags() const override;
@@ -36,7 +41,7 @@ public:
     [[nodiscard]] std::unique_ptr<KeyEventHook> addLocalKeyMonitor(KeyHandler handler) override;
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyCombinations(const std::vector<KeyCombination>& combinations,
         GrabHandler handler, std::vector<KeyCombination>* unsupported) override;
-    [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(WindowHandle window, Error* error) override;
+    [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(Error* error) override;
     void postKeyEvent(const KeyEvent& event) override;
     // True on X11: a program may grab keys there without being asked.
     bool isAccessibilityTrusted(AccessibilityPrompt prompt) override { return true; }

@@ -17,6 +17,7 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +27,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QMenu>
 #include <QMoveEvent>
 #include <QPixmap>
@@ -162,6 +164,12 @@ public:
         std::optional<uint64_t> attachedSheet;
         Qt::WindowFlags flags;
         bool fullScreen = false;
+        // The window WM_TRANSIENT_FOR names as written here (0: none);
+        // unknown once Qt mapped the widget again, which deletes the property.
+        std::optional<uint32_t> transientFor;
+        // The window manager's frame around the widget (its title bar and
+        // borders) as the widget was placed with.
+        QMargins extents;
         // A drag by the user in progress: the frame is taken when the button goes up.
         bool dragging = false;
     };
@@ -186,7 +194,89 @@ public:
         SheetCompletion completion;
     };
 
-    Impl(QtWindowSystem& owner, Runtime& runtime) : owner(owner), runtime(runtime) { }
+    // Tells when the window manager sets the frame it draws around a window
+    // (_NET_FRAME_EXTENTS): known only once it framed the window.
+    class FrameExtentsFilter final : public QAbstractNativeEventFilter {
+    public:
+        explicit FrameExtentsFilter(Impl& impl) : impl_(impl) { }
+        bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+        {
+            if (type != "xcb_generic_event_t")
+                return false;
+            const auto* event = static_cast<const xcb_generic_event_t*>(message);
+            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                return false;
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (property->atom == impl_.frameExtentsAtom && property->atom != XCB_ATOM_NONE)
+                impl_.frameExtentsChanged(property->window);
+            return false;
+        }
+
+    private:
+        Impl& impl_;
+    };
+
+    Impl(QtWindowSystem& owner, Runtime& runtime)
+        : owner(owner)
+        , runtime(runtime)
+        , frameExtentsAtom(internAtom("_NET_FRAME_EXTENTS"))
+        , frameExtentsFilter(*this)
+    {
+        qApp->installNativeEventFilter(&frameExtentsFilter);
+    }
+
+    ~Impl() { qApp->removeNativeEventFilter(&frameExtentsFilter); }
+
+    static xcb_atom_t internAtom(std::string_view name)
+    {
+        xcb_connection_t* connection = x11Connection();
+        if (!connection)
+            return XCB_ATOM_NONE;
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return atom;
+    }
+
+    // The frame the window manager drew around a titled window: read when it
+    // has framed it, else as around the last titled window it framed, else a
+    // title bar of the platform's height alone.
+    QMargins extentsFor(const Window& window, Entry& entry)
+    {
+        if (window.style() != WindowStyle::Titled)
+            return {};
+        xcb_connection_t* connection = x11Connection();
+        if (connection && frameExtentsAtom != XCB_ATOM_NONE && entry.widget->testAttribute(Qt::WA_WState_Created)) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
+                xcb_get_property(connection, 0, nativeId(*entry.widget), frameExtentsAtom, XCB_ATOM_CARDINAL, 0, 4),
+                nullptr);
+            if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+                const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+                lastTitledExtents = QMargins(static_cast<int>(value[0]), static_cast<int>(value[2]),
+                    static_cast<int>(value[1]), static_cast<int>(value[3]));
+                std::free(reply);
+                return *lastTitledExtents;
+            }
+            std::free(reply);
+        }
+        return lastTitledExtents.value_or(QMargins(0, static_cast<int>(Window::kTitleBarHeight), 0, 0));
+    }
+
+    // The window manager framed a window (or framed it anew): a titled window
+    // is placed again so that its whole frame lies where its frame says.
+    void frameExtentsChanged(xcb_window_t id)
+    {
+        for (auto& [handleId, entry] : entries) {
+            if (!entry.widget->testAttribute(Qt::WA_WState_Created) || nativeId(*entry.widget) != id)
+                continue;
+            later(WindowHandle(handleId), [this](Window& window) {
+                if (window.style() == WindowStyle::Titled)
+                    placeWindow(window, this->entry(window));
+            });
+            return;
+        }
+    }
 
     Entry& entry(Window& window)
     {
@@ -218,13 +308,17 @@ public:
         };
     }
 
-    // The frame the widget shows now, in the platform's coordinates.
-    static Rect frameOfWidget(const Window& window, const QWidget& widget)
+    // The frame the widget shows now, in the platform's coordinates: a titled
+    // window's frame begins at the top-left corner of the window manager's
+    // frame and is the platform's title bar higher than its content.
+    static Rect frameOfWidget(const Window& window, const Entry& entry)
     {
-        Rect frame = qtgeometry::fromQt(widget.geometry());
-        if (window.style() == WindowStyle::Titled)
-            frame.size.height += Window::kTitleBarHeight;
-        return frame;
+        const QRect client = entry.widget->geometry();
+        if (window.style() != WindowStyle::Titled)
+            return qtgeometry::fromQt(client);
+        const int titleBar = static_cast<int>(Window::kTitleBarHeight);
+        return qtgeometry::fromQt(QRect(client.x() - entry.extents.left(), client.y() - entry.extents.top(),
+            client.width(), client.height() + titleBar));
     }
 
     // The widget moved or was resized. What the program set itself is its
@@ -238,7 +332,7 @@ public:
             return;
         Entry& entry = found->second;
         const QWidget& widget = *entry.widget;
-        if (entry.fullScreen || !widget.isVisible() || frameOfWidget(window, widget) == window.frame())
+        if (entry.fullScreen || !widget.isVisible() || frameOfWidget(window, entry) == window.frame())
             return;
         if (entry.dragging)
             return;
@@ -264,15 +358,56 @@ public:
 
     void takeFrameFromWidget(Window& window)
     {
-        const FrameChange change = setFrameByUser(window, frameOfWidget(window, *entry(window).widget));
+        const FrameChange change = setFrameByUser(window, frameOfWidget(window, entry(window)));
         later(window.handle(), [change](Window& window) { tellFrameChange(window, change); });
+    }
+
+    // The X11 window of a top-level widget as it is now: moving the widget's
+    // window to another screen makes a new one, which the widget's own
+    // winId() does not follow.
+    static xcb_window_t nativeId(QWidget& widget)
+    {
+        widget.winId();
+        return static_cast<xcb_window_t>(widget.windowHandle()->winId());
+    }
+
+    // Asks the window manager to activate a shown window, as a request of the
+    // program without the time of a user's action. Qt's own request carries
+    // the time of the last event Qt saw, which a window manager preventing
+    // focus stealing may find older than the last use of the window that has
+    // the focus (one of the program's own, transient for this one) and refuse.
+    static void askToActivate(QWidget& widget)
+    {
+        xcb_connection_t* connection = x11Connection();
+        if (!connection || !widget.isVisible())
+            return;
+        static const xcb_atom_t activeWindow = internAtom("_NET_ACTIVE_WINDOW");
+        if (activeWindow == XCB_ATOM_NONE)
+            return;
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = nativeId(widget);
+        message.type = activeWindow;
+        message.data.data32[0] = 1; // from an application
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_send_event(connection, 0, root,
+            XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+            reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
+    }
+
+    static xcb_connection_t* x11Connection()
+    {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 ? x11->connection() : nullptr;
     }
 
     // The mouse buttons the X server holds down (the window manager's drags included).
     uint32_t pointerButtons() const
     {
-        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+        xcb_connection_t* connection = x11Connection();
         if (!connection)
             return QGuiApplication::mouseButtons() & Qt::LeftButton ? kLeftMouseButton : 0;
         xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
@@ -574,6 +709,7 @@ public:
             bool visible = widget.isVisible();
             widget.setWindowFlags(flags);
             entry.flags = flags;
+            entry.transientFor.reset();
             if (visible)
                 widget.show();
         }
@@ -585,6 +721,7 @@ public:
         if (window.sharingType() == WindowSharingType::None)
             reportUnsupported(UnsupportedFacility::CaptureExclusion);
         placeWindow(window, entry);
+        updateTransients();
     }
 
     // Full screen, as QWidget::showFullScreen but taking the focus only when
@@ -610,10 +747,12 @@ public:
         return nullptr;
     }
 
+    // A titled window's frame is its whole frame: the window manager's title
+    // bar and borders begin at the frame's top-left corner, the content below
+    // them keeps the size of the window's content rectangle.
     void placeWindow(Window& window, Entry& entry)
     {
         WindowWidget& widget = *entry.widget;
-        QRect geometry = qtgeometry::toQt(window.contentRect());
         QScreen* target = fullScreenTarget(window);
         if (target) {
             widget.winId();
@@ -630,6 +769,10 @@ public:
             if (widget.isVisible())
                 widget.showNormal();
         }
+        entry.extents = extentsFor(window, entry);
+        const QRect frame = qtgeometry::toQt(window.frame());
+        const QRect geometry(frame.topLeft() + QPoint(entry.extents.left(), entry.extents.top()),
+            qtgeometry::toQt(window.contentRect()).size());
         if (widget.geometry() != geometry)
             widget.setGeometry(geometry);
     }
@@ -656,6 +799,8 @@ public:
         // A window mapped behind a modal one must not take the focus: the
         // window manager would lift a focused full-screen window above it.
         entry.widget->setAttribute(Qt::WA_ShowWithoutActivating, !acceptsInput(window));
+        if (!entry.widget->isVisible())
+            entry.transientFor.reset();
         if (entry.fullScreen)
             showFullScreen(*entry.widget, false);
         else
@@ -669,6 +814,50 @@ public:
             if ((*above)->level() > window.level())
                 this->entry(**above).widget->raise();
         }
+        updateTransients();
+    }
+
+    // A window manager lifts a full-screen window that has the focus above
+    // every other window (openbox: into a layer above the "above" windows),
+    // except the windows transient for it. So every shown window with a
+    // full-screen window of a lower level under it on its screen is made
+    // transient for that one (the highest such level, then the latest
+    // ordered front): a click on the full-screen window, or the focus it
+    // regains when a window above closes, lifts it together with the windows
+    // above it, never over them. Sheets keep the parent they were attached to.
+    void updateTransients()
+    {
+        xcb_connection_t* connection = x11Connection();
+        if (!connection)
+            return;
+        const std::vector<Window*> shown = owner.orderedWindows();
+        bool written = false;
+        for (Window* window : shown) {
+            Entry& entry = this->entry(*window);
+            if (entry.sheetParent || !entry.widget->testAttribute(Qt::WA_WState_Created))
+                continue;
+            uint32_t parent = 0;
+            for (Window* candidate : shown) {
+                const Entry& below = this->entry(*candidate);
+                if (candidate->level() < window->level() && below.fullScreen
+                    && !candidate->frame().intersection(window->frame()).isEmpty()) {
+                    parent = nativeId(*below.widget);
+                    break;
+                }
+            }
+            if (entry.transientFor == parent)
+                continue;
+            const xcb_window_t id = nativeId(*entry.widget);
+            if (parent)
+                xcb_change_property(
+                    connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &parent);
+            else
+                xcb_delete_property(connection, id, XCB_ATOM_WM_TRANSIENT_FOR);
+            entry.transientFor = parent;
+            written = true;
+        }
+        if (written)
+            xcb_flush(connection);
     }
 
     Modal* findModal(uint64_t id)
@@ -698,6 +887,9 @@ public:
 
     QtWindowSystem& owner;
     Runtime& runtime;
+    const xcb_atom_t frameExtentsAtom;
+    FrameExtentsFilter frameExtentsFilter;
+    std::optional<QMargins> lastTitledExtents;
     std::map<uint64_t, Entry> entries;
     std::vector<Modal> modals;
     std::map<uint64_t, Sheet> sheets;
@@ -936,6 +1128,7 @@ void QtWindowSystem::orderWindowOut(Window& window)
     setVisible(window, false);
     if (impl_->keyWindow == &window)
         impl_->keyWindow = nullptr;
+    impl_->updateTransients();
 }
 
 void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
@@ -945,6 +1138,7 @@ void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
         return;
     QWidget& widget = *impl_->entry(window).widget;
     widget.activateWindow();
+    impl_->askToActivate(widget);
     impl_->keyWindow = &window;
     if (View* responder = window.firstResponder()) {
         auto found = impl_->entry(window).views.find(responder);
@@ -959,6 +1153,7 @@ void QtWindowSystem::closeWindow(Window& window)
     setClosed(window);
     if (impl_->keyWindow == &window)
         impl_->keyWindow = nullptr;
+    impl_->updateTransients();
 }
 
 void QtWindowSystem::windowWillBeDestroyed(Window& window)

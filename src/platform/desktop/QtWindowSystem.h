@@ -19,7 +19,13 @@ class Runtime;
 // main queue's next turn, never inside Qt's own event handling.
 //
 // Levels: a window above the normal level stays on top (_NET_WM_STATE_ABOVE);
-// among the program's windows the stacking is level, then order. A borderless
+// among the program's windows the stacking is level, then order. A window shown
+// over a full-screen window of a lower level on its screen is transient for it
+// (WM_TRANSIENT_FOR), so that the window manager, which lifts a focused
+// full-screen window above all others but its transients, never lifts it over
+// a window of a higher level. Making a window key asks the window manager to
+// activate it as the program's request with no user's time stamp (Qt's own
+// request, with the time of its last event, may be refused as stealing). A borderless
 // window whose frame is a whole screen is shown full screen on that screen
 // (_NET_WM_STATE_FULLSCREEN): the kiosk on the main screen, covering windows on
 // the others. Modal runs are nested loops inside the Runtime's modal mode, their
@@ -27,6 +33,11 @@ class Runtime;
 // modality is not used: on Qt 6.4 a window once modal kept blocking input to
 // the others after its run, so input to other windows is not blocked during a
 // run. Keeping a window out of captures is "unsupported" on X11 and logged once.
+//
+// A titled window's frame is its whole frame: the window manager's title bar
+// and borders begin at the frame's top-left corner (_NET_FRAME_EXTENTS, read
+// once the window manager framed the window, which is then placed again), and
+// the client area below them has the size of the Window's content rectangle.
 //
 // Moves and resizes by the user or the window manager become the Window's
 // frame and are told through its feeds; a drag (the left button held on the

@@ -12,8 +12,8 @@ std::string_view unsupportedText(UnsupportedFacility facility)
     case UnsupportedFacility::CaptureExclusion:
         return "unsupported: X11 cannot keep a window out of screenshots or screen sharing";
     case UnsupportedFacility::ProcessSwitchBlocking:
-        return "unsupported: X11 cannot stop the window manager or another program from switching programs; the "
-               "window manager's own shortcuts keep working";
+        return "unsupported: X11 cannot stop another program from bringing its window forward; only the keyboard "
+               "is held while an exam runs";
     case UnsupportedFacility::ForceQuitBlocking:
         return "unsupported: the session's force-quit (xkill, the window manager's close) cannot be disabled on X11";
     case UnsupportedFacility::SessionTerminationBlocking:

@@ -11,7 +11,7 @@ namespace lorvane {
 // per process; the README lists them under "What Lorvane does not do on Linux".
 enum class UnsupportedFacility {
     CaptureExclusion, // keeping a window out of screenshots and screen sharing
-    ProcessSwitchBlocking, // stopping the window manager or another program from switching programs
+    ProcessSwitchBlocking, // stopping another program from switching programs (the keyboard is held, Input::grabKeyboard)
     ForceQuitBlocking, // disabling the session's force-quit
     SessionTerminationBlocking, // disabling the session's log-out and shut-down
     VirtualTerminalSwitching, // disabling Ctrl+Alt+F1...F12

@@ -49,21 +49,14 @@ std::unique_ptr<KeyEventHook> HeadlessInput::grabKeyCombinations(
     });
 }
 
-std::unique_ptr<KeyEventHook> HeadlessInput::grabKeyboard(WindowHandle window, Error* error)
+std::unique_ptr<KeyEventHook> HeadlessInput::grabKeyboard(Error* error)
 {
+    ++keyboardGrabRequests_;
     if (keyboardGrabRefused_) {
         setError(error, Error::make("org.tarnwick.Lorvane.headless", 45, "unsupported: the keyboard cannot be grabbed"));
         return nullptr;
     }
-    return keyboardGrabs_.add(window);
-}
-
-std::optional<WindowHandle> HeadlessInput::keyboardGrabWindow() const
-{
-    auto grabs = keyboardGrabs_.snapshot();
-    if (grabs.empty())
-        return std::nullopt;
-    return *grabs.back();
+    return keyboardGrabs_.add(true);
 }
 
 HeadlessInput::Delivery HeadlessInput::pressCombination(const KeyCombination& combination)
@@ -91,7 +84,7 @@ bool HeadlessInput::isAccessibilityTrusted(AccessibilityPrompt prompt)
 HeadlessInput::Delivery HeadlessInput::route(const KeyEvent& event)
 {
     // While the program holds the keyboard, no other program gets a key.
-    if (!application_.isActive() && !keyboardGrabWindow())
+    if (!application_.isActive() && !keyboardGrabbed())
         return { Delivery::Outcome::DeliveredToApplication, {}, workspace_.activeProcessIdentifier() };
     for (const auto& monitor : monitors_.snapshot()) {
         if ((*monitor)(event) == KeyEventDisposition::Consume)

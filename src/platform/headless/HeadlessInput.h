@@ -58,8 +58,10 @@ public:
     void holdElsewhere(KeyCombination combination) { heldElsewhere_.push_back(std::move(combination)); }
     // Whether a keyboard grab refuses (the system or another program holds the keyboard).
     void setKeyboardGrabRefused(bool refused) { keyboardGrabRefused_ = refused; }
-    // The window whose keyboard grab is in force, if any.
-    std::optional<WindowHandle> keyboardGrabWindow() const;
+    // Whether a keyboard grab is in force.
+    bool keyboardGrabbed() const { return !keyboardGrabs_.snapshot().empty(); }
+    // How many grabs were asked for, refused ones included.
+    int keyboardGrabRequests() const { return keyboardGrabRequests_; }
     // How often the program made the system ask the user for the permission.
     int accessibilityPrompts() const { return accessibilityPrompts_; }
     // The key presses the program posted, and where each ended.
@@ -72,7 +74,7 @@ public:
     [[nodiscard]] std::unique_ptr<KeyEventHook> addLocalKeyMonitor(KeyHandler handler) override;
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyCombinations(const std::vector<KeyCombination>& combinations,
         GrabHandler handler, std::vector<KeyCombination>* unsupported) override;
-    [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(WindowHandle window, Error* error) override;
+    [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(Error* error) override;
     void postKeyEvent(const KeyEvent& event) override;
     bool isAccessibilityTrusted(AccessibilityPrompt prompt) override;
 
@@ -85,7 +87,8 @@ private:
     HandlerList<KeyEventHook, KeyHandler> monitors_;
     // A grab answers whether it took the combination.
     HandlerList<KeyEventHook, std::function<bool(const KeyCombination&)>> grabs_;
-    HandlerList<KeyEventHook, WindowHandle> keyboardGrabs_;
+    HandlerList<KeyEventHook, bool> keyboardGrabs_;
+    int keyboardGrabRequests_ = 0;
     std::vector<KeyCombination> heldElsewhere_;
     bool keyboardGrabRefused_ = false;
     ModifierFlags modifiers_;

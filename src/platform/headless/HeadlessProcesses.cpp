@@ -81,8 +81,21 @@ std::optional<int> HeadlessProcesses::exitStatus() const
     return exitStatus_;
 }
 
+void HeadlessProcesses::setTableReadHook(std::function<void()> hook)
+{
+    std::lock_guard lock(mutex_);
+    tableReadHook_ = std::move(hook);
+}
+
 std::vector<ProcessEntry> HeadlessProcesses::runningProcesses()
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = tableReadHook_;
+    }
+    if (hook)
+        hook();
     std::lock_guard lock(mutex_);
     std::vector<ProcessEntry> entries;
     for (const auto& [pid, process] : table_)

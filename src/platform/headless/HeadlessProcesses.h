@@ -2,6 +2,7 @@
 
 #include "platform/system/Processes.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -48,6 +49,9 @@ public:
     void failSignals(int32_t pid, int errorNumber);
     // Every later spawn fails with the error (nullopt lets them through again).
     void failSpawns(std::optional<Error> error);
+    // Runs inside every later reading of the table, before it is read (time
+    // passing while a reader is slow or stopped); an empty one ends that.
+    void setTableReadHook(std::function<void()> hook);
 
     // What happened.
     std::vector<SentSignal> sentSignals() const;
@@ -86,6 +90,7 @@ private:
     std::vector<SpawnedProgram> spawned_;
     std::optional<Error> spawnFailure_;
     std::optional<int> exitStatus_;
+    std::function<void()> tableReadHook_;
 };
 
 }

@@ -116,10 +116,12 @@ public:
         const std::vector<KeyCombination>& combinations, GrabHandler handler, std::vector<KeyCombination>* unsupported)
         = 0;
     // Holds the whole keyboard for the program while the hook lives (an exam
-    // runs): every key goes to `window`'s program, so no shortcut of the
-    // window manager or of another program fires. Null, with an
-    // "unsupported" error, when the system refuses.
-    [[nodiscard]] virtual std::unique_ptr<KeyEventHook> grabKeyboard(WindowHandle window, Error* error) = 0;
+    // runs): no shortcut of the window manager or of another program fires.
+    // A key goes to the program's window that has the focus (the lock screen,
+    // an alert, a password field keep getting their keys), and nowhere when
+    // another program's window has it. Null, with an "unsupported" error,
+    // when the system refuses (another program holds the keyboard).
+    [[nodiscard]] virtual std::unique_ptr<KeyEventHook> grabKeyboard(Error* error) = 0;
     // Posts a key press (down and up) into the session, as if typed.
     virtual void postKeyEvent(const KeyEvent& event) = 0;
     // Whether the program may watch and post input; with Yes the system

@@ -5,6 +5,8 @@
 #include "platform/desktop/QtWindowSystem.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/TextField.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,26 @@ uint64_t windowNamed(const std::string& title)
 {
     std::string output = runCommand("xdotool search --onlyvisible --name '^" + title + "$'");
     return output.empty() ? 0 : std::stoull(output);
+}
+
+// Whether another X client is refused the keyboard (AlreadyGrabbed): asked
+// through Xlib by a program of its own, which lets go of a grab it got.
+bool keyboardRefusedToOthers()
+{
+    static const char* const kProbe = R"(
+import ctypes
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+x.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+display = x.XOpenDisplay(None)
+status = x.XGrabKeyboard(display, x.XDefaultRootWindow(display), 0, 1, 1, 0)
+x.XUngrabKeyboard(display, 0)
+print("refused" if status == 1 else "free" if status == 0 else "status %d" % status)
+)";
+    return runCommand("/usr/bin/python3 -c '" + std::string(kProbe) + "'").find("refused") != std::string::npos;
 }
 
 // The active window as the window manager announces it on the root window.
@@ -90,7 +112,7 @@ protected:
     Runtime& runtime_ = desktop_testing::application().runtime();
     QtDisplays displays_;
     QtWindowSystem windows_ { displays_, runtime_ };
-    QtInput input_ { windows_ };
+    QtInput input_;
 };
 
 TEST_F(QtInputTest, GrabbedCombinationsComeToTheProgramAndAHeldOneIsUnsupported)
@@ -144,7 +166,7 @@ TEST_F(QtInputTest, AGrabbedKeyboardKeepsAltTabFromTheWindowManager)
         return KeyEventDisposition::Consume;
     });
     Error error;
-    std::unique_ptr<KeyEventHook> keyboard = input_.grabKeyboard(first->handle(), &error);
+    std::unique_ptr<KeyEventHook> keyboard = input_.grabKeyboard(&error);
     ASSERT_TRUE(keyboard) << error.summary();
     runWhileLooping("xdotool key alt+Tab");
     // The press reached the program, so the window manager never had it.
@@ -161,6 +183,42 @@ TEST_F(QtInputTest, AGrabbedKeyboardKeepsAltTabFromTheWindowManager)
     monitor.reset();
     runWhileLooping("xdotool key alt+Tab");
     EXPECT_TRUE(waitFor([&] { return activeWindow() == secondId; }));
+}
+
+TEST_F(QtInputTest, AGrabbedKeyboardIsNoOtherClientsButTypesIntoTheProgramsWindows)
+{
+    std::unique_ptr<Window> exam = showWindow("exam", Rect(100, 100, 400, 300));
+    activate(*exam);
+    EXPECT_FALSE(keyboardRefusedToOthers());
+    Error error;
+    std::unique_ptr<KeyEventHook> keyboard = input_.grabKeyboard(&error);
+    ASSERT_TRUE(keyboard) << error.summary();
+    EXPECT_TRUE(keyboardRefusedToOthers());
+
+    // A window opened while the keyboard is held (a lock screen) gets what is typed.
+    std::unique_ptr<Window> lock = showWindow("lock", Rect(300, 200, 400, 200));
+    TextField& field = lock->contentView().addSubview(std::make_unique<TextField>("password", Rect(20, 60, 300, 24)));
+    lock->makeFirstResponder(&field);
+    activate(*lock);
+    runWhileLooping("xdotool type --delay 20 secret");
+    EXPECT_TRUE(waitFor([&] { return field.stringValue().view() == "secret"; })) << field.stringValue().view();
+
+    // A pop-up menu takes the keyboard for itself while it is open; once it
+    // closed, the program holds it again.
+    Menu menu("choices");
+    menu.addItem({ "one", {} });
+    std::atomic<bool> menuClosed { false };
+    runtime_.globalQueue().async([&] {
+        while (!menuClosed)
+            runCommand("sleep 0.2; xdotool key Escape");
+    });
+    windows_.popUpMenu(menu, field);
+    menuClosed = true;
+    EXPECT_TRUE(waitFor([&] { return keyboardRefusedToOthers(); }));
+
+    // Let go: another client may have the keyboard.
+    keyboard.reset();
+    EXPECT_FALSE(keyboardRefusedToOthers());
 }
 
 }

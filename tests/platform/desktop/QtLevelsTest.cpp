@@ -214,5 +214,92 @@ TEST_F(QtLevelsTest, AWindowBelowAModalFullScreenWindowNeitherTakesTheKeyNorRise
     windows_.endModalSession(session);
 }
 
+// The exam's full-screen window at a lower level and the program's windows of
+// higher levels (the dock, a web-view window, an alert). However the exam's
+// window comes back to the focus (a click on it, or made key when a window
+// above closes), a window manager lifting a focused full-screen window must not
+// lift it over any of them.
+TEST_F(QtLevelsTest, AFullScreenWindowRegainingTheFocusStaysBelowTheWindowsOfHigherLevels)
+{
+    std::vector<Screen> screens = displays_.screens();
+    ASSERT_FALSE(screens.empty());
+    const Rect screen = screens[0].frame;
+    struct Case {
+        const char* name;
+        int examLevel;
+        int aboveLevel;
+    };
+    const Case kCases[] = {
+        { "elevated", 27, 28 },
+        { "not-elevated", 0, 1 },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Window> exam
+            = makeWindow("exam", screen, WindowStyle::Borderless, Color { 0.1, 0.3, 0.6, 1 });
+        exam->setLevelExact(c.examLevel);
+        std::unique_ptr<Window> dock = makeWindow(
+            "dock", Rect(screen.origin.x, screen.origin.y, screen.size.width, 80), WindowStyle::Borderless, Color::darkGrayColor());
+        dock->setLevelExact(c.aboveLevel + 1);
+        std::unique_ptr<Window> page
+            = makeWindow("page", Rect(screen.origin.x + 200, screen.origin.y + 300, 400, 300), WindowStyle::Titled, Color { 0.5, 0.5, 0.5, 1 });
+        page->setLevelExact(c.aboveLevel);
+        exam->makeKeyAndOrderFront();
+        dock->orderFront();
+        page->makeKeyAndOrderFront();
+
+        uint64_t examId = 0;
+        uint64_t dockId = 0;
+        uint64_t pageId = 0;
+        ASSERT_TRUE(waitFor([&] {
+            examId = windowNamed("exam");
+            dockId = windowNamed("dock");
+            pageId = windowNamed("page");
+            return examId && dockId && pageId
+                && stateOf(examId).find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+        }));
+        auto below = [](uint64_t lower, uint64_t upper) {
+            std::vector<uint64_t> order = stacking();
+            auto lowerAt = std::find(order.begin(), order.end(), lower);
+            auto upperAt = std::find(order.begin(), order.end(), upper);
+            return lowerAt != order.end() && upperAt != order.end() && lowerAt < upperAt;
+        };
+        auto examBelowTheOthers = [&] { return below(examId, dockId) && below(examId, pageId); };
+        auto activeIs = [](uint64_t id) {
+            return runCommand("xdotool getactivewindow").find(std::to_string(id)) != std::string::npos;
+        };
+        ASSERT_TRUE(waitFor([&] { return examBelowTheOthers() && activeIs(pageId); }))
+            << runCommand("xprop -root _NET_CLIENT_LIST_STACKING");
+
+        // An alert above all of them closes; the exam's window is made key again.
+        std::unique_ptr<Window> alert
+            = makeWindow("alert", Rect(screen.origin.x + 100, screen.origin.y + 600, 360, 160), WindowStyle::Titled, Color::redColor());
+        alert->setLevelExact(c.aboveLevel + 2);
+        alert->makeKeyAndOrderFront();
+        uint64_t alertId = 0;
+        ASSERT_TRUE(waitFor([&] {
+            alertId = windowNamed("alert");
+            return alertId && activeIs(alertId) && below(examId, alertId);
+        })) << runCommand("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW");
+        alert->close();
+        exam->makeKeyAndOrderFront();
+        EXPECT_TRUE(waitFor([&] { return activeIs(examId) && examBelowTheOthers(); }))
+            << runCommand("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW") << " exam " << hexId(examId)
+            << " dock " << hexId(dockId) << " page " << hexId(pageId);
+        saveScreenshot(std::string("exam-key-again-") + c.name);
+
+        // The candidate clicks the exam's page, away from the other windows.
+        page->makeKeyAndOrderFront();
+        ASSERT_TRUE(waitFor([&] { return activeIs(pageId); }));
+        const int clickY = static_cast<int>(screen.size.height) - 150;
+        runCommand("xdotool mousemove 20 " + std::to_string(clickY) + " click 1");
+        EXPECT_TRUE(waitFor([&] { return activeIs(examId) && examBelowTheOthers(); }))
+            << runCommand("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW") << " exam " << hexId(examId)
+            << " dock " << hexId(dockId) << " page " << hexId(pageId);
+        std::string path = saveScreenshot(std::string("exam-clicked-") + c.name);
+        EXPECT_FALSE(path.empty());
+    }
+}
+
 }
 }

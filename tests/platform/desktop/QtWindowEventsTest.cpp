@@ -187,5 +187,61 @@ TEST_F(QtWindowEventsTest, TheWindowManagersCloseAndADragToTheOtherMonitorReachT
     EXPECT_NE(window->screen()->displayId, first->displayId);
 }
 
+// The place of a titled window's whole frame, the window manager's title bar
+// and borders included, in X11's coordinates: "X,Y WIDTHxHEIGHT".
+std::string outerFrameOf(const std::string& id)
+{
+    return runCommand("eval $(xwininfo -id " + id + " | awk '/Absolute upper-left X/{print \"X=\"$4} "
+        "/Absolute upper-left Y/{print \"Y=\"$4} /Width:/{print \"W=\"$2} /Height:/{print \"H=\"$2}'); "
+        "set -- $(xprop -id " + id + " _NET_FRAME_EXTENTS | tr -d ',' | awk -F' = ' '{print $2}'); "
+        "[ $# -eq 4 ] && [ \"$3\" -gt 0 ] && echo \"$((X-$1)),$((Y-$3)) $((W+$1+$2))x$((H+$3+$4))\"");
+}
+
+// A titled window's frame is its whole frame, title bar included, as the
+// window manager draws it: its top-left corner lies where the frame says,
+// when first shown and when placed again while shown, and the window
+// manager's framing is no move of the window.
+TEST_F(QtWindowEventsTest, ATitledWindowsFrameIsItsWholeFrameWithTheTitleBar)
+{
+    std::unique_ptr<Window> window = windows_.createWindow({ "Framed", Rect(100, 500, 400, 300), WindowStyle::Titled, {} });
+    window->setTitle("Framed");
+    int moves = 0;
+    FeedSubscription moved = window->didMove().subscribe([&] { ++moves; });
+    window->makeKeyAndOrderFront();
+    std::string id;
+    actOutside([&] { id = waitForWindowNamed("Framed"); });
+    ASSERT_TRUE(waitFor([&] { return !id.empty() && windows_.nativeWindowId(*window); }));
+    id = hexId(windows_.nativeWindowId(*window));
+
+    struct Case {
+        const char* name;
+        Rect frame;
+        std::string corner; // in X11's coordinates on the 1024 pixels high screen
+    };
+    const Case kCases[] = {
+        { "first shown", Rect(100, 500, 400, 300), "100,224" },
+        { "placed again", Rect(60, 20, 500, 700), "60,304" },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        window->setFrame(c.frame);
+        std::string outer;
+        EXPECT_TRUE(waitFor([&] {
+            outer = outerFrameOf(id);
+            return outer.rfind(c.corner + " ", 0) == 0;
+        })) << outer;
+        // The height is the content's and the window manager's own title bar's, whose height is its own.
+        const int width = static_cast<int>(c.frame.size.width);
+        int outerWidth = 0;
+        int outerHeight = 0;
+        ASSERT_EQ(std::sscanf(outer.c_str(), "%*d,%*d %dx%d", &outerWidth, &outerHeight), 2) << outer;
+        EXPECT_NEAR(outerWidth, width, 10) << outer;
+        EXPECT_NEAR(outerHeight, c.frame.size.height, 10) << outer;
+        EXPECT_EQ(window->frame(), c.frame);
+        saveScreenshot(std::string("titled-frame-") + (c.frame.origin.x == 100 ? "first" : "again"));
+    }
+    EXPECT_EQ(moves, 0);
+}
+
 }
 }

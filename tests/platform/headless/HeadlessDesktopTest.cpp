@@ -390,15 +390,15 @@ TEST_F(HeadlessDesktopTest, KeysGoThroughTapsThenMonitorsThenTheKeyWindow)
     EXPECT_EQ(input.postedKeyEvents()[0].second.processIdentifier, other.processIdentifier);
 
     // Holding the keyboard, the program gets every key although another is in front.
-    std::unique_ptr<KeyEventHook> keyboard = input.grabKeyboard(page->handle(), nullptr);
+    std::unique_ptr<KeyEventHook> keyboard = input.grabKeyboard(nullptr);
     ASSERT_TRUE(keyboard);
-    EXPECT_EQ(input.keyboardGrabWindow(), page->handle());
+    EXPECT_TRUE(input.keyboardGrabbed());
     EXPECT_EQ(user_.pressKey(kKeyCodeTab).outcome, Outcome::DeliveredToKeyWindow);
     keyboard.reset();
     EXPECT_EQ(user_.pressKey(kKeyCodeTab).outcome, Outcome::DeliveredToApplication);
     input.setKeyboardGrabRefused(true);
     Error error;
-    EXPECT_FALSE(input.grabKeyboard(page->handle(), &error));
+    EXPECT_FALSE(input.grabKeyboard(&error));
     EXPECT_NE(error.localizedDescription.find("unsupported"), std::string::npos);
 
     monitor.reset();

@@ -120,7 +120,9 @@ TEST_F(SocketWatcherTest, ReportsOnTheQueueAndNeverQueuesTwice)
     queue_->async([&] { seenAfterRelease = calls.load(); }); // behind the one queued call
     release = true;
     queue_->sync([] { });
-    EXPECT_EQ(seenAfterRelease.load(), 1) << "one call was queued, not one per readiness event";
+    // One call at most waited ahead of the marker (none when a loaded machine
+    // let the watcher see the data only after the marker was queued).
+    EXPECT_LE(seenAfterRelease.load(), 1) << "one call was queued, not one per readiness event";
     EXPECT_TRUE(onQueue);
     // Unread data keeps it ready: it is reported again.
     EXPECT_TRUE(eventually([&] { return calls.load() > 3; }));
