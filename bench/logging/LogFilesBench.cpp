@@ -20,6 +20,13 @@
 //   measured. Each side is timed in the processor time of the thread that
 //   writes (system calls included), which a busy machine disturbs less than
 //   the time on the wall.
+//
+// - The name check of each record: the link count of the open file (statx,
+//   what the logger does) against a look at a watch of the file (a
+//   non-blocking read of an inotify descriptor that has no event), the
+//   cheapest other way to learn of a deletion before the next record. Both
+//   are one system call; the ratio shows what going through the watch
+//   would save per record.
 
 #include "RecordingReporter.h"
 #include "global/MyGlobals.h"
@@ -36,6 +43,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -196,6 +207,35 @@ void spdlogFileLogger(benchmark::State& state, bool flushEachLine)
     state.SetItemsProcessed(state.iterations() * kRecordsPerIteration);
 }
 
+enum class NameCheck { LinkCount, Watch };
+
+void nameCheck(benchmark::State& state, NameCheck check)
+{
+    std::string path = (benchFolder() / "name-check.log").string();
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (file < 0 || watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0) {
+        state.SkipWithError("could not open or watch the file");
+    } else {
+        alignas(struct inotify_event) char events[4096];
+        for (auto _ : state) {
+            for (int i = 0; i < kRecordsPerIteration; ++i) {
+                if (check == NameCheck::LinkCount) {
+                    struct statx status {};
+                    benchmark::DoNotOptimize(::statx(file, "", AT_EMPTY_PATH, STATX_NLINK, &status));
+                } else {
+                    benchmark::DoNotOptimize(::read(watch, events, sizeof events));
+                }
+            }
+        }
+    }
+    if (watch >= 0)
+        ::close(watch);
+    if (file >= 0)
+        ::close(file);
+    fs::remove(path);
+}
+
 // "<label> (<sizes>)": the archives' sizes in MiB beside the times.
 std::string withSizes(const std::string& label, const std::string& ours, const std::string& peer)
 {
@@ -231,6 +271,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("records/plain/lorvane", fileLogger, false)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("records/spdlog-buffered", spdlogFileLogger, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("records/spdlog-flush-each-line", spdlogFileLogger, true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("name_check/link_count", nameCheck, NameCheck::LinkCount)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("name_check/watch", nameCheck, NameCheck::Watch)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
@@ -250,6 +292,8 @@ int main(int argc, char** argv)
         "records/spdlog-buffered", "ns", perRecord);
     reporter.printRatio("plain file log record vs spdlog flushing each line", "records/plain/lorvane/manual_time",
         "records/spdlog-flush-each-line", "ns", perRecord);
+    reporter.printRatio("record name check, link count (statx) vs a look at an inotify watch", "name_check/link_count",
+        "name_check/watch", "ns", perRecord);
     benchmark::Shutdown();
     fs::remove_all(benchFolder());
     return 0;

@@ -19,6 +19,16 @@ bool isAlphanumeric(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// What findMatch works in, kept per thread so that a verdict allocates
+// nothing once the vectors have grown. `found` is all clear between calls.
+struct LiteralScratch {
+    std::vector<uint8_t> found;
+    std::vector<uint32_t> foundLiterals;
+    std::vector<uint32_t> candidates;
+};
+
+thread_local LiteralScratch tLiteralScratch;
+
 char lowercase(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -238,11 +248,24 @@ URLFilterRuleList::LiteralFinder::LiteralFinder(std::vector<std::string> literal
         for (size_t offset = best; offset < best + stride_; ++offset)
             anchors_.push_back({ keys[offset], index, static_cast<uint32_t>(offset) });
     }
-    std::sort(anchors_.begin(), anchors_.end(), [](const Anchor& a, const Anchor& b) { return a.key < b.key; });
     // About one bit in 32 set: a key that is not filed rarely passes.
     slotBits_ = 10;
     while (slotBits_ < 20 && (size_t { 1 } << slotBits_) < anchors_.size() * 32)
         ++slotBits_;
+    // About one bucket per anchor, so that a key that passes is compared with
+    // one or two anchors.
+    bucketBits_ = 1;
+    while (bucketBits_ < slotBits_ && (size_t { 1 } << bucketBits_) < anchors_.size())
+        ++bucketBits_;
+    auto bucketOf = [this](uint64_t key) { return slotOf(key) >> (slotBits_ - bucketBits_); };
+    std::sort(anchors_.begin(), anchors_.end(), [&](const Anchor& a, const Anchor& b) {
+        return std::pair(bucketOf(a.key), a.key) < std::pair(bucketOf(b.key), b.key);
+    });
+    bucketStarts_.assign((size_t { 1 } << bucketBits_) + 1, 0);
+    for (const Anchor& anchor : anchors_)
+        ++bucketStarts_[bucketOf(anchor.key) + 1];
+    for (size_t bucket = 1; bucket < bucketStarts_.size(); ++bucket)
+        bucketStarts_[bucket] += bucketStarts_[bucket - 1];
     anchorSlots_.assign((size_t { 1 } << slotBits_) / 64, 0);
     for (const Anchor& anchor : anchors_) {
         uint32_t slot = slotOf(anchor.key);
@@ -284,10 +307,10 @@ bool URLFilterRuleList::LiteralFinder::find(std::string_view text, std::vector<u
         uint32_t slot = slotOf(key);
         if (!((slots[slot / 64] >> (slot % 64)) & 1)) [[likely]]
             continue;
-        auto first = std::lower_bound(anchors_.begin(), anchors_.end(), key,
-            [](const Anchor& anchor, uint64_t value) { return anchor.key < value; });
-        for (auto anchor = first; anchor != anchors_.end() && anchor->key == key; ++anchor) {
-            if (found[anchor->literal] || position < anchor->offset)
+        uint32_t bucket = slot >> (slotBits_ - bucketBits_);
+        const Anchor* end = anchors_.data() + bucketStarts_[bucket + 1];
+        for (const Anchor* anchor = anchors_.data() + bucketStarts_[bucket]; anchor != end; ++anchor) {
+            if (anchor->key != key || found[anchor->literal] || position < anchor->offset)
                 continue;
             const std::string& literal = literals_[anchor->literal];
             size_t start = position - anchor->offset;
@@ -303,6 +326,43 @@ bool URLFilterRuleList::LiteralFinder::find(std::string_view text, std::vector<u
         }
     }
     return true;
+}
+
+std::vector<uint32_t>& URLFilterRuleList::HostSuffixIndex::add(std::string_view suffix)
+{
+    auto [found, added] = building_.emplace(std::string(suffix), static_cast<uint32_t>(entries_.size()));
+    if (added)
+        entries_.emplace_back(std::string(suffix), std::vector<uint32_t>());
+    return entries_[found->second].second;
+}
+
+void URLFilterRuleList::HostSuffixIndex::seal()
+{
+    building_ = {};
+    // At most half full, so that a probe soon meets an empty slot.
+    size_t size = 8;
+    while (size < entries_.size() * 2)
+        size *= 2;
+    slots_.assign(size, Slot {});
+    mask_ = size - 1;
+    for (uint32_t entry = 0; entry < entries_.size(); ++entry) {
+        uint64_t hash = hashOf(entries_[entry].first);
+        size_t at = hash & mask_;
+        while (slots_[at].entry != 0)
+            at = (at + 1) & mask_;
+        slots_[at] = { hash, entry + 1 };
+    }
+}
+
+const std::vector<uint32_t>* URLFilterRuleList::HostSuffixIndex::rulesFor(std::string_view suffix) const
+{
+    uint64_t hash = hashOf(suffix);
+    for (size_t at = hash & mask_; slots_[at].entry != 0; at = (at + 1) & mask_) {
+        const auto& [filed, indexes] = entries_[slots_[at].entry - 1];
+        if (slots_[at].hash == hash && filed == suffix)
+            return &indexes;
+    }
+    return nullptr;
 }
 
 URLFilterRuleList::URLFilterRuleList(QVTURLFilterRuleList rules)
@@ -327,11 +387,12 @@ URLFilterRuleList::URLFilterRuleList(QVTURLFilterRuleList rules)
         if (!expression.host()) {
             hostlessRules_.push_back(index);
         } else if (auto suffix = expression.requiredHostSuffix()) {
-            rulesByHostSuffix_[*suffix].push_back(index);
+            rulesByHostSuffix_.add(*suffix).push_back(index);
         } else {
             anyHostRules_.push_back(index);
         }
     }
+    rulesByHostSuffix_.seal();
     if (!literals_.empty())
         literalFinder_.emplace(literals_);
     regexRulesByLiteral_.resize(literals_.size());
@@ -376,8 +437,8 @@ RegularExpression::MatchResult URLFilterRuleList::findMatch(const FilterURL& url
     if (auto host = url.lowercasePart(URLFilterPart::Host)) {
         std::string_view suffix = *host;
         while (true) {
-            if (auto found = rulesByHostSuffix_.find(suffix); found != rulesByHostSuffix_.end()) {
-                for (uint32_t index : found->second) {
+            if (const std::vector<uint32_t>* indexes = rulesByHostSuffix_.rulesFor(suffix)) {
+                for (uint32_t index : *indexes) {
                     if (matches(index))
                         return Match::Match;
                 }
@@ -389,7 +450,7 @@ RegularExpression::MatchResult URLFilterRuleList::findMatch(const FilterURL& url
         }
     } else if (url.part(URLFilterPart::Host)) {
         // A host that is not ASCII cannot be looked up by its labels: test every filed rule.
-        for (const auto& [suffix, indexes] : rulesByHostSuffix_) {
+        for (const auto& [suffix, indexes] : rulesByHostSuffix_.entries()) {
             for (uint32_t index : indexes) {
                 if (matches(index))
                     return Match::Match;
@@ -410,17 +471,24 @@ RegularExpression::MatchResult URLFilterRuleList::findMatch(const FilterURL& url
     // The rules whose literal occurs and those without one, in list order.
     // Without ASCII text the literals cannot be looked for (a letter outside
     // ASCII may match one in any case): every rule is searched.
-    std::vector<uint8_t> found(literals_.size(), 0);
-    std::vector<uint32_t> foundLiterals;
-    if (!literalFinder_ || !literalFinder_->find(url.url().absoluteString(), found, foundLiterals)) {
+    LiteralScratch& scratch = tLiteralScratch;
+    if (scratch.found.size() < literals_.size())
+        scratch.found.resize(literals_.size(), 0);
+    scratch.foundLiterals.clear();
+    bool searched = literalFinder_ && literalFinder_->find(url.url().absoluteString(), scratch.found, scratch.foundLiterals);
+    // Leaves `found` all clear for the next call.
+    for (uint32_t literal : scratch.foundLiterals)
+        scratch.found[literal] = 0;
+    if (!searched) {
         for (const RegexRule& rule : regexRules_) {
             if (matches(rule.index))
                 return Match::Match;
         }
         return failed ? Match::Failed : Match::NoMatch;
     }
-    std::vector<uint32_t> candidates = regexRulesWithoutLiteral_;
-    for (uint32_t literal : foundLiterals)
+    std::vector<uint32_t>& candidates = scratch.candidates;
+    candidates.assign(regexRulesWithoutLiteral_.begin(), regexRulesWithoutLiteral_.end());
+    for (uint32_t literal : scratch.foundLiterals)
         candidates.insert(candidates.end(), regexRulesByLiteral_[literal].begin(), regexRulesByLiteral_[literal].end());
     std::sort(candidates.begin(), candidates.end());
     for (uint32_t position : candidates) {

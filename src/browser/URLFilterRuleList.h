@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,10 +54,33 @@ public:
     static std::optional<std::string> requiredLiteral(std::string_view pattern);
 
 private:
-    struct StringHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    // The wildcard rules by the host suffix they are filed under, looked up
+    // several times per URL: open addressing over a power-of-two table of
+    // hashes, so that a lookup is a mask and one or two probes.
+    class HostSuffixIndex {
+    public:
+        std::vector<uint32_t>& add(std::string_view suffix);
+        // Makes the table; after it, only rulesFor and entries.
+        void seal();
+        // The rules filed under `suffix`; null when none are.
+        const std::vector<uint32_t>* rulesFor(std::string_view suffix) const;
+        const std::vector<std::pair<std::string, std::vector<uint32_t>>>& entries() const { return entries_; }
+
+    private:
+        struct Slot {
+            uint64_t hash = 0;
+            // 1 + the entry's place; 0 for an empty slot.
+            uint32_t entry = 0;
+        };
+        static uint64_t hashOf(std::string_view suffix) { return std::hash<std::string_view>()(suffix); }
+
+        std::vector<std::pair<std::string, std::vector<uint32_t>>> entries_;
+        // While filing: the entry of each suffix.
+        std::unordered_map<std::string, uint32_t> building_;
+        std::vector<Slot> slots_;
+        uint64_t mask_ = 0;
     };
+
     struct RegexRule {
         uint32_t index;
         // The rule's literal among literals_, when it has one.
@@ -72,15 +96,16 @@ private:
     // starts at a place the pass reads. A key is hashed, in any letter case,
     // into a bit set of the filed keys (a few KiB, so it stays in the
     // first-level cache); the literals filed under it are compared only where
-    // its bit is set. The places do not depend on one another, so the
-    // processor takes several at once.
+    // its bit is set, among the few filed in the same bucket (the top bits of
+    // its slot). The places do not depend on one another, so the processor
+    // takes several at once.
     class LiteralFinder {
     public:
         // Literals in lower case, of at least three characters; their indexes
         // are their places in the list.
         explicit LiteralFinder(std::vector<std::string> literals);
         // found[i] is set for every literal i that occurs in `text` in any
-        // letter case (`found` has one entry per literal), and i is added to
+        // letter case (`found` has at least one entry per literal, all clear), and i is added to
         // `foundList`. False, with nothing found, when `text` is not ASCII.
         [[nodiscard]] bool find(std::string_view text, std::vector<uint8_t>& found, std::vector<uint32_t>& foundList) const;
 
@@ -102,8 +127,11 @@ private:
         size_t stride_ = 1;
         unsigned slotBits_ = 0;
         std::vector<uint64_t> anchorSlots_;
-        // By key.
+        // By bucket, then key.
         std::vector<Anchor> anchors_;
+        // The anchors of bucket b are anchors_[bucketStarts_[b], bucketStarts_[b + 1]).
+        std::vector<uint32_t> bucketStarts_;
+        unsigned bucketBits_ = 0;
     };
 
     RegularExpression::MatchResult matchRule(uint32_t index, const FilterURL& url) const;
@@ -118,7 +146,7 @@ private:
     // Wildcard rules without host pattern, and those whose host pattern allows any ending.
     std::vector<uint32_t> hostlessRules_;
     std::vector<uint32_t> anyHostRules_;
-    std::unordered_map<std::string, std::vector<uint32_t>, StringHash, std::equal_to<>> rulesByHostSuffix_;
+    HostSuffixIndex rulesByHostSuffix_;
 };
 
 }

@@ -146,5 +146,45 @@ TEST(URLFilterRuleListTest, LongLiteralsAreFoundWhereverTheyStart)
     }
 }
 
+
+// A list of many rules whose literals and host suffixes share most of their
+// keys and hashes fills the index's buckets and tables with neighbours: each
+// rule must still be found where it matches, and no rule where none does.
+TEST(URLFilterRuleListTest, ManyRulesAnswerAsEachRuleAlone)
+{
+    constexpr int kRuleCount = 700;
+    QVTURLFilterRuleList rules;
+    for (int i = 0; i < kRuleCount; ++i) {
+        std::string host = "site" + std::to_string(i) + "\\.exam" + std::to_string(i % 7) + "\\.test";
+        rules.push_back(*RegularExpression::create(host + "/(quiz|exam)/[0-9]+", { .caseInsensitive = true, .anchorsMatchLines = true }, nullptr));
+        rules.push_back(QVTURLFilterRegexExpression::regexFilterExpressionWithString(
+            "*.host" + std::to_string(i) + ".exam" + std::to_string(i % 5) + ".test", nullptr));
+    }
+    URLFilterRuleList list(rules);
+    std::vector<std::string> urls;
+    for (int i = 0; i < kRuleCount + 20; i += 13) {
+        std::string n = std::to_string(i);
+        urls.push_back("https://www.site" + n + ".exam" + std::to_string(i % 7) + ".test/QUIZ/" + n);
+        urls.push_back("https://www.site" + n + ".exam" + std::to_string((i + 1) % 7) + ".test/quiz/1");
+        urls.push_back("https://a.host" + n + ".exam" + std::to_string(i % 5) + ".test/x");
+        urls.push_back("https://host" + n + ".exam" + std::to_string(i % 5) + ".test/");
+        urls.push_back("https://a.host" + n + ".exam" + std::to_string((i + 2) % 5) + ".test/x");
+    }
+    for (const auto& text : urls) {
+        SCOPED_TRACE(text);
+        auto url = URL::parse(text);
+        ASSERT_TRUE(url.has_value());
+        FilterURL prepared(*url);
+        bool any = false;
+        for (const auto& rule : rules) {
+            auto result = std::holds_alternative<RegularExpression>(rule)
+                ? std::get<RegularExpression>(rule).search(url->absoluteString())
+                : std::get<QVTURLFilterRegexExpression>(rule).matchURL(prepared);
+            any = any || result == RegularExpression::MatchResult::Match;
+        }
+        EXPECT_EQ(list.findMatch(prepared) == RegularExpression::MatchResult::Match, any);
+    }
+}
+
 }
 }

@@ -20,15 +20,18 @@
 #include "logging/core/DDLog.h"
 #include "logging/core/DDLogMessage.h"
 #include "logging/core/Log.h"
+#include "logging/core/LoggingInternal.h"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
+#include <spdlog/fmt/fmt.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -171,6 +174,41 @@ void spdlogAsync(benchmark::State& state, spdlog::sink_ptr sink)
     state.SetItemsProcessed(state.iterations() * kMessagesPerIteration);
 }
 
+// The text of one message alone, as each side's producer makes it before it
+// queues anything: printf rules into a std::string (DDLog) against fmt into
+// a memory buffer (spdlog). Shows how much of a producer's time is the
+// formatting both sides must do.
+std::string lorvaneText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string lorvaneText(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = logging_internal::formatText(format, args);
+    va_end(args);
+    return text;
+}
+
+void formatLorvane(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < kMessagesPerIteration; ++i) {
+            std::string text = lorvaneText("request %d handled for user %s in %d ms", i, kUser, 1);
+            benchmark::DoNotOptimize(text);
+        }
+    }
+}
+
+void formatSpdlog(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < kMessagesPerIteration; ++i) {
+            fmt::memory_buffer text;
+            fmt::format_to(std::back_inserter(text), "request {} handled for user {} in {} ms", i, kUser, 1);
+            benchmark::DoNotOptimize(text);
+        }
+    }
+}
+
 }
 
 int main(int argc, char** argv)
@@ -196,10 +234,16 @@ int main(int argc, char** argv)
         spdlogAsync(state, std::make_shared<FlushingSink>(sink));
     }));
 
+    benchmark::RegisterBenchmark("format/lorvane", formatLorvane)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("format/spdlog", formatSpdlog)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double perMessage = 1e6 / kMessagesPerIteration; // ms per iteration => ns per message
+    std::string formatSuffix = "/iterations:" + std::to_string(kIterations);
+    reporter.printRatio("message text alone, printf into std::string vs fmt into a buffer", "format/lorvane" + formatSuffix,
+        "format/spdlog" + formatSuffix, "ns/msg", perMessage);
     for (int producers : { 1, 4 }) {
         std::string suffix = "/producers:" + std::to_string(producers) + "/iterations:" + std::to_string(kIterations) + "/real_time";
         std::string count = std::to_string(producers) + " producer" + (producers > 1 ? "s" : "");

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <latch>
 #include <mutex>
 #include <semaphore>
@@ -31,6 +30,8 @@ constexpr size_t kMaximumRun = 128;
 // the processor), against a wake-up of the queue per message and a run per
 // message for the loggers when messages come one after another.
 constexpr int kLingerSpins = 512;
+// How often a taker of a held BriefLock tries again before it sleeps.
+constexpr int kBriefLockSpins = 256;
 
 void relaxProcessor()
 {
@@ -40,6 +41,28 @@ void relaxProcessor()
     asm volatile("yield");
 #endif
 }
+
+// A mutex for sections of a few instructions that producers and the logging
+// queue take at a high rate: a taker that finds it held tries again a few
+// hundred times, pausing the processor in between, before it sleeps. The
+// holder leaves long before that, so neither side pays for going to sleep and
+// being woken.
+class BriefLock {
+public:
+    void lock()
+    {
+        for (int attempt = 0; attempt < kBriefLockSpins; ++attempt) {
+            if (mutex_.try_lock())
+                return;
+            relaxProcessor();
+        }
+        mutex_.lock();
+    }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
 
 // Set for good on the threads of the logging queue and of every logger queue.
 thread_local bool tOnLoggingThread = false;
@@ -94,6 +117,13 @@ private:
 };
 
 struct PendingMessage {
+    PendingMessage(DDLogMessage&& message, bool holdsSlot, Waiter* waiter)
+        : message(std::move(message))
+        , holdsSlot(holdsSlot)
+        , waiter(waiter)
+    {
+    }
+
     DDLogMessage message;
     // Whether the message took one of the outstanding-message slots.
     bool holdsSlot;
@@ -122,21 +152,21 @@ public:
 
     ThreadQueue& queue() { return *queue_; }
 
-    void enqueueMessage(DDLogMessage message, bool asynchronously)
+    void enqueueMessage(DDLogMessage&& message, bool asynchronously)
     {
         if (tOnLoggingThread) {
             // The logging queue may be waiting for this very thread: neither a
             // slot nor the message's delivery may be waited for here.
-            enqueue(PendingMessage { std::move(message), false, nullptr });
+            enqueue(std::in_place_type<PendingMessage>, std::move(message), false, nullptr);
             return;
         }
         slots_.acquire();
         if (asynchronously) {
-            enqueue(PendingMessage { std::move(message), true, nullptr });
+            enqueue(std::in_place_type<PendingMessage>, std::move(message), true, nullptr);
             return;
         }
         Waiter waiter;
-        enqueue(PendingMessage { std::move(message), true, &waiter });
+        enqueue(std::in_place_type<PendingMessage>, std::move(message), true, &waiter);
         waiter.wait();
     }
 
@@ -145,18 +175,18 @@ public:
     void runInOrder(Task step)
     {
         if (tOnLoggingThread) {
-            enqueue(std::move(step));
+            enqueue(std::in_place_type<Task>, std::move(step));
             return;
         }
         Waiter waiter;
-        enqueue([&] {
+        enqueue(std::in_place_type<Task>, [&] {
             logging_internal::runReportingFailures("DDLog", "logging queue step", step);
             waiter.signal();
         });
         waiter.wait();
     }
 
-    void runInOrderAsynchronously(Task step) { enqueue(std::move(step)); }
+    void runInOrderAsynchronously(Task step) { enqueue(std::in_place_type<Task>, std::move(step)); }
 
     // The steps below run on the logging queue.
 
@@ -238,12 +268,15 @@ public:
     void setNumProcessors(unsigned count) { numProcessors_ = count; }
 
 private:
-    void enqueue(PendingItem item)
+    // Makes the item in place at the end of pending_: a message is moved
+    // once on its way in.
+    template <typename Item, typename... Args>
+    void enqueue(std::in_place_type_t<Item> type, Args&&... args)
     {
         bool startDrain = false;
         {
-            std::lock_guard lock(pendingMutex_);
-            pending_.push_back(std::move(item));
+            std::lock_guard lock(pendingLock_);
+            pending_.emplace_back(type, std::forward<Args>(args)...);
             pendingCount_.store(pending_.size(), std::memory_order_relaxed);
             if (!drainScheduled_)
                 startDrain = drainScheduled_ = true;
@@ -253,66 +286,69 @@ private:
     }
 
     // Hands out everything pending, in order: runs of messages to the loggers,
-    // steps one at a time. While messages keep coming, it gathers them into
-    // runs: when nothing more is pending it looks again for a few microseconds
-    // (see kLingerSpins), and hands the run out once such a look finds
-    // nothing, the run is full, or it holds a synchronous message. Messages
-    // logged one after another thus go out in runs, and their producers need
-    // not wake the queue. Returns when a look finds nothing and nothing is
-    // left.
+    // steps one at a time. Each look takes everything pending at once (one
+    // short hold of the lock, so that a producer seldom finds it taken) and
+    // works through it outside the lock. While messages keep coming, it
+    // gathers them into runs: when a look finds nothing it looks again for a
+    // few microseconds (see kLingerSpins), and hands the run out once such a
+    // look finds nothing, the run is full, or it holds a synchronous message.
+    // Messages logged one after another thus go out in runs, and their
+    // producers need not wake the queue. Returns when a look finds nothing
+    // and nothing is left.
     void drain()
     {
         const bool linger = numProcessors_ >= 2;
         std::vector<PendingMessage> run;
         run.reserve(kMaximumRun);
         bool waiterInRun = false;
-        // Whether the last look found nothing new.
-        bool quiet = !linger;
-        for (;;) {
-            Task step;
-            bool nothingPending = false;
-            {
-                std::lock_guard lock(pendingMutex_);
-                size_t taken = 0;
-                while (!pending_.empty() && run.size() < kMaximumRun) {
-                    auto* message = std::get_if<PendingMessage>(&pending_.front());
-                    if (!message) {
-                        if (run.empty()) {
-                            step = std::move(std::get<Task>(pending_.front()));
-                            pending_.pop_front();
-                        }
-                        break;
-                    }
-                    waiterInRun = waiterInRun || message->waiter != nullptr;
-                    run.push_back(std::move(*message));
-                    pending_.pop_front();
-                    ++taken;
-                }
-                nothingPending = pending_.empty();
-                pendingCount_.store(pending_.size(), std::memory_order_relaxed);
-                if (taken > 0 && linger)
-                    quiet = false;
-                if (run.empty() && !step && quiet) {
-                    drainScheduled_ = false;
-                    return;
-                }
-            }
-            if (step) {
-                logging_internal::runReportingFailures("DDLog", "logging queue step", step);
-                continue;
-            }
-            if (!quiet && nothingPending && !waiterInRun && run.size() < kMaximumRun) {
-                for (int spin = 0; spin < kLingerSpins && pendingCount_.load(std::memory_order_relaxed) == 0; ++spin)
-                    relaxProcessor();
-                quiet = pendingCount_.load(std::memory_order_relaxed) == 0;
-                continue;
-            }
+        auto handOut = [&] {
             if (!run.empty()) {
                 deliver(std::move(run));
                 run = {};
                 run.reserve(kMaximumRun);
             }
             waiterInRun = false;
+        };
+        // Whether the last look found nothing new.
+        bool quiet = !linger;
+        for (;;) {
+            bool found = false;
+            {
+                std::lock_guard lock(pendingLock_);
+                found = !pending_.empty();
+                if (found) {
+                    taken_.swap(pending_);
+                    pendingCount_.store(0, std::memory_order_relaxed);
+                } else if (run.empty() && quiet) {
+                    drainScheduled_ = false;
+                    return;
+                }
+            }
+            if (found) {
+                quiet = !linger;
+                for (PendingItem& item : taken_) {
+                    if (auto* message = std::get_if<PendingMessage>(&item)) {
+                        waiterInRun = waiterInRun || message->waiter != nullptr;
+                        run.push_back(std::move(*message));
+                        if (run.size() == kMaximumRun)
+                            handOut();
+                        continue;
+                    }
+                    handOut();
+                    logging_internal::runReportingFailures("DDLog", "logging queue step", std::get<Task>(item));
+                }
+                taken_.clear();
+                if (waiterInRun)
+                    handOut();
+                continue;
+            }
+            if (!quiet) {
+                for (int spin = 0; spin < kLingerSpins && pendingCount_.load(std::memory_order_relaxed) == 0; ++spin)
+                    relaxProcessor();
+                quiet = pendingCount_.load(std::memory_order_relaxed) == 0;
+                continue;
+            }
+            handOut();
         }
     }
 
@@ -471,8 +507,11 @@ private:
     std::shared_ptr<ThreadQueue> queue_;
     std::counting_semaphore<DDLog::kMaximumOutstandingMessages> slots_ { DDLog::kMaximumOutstandingMessages };
 
-    std::mutex pendingMutex_;
-    std::deque<PendingItem> pending_;
+    BriefLock pendingLock_;
+    std::vector<PendingItem> pending_;
+    // What the drain took out of pending_ and is working through; swapped
+    // with pending_ so that both keep their capacity.
+    std::vector<PendingItem> taken_;
     bool drainScheduled_ = false;
     // pending_.size() as last set under the lock, for the drain to watch
     // while it looks for more; on a cache line of its own, away from the lock.
