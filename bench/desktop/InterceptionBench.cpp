@@ -12,6 +12,7 @@
 // added latency per request, and the machine's load average before and after.
 
 #include "browser/CustomHTTPProtocol.h"
+#include "browser/InterceptionTestSupport.h"
 #include "browser/HTTPSInterceptionLayer.h"
 #include "browser/QVTServerTrustPolicy.h"
 #include "platform/core/Base64.h"
@@ -32,15 +33,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,34 +76,15 @@ std::string serverKeyHash()
     return base64::encode(sha256(Data(bytes.begin(), bytes.end())));
 }
 
-class PinningDelegate final : public CustomHTTPProtocolDelegate {
-public:
-    bool customHTTPProtocolCanAuthenticateAgainstProtectionSpace(CustomHTTPProtocol&, const URLProtectionSpace&) override
-    {
-        return true;
-    }
-    void customHTTPProtocolDidReceiveAuthenticationChallenge(
-        CustomHTTPProtocol& protocol, const URLAuthenticationChallenge& challenge) override
-    {
-        protocol.cancelAuthenticationChallenge(challenge);
-    }
-    void customHTTPProtocolDidCancelAuthenticationChallenge(CustomHTTPProtocol&, const URLAuthenticationChallenge&) override { }
-    void customHTTPProtocolLog(CustomHTTPProtocol*, const std::string&) override { }
-    ServerTrustEvaluator serverTrustEvaluator() override
-    {
-        return [policy = policy](const ServerTrust& trust) { return policy->evaluate(trust); };
-    }
-    std::shared_ptr<QVTServerTrustPolicy> policy;
-};
-
 // A child: loads the page kLoads times and prints each load's milliseconds.
 int runChild(int argc, char** argv, const std::string& mode)
 {
     const std::string host = "exam.test:" + std::to_string(gServerPort);
     const std::vector<std::string> overrides = { host + ":127.0.0.1" };
+    // The delegate outlives the layer, which asks it about every handshake.
+    testing_support::PinningDelegate delegate;
     std::unique_ptr<InterceptingProxy> proxy;
     std::unique_ptr<HTTPSInterceptionLayer> layer;
-    PinningDelegate delegate;
     // The server's own key is accepted where the engine meets the server itself.
     std::string flags = "--ignore-certificate-errors-spki-list=" + serverKeyHash();
     std::vector<std::string> engineArguments = { argv[0] };
@@ -203,7 +182,7 @@ void loadPage(benchmark::State& state, const std::string& mode)
         state.SetIterationTime(median / 1000);
 }
 
-pid_t gServer = -1;
+std::unique_ptr<testing_support::ServerProcess> gServer;
 
 std::string loadAverage()
 {
@@ -219,26 +198,8 @@ bool startServer()
              "-out server.pem -subj /CN=exam.test -days 2 -addext subjectAltName=DNS:exam.test 2>/dev/null"
              " && openssl x509 -in server.pem -outform der -out server.der"))
         return false;
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return false;
-    gServer = ::fork();
-    if (gServer == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(pipeEnds[1], STDOUT_FILENO);
-        const std::string script = std::string(LORVANE_SOURCE_DIR) + "/tests/browser/interception/server.py";
-        const std::string certificate = gFolder + "/server.pem";
-        const std::string key = gFolder + "/server.key";
-        ::execl("/usr/bin/python3", "python3", script.c_str(), certificate.c_str(), key.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    std::string line;
-    char c;
-    while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n')
-        line.push_back(c);
-    ::close(pipeEnds[0]);
-    gServerPort = std::atoi(line.c_str());
+    gServer = testing_support::startInterceptionServer(gFolder + "/server.pem", gFolder + "/server.key");
+    gServerPort = gServer->port();
     return gServerPort > 0;
 }
 
@@ -281,8 +242,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("machine load (1, 5, 15 minutes): before %s, after %s\n", loadBefore.c_str(), loadAverage().c_str());
-    ::kill(gServer, SIGKILL);
-    ::waitpid(gServer, nullptr, 0);
+    gServer.reset();
     std::filesystem::remove_all(gFolder);
     return 0;
 }

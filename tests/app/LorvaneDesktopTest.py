@@ -15,79 +15,22 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
+import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from started_programs import PATIENCE, Started, colours_of  # noqa: E402
 
 LORVANE = os.environ["LORVANE_EXECUTABLE"]
 DEMO_DIR = os.environ["LORVANE_DEMO_DIR"]
 DEMO_EXAM_KEYS = os.environ["LORVANE_DEMO_EXAM_KEYS"]
 ARTIFACTS = os.environ.get("LORVANE_TEST_ARTIFACTS", tempfile.gettempdir())
-# How long anything may take under the sanitizers on a loaded machine.
-PATIENCE = 120
 # The about window's size in pixels (Xvfb's 96 dpi: one point is one pixel).
 ABOUT_WIDTH, ABOUT_HEIGHT = 420, 280
-
-
-class Output:
-    """The merged output of a process, read as it comes; waits for texts in it."""
-
-    def __init__(self, stream):
-        self.text = ""
-        self.ended = False
-        self.condition = threading.Condition()
-        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def read(self, stream):
-        for line in iter(stream.readline, b""):
-            with self.condition:
-                self.text += line.decode("utf-8", "replace")
-                self.condition.notify_all()
-        with self.condition:
-            self.ended = True
-            self.condition.notify_all()
-
-    def wait_for(self, pattern, timeout=PATIENCE):
-        """The first match of the regular expression, or None when the output ended or the time ran out."""
-        deadline = time.monotonic() + timeout
-        with self.condition:
-            while True:
-                match = re.search(pattern, self.text, re.MULTILINE)
-                remaining = deadline - time.monotonic()
-                if match or self.ended or remaining <= 0:
-                    return match
-                self.condition.wait(remaining)
-
-
-class Started:
-    """A process started by a test, with its output; ended (by its pid) at the test's end."""
-
-    def __init__(self, arguments, env):
-        self.process = subprocess.Popen(arguments, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
-        self.output = Output(self.process.stdout)
-
-    def end(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.output.thread.join(timeout=10)
-        self.process.stdout.close()
-
-
-def colours_of(png):
-    """The number of distinct colours of the image (ImageMagick)."""
-    result = subprocess.run(["convert", png, "-format", "%k", "info:"], capture_output=True, text=True)
-    return int(result.stdout.strip() or 0) if result.returncode == 0 else 0
 
 
 class LorvaneDesktopTest(unittest.TestCase):

@@ -3,6 +3,7 @@
 // decisions, against a Python HTTPS server with certificates made by openssl.
 // tests/browser/interception/client.py plays the web engine.
 
+#include "InterceptionTestSupport.h"
 #include "browser/CustomHTTPProtocol.h"
 #include "browser/HTTPSInterceptionLayer.h"
 #include "browser/QVTBrowserController.h"
@@ -22,12 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <csignal>
 #include <deque>
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 
 namespace lorvane {
@@ -35,84 +32,17 @@ namespace {
 
 const std::string kScripts = std::string(LORVANE_SOURCE_DIR) + "/tests/browser/interception/";
 
-// A server process on 127.0.0.1, going with the test: either
-// tests/browser/interception/server.py (which prints its port) or
-// `openssl s_server` (which prints "ACCEPT 127.0.0.1:<port>"), run in `folder`.
-class TestServer {
-public:
-    TestServer(std::vector<std::string> arguments, const std::string& folder = ".")
-    {
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int pipeEnds[2];
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-            return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            // The server goes with the test, also when the test dies.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(pipeEnds[1], STDOUT_FILENO);
-            if (::chdir(folder.c_str()) != 0)
-                ::_exit(126);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeEnds[1]);
-        // The output stays open for the server's life: it may write more.
-        output_ = pipeEnds[0];
-        for (;;) {
-            std::string line;
-            char c;
-            while (::read(output_, &c, 1) == 1 && c != '\n')
-                line.push_back(c);
-            if (line.empty() || line.find_first_not_of("0123456789") == std::string::npos) {
-                port_ = std::atoi(line.c_str());
-                break;
-            }
-            if (line.starts_with("ACCEPT ")) {
-                port_ = std::atoi(line.substr(line.rfind(':') + 1).c_str());
-                break;
-            }
-        }
-    }
-    // server.py with a certificate chain and key.
-    static std::unique_ptr<TestServer> python(const std::string& chainFile, const std::string& keyFile)
-    {
-        return std::make_unique<TestServer>(
-            std::vector<std::string> { "/usr/bin/python3", kScripts + "server.py", chainFile, keyFile });
-    }
-    // `openssl s_server` serving the files of the peer's folder ("GET /<file>"),
-    // with a certificate, its key and the chain certificates it sends after it.
-    static std::unique_ptr<TestServer> openssl(const testing_support::OpensslPeer& peer, const std::string& certificate,
-        const std::string& key, const std::string& chain = {})
-    {
-        std::vector<std::string> arguments = { testing_support::OpensslPeer::kTool, "s_server", "-accept", "127.0.0.1:0",
-            "-cert", certificate, "-key", key, "-WWW" };
-        if (!chain.empty())
-            arguments.insert(arguments.end(), { "-cert_chain", chain });
-        return std::make_unique<TestServer>(arguments, peer.path("").string());
-    }
-    ~TestServer()
-    {
-        if (child_ > 0) {
-            ::kill(child_, SIGKILL);
-            while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) { }
-        }
-        if (output_ >= 0)
-            ::close(output_);
-    }
-    TestServer(const TestServer&) = delete;
-    TestServer& operator=(const TestServer&) = delete;
-
-    int port() const { return port_; }
-
-private:
-    pid_t child_ = -1;
-    int output_ = -1;
-    int port_ = 0;
-};
+// `openssl s_server` serving the files of the peer's folder ("GET /<file>"),
+// with a certificate, its key and the chain certificates it sends after it.
+std::unique_ptr<testing_support::ServerProcess> startOpensslServer(const testing_support::OpensslPeer& peer,
+    const std::string& certificate, const std::string& key, const std::string& chain = {})
+{
+    std::vector<std::string> arguments = { testing_support::OpensslPeer::kTool, "s_server", "-accept", "127.0.0.1:0",
+        "-cert", certificate, "-key", key, "-WWW" };
+    if (!chain.empty())
+        arguments.insert(arguments.end(), { "-cert_chain", chain });
+    return std::make_unique<testing_support::ServerProcess>(arguments, peer.path("").string());
+}
 
 // The window manager's part: the log-in sheet answered as the test says,
 // on a later turn of the main loop.
@@ -166,8 +96,8 @@ protected:
             { "subjectAltName=DNS:exam.test,DNS:exam.test.attacker.test", "extendedKeyUsage=serverAuth" }))
             << peer_.lastFailure();
         peer_.writeText("server-chain.pem", peer_.readText("server.pem") + peer_.readText("ca.pem"));
-        server_ = TestServer::python(peer_.path("server-chain.pem"), peer_.path("server.key"));
-        impostor_ = TestServer::python(peer_.path("impostor.pem"), peer_.path("impostor.key"));
+        server_ = testing_support::startInterceptionServer(peer_.path("server-chain.pem"), peer_.path("server.key"));
+        impostor_ = testing_support::startInterceptionServer(peer_.path("impostor.pem"), peer_.path("impostor.key"));
         ASSERT_GT(server_->port(), 0);
         ASSERT_GT(impostor_->port(), 0);
 
@@ -217,7 +147,7 @@ protected:
     // reach it; gives the server's port.
     int serveWithOpenssl(const std::string& certificate, const std::string& chain = {})
     {
-        opensslServer_ = TestServer::openssl(peer_, peer_.path(certificate + ".pem"), peer_.path(certificate + ".key"),
+        opensslServer_ = startOpensslServer(peer_, peer_.path(certificate + ".pem"), peer_.path(certificate + ".key"),
             chain.empty() ? std::string() : peer_.path(chain).string());
         const int port = opensslServer_->port();
         EXPECT_GT(port, 0);
@@ -332,9 +262,9 @@ protected:
     static constexpr const char* kEcKey = "ec -pkeyopt ec_paramgen_curve:P-256";
 
     testing_support::OpensslPeer peer_;
-    std::unique_ptr<TestServer> server_;
-    std::unique_ptr<TestServer> impostor_;
-    std::unique_ptr<TestServer> opensslServer_;
+    std::unique_ptr<testing_support::ServerProcess> server_;
+    std::unique_ptr<testing_support::ServerProcess> impostor_;
+    std::unique_ptr<testing_support::ServerProcess> opensslServer_;
     std::vector<std::string> overrides_;
     std::unique_ptr<InterceptingProxy> proxy_;
     std::unique_ptr<HTTPSInterceptionLayer> layer_;

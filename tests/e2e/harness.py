@@ -25,18 +25,20 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from started_programs import PATIENCE, Started, colours_of  # noqa: E402,F401
 
 LORVANE = os.environ.get("LORVANE_EXECUTABLE", "")
 DEMO_EXAM_KEYS = os.environ.get("LORVANE_DEMO_EXAM_KEYS", "")
 SOURCE = os.environ.get("LORVANE_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
 ARTIFACTS = os.environ.get("LORVANE_TEST_ARTIFACTS", os.path.join(tempfile.gettempdir(), "lorvane-e2e"))
-# How long one step may take under the sanitizers on a loaded machine (a bound, never a wait).
-PATIENCE = 120
 # The exam's host: every name under "localhost" is the loopback address, for the engine and for curl.
 EXAM_HOST = "exam.localhost"
 
@@ -70,73 +72,12 @@ def wait_until(predicate, timeout=PATIENCE, interval=0.1):
         time.sleep(interval)
 
 
-
 def machine_wide_guards_off():
     """Settings that keep an exam's machine-wide guards off the other programs of a test machine: the
     traffic monitor would end the user's busiest programs (other tests among them), the preset
     prohibited processes the developer's programs."""
     return {"disableProcessDataTransmissionMonitor": True,
             "prohibitedProcesses": settings_writer.switched_off_presets()}
-
-class Output:
-    """The merged output of a process, read as it comes; waits for texts in it."""
-
-    def __init__(self, stream):
-        self.text = ""
-        self.ended = False
-        self.condition = threading.Condition()
-        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def read(self, stream):
-        for line in iter(stream.readline, b""):
-            with self.condition:
-                self.text += line.decode("utf-8", "replace")
-                self.condition.notify_all()
-        with self.condition:
-            self.ended = True
-            self.condition.notify_all()
-
-    def wait_for(self, pattern, timeout=PATIENCE, start=0):
-        """The first match of the regular expression after `start`, or None when the output ended or the
-        time ran out."""
-        deadline = time.monotonic() + timeout
-        expression = re.compile(pattern, re.MULTILINE)
-        with self.condition:
-            while True:
-                match = expression.search(self.text, start)
-                remaining = deadline - time.monotonic()
-                if match or self.ended or remaining <= 0:
-                    return match
-                self.condition.wait(remaining)
-
-
-class Started:
-    """A process started by a road, with its output; ended (by its pid) at the road's end."""
-
-    def __init__(self, arguments, env, cwd=None):
-        self.process = subprocess.Popen(arguments, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.pid = self.process.pid
-        self.output = Output(self.process.stdout)
-
-    def wait(self, timeout=PATIENCE):
-        """The exit status, or None when the process still runs after the timeout."""
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def end(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.output.thread.join(timeout=10)
-        self.process.stdout.close()
 
 
 class OpenedProgram:
@@ -224,13 +165,6 @@ status = x.XGrabKeyboard(display, x.XDefaultRootWindow(display), 0, 1, 1, 0)
 x.XUngrabKeyboard(display, 0)
 print("grabbed" if status == 1 else "free" if status == 0 else "status %d" % status)
 """
-
-
-def colours_of(png, crop=None):
-    """The number of distinct colours of the image, or of its area "WxH+X+Y" (ImageMagick)."""
-    arguments = ["convert", png] + (["-crop", crop, "+repage"] if crop else []) + ["-format", "%k", "info:"]
-    result = subprocess.run(arguments, capture_output=True, text=True)
-    return int(result.stdout.strip() or 0) if result.returncode == 0 else 0
 
 
 class UploadServer:

@@ -4,23 +4,19 @@
 // 127.0.0.1 for a test, tells its port, sets its answers and reads back the
 // requests it stored. The server and its folder go with the object.
 
+#include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <strings.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace lorvane::testing {
@@ -29,56 +25,19 @@ class HttpTestServer {
 public:
     // A plain HTTP server; with a certificate and key (PEM files) an HTTPS one.
     explicit HttpTestServer(const std::string& certificateFile = {}, const std::string& keyFile = {})
+        : process_(arguments(folder_.path(), certificateFile, keyFile))
     {
-        std::string script = std::string(LORVANE_SOURCE_DIR) + "/tests/support/http_test_server.py";
-        std::vector<std::string> arguments = { "/usr/bin/python3", script, folder_.path() };
-        if (!certificateFile.empty()) {
-            arguments.push_back(certificateFile);
-            arguments.push_back(keyFile);
-        }
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int pipeEnds[2];
-        if (::pipe(pipeEnds) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return;
-        }
-        child_ = ::fork();
-        if (child_ == 0) {
-            ::dup2(pipeEnds[1], STDOUT_FILENO);
-            ::close(pipeEnds[0]);
-            ::close(pipeEnds[1]);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeEnds[1]);
-        std::string line;
-        char c;
-        while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        ::close(pipeEnds[0]);
-        port_ = std::atoi(line.c_str());
-        if (port_ <= 0)
-            ADD_FAILURE() << "the test server did not start: '" << line << "'";
-    }
-
-    ~HttpTestServer()
-    {
-        if (child_ > 0) {
-            ::kill(child_, SIGKILL);
-            while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) { }
-        }
+        if (port() <= 0)
+            ADD_FAILURE() << "the test server did not start";
     }
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return process_.port(); }
     // e.g. "/Uploaded" => "http://127.0.0.1:41234/Uploaded"
     std::string url(const std::string& path, const std::string& scheme = "http") const
     {
-        return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+        return scheme + "://127.0.0.1:" + std::to_string(port()) + path;
     }
 
     // How the server answers from now on (see the script): e.g.
@@ -138,9 +97,20 @@ public:
     }
 
 private:
+    static std::vector<std::string> arguments(const std::string& folder, const std::string& certificateFile,
+        const std::string& keyFile)
+    {
+        std::vector<std::string> arguments = { "/usr/bin/python3",
+            std::string(LORVANE_SOURCE_DIR) + "/tests/support/http_test_server.py", folder };
+        if (!certificateFile.empty()) {
+            arguments.push_back(certificateFile);
+            arguments.push_back(keyFile);
+        }
+        return arguments;
+    }
+
     TemporaryFolder folder_ { "http-test-server" };
-    pid_t child_ = -1;
-    int port_ = 0;
+    testing_support::ServerProcess process_;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "platform/net/HttpTransfer.h"
 
 #include "platform/core/Assert.h"
+#include "platform/net/Curl.h"
 #include "platform/net/ServerTrustCheck.h"
 #include "platform/runtime/ThreadQueue.h"
 
@@ -34,31 +35,10 @@ constexpr const char* kQueueLabel = "org.tarnwick.http";
 // its timeout again (cancel() wakes the wait at once).
 constexpr int kPollMilliseconds = 1000;
 
-void initializeCurlOnce()
-{
-    // Before 7.84 curl_global_init is not thread-safe; once per process.
-    static std::once_flag once;
-    std::call_once(once, [] { LORVANE_ASSERT(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK); });
-}
-
 Error httpError(HttpErrorCode code, std::string description, std::string reason = {})
 {
     return Error::make(std::string(kHttpErrorDomain), static_cast<int64_t>(code), std::move(description),
         std::move(reason));
-}
-
-// A header line curl can send as it stands: a token name, a value without
-// line breaks or NUL.
-bool isSendableHeader(const std::string& name, const std::string& value)
-{
-    if (name.empty())
-        return false;
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f || c == ':')
-            return false;
-    }
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
 HttpErrorCode codeFor(CURLcode result)
@@ -176,15 +156,6 @@ curl_socket_t openSocket(void*, curlsocktype purpose, struct curl_sockaddr* addr
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-std::string trimmed(std::string_view text)
-{
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos)
-        return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 // Collects the header fields; a status line starts a new reply (an interim
 // "100 Continue" or a redirect's reply is forgotten).
 size_t readHeader(char* bytes, size_t size, size_t count, void* user)
@@ -194,8 +165,8 @@ size_t readHeader(char* bytes, size_t size, size_t count, void* user)
     auto& headers = exchange.response->headers;
     if (line.rfind("HTTP/", 0) == 0) {
         headers.clear();
-    } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-        headers.emplace_back(std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+    } else if (auto field = headerFieldOfLine(line)) {
+        headers.push_back(std::move(*field));
     }
     return size * count;
 }

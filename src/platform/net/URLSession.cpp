@@ -1,6 +1,7 @@
 #include "platform/net/URLSession.h"
 
 #include "platform/core/Assert.h"
+#include "platform/net/Curl.h"
 #include "platform/net/ServerTrustCheck.h"
 
 #include <curl/curl.h>
@@ -39,12 +40,6 @@ namespace {
 // left to default handling); the rest is dropped.
 constexpr size_t kMaximumHeldBody = 1024 * 1024;
 constexpr int kPollMilliseconds = 1000;
-
-void initializeCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { LORVANE_ASSERT(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK); });
-}
 
 Error urlError(URLErrorCode code, std::string description, std::string reason = {})
 {
@@ -100,18 +95,6 @@ bool isHopByHop(std::string_view name)
             return true;
     }
     return false;
-}
-
-bool isSendable(const std::string& name, const std::string& value)
-{
-    if (name.empty())
-        return false;
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f || c == ':')
-            return false;
-    }
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
 struct UrlParts {
@@ -362,9 +345,8 @@ size_t URLSession::Impl::onHeader(char* data, size_t size, size_t count, void* a
         context->session->deliverResponse(task);
         return length;
     }
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0)
-        task.response.headers.emplace_back(std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+    if (auto field = headerFieldOfLine(line))
+        task.response.headers.push_back(std::move(*field));
     return length;
 }
 
@@ -431,7 +413,7 @@ void URLSession::Impl::startAttempt(SessionTask& task)
 
     std::vector<std::string> headerLines;
     for (const auto& [name, value] : task.request.headers) {
-        if (isHopByHop(name) || !isSendable(name, value))
+        if (isHopByHop(name) || !isSendableHeader(name, value))
             continue;
         // Credentials of the session's own log-ins only.
         if (task.credential && equalsIgnoringAsciiCase(name, "Authorization"))

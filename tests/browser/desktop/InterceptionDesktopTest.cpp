@@ -4,6 +4,7 @@
 
 #include "../../platform/desktop/DesktopWebTestSupport.h"
 #include "../../platform/web/RecordingPageDelegate.h"
+#include "../InterceptionTestSupport.h"
 #include "browser/CustomHTTPProtocol.h"
 #include "browser/HTTPSInterceptionLayer.h"
 #include "browser/QVTServerTrustPolicy.h"
@@ -19,64 +20,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <algorithm>
 #include <unistd.h>
 
 namespace lorvane::testing_support {
 namespace {
 
-const std::string kScripts = std::string(LORVANE_SOURCE_DIR) + "/tests/browser/interception/";
-
 int gArgc = 1;
 char gProgramName[] = "browser_interception_desktop_tests";
 char* gArgv[] = { gProgramName, nullptr };
-
-// tests/browser/interception/server.py with a certificate chain and key.
-class TestServer {
-public:
-    TestServer(const std::string& chainFile, const std::string& keyFile)
-    {
-        std::vector<std::string> arguments = { "/usr/bin/python3", kScripts + "server.py", chainFile, keyFile };
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int pipeEnds[2];
-        if (::pipe(pipeEnds) != 0)
-            return;
-        child_ = ::fork();
-        if (child_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(pipeEnds[1], STDOUT_FILENO);
-            ::close(pipeEnds[0]);
-            ::close(pipeEnds[1]);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeEnds[1]);
-        std::string line;
-        char c;
-        while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        ::close(pipeEnds[0]);
-        port_ = std::atoi(line.c_str());
-    }
-    ~TestServer()
-    {
-        if (child_ > 0) {
-            ::kill(child_, SIGKILL);
-            while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) { }
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t child_ = -1;
-    int port_ = 0;
-};
 
 class NoHooks final : public EngineAppHooks {
 public:
@@ -85,38 +37,11 @@ public:
     void onContextCreated(EngineBrowser, EngineFrame, ScriptContext&) override { }
 };
 
-// The browser controller's part: server trust from embedded certificates.
-class PinningDelegate final : public CustomHTTPProtocolDelegate {
-public:
-    bool customHTTPProtocolCanAuthenticateAgainstProtectionSpace(CustomHTTPProtocol&, const URLProtectionSpace&) override
-    {
-        return true;
-    }
-    void customHTTPProtocolDidReceiveAuthenticationChallenge(
-        CustomHTTPProtocol& protocol, const URLAuthenticationChallenge& challenge) override
-    {
-        protocol.cancelAuthenticationChallenge(challenge);
-    }
-    void customHTTPProtocolDidCancelAuthenticationChallenge(CustomHTTPProtocol&, const URLAuthenticationChallenge&) override { }
-    void customHTTPProtocolLog(CustomHTTPProtocol*, const std::string&) override { }
-    ServerTrustEvaluator serverTrustEvaluator() override
-    {
-        return [this](const ServerTrust& trust) {
-            const bool trusted = policy->evaluate(trust);
-            (trusted ? trustedHandshakes : refusedHandshakes)++;
-            return trusted;
-        };
-    }
-
-    std::shared_ptr<QVTServerTrustPolicy> policy;
-    std::atomic<int> trustedHandshakes = 0;
-    std::atomic<int> refusedHandshakes = 0;
-};
-
 struct Session {
     OpensslPeer peer;
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<TestServer> impostor;
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<ServerProcess> impostor;
+    std::unique_ptr<ServerProcess> plain;
     std::unique_ptr<DesktopApplication> application;
     std::unique_ptr<InterceptingProxy> proxy;
     std::unique_ptr<HTTPSInterceptionLayer> layer;
@@ -146,14 +71,18 @@ public:
         ASSERT_TRUE(s.peer.makeSelfSigned("impostor", "/CN=exam.test",
             { "subjectAltName=DNS:exam.test", "extendedKeyUsage=serverAuth" }));
         s.peer.writeText("server-chain.pem", s.peer.readText("server.pem") + s.peer.readText("ca.pem"));
-        s.server = std::make_unique<TestServer>(s.peer.path("server-chain.pem"), s.peer.path("server.key"));
-        s.impostor = std::make_unique<TestServer>(s.peer.path("impostor.pem"), s.peer.path("impostor.key"));
+        s.server = startInterceptionServer(s.peer.path("server-chain.pem"), s.peer.path("server.key"));
+        s.impostor = startInterceptionServer(s.peer.path("impostor.pem"), s.peer.path("impostor.key"));
         ASSERT_GT(s.server->port(), 0);
+        s.plain = std::make_unique<ServerProcess>(std::vector<std::string> { "/usr/bin/python3",
+            std::string(LORVANE_SOURCE_DIR) + "/tests/browser/interception/server.py" });
         ASSERT_GT(s.impostor->port(), 0);
+        ASSERT_GT(s.plain->port(), 0);
         const std::vector<std::string> overrides = {
             "exam.test:" + std::to_string(s.server->port()) + ":127.0.0.1",
             "exam.localhost:" + std::to_string(s.server->port()) + ":127.0.0.1",
             "exam.test:" + std::to_string(s.impostor->port()) + ":127.0.0.1",
+            "exam.test:" + std::to_string(s.plain->port()) + ":127.0.0.1",
         };
 
         Error error;
@@ -273,6 +202,47 @@ TEST_F(InterceptionDesktopTest, ASubstitutedCertificateDoesNotLoad)
     for (const std::string& title : delegate.titles)
         EXPECT_EQ(title.find("ok "), std::string::npos) << title;
     EXPECT_GT(session().delegate.refusedHandshakes.load(), refusedBefore);
+}
+// A plain WebSocket (ws://) to a name that is not a loopback one, opened by a
+// plain page: the engine asks the page's filter about it, then takes it
+// through the proxy (WebSockets follow the https proxy), where there is no TLS
+// of the engine's to end. Allowed, it reaches its server; refused, it never
+// leaves the engine.
+TEST_F(InterceptionDesktopTest, APlainWebSocketToAnotherHostIsFilteredAndThenReachesItsServer)
+{
+    const std::string socketHost = "exam.test:" + std::to_string(session().plain->port());
+    const std::string socketURL = "ws://" + socketHost + "/ws";
+    struct Case {
+        const char* name;
+        bool refused;
+        const char* title;
+    } const kCases[] = {
+        { "allowed", false, "plain echo hi" },
+        { "refused", true, "plain websocket failed" },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RecordingPageDelegate pageDelegate;
+        if (c.refused)
+            pageDelegate.cancelledURLs = { socketURL };
+        std::unique_ptr<Page> page = session().pageEngine->createPage(pageDelegate, session().windows.open(800, 600));
+        page->load({ "http://127.0.0.1:" + std::to_string(session().plain->port()) + "/plainws?" + socketHost });
+        auto asked = [&] {
+            std::vector<std::string> urls;
+            for (const WebRequest& request : pageDelegate.requests)
+                urls.push_back(request.url);
+            return urls;
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            return !pageDelegate.failures.empty()
+                || (!pageDelegate.titles.empty() && pageDelegate.titles.back().starts_with("plain "));
+        })) << "asked about " << ::testing::PrintToString(asked()) << ", titles "
+            << ::testing::PrintToString(pageDelegate.titles) << ", finished " << ::testing::PrintToString(pageDelegate.finished);
+        ASSERT_TRUE(pageDelegate.failures.empty());
+        EXPECT_EQ(pageDelegate.titles.back(), c.title);
+        const std::vector<std::string> urls = asked();
+        EXPECT_NE(std::find(urls.begin(), urls.end(), socketURL), urls.end()) << ::testing::PrintToString(urls);
+    }
 }
 
 }

@@ -2,6 +2,7 @@
 """An HTTPS server for the interception layer's tests, on 127.0.0.1 only.
 
   server.py CERT KEY
+  server.py               (plain HTTP)
 
 CERT holds the server's certificate, then any chain certificates (PEM). Prints the port
 it listens on as the first line of standard output. Paths:
@@ -17,6 +18,7 @@ it listens on as the first line of standard output. Paths:
   /ws              a WebSocket that echoes one text message
   /bench?N        a page with 50 images /pixel?N&K, each a 1x1 GIF
   /app             a page that fetches five sub-resources and talks to /ws; its title tells
+  /plainws?HOST    a page that talks to ws://HOST/ws (plain); its title tells
 """
 
 import base64
@@ -115,6 +117,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     b"}).catch(() => { document.title = 'fetch failed'; });"
                     b"</script></body></html>")
             return self.reply(200, page, [("Content-Type", "text/html")])
+        if path == "/plainws":
+            page = (b"<html><body><script>"
+                    b"try { const ws = new WebSocket('ws://" + query.encode() + b"/ws');"
+                    b" ws.onopen = () => ws.send('hi');"
+                    b" ws.onmessage = e => { document.title = 'plain ' + e.data; };"
+                    b" ws.onerror = () => { document.title = 'plain websocket failed'; };"
+                    b"} catch (e) { document.title = 'plain websocket refused'; }"
+                    b"</script></body></html>")
+            return self.reply(200, page, [("Content-Type", "text/html")])
         if path.startswith("/sub/"):
             return self.reply(200, ("sub " + path[5:]).encode(), [("Content-Type", "text/plain")])
         if path == "/redirect":
@@ -197,8 +208,9 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 server = Server(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[1], sys.argv[2])
-server.socket = context.wrap_socket(server.socket, server_side=True)
+if len(sys.argv) > 2:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
