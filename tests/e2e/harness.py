@@ -146,25 +146,10 @@ def windows_of(pid):
 
 
 def keyboard_grabbed():
-    """Whether some client holds the keyboard grab: xdotool's own grab attempt is refused then."""
-    probe = subprocess.run(["/usr/bin/python3", "-c", GRAB_PROBE], capture_output=True, text=True)
+    """Whether some client holds the keyboard grab: a grab of the probe's own is refused then."""
+    probe = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tests", "support", "keyboard_probe.py")],
+                           capture_output=True, text=True)
     return probe.stdout.strip() == "grabbed"
-
-
-# Asks the X server for the keyboard through Xlib (ctypes): AlreadyGrabbed (1) means another client has it.
-GRAB_PROBE = """
-import ctypes
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-x.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-display = x.XOpenDisplay(None)
-status = x.XGrabKeyboard(display, x.XDefaultRootWindow(display), 0, 1, 1, 0)
-x.XUngrabKeyboard(display, 0)
-print("grabbed" if status == 1 else "free" if status == 0 else "status %d" % status)
-"""
 
 
 class UploadServer:

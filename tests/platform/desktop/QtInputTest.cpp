@@ -38,23 +38,12 @@ uint64_t windowNamed(const std::string& title)
 }
 
 // Whether another X client is refused the keyboard (AlreadyGrabbed): asked
-// through Xlib by a program of its own, which lets go of a grab it got.
+// by a program of its own, which lets go of a grab it got.
 bool keyboardRefusedToOthers()
 {
-    static const char* const kProbe = R"(
-import ctypes
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-x.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-display = x.XOpenDisplay(None)
-status = x.XGrabKeyboard(display, x.XDefaultRootWindow(display), 0, 1, 1, 0)
-x.XUngrabKeyboard(display, 0)
-print("refused" if status == 1 else "free" if status == 0 else "status %d" % status)
-)";
-    return runCommand("/usr/bin/python3 -c '" + std::string(kProbe) + "'").find("refused") != std::string::npos;
+    return runCommand("/usr/bin/python3 " + std::string(LORVANE_SOURCE_DIR) + "/tests/support/keyboard_probe.py")
+               .find("grabbed")
+        != std::string::npos;
 }
 
 // The active window as the window manager announces it on the root window.
