@@ -24,7 +24,7 @@ os.environ["LORVANE_TEST_ARTIFACTS"] = ARTIFACTS
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
 
-PASSWORD = "Prüfung am Montag"
+PASSWORD = "Exam on Monday 42"
 
 
 def tree(root):

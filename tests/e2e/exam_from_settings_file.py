@@ -9,7 +9,10 @@ import hashlib
 
 from harness import EXAM_HOST, Road, main, screen_size, windows_of
 
-EXAM_PASSWORD = "Prüfung am Montag"
+# Typed by xdotool, which gives a character the test keyboard lacks (such as "ü") a key only for the
+# moment of its press: a program busy on a loaded machine may read the key map after that and lose the
+# character. Passwords beyond ASCII are shown by the settings-file tests.
+EXAM_PASSWORD = "Exam on Monday 42"
 QUIT_PASSWORD = "genug für heute"
 
 
