@@ -70,7 +70,8 @@ def main():
             road.register_desktop_entry()
             start = time.monotonic()
             launched = road.opened_program(road.xdg_open(settings_file))
-            prompt = road.wait_for_window(launched, lambda w: w.width < 900, "the exam password prompt")
+            # The password prompt, by its title: the about window shows beside it for the first seconds.
+            prompt = road.wait_for_window(launched, lambda w: w.name == "Starting Exam", "the exam password prompt")
             road.type_into(prompt, PASSWORD)
         else:
             server.start()
