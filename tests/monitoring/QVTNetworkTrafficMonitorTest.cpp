@@ -379,12 +379,17 @@ public:
     std::string coverage() override { return "blocking"; }
     std::optional<std::vector<ProcessTrafficCounters>> sample(Error*) override
     {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
+        {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        left_.set_value();
         return std::vector<ProcessTrafficCounters> {};
     }
+    // Returns once the sample let go of this object: it may go then.
+    void waitUntilLeft() { left_.get_future().wait(); }
     void waitUntilEntered()
     {
         std::unique_lock lock(mutex_);
@@ -402,6 +407,7 @@ private:
     std::condition_variable changed_;
     bool entered_ = false;
     bool released_ = false;
+    std::promise<void> left_;
 };
 
 class BlockingTrafficSystem final : public System {
@@ -446,6 +452,9 @@ TEST_F(QVTNetworkTrafficMonitorTest, SnapshotsDoNotWaitForASample)
         system.traffic.release();
         EXPECT_EQ(reader.get(), 0u);
         threadedMonitor.stopMonitoring();
+        // The monitor's queue goes on after the monitor: the traffic it samples
+        // outlives the sample.
+        system.traffic.waitUntilLeft();
     }
     Runtime::install(previousRuntime);
     System::install(previousSystem);
