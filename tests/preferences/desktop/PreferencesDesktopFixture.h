@@ -265,12 +265,25 @@ protected:
             const std::string id = dialog.substr(0, dialog.find('\n'));
             if (id.empty())
                 return;
-            (void)runCommand("xdotool windowactivate --sync " + id);
             const std::string shot = saveScreenshot("preferences-save-dialog", id);
             if (!shot.empty())
                 EXPECT_GT(colourCount(shot), 8) << shot;
-            (void)runCommand("xdotool key ctrl+a type --delay 5 '" + target.string() + "'");
-            (void)runCommand("xdotool key Return");
+            // Keys typed before the dialog holds the focus go elsewhere on a
+            // loaded machine: the name is typed again while the dialog stays,
+            // and a dialog that never takes it is cancelled, so the save ends.
+            const std::string stillShown = "timeout 10 sh -c 'while xdotool search --onlyvisible --name \"^Save$\" "
+                                           ">/dev/null; do sleep 0.2; done' && echo gone";
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                (void)runCommand("xdotool windowactivate --sync " + id);
+                (void)runCommand("timeout 10 sh -c 'until [ \"$(xdotool getwindowfocus -f)\" = " + id
+                    + " ]; do sleep 0.1; done'");
+                (void)runCommand("xdotool key ctrl+a type --delay 5 '" + target.string() + "'");
+                (void)runCommand("xdotool key Return");
+                if (runCommand(stillShown).find("gone") != std::string::npos)
+                    return;
+            }
+            ADD_FAILURE() << "the file dialog never took the name";
+            (void)runCommand("xdotool windowactivate --sync " + id + " key Escape");
         });
         auto alertShown = std::make_shared<bool>(false);
         whenShown(
