@@ -19,6 +19,11 @@ DesktopApplication& application();
 // its exit status in `status`). For xdotool, xprop, xrandr and ImageMagick.
 std::string runCommand(const std::string& command, int* status = nullptr);
 
+// The X11 id of the one visible window titled exactly `title` (as xdotool
+// prints it), once it is there; empty after 20 s. A search that fails because
+// a window it looked at went meanwhile is made again.
+std::string visibleWindowNamed(const std::string& title);
+
 // Saves the whole screen (or the X11 window `window` when given) as
 // $LORVANE_TEST_ARTIFACTS/<name>.png and answers the path; empty on failure.
 std::string saveScreenshot(const std::string& name, const std::string& window = {});

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using desktop_testing::colourCount;
 using desktop_testing::runCommand;
 using desktop_testing::saveScreenshot;
+using desktop_testing::visibleWindowNamed;
 
 constexpr Duration kGuard = 60s;
 
@@ -29,12 +30,6 @@ std::string hexId(uint64_t id)
     char text[32];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
     return text;
-}
-
-// The one visible window with this title, once it is there ("" after 20 s).
-std::string waitForWindowNamed(const std::string& title)
-{
-    return runCommand("xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1");
 }
 
 class QtWindowEventsTest : public ::testing::Test {
@@ -88,7 +83,7 @@ TEST_F(QtWindowEventsTest, FileDialogsAnswerWhatIsTypedAndCancelWithEscape)
     std::atomic<bool> shot { false };
     std::string screenshot;
     actOutside([&] {
-        std::string id = waitForWindowNamed("Save Settings");
+        std::string id = visibleWindowNamed("Save Settings");
         runCommand("xdotool windowactivate --sync " + id + " 2>&1");
         screenshot = saveScreenshot("file-dialog-save", id);
         shot = true;
@@ -105,7 +100,7 @@ TEST_F(QtWindowEventsTest, FileDialogsAnswerWhatIsTypedAndCancelWithEscape)
     std::vector<FileDialogResult> answers;
     dialogs_.beginFileDialog(open, [&](FileDialogResult answer) { answers.push_back(answer); });
     actOutside([] {
-        std::string id = waitForWindowNamed("Open Settings");
+        std::string id = visibleWindowNamed("Open Settings");
         runCommand("xdotool windowactivate --sync " + id + " 2>&1");
         runCommand("xdotool type --delay 5 'notes.txt'");
         runCommand("xdotool key Return");
@@ -117,7 +112,7 @@ TEST_F(QtWindowEventsTest, FileDialogsAnswerWhatIsTypedAndCancelWithEscape)
 
     // Escape cancels.
     actOutside([] {
-        std::string id = waitForWindowNamed("Choose a Folder");
+        std::string id = visibleWindowNamed("Choose a Folder");
         runCommand("xdotool windowactivate --sync " + id + " 2>&1");
         runCommand("xdotool key Escape");
     });
@@ -128,7 +123,7 @@ TEST_F(QtWindowEventsTest, FileDialogsAnswerWhatIsTypedAndCancelWithEscape)
     dialogs_.beginFileDialog(open, [&](FileDialogResult answer) { answers.push_back(answer); });
     std::atomic<bool> seen { false };
     actOutside([&] {
-        waitForWindowNamed("Open Settings");
+        visibleWindowNamed("Open Settings");
         seen = true;
     });
     ASSERT_TRUE(waitFor([&] { return seen.load(); }));
@@ -153,29 +148,37 @@ TEST_F(QtWindowEventsTest, TheWindowManagersCloseAndADragToTheOtherMonitorReachT
     subscriptions.push_back(window->willMove().subscribe([&] { told.push_back("willMove"); }));
     subscriptions.push_back(window->didMove().subscribe([&] { told.push_back("didMove"); }));
     subscriptions.push_back(window->didChangeScreen().subscribe([&] { told.push_back("didChangeScreen"); }));
-    std::string id;
-    actOutside([&] { id = waitForWindowNamed("Document"); });
-    ASSERT_TRUE(waitFor([&] { return !id.empty() && windows_.nativeWindowId(*window); }));
-    id = hexId(windows_.nativeWindowId(*window));
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    actOutside([shown] { *shown = !visibleWindowNamed("Document").empty(); });
+    ASSERT_TRUE(waitFor([&] { return *shown && windows_.nativeWindowId(*window); }));
+    const std::string id = hexId(windows_.nativeWindowId(*window));
     const std::optional<Screen> first = window->screen();
     ASSERT_TRUE(first);
 
     // Alt+F4, the window manager's close: asked, kept.
-    actOutside([&] { runCommand("xdotool windowactivate --sync " + id + " 2>&1; xdotool key alt+F4"); });
+    actOutside([id] { runCommand("xdotool windowactivate --sync " + id + " 2>&1; xdotool key alt+F4"); });
     ASSERT_TRUE(waitFor([&] { return asked == 1; }));
     EXPECT_FALSE(window->isClosed());
 
     // Dragged by its title bar 400 pixels to the right, mostly onto the other
     // monitor. A window manager that moves windows live tells willMove while
-    // the button is down; openbox reports the move when the drag ends.
+    // the button is down; openbox reports the move when the drag ends. It
+    // moves the window with the pointer meanwhile: the button goes up once the
+    // window is where the pointer took it. On a loaded machine openbox now and
+    // then takes no drag from a press and the window stays put: then the
+    // button goes up and the drag is made once more, as a person would.
     const Rect before = window->frame();
-    actOutside([&] {
+    actOutside([id] {
         // The client area's corner as the server has it; the title bar lies just above.
-        runCommand("X=$(xwininfo -id " + id + " | awk '/Absolute upper-left X/{print $4}'); "
-                   "Y=$(xwininfo -id " + id + " | awk '/Absolute upper-left Y/{print $4}'); "
-                   "xdotool mousemove --sync $((X+100)) $((Y-8)) mousedown 1; "
-                   "for s in 1 2 3 4 5; do xdotool mousemove --sync $((X+100+s*80)) $((Y-8)); done; "
-                   "xdotool mouseup 1");
+        runCommand("at() { xwininfo -id " + id + " | awk '/Absolute upper-left X/{print $4}'; }; "
+                   "X=$(at); Y=$(xwininfo -id " + id + " | awk '/Absolute upper-left Y/{print $4}'); "
+                   "for try in 1 2; do "
+                   "  xdotool mousemove --sync $((X+100)) $((Y-8)) mousedown 1; "
+                   "  for s in 1 2 3 4 5; do xdotool mousemove --sync $((X+100+s*80)) $((Y-8)); done; "
+                   "  for i in $(seq 1 60); do [ \"$(at)\" = $((X+400)) ] && break; sleep 0.05; done; "
+                   "  now=$(at); xdotool mouseup 1; "
+                   "  [ \"$now\" = \"$X\" ] || break; "
+                   "done");
     });
     ASSERT_TRUE(waitFor([&] { return std::count(told.begin(), told.end(), "didChangeScreen") == 1; }))
         << "told " << ::testing::PrintToString(told) << ", frame x " << window->frame().origin.x << " (was "
@@ -208,10 +211,10 @@ TEST_F(QtWindowEventsTest, ATitledWindowsFrameIsItsWholeFrameWithTheTitleBar)
     int moves = 0;
     FeedSubscription moved = window->didMove().subscribe([&] { ++moves; });
     window->makeKeyAndOrderFront();
-    std::string id;
-    actOutside([&] { id = waitForWindowNamed("Framed"); });
-    ASSERT_TRUE(waitFor([&] { return !id.empty() && windows_.nativeWindowId(*window); }));
-    id = hexId(windows_.nativeWindowId(*window));
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    actOutside([shown] { *shown = !visibleWindowNamed("Framed").empty(); });
+    ASSERT_TRUE(waitFor([&] { return *shown && windows_.nativeWindowId(*window); }));
+    const std::string id = hexId(windows_.nativeWindowId(*window));
 
     struct Case {
         const char* name;

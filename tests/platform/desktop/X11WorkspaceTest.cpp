@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using desktop_testing::runCommand;
+using desktop_testing::visibleWindowNamed;
 
 constexpr Duration kGuard = 60s;
 constexpr const char* kClient = LORVANE_WINDOW_CLIENT;
@@ -106,7 +107,7 @@ TEST_F(X11WorkspaceTest, AnotherProgramsWindowIsARunningApplicationFromLaunchToT
 
     // Activated through the window manager (when it did not focus the new
     // window itself): seen in the state and told.
-    const std::string window = runCommand("xdotool search --sync --onlyvisible --name '^Exam Helper$' | head -1");
+    const std::string window = visibleWindowNamed("Exam Helper");
     auto activateRan = std::make_shared<std::atomic<bool>>(false);
     runtime_.globalQueue().async([window, activateRan] {
         runCommand("xdotool windowactivate " + window);
