@@ -24,6 +24,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from started_programs import PATIENCE, Started, colours_of  # noqa: E402
+from window_pictures import capture_window  # noqa: E402
 
 LORVANE = os.environ["LORVANE_EXECUTABLE"]
 DEMO_DIR = os.environ["LORVANE_DEMO_DIR"]
@@ -110,24 +111,14 @@ class LorvaneDesktopTest(unittest.TestCase):
 
     def test_the_about_window_shows_at_start(self):
         program = self.start([LORVANE, self.settings])
+        # The about window stays two seconds: it is the program's window of the about window's size
+        # (the engine may map other windows, small helpers and the main window, beside it), and its
+        # picture is taken straight from the X server as soon as it shows more than its background.
+        path = os.path.join(ARTIFACTS, "about-window.png")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        colours = capture_window(program.pid, ABOUT_WIDTH, ABOUT_HEIGHT, path, least_colours=2, timeout=PATIENCE)
+        self.assertGreaterEqual(colours, 2, program.output.text)
         self.assertIsNotNone(program.output.wait_for(r"orderFront About Window"), program.output.text)
-        # The about window is the program's window of the about window's size; the
-        # engine may map other windows (small helpers, the main window) before it.
-        about = None
-        deadline = time.monotonic() + PATIENCE
-        while about is None and time.monotonic() < deadline:
-            search = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.process.pid)],
-                                    capture_output=True, text=True, timeout=PATIENCE)
-            for window in search.stdout.split():
-                geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                                          text=True).stdout
-                values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-                if (values.get("WIDTH"), values.get("HEIGHT")) == (str(ABOUT_WIDTH), str(ABOUT_HEIGHT)):
-                    about = window
-            if about is None:
-                time.sleep(0.1)
-        self.assertIsNotNone(about, program.output.text)
-        self.screenshot_until_drawn("about-window.png", window=about, least_colours=2)
 
     def test_a_later_start_hands_its_file_to_the_running_program(self):
         program = self.start_lorvane()
