@@ -126,7 +126,9 @@ TEST_F(SocketWatcherTest, ReportsOnTheQueueAndNeverQueuesTwice)
     EXPECT_TRUE(onQueue);
     // Unread data keeps it ready: it is reported again.
     EXPECT_TRUE(eventually([&] { return calls.load() > 3; }));
-    watch->cancel();
+    // Cancelled on the queue, so that no call still running reaches this
+    // test's counters after it ended (a cancel elsewhere lets a running one finish).
+    queue_->sync([&] { watch->cancel(); });
 }
 
 TEST_F(SocketWatcherTest, InterestCanPauseAndResume)
@@ -159,7 +161,7 @@ TEST_F(SocketWatcherTest, InterestCanPauseAndResume)
     watch->setInterest(SocketInterest::Readable);
     EXPECT_TRUE(eventually([&] { return reads.load() == 1; }));
     EXPECT_EQ(writes.load(), 1);
-    watch->cancel();
+    queue_->sync([&] { watch->cancel(); });
 }
 
 TEST_F(SocketWatcherTest, NothingRunsAfterCancel)
