@@ -12,14 +12,18 @@
 #include "preferences/PreferencesViewController.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lorvane {
 
 namespace {
 
 constexpr std::string_view kPaneViewIdentifier = "paneView";
-constexpr double kToolbarItemWidth = 96;
-// The settings menu's button at the toolbar's right end, and the margins.
+// The narrowest toolbar item, and the room between two.
+constexpr double kToolbarItemWidth = 92;
+constexpr double kToolbarItemGap = 4;
+// The settings menu's button at the toolbar's right end (at the least), and
+// the margins.
 constexpr double kDropDownWidth = 32;
 constexpr double kToolbarMargin = 8;
 // The window's top edge below the top of the screen when it is shown.
@@ -141,12 +145,17 @@ void MBPreferencesController::showModule(MBPreferencesModule& module)
     if (window_) {
         const Rect current = window_->frame();
         const Size frameSize { content.width, content.height + Window::kTitleBarHeight };
-        // The top edge stays where it is, unless the window would then pass
-        // the bottom of its screen: it moves up as far as that needs.
+        // The top left corner stays where it is, unless the window would then
+        // pass the bottom or the right edge of its screen: it moves up as far
+        // as that needs, or to the middle of the screen's width (clear of
+        // the edge, with the border the window manager draws around it).
         Rect frame(current.origin.x, current.maxY() - frameSize.height, frameSize.width, frameSize.height);
         if (std::optional<Screen> screen = window_->screen()) {
-            if (frame.origin.y < screen->visibleFrame.origin.y)
-                frame.origin.y = std::min(screen->visibleFrame.origin.y, screen->visibleFrame.maxY() - frame.size.height);
+            const Rect visible = screen->visibleFrame;
+            if (frame.origin.y < visible.origin.y)
+                frame.origin.y = std::min(visible.origin.y, visible.maxY() - frame.size.height);
+            if (frame.maxX() > visible.maxX())
+                frame.origin.x = std::max(visible.origin.x, visible.midX() - frame.size.width / 2);
         }
         newWindowSize_ = frame.size;
         window_->setFrame(frame);
@@ -159,7 +168,7 @@ void MBPreferencesController::showModule(MBPreferencesModule& module)
             Rect((content.width - paneSize.width) / 2, 0, paneSize.width, paneSize.height));
         View& view = window_->contentView().addSubview(std::move(paneView));
         if (auto* pane = dynamic_cast<PreferencesViewController*>(&module))
-            binder_ = std::make_unique<PaneBinder>(*pane, view);
+            binder_ = std::make_unique<PaneBinder>(*pane, view, windowSystem_);
         buildToolbar();
     }
     setPreferencesWindowTitle();
@@ -184,23 +193,38 @@ void MBPreferencesController::buildToolbar()
         std::string(kToolbarIdentifier), Rect(0, bounds.size.height - kToolbarHeight, bounds.size.width, kToolbarHeight));
     double x = kToolbarMargin;
     for (MBPreferencesModule* module : modules_) {
-        auto item = std::make_unique<Button>("toolbar/" + module->identifier(), Rect(x, 6, kToolbarItemWidth - 4, 28), module->title());
-        item->setImage(Image { module->imageName(), Size { 24, 24 } });
+        auto item = toolbarItem(*module);
+        item->setFrame(Rect(x, 6, item->frame().size.width, 28));
         item->setHighlighted(module->identifier() == selectedToolbarItem_);
         std::string identifier = module->identifier();
         item->setAction([this, identifier] { changeToModuleWithIdentifier(identifier); });
+        x += item->frame().size.width + kToolbarItemGap;
         toolbar->addSubview(std::move(item));
-        x += kToolbarItemWidth;
     }
-    auto dropDown = std::make_unique<DropDownButton>("settingsMenuButton", Rect(bounds.size.width - kToolbarMargin - kDropDownWidth, 6, kDropDownWidth, 28), windowSystem_);
+    auto dropDown = std::make_unique<DropDownButton>("settingsMenuButton", Rect(), windowSystem_);
+    const double dropDownWidth = std::max(kDropDownWidth, std::ceil(windowSystem_.fittingSize(*dropDown).width));
+    dropDown->setFrame(Rect(bounds.size.width - kToolbarMargin - dropDownWidth, 6, dropDownWidth, 28));
     dropDown->setMenu(&settingsMenu_);
     dropDownButton_ = &toolbar->addSubview(std::move(dropDown));
     content.addSubview(std::move(toolbar));
 }
 
+std::unique_ptr<Button> MBPreferencesController::toolbarItem(const MBPreferencesModule& module) const
+{
+    auto item = std::make_unique<Button>("toolbar/" + module.identifier(), Rect(), module.title());
+    item->setImage(Image { module.imageName(), Size { 24, 24 } });
+    // As wide as its title and image.
+    item->setFrame(Rect(0, 0, std::max(kToolbarItemWidth, std::ceil(windowSystem_.fittingSize(*item).width)), 28));
+    return item;
+}
+
 double MBPreferencesController::toolbarWidth() const
 {
-    return kToolbarMargin + kToolbarItemWidth * static_cast<double>(modules_.size()) + kDropDownWidth + kToolbarMargin;
+    double width = kToolbarMargin;
+    for (const MBPreferencesModule* module : modules_)
+        width += toolbarItem(*module)->frame().size.width + kToolbarItemGap;
+    const DropDownButton dropDown("settingsMenuButton", Rect(), windowSystem_);
+    return width + std::max(kDropDownWidth, std::ceil(windowSystem_.fittingSize(dropDown).width)) + kToolbarMargin;
 }
 
 std::string MBPreferencesController::windowTitle(

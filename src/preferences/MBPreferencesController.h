@@ -11,6 +11,7 @@
 
 namespace lorvane {
 
+class Button;
 class DropDownButton;
 class MBPreferencesModule;
 class PaneBinder;
@@ -97,6 +98,8 @@ private:
     void buildToolbar();
     // The width the toolbar needs: an item per pane and the settings menu.
     double toolbarWidth() const;
+    // A pane's toolbar item, as wide as its title and image need.
+    std::unique_ptr<Button> toolbarItem(const MBPreferencesModule& module) const;
     void updateToolbarSelection();
 
     WindowSystem& windowSystem_;

@@ -3,24 +3,32 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/CheckBox.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
+#include "platform/ui/WindowSystem.h"
 #include "preferences/PreferencesViewController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace lorvane {
 
 namespace {
 
-constexpr double kTitleX = 20;
-constexpr double kTitleWidth = 180;
-constexpr double kControlX = 210;
-constexpr double kControlWidth = 390;
+// The pane's margin left and right, the room between a title and its
+// control and between the items of a row.
+constexpr double kMargin = 20;
+constexpr double kTitleGap = 8;
+constexpr double kItemGap = 4;
 constexpr double kControlHeight = 24;
-// A combo box's text field; its items follow as buttons.
-constexpr double kComboFieldWidth = 120;
+// The narrowest a control gets beside the widest title.
+constexpr double kMinimumControlWidth = 240;
+// A combo box's text field at the least; its items follow as buttons.
+constexpr double kComboFieldWidth = 80;
+// The label with the number of an index a pop-up's list lacks.
+constexpr double kNumberWidth = 60;
 
 std::string itemIdentifier(const std::string& outlet, size_t index) { return outlet + "/" + std::to_string(index); }
 
@@ -31,9 +39,10 @@ bool itemEnabled(const ControlState& state, size_t index)
 
 }
 
-PaneBinder::PaneBinder(PreferencesViewController& pane, View& container)
+PaneBinder::PaneBinder(PreferencesViewController& pane, View& container, const WindowSystem& windowSystem)
     : pane_(pane)
     , container_(container)
+    , windowSystem_(windowSystem)
 {
     build();
     customView_ = pane_.makeCustomView(container_);
@@ -50,19 +59,40 @@ PaneBinder::~PaneBinder()
     customView_.reset();
 }
 
+std::string PaneBinder::titleOf(const ControlState& state)
+{
+    return state.title + ":";
+}
+
+double PaneBinder::widthOf(const View& view) const { return std::ceil(windowSystem_.fittingSize(view).width); }
+
 void PaneBinder::build()
 {
+    // The titles' column is as wide as the widest title, so that none is cut.
+    double widest = 0;
+    for (const std::string& outlet : pane_.controlOrder()) {
+        const ControlState& state = *pane_.control(outlet);
+        if (state.kind == ControlKind::Button || state.kind == ControlKind::CheckBox || state.title.empty())
+            continue;
+        Label probe;
+        probe.setStringValue(titleOf(state));
+        widest = std::max(widest, widthOf(probe));
+    }
+    const double paneRight = PreferencesViewController::kPaneWidth - kMargin;
+    controlX_ = kMargin + std::min(widest, paneRight - kMargin - kTitleGap - kMinimumControlWidth) + kTitleGap;
+    controlWidth_ = paneRight - controlX_;
+
     PreferencesViewController* pane = &pane_;
     for (const std::string& outlet : pane_.controlOrder()) {
         const ControlState& state = *pane_.control(outlet);
         const double rowHeight = PreferencesViewController::heightOf(state.kind) - 6;
         auto row = std::make_unique<View>(outlet + "#row", Rect(0, 0, PreferencesViewController::kPaneWidth, rowHeight));
         const double top = rowHeight - kControlHeight;
-        const Rect controlFrame(kControlX, top, kControlWidth, kControlHeight);
+        const Rect controlFrame(controlX_, top, controlWidth_, kControlHeight);
         const bool titled = state.kind != ControlKind::Button && state.kind != ControlKind::CheckBox;
         if (titled && !state.title.empty()) {
-            auto title = std::make_unique<Label>(outlet + "#title", Rect(kTitleX, top, kTitleWidth, kControlHeight));
-            title->setStringValue(state.title + ":");
+            auto title = std::make_unique<Label>(outlet + "#title", Rect(kMargin, top, controlX_ - kTitleGap - kMargin, kControlHeight));
+            title->setStringValue(titleOf(state));
             row->addSubview(std::move(title));
         }
         switch (state.kind) {
@@ -72,10 +102,7 @@ void PaneBinder::build()
         case ControlKind::TextField:
         case ControlKind::SecureTextField:
         case ControlKind::ComboBox: {
-            const Rect frame = state.kind == ControlKind::ComboBox
-                ? Rect(kControlX, top, kComboFieldWidth, kControlHeight)
-                : controlFrame;
-            auto field = std::make_unique<TextField>(outlet, frame,
+            auto field = std::make_unique<TextField>(outlet, controlFrame,
                 state.kind == ControlKind::SecureTextField ? TextField::Kind::Secure : TextField::Kind::Plain);
             TextField* raw = field.get();
             field->setAction([pane, outlet, raw] { (void)pane->userSetText(outlet, raw->stringValue().view()); });
@@ -83,19 +110,29 @@ void PaneBinder::build()
             break;
         }
         case ControlKind::CheckBox: {
-            auto box = std::make_unique<CheckBox>(outlet, Rect(kTitleX, top, kTitleWidth + kControlWidth, kControlHeight), state.title);
+            auto box = std::make_unique<CheckBox>(outlet, Rect(kMargin, top, paneRight - kMargin, kControlHeight), state.title);
             CheckBox* raw = box.get();
             box->setAction([pane, outlet, raw] { (void)pane->userSetState(outlet, raw->isTicked()); });
             row->addSubview(std::move(box));
             break;
         }
         case ControlKind::Button: {
-            auto button = std::make_unique<Button>(outlet, Rect(kControlX, top, kControlWidth / 2, kControlHeight), state.title);
+            auto button = std::make_unique<Button>(outlet, controlFrame, state.title);
+            button->setFrame(Rect(controlX_, top, std::clamp(widthOf(*button), controlWidth_ / 2, controlWidth_), kControlHeight));
             button->setAction([pane, outlet] { (void)pane->userClick(outlet); });
             row->addSubview(std::move(button));
             break;
         }
-        case ControlKind::PopUpButton:
+        case ControlKind::PopUpButton: {
+            auto popUp = std::make_unique<PopUpButton>(outlet, controlFrame);
+            popUp->setAction([this, outlet, raw = popUp.get()] {
+                // A refused choice runs nothing: the pop-up shows the pane's selection again.
+                if (!pane_.userSelect(outlet, raw->selectedIndex()))
+                    show(outlet);
+            });
+            row->addSubview(std::move(popUp));
+            break;
+        }
         case ControlKind::RadioGroup:
         case ControlKind::Table:
             // The items are made in show(), as the list may change.
@@ -124,6 +161,22 @@ void PaneBinder::layout()
         if (frame.origin.x != x || frame.origin.y != y)
             row->setFrame(Rect(x, y, frame.size.width, frame.size.height));
     }
+}
+
+void PaneBinder::showNumber(View& row, const ControlState& state, const std::string& outlet, double x, double top)
+{
+    const std::string identifier = outlet + "#value";
+    auto* number = row.find<Label>(identifier);
+    if (state.text.empty()) {
+        if (number)
+            (void)number->removeFromSuperview();
+        return;
+    }
+    if (!number)
+        number = &row.addSubview(std::make_unique<Label>(identifier));
+    number->setFrame(Rect(x, top, kNumberWidth, kControlHeight));
+    if (number->stringValue() != state.text)
+        number->setStringValue(state.text);
 }
 
 void PaneBinder::show(const std::string& outlet)
@@ -159,16 +212,26 @@ void PaneBinder::show(const std::string& outlet)
         if (state->kind == ControlKind::ComboBox) {
             while (!row->subviews().empty() && row->subviews().back()->identifier() != outlet)
                 (void)row->subviews().back()->removeFromSuperview();
-            const double x = kControlX + kComboFieldWidth + 4;
-            const double width = state->items.empty()
-                ? 0
-                : std::min(60.0, (kControlWidth - kComboFieldWidth - 4) / static_cast<double>(state->items.size()));
+            // The items at the right end, each as wide as its title; the
+            // field takes the rest.
+            std::vector<std::unique_ptr<Button>> items;
+            double itemsWidth = 0;
             for (size_t i = 0; i < state->items.size(); ++i) {
-                auto item = std::make_unique<Button>(itemIdentifier(outlet, i),
-                    Rect(x + width * static_cast<double>(i), top, width, kControlHeight), state->items[i]);
-                item->setEnabled(state->enabled);
-                item->setAction([pane, outlet, text = state->items[i]] { (void)pane->userSetText(outlet, text); });
-                row->addSubview(std::move(item));
+                auto item = std::make_unique<Button>(itemIdentifier(outlet, i), Rect(), state->items[i]);
+                itemsWidth += widthOf(*item) + kItemGap;
+                items.push_back(std::move(item));
+            }
+            const double fieldWidth = std::max(kComboFieldWidth, controlWidth_ - itemsWidth);
+            if (auto* field = row->find<TextField>(outlet))
+                field->setFrame(Rect(controlX_, top, fieldWidth, kControlHeight));
+            double x = controlX_ + fieldWidth + kItemGap;
+            for (size_t i = 0; i < items.size(); ++i) {
+                const double width = widthOf(*items[i]);
+                items[i]->setFrame(Rect(x, top, width, kControlHeight));
+                items[i]->setEnabled(state->enabled);
+                items[i]->setAction([pane, outlet, text = state->items[i]] { (void)pane->userSetText(outlet, text); });
+                row->addSubview(std::move(items[i]));
+                x += width + kItemGap;
             }
         }
         break;
@@ -186,26 +249,68 @@ void PaneBinder::show(const std::string& outlet)
                 button->setEnabled(state->enabled);
         }
         break;
-    case ControlKind::PopUpButton:
+    case ControlKind::PopUpButton: {
+        auto* popUp = row->find<PopUpButton>(outlet);
+        if (!popUp)
+            break;
+        if (popUp->items() != state->items)
+            popUp->setItems(state->items);
+        if (popUp->itemsEnabled() != state->itemEnabled)
+            popUp->setItemsEnabled(state->itemEnabled);
+        if (popUp->selectedIndex() != state->selectedIndex)
+            popUp->selectItem(state->selectedIndex);
+        if (popUp->isEnabled() != state->enabled)
+            popUp->setEnabled(state->enabled);
+        // An index the list lacks: its number beside the pop-up, nothing selected.
+        const double room = controlWidth_ - (state->text.empty() ? 0 : kNumberWidth + kItemGap);
+        const Rect frame(controlX_, top, std::clamp(widthOf(*popUp), std::min(room, controlWidth_ / 2), room), kControlHeight);
+        if (popUp->frame() != frame)
+            popUp->setFrame(frame);
+        showNumber(*row, *state, outlet, frame.maxX() + kItemGap, top);
+        break;
+    }
     case ControlKind::RadioGroup: {
-        // Rebuilt whole: the items are few.
+        // Rebuilt whole: the items are few. Each is as wide as its title,
+        // and the room left is shared among them; items too wide for the
+        // row together are offered by a pop-up instead.
         while (!row->subviews().empty() && row->subviews().back()->identifier() != outlet + "#title")
             (void)row->subviews().back()->removeFromSuperview();
-        const double width = state->items.empty() ? kControlWidth : kControlWidth / static_cast<double>(state->items.size());
+        const double room = controlWidth_ - (state->text.empty() ? 0 : kNumberWidth + kItemGap);
+        std::vector<std::unique_ptr<Button>> items;
+        double itemsWidth = 0;
         for (size_t i = 0; i < state->items.size(); ++i) {
-            auto item = std::make_unique<Button>(itemIdentifier(outlet, i),
-                Rect(kControlX + width * static_cast<double>(i), top, width, kControlHeight), state->items[i]);
-            item->setHighlighted(static_cast<int>(i) == state->selectedIndex);
-            item->setEnabled(itemEnabled(*state, i));
-            item->setAction([pane, outlet, i] { (void)pane->userSelect(outlet, static_cast<int>(i)); });
-            row->addSubview(std::move(item));
+            auto item = std::make_unique<Button>(itemIdentifier(outlet, i), Rect(), state->items[i]);
+            itemsWidth += widthOf(*item);
+            items.push_back(std::move(item));
         }
-        if (!state->text.empty()) {
-            // An index the list lacks: its number, nothing selected.
-            auto number = std::make_unique<Label>(outlet + "#value", Rect(kControlX + kControlWidth + 4, top, 60, kControlHeight));
-            number->setStringValue(state->text);
-            row->addSubview(std::move(number));
+        if (itemsWidth > room) {
+            auto popUp = std::make_unique<PopUpButton>(outlet, Rect(controlX_, top, room, kControlHeight));
+            popUp->setItems(state->items);
+            popUp->setItemsEnabled(state->itemEnabled);
+            popUp->selectItem(state->selectedIndex);
+            popUp->setEnabled(state->enabled);
+            popUp->setFrame(Rect(controlX_, top, std::clamp(widthOf(*popUp), std::min(room, controlWidth_ / 2), room), kControlHeight));
+            popUp->setAction([this, outlet, raw = popUp.get()] {
+                if (!pane_.userSelect(outlet, raw->selectedIndex()))
+                    show(outlet);
+            });
+            const double x = popUp->frame().maxX() + kItemGap;
+            row->addSubview(std::move(popUp));
+            showNumber(*row, *state, outlet, x, top);
+            break;
         }
+        const double share = items.empty() ? 0 : (room - itemsWidth) / static_cast<double>(items.size());
+        double x = controlX_;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const double width = widthOf(*items[i]) + share;
+            items[i]->setFrame(Rect(x, top, width, kControlHeight));
+            items[i]->setHighlighted(static_cast<int>(i) == state->selectedIndex);
+            items[i]->setEnabled(itemEnabled(*state, i));
+            items[i]->setAction([pane, outlet, i] { (void)pane->userSelect(outlet, static_cast<int>(i)); });
+            row->addSubview(std::move(items[i]));
+            x += width;
+        }
+        showNumber(*row, *state, outlet, x + kItemGap, top);
         break;
     }
     case ControlKind::Table: {
@@ -225,7 +330,7 @@ void PaneBinder::show(const std::string& outlet)
         for (size_t i = first; i < state->items.size() && i < first + visible; ++i) {
             const double y = top - PreferencesViewController::kRowHeight * static_cast<double>(i - first);
             auto item = std::make_unique<Button>(
-                itemIdentifier(outlet, i), Rect(kControlX, y, kControlWidth, kControlHeight), state->items[i]);
+                itemIdentifier(outlet, i), Rect(controlX_, y, controlWidth_, kControlHeight), state->items[i]);
             item->setHighlighted(static_cast<int>(i) == state->selectedIndex);
             item->setEnabled(state->enabled);
             item->setAction([pane, outlet, i] { (void)pane->userSelect(outlet, static_cast<int>(i)); });

@@ -9,14 +9,18 @@ class PaneCustomView;
 class PreferencesViewController;
 class View;
 class WindowSystem;
+struct ControlState;
 
 // Shows a pane model in a view through the platform's widgets, one row per
 // control in the order of its control-state table: a title label and the
-// control (text field, secure field, check box, button, label; a pop-up
-// button or radio group as a row of buttons, the selected one highlighted,
-// with the number of an index its list lacks as a label; a combo box as a
-// text field and a button per item; a table as the rows of its items around
-// the selected one, or as an empty place that the pane's own view fills).
+// control (text field, secure field, check box, button, label, pop-up
+// button; a radio group as a row of buttons, the selected one highlighted;
+// beside a pop-up or radio group the number of an index its list lacks, as a
+// label; a combo box as a text field and a button per item; a table as the
+// rows of its items around the selected one, or as an empty place that the
+// pane's own view fills). The titles' column is as wide as the pane's widest
+// title, and buttons, pop-ups and the items of a row are as wide as the
+// window system's fitting size of their titles, so that no title is cut.
 // Visible rows follow each other from the top, in columns where the pane
 // asks for them; a hidden row leaves no gap. Widgets follow
 // every change of the table, and what the user does to a widget goes to the
@@ -27,7 +31,8 @@ class WindowSystem;
 // pane's change handler points here until the binder is destroyed.
 class PaneBinder {
 public:
-    PaneBinder(PreferencesViewController& pane, View& container);
+    // The window system measures the titles.
+    PaneBinder(PreferencesViewController& pane, View& container, const WindowSystem& windowSystem);
     ~PaneBinder();
     PaneBinder(const PaneBinder&) = delete;
     PaneBinder& operator=(const PaneBinder&) = delete;
@@ -36,9 +41,17 @@ private:
     void build();
     void layout();
     void show(const std::string& outlet);
+    // The label with the number of an index the control's list lacks, or none.
+    void showNumber(View& row, const ControlState& state, const std::string& outlet, double x, double top);
+    static std::string titleOf(const ControlState& state);
+    double widthOf(const View& view) const;
 
     PreferencesViewController& pane_;
     View& container_;
+    const WindowSystem& windowSystem_;
+    // Where the controls start right of the titles, and their width.
+    double controlX_ = 0;
+    double controlWidth_ = 0;
     std::unique_ptr<PaneCustomView> customView_;
 };
 

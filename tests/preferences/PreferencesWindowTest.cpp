@@ -2,6 +2,10 @@
 
 #include "PreferencesTestSupport.h"
 
+#include "platform/ui/Button.h"
+#include "platform/ui/CheckBox.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PopUpButton.h"
 #include "preferences/PreferencesWindow.h"
 
 namespace lorvane::testing_support {
@@ -66,28 +70,109 @@ void viewsOutside(const View& view, const Rect& content, std::vector<std::string
     }
 }
 
+// The shown controls below `view` whose titles their frames cut: a button,
+// check box or pop-up narrower than the window system's fitting size, a
+// label whose text, wrapped at its width, is taller than its frame.
+void controlsCut(const View& view, const WindowSystem& windows, std::vector<std::string>& cut)
+{
+    for (const auto& subview : view.subviews()) {
+        if (subview->isHidden())
+            continue;
+        const Size frame = subview->frame().size;
+        bool whole = true;
+        if (const auto* label = dynamic_cast<const Label*>(subview.get()))
+            whole = label->stringValue().empty() || windows.textSize(label->attributedStringValue(), frame.width).height <= frame.height;
+        else if (dynamic_cast<const Button*>(subview.get()) || dynamic_cast<const CheckBox*>(subview.get())
+            || dynamic_cast<const PopUpButton*>(subview.get()))
+            whole = windows.fittingSize(*subview).width <= frame.width;
+        if (!whole)
+            cut.push_back(subview->identifier());
+        controlsCut(*subview, windows, cut);
+    }
+}
+
 // A laptop's 1280 x 800 screen takes every pane whole, and every control of
-// it and every toolbar item (the way to the other panes) lies inside the
-// window rather than past its edge.
+// it (of each of the Network pane's tabs) and every toolbar item (the way to
+// the other panes) lies inside the window rather than past its edge, with
+// its title whole. The window opens on the narrowest pane, so that the wide
+// ones grow it towards the screen's right edge.
 TEST_F(PreferencesWindowTest, EveryPaneFitsALaptopScreenWithEveryControlInside)
 {
+    HeadlessDisplays& displays = machine_.displays();
+    const DisplayId builtin = displays.screens().front().displayId;
+    displays.setMainDisplay(displays.connectDisplay({ { 1280, 800 }, true, 0, "Laptop" }));
+    displays.disconnectDisplay(builtin);
+    (void)runtime_.runUntilIdle();
     editExamSettings({ { "URLFilterEnable", Value(true) },
         { "URLFilterRules",
             Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
                 { "expression", Value(std::string("exam.example/*")) }, { "regex", Value(false) },
                 { "action", Value(int64_t(1)) } }) }) } });
     prefs().openPreferencesWindow();
+    const std::optional<Screen> screen = window().screen();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->frame.size, (Size { 1280, 800 }));
+    struct Shown {
+        std::string pane;
+        int networkTab;
+    };
+    std::vector<Shown> shown;
     for (const std::string& pane : prefs().windowController().toolbarItemIdentifiers()) {
-        SCOPED_TRACE(pane);
-        prefs().windowController().changeToModuleWithIdentifier(pane);
+        if (pane == "NetworkPane") {
+            for (int tab = 0; tab < 3; ++tab)
+                shown.push_back({ pane, tab });
+        } else {
+            shown.push_back({ pane, -1 });
+        }
+    }
+    for (const Shown& each : shown) {
+        SCOPED_TRACE(each.pane + " " + std::to_string(each.networkTab));
+        prefs().windowController().changeToModuleWithIdentifier("ExamPane");
+        prefs().windowController().changeToModuleWithIdentifier(each.pane);
+        if (each.networkTab >= 0)
+            ASSERT_TRUE(user_.click(window(), "networkTabView/" + std::to_string(each.networkTab))) << user_.lastRefusal();
         (void)runtime_.runUntilIdle();
-        const Size frame = window().frame().size;
-        EXPECT_LE(frame.width, 1280);
-        EXPECT_LE(frame.height, 800);
+        const Rect frame = window().frame();
+        const Rect visible = screen->visibleFrame;
+        EXPECT_TRUE(frame.origin.x >= visible.origin.x && frame.origin.y >= visible.origin.y
+            && frame.maxX() <= visible.maxX() && frame.maxY() <= visible.maxY())
+            << "window from " << frame.origin.x << "," << frame.origin.y << " to " << frame.maxX() << "," << frame.maxY();
         std::vector<std::string> outside;
         viewsOutside(window().contentView(), window().contentView().bounds(), outside);
         EXPECT_EQ(outside, std::vector<std::string> {});
+        std::vector<std::string> cut;
+        controlsCut(window().contentView(), machine_.windowSystem(), cut);
+        EXPECT_EQ(cut, std::vector<std::string> {});
     }
+}
+
+// A pop-up button, and a radio group whose items are too wide for one row,
+// are pop-ups in the window: choosing an item acts on the pane as a user's
+// selection does, and a disabled pop-up takes no choice.
+TEST_F(PreferencesWindowTest, PopUpsActOnTheirPane)
+{
+    prefs().openPreferencesWindow();
+    prefs().windowController().changeToModuleWithIdentifier("SecurityPane");
+    ASSERT_TRUE(user_.tick(window(), "enableLoggingButton", true)) << user_.lastRefusal();
+    ASSERT_NE(window().contentView().find<PopUpButton>("chooseLogLevelControl"), nullptr) << HeadlessOperator::describe(window());
+    ASSERT_TRUE(user_.choose(window(), "chooseLogLevelControl", 1)) << user_.lastRefusal();
+    EXPECT_EQ(store().secureObjectForKey(prefixKey("logLevel")), Value(int64_t(1)));
+    EXPECT_FALSE(user_.choose(window(), "chooseLogLevelControl", 99));
+    ASSERT_TRUE(user_.tick(window(), "enableLoggingButton", false)) << user_.lastRefusal();
+    EXPECT_FALSE(window().contentView().find<PopUpButton>("chooseLogLevelControl")->isEnabled());
+    EXPECT_FALSE(user_.choose(window(), "chooseLogLevelControl", 2));
+    EXPECT_EQ(store().secureObjectForKey(prefixKey("logLevel")), Value(int64_t(1)));
+
+    prefs().windowController().changeToModuleWithIdentifier("BrowserPane");
+    auto* environments = window().contentView().find<PopUpButton>("userAgentEnvironmentTabView");
+    ASSERT_NE(environments, nullptr) << HeadlessOperator::describe(window());
+    EXPECT_EQ(environments->items().size(), 4u);
+    ASSERT_TRUE(user_.choose(window(), "userAgentEnvironmentTabView", 3)) << user_.lastRefusal();
+    const PreferencesViewController& pane = *dynamic_cast<PreferencesViewController*>(prefs().windowController().currentModule());
+    EXPECT_EQ(pane.control("userAgentEnvironmentTabView")->selectedIndex, 3);
+    EXPECT_FALSE(pane.control("browserUserAgentiOS")->hidden);
+    EXPECT_TRUE(pane.control("browserUserAgentMac")->hidden);
+    EXPECT_EQ(window().contentView().find<PopUpButton>("userAgentEnvironmentTabView")->selectedIndex(), 3);
 }
 
 TEST_F(PreferencesWindowTest, TheToolbarButtonsShowTheirPane)

@@ -13,6 +13,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Menu.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -35,6 +37,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QWindow>
@@ -75,7 +79,7 @@ QString htmlFor(const AttributedString& text)
 }
 
 // Which widget mirrors a view: decided by the view's class.
-enum class WidgetKind { Plain, Button, CheckBox, TextField, Label, TextView, Progress, Image };
+enum class WidgetKind { Plain, Button, CheckBox, PopUp, TextField, Label, TextView, Progress, Image };
 
 WidgetKind kindOf(const View& view)
 {
@@ -83,6 +87,8 @@ WidgetKind kindOf(const View& view)
         return WidgetKind::Button;
     if (dynamic_cast<const CheckBox*>(&view))
         return WidgetKind::CheckBox;
+    if (dynamic_cast<const PopUpButton*>(&view))
+        return WidgetKind::PopUp;
     if (dynamic_cast<const TextField*>(&view))
         return WidgetKind::TextField;
     if (dynamic_cast<const Label*>(&view))
@@ -94,6 +100,26 @@ WidgetKind kindOf(const View& view)
     if (dynamic_cast<const ImageView*>(&view))
         return WidgetKind::Image;
     return WidgetKind::Plain;
+}
+
+// Shows a pop-up's items, which of them may be chosen, and its selection.
+void fillComboBox(QComboBox& combo, const PopUpButton& popUp)
+{
+    bool same = combo.count() == static_cast<int>(popUp.items().size());
+    for (int i = 0; same && i < combo.count(); ++i)
+        same = combo.itemText(i) == toQString(popUp.items()[static_cast<size_t>(i)]);
+    if (!same) {
+        combo.clear();
+        for (const std::string& item : popUp.items())
+            combo.addItem(toQString(item));
+    }
+    if (auto* model = qobject_cast<QStandardItemModel*>(combo.model())) {
+        for (int i = 0; i < combo.count(); ++i) {
+            if (QStandardItem* item = model->item(i))
+                item->setEnabled(popUp.isItemEnabled(static_cast<size_t>(i)));
+        }
+    }
+    combo.setCurrentIndex(popUp.selectedIndex() < combo.count() ? popUp.selectedIndex() : -1);
 }
 
 bool containsView(const View& root, const View* wanted)
@@ -486,6 +512,18 @@ public:
             });
             return widget;
         }
+        case WidgetKind::PopUp: {
+            auto* widget = new QComboBox(parent);
+            auto* popUp = static_cast<PopUpButton*>(&view);
+            QObject::connect(widget, &QComboBox::activated, &guard, [this, handle, popUp](int index) {
+                laterOnView<PopUpButton>(handle, popUp, [index](PopUpButton& popUp) {
+                    // A refused choice shows the selection again.
+                    if (!popUp.performChoice(index))
+                        popUp.selectItem(popUp.selectedIndex());
+                });
+            });
+            return widget;
+        }
         case WidgetKind::TextField: {
             auto* widget = new QLineEdit(parent);
             auto* field = static_cast<TextField*>(&view);
@@ -577,6 +615,15 @@ public:
             check->setText(toQString(box.title()));
             check->setChecked(box.isTicked());
             check->setEnabled(box.isEnabled());
+            break;
+        }
+        case WidgetKind::PopUp: {
+            auto& popUp = static_cast<PopUpButton&>(view);
+            auto* combo = static_cast<QComboBox*>(widget);
+            // The widget follows the view; only the user's choices come back.
+            const QSignalBlocker blocker(combo);
+            fillComboBox(*combo, popUp);
+            combo->setEnabled(popUp.isEnabled());
             break;
         }
         case WidgetKind::TextField: {
@@ -1072,6 +1119,38 @@ Size QtWindowSystem::menuSize(const Menu& menu) const
     for (const Menu::Item& item : menu.items())
         probe.addAction(toQString(item.title));
     QSize size = probe.sizeHint();
+    return Size { static_cast<double>(size.width()), static_cast<double>(size.height()) };
+}
+
+Size QtWindowSystem::fittingSize(const View& view) const
+{
+    // What the widget that shows the view asks for.
+    QSize size;
+    if (const auto* button = dynamic_cast<const Button*>(&view)) {
+        // The title, the icon and the bezel's margins: the style's least
+        // width of a push button is no concern of whether the title shows.
+        QPushButton probe;
+        QStyle* style = probe.style();
+        int width = probe.fontMetrics().horizontalAdvance(toQString(button->title()))
+            + 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &probe)
+            + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &probe);
+        if (button->image())
+            width += probe.iconSize().width() + (button->title().empty() ? 0 : 4);
+        probe.setText(toQString(button->title()));
+        size = QSize(width, probe.sizeHint().height());
+    } else if (const auto* box = dynamic_cast<const CheckBox*>(&view)) {
+        QCheckBox probe;
+        probe.setText(toQString(box->title()));
+        size = probe.sizeHint();
+    } else if (const auto* popUp = dynamic_cast<const PopUpButton*>(&view)) {
+        QComboBox probe;
+        fillComboBox(probe, *popUp);
+        size = probe.sizeHint();
+    } else if (const auto* label = dynamic_cast<const Label*>(&view)) {
+        return textSize(label->attributedStringValue(), 0);
+    } else {
+        return WindowSystem::fittingSize(view);
+    }
     return Size { static_cast<double>(size.width()), static_cast<double>(size.height()) };
 }
 

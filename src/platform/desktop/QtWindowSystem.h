@@ -66,6 +66,7 @@ public:
     void popUpMenu(Menu& menu, const View& anchor) override;
     Size menuSize(const Menu& menu) const override;
     Size textSize(const AttributedString& text, double maxWidth) const override;
+    Size fittingSize(const View& view) const override;
     // Qt's widget file dialogs, transient for the parent.
     FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
     void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;

@@ -5,6 +5,7 @@
 #include "platform/headless/HeadlessWindowSystem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/CheckBox.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Menu.h"
@@ -52,7 +53,14 @@ void describeView(const View& view, int depth, std::string& out)
         out += "Button " + quoted(button->title()) + (button->isEnabled() ? "" : " (disabled)");
     else if (auto* checkBox = dynamic_cast<const CheckBox*>(&view))
         out += std::string("CheckBox [") + (checkBox->isTicked() ? "x" : " ") + "] " + quoted(checkBox->title());
-    else if (auto* textView = dynamic_cast<const TextView*>(&view))
+    else if (auto* popUp = dynamic_cast<const PopUpButton*>(&view)) {
+        const int selected = popUp->selectedIndex();
+        out += "PopUpButton "
+            + quoted(selected >= 0 && static_cast<size_t>(selected) < popUp->items().size()
+                    ? popUp->items()[static_cast<size_t>(selected)]
+                    : std::string())
+            + (popUp->isEnabled() ? "" : " (disabled)");
+    } else if (auto* textView = dynamic_cast<const TextView*>(&view))
         out += "TextView " + quoted(textView->attributedString().string());
     else if (auto* image = dynamic_cast<const ImageView*>(&view))
         out += "ImageView " + quoted(image->image() ? image->image()->name : std::string());
@@ -359,6 +367,19 @@ bool HeadlessOperator::tick(Window& window, std::string_view checkBoxIdentifier,
     bringFront(window);
     if (checkBox->isTicked() != ticked)
         checkBox->performClick();
+    return true;
+}
+
+bool HeadlessOperator::choose(Window& window, std::string_view popUpIdentifier, int index)
+{
+    auto* popUp = reachAs<PopUpButton>(window, popUpIdentifier, "pop-up button");
+    if (!popUp)
+        return false;
+    if (!popUp->isEnabled())
+        return refuse("the pop-up button " + quoted(popUpIdentifier) + " is disabled");
+    bringFront(window);
+    if (!popUp->performChoice(index))
+        return refuse("the pop-up button " + quoted(popUpIdentifier) + " has no item " + std::to_string(index) + " to choose");
     return true;
 }
 

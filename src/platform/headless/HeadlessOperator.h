@@ -128,6 +128,8 @@ public:
     // Return in the field: its action, else the window's default button.
     [[nodiscard]] bool pressEnter(Window& window, std::string_view fieldIdentifier);
     [[nodiscard]] bool tick(Window& window, std::string_view checkBoxIdentifier, bool ticked);
+    // Chooses the item of the pop-up button from its menu.
+    [[nodiscard]] bool choose(Window& window, std::string_view popUpIdentifier, int index);
     // The mouse on views that handle it themselves (View::setMouseHandlers).
     [[nodiscard]] bool pressMouse(Window& window, std::string_view identifier);
     [[nodiscard]] bool releaseMouse(Window& window, std::string_view identifier);

@@ -2,6 +2,7 @@
 #include "platform/ui/CheckBox.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
@@ -45,6 +46,22 @@ void Button::performClick()
     // A copy: the action may destroy the button (by closing its window).
     if (std::function<void()> action = action_)
         action();
+}
+
+bool PopUpButton::isItemEnabled(size_t index) const
+{
+    return enabled_ && (index >= itemsEnabled_.size() || itemsEnabled_[index]);
+}
+
+bool PopUpButton::performChoice(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= items_.size() || !isItemEnabled(static_cast<size_t>(index)))
+        return false;
+    selectItem(index);
+    // A copy: the action may destroy the pop-up.
+    if (std::function<void()> action = action_)
+        action();
+    return true;
 }
 
 }

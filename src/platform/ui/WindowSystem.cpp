@@ -1,7 +1,13 @@
 #include "platform/ui/WindowSystem.h"
 
 #include "platform/core/Assert.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/CheckBox.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/View.h"
+
+#include <algorithm>
 
 namespace lorvane {
 
@@ -33,6 +39,43 @@ Window* WindowSystem::window(WindowHandle handle) const
 int WindowSystem::mappedLevel(int requestedLevel) const
 {
     return levelMapper_ ? levelMapper_(requestedLevel) : requestedLevel;
+}
+
+Size WindowSystem::fittingSize(const View& view) const
+{
+    // The bezel around a button's title, a check box's box, a pop-up's arrow
+    // and the room between them and the title.
+    constexpr double kPadding = 8;
+    constexpr double kSpacing = 4;
+    constexpr double kBox = 18;
+    constexpr double kArrow = 20;
+    constexpr double kControlHeight = 22;
+    const auto line = [this](const std::string& text) { return textSize(AttributedString(text), 0); };
+    if (const auto* button = dynamic_cast<const Button*>(&view)) {
+        const Size title = button->title().empty() ? Size {} : line(button->title());
+        double width = title.width + 2 * kPadding;
+        double height = std::max(kControlHeight, title.height);
+        if (button->image()) {
+            width += button->image()->size.width + (button->title().empty() ? 0 : kSpacing);
+            height = std::max(height, button->image()->size.height);
+        }
+        return Size { width, height };
+    }
+    if (const auto* box = dynamic_cast<const CheckBox*>(&view)) {
+        const Size title = box->title().empty() ? Size {} : line(box->title());
+        return Size { kBox + (box->title().empty() ? 0 : kSpacing + title.width), std::max(kControlHeight, title.height) };
+    }
+    if (const auto* popUp = dynamic_cast<const PopUpButton*>(&view)) {
+        Size widest;
+        for (const std::string& item : popUp->items()) {
+            const Size size = line(item);
+            widest = Size { std::max(widest.width, size.width), std::max(widest.height, size.height) };
+        }
+        return Size { widest.width + 2 * kPadding + kArrow, std::max(kControlHeight, widest.height) };
+    }
+    if (const auto* label = dynamic_cast<const Label*>(&view))
+        return textSize(label->attributedStringValue(), 0);
+    return view.frame().size;
 }
 
 void WindowSystem::showPopover(Window& popover, const View& anchor)

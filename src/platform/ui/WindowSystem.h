@@ -91,6 +91,11 @@ public:
     // The size the text takes when drawn, wrapped at `maxWidth` (0: one
     // line per paragraph).
     virtual Size textSize(const AttributedString& text, double maxWidth) const = 0;
+    // The smallest size that shows a control whole: a button's, check box's
+    // or pop-up's title (every item of a pop-up) and image, a label's text on
+    // one line per paragraph. Other views: their frame's size. The program
+    // sizes its controls with it; a frame narrower than it cuts the title.
+    virtual Size fittingSize(const View& view) const;
 
     // File dialogs (see FileDialog), as a sheet on `parent` when given.
     // runFileDialog runs a nested main loop (the Runtime's modal mode) until

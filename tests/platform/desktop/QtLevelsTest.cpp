@@ -282,6 +282,14 @@ TEST_F(QtLevelsTest, AFullScreenWindowRegainingTheFocusStaysBelowTheWindowsOfHig
             return alertId && activeIs(alertId) && below(examId, alertId);
         })) << runCommand("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW");
         alert->close();
+        // The window manager hands the focus on when it has let the alert go
+        // (to the window focused before it); the exam asks for it after that,
+        // as the kiosk's reinforcement does, not in a race with the hand-over.
+        ASSERT_TRUE(waitFor([&] {
+            std::vector<uint64_t> order = stacking();
+            return std::find(order.begin(), order.end(), alertId) == order.end()
+                && (activeIs(examId) || activeIs(dockId) || activeIs(pageId));
+        })) << runCommand("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW");
         exam->makeKeyAndOrderFront();
         EXPECT_TRUE(waitFor([&] { return activeIs(examId) && examBelowTheOthers(); }))
             << runCommand("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW") << " exam " << hexId(examId)

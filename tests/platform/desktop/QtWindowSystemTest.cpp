@@ -6,6 +6,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/CheckBox.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/WindowDialogService.h"
 
@@ -194,6 +195,37 @@ TEST_F(QtWindowSystemTest, WidgetsTellTheViewsWhatTheUserDid)
     EXPECT_TRUE(box.isTicked());
     EXPECT_EQ(boxActions, 1);
     EXPECT_EQ(field.stringValue().view(), "Physik 2");
+}
+
+// A pop-up button is a combo box: the next item chosen with the keyboard
+// selects it in the view and runs the action once.
+// Its fitting size grows with its widest item, a button's with its title.
+TEST_F(QtWindowSystemTest, PopUpButtonsAreChosenFromTheirListAndFitTheirItems)
+{
+    std::unique_ptr<Window> window
+        = windows_.createWindow({ "Form", Rect(200, 300, 360, 120), WindowStyle::Titled, {} });
+    window->setTitle("Pop-up");
+    auto& popUp = window->contentView().addSubview(std::make_unique<PopUpButton>("level", Rect(20, 60, 200, 28)));
+    popUp.setItems({ "Error", "Warning", "Info" });
+    popUp.selectItem(0);
+    std::vector<int> chosen;
+    popUp.setAction([&] { chosen.push_back(popUp.selectedIndex()); });
+    window->makeKeyAndOrderFront();
+    window->makeFirstResponder(&popUp);
+
+    Window* shown = window.get();
+    whenShown([shown] { return shown; }, {}, [](const std::string& id, const Points&) {
+        runCommand("xdotool windowactivate --sync " + id + " 2>&1; xdotool key Down");
+    });
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return !chosen.empty(); }, kGuard));
+    EXPECT_EQ(chosen, std::vector<int> { 1 });
+    EXPECT_EQ(popUp.selectedIndex(), 1);
+
+    PopUpButton wide("wide", Rect());
+    wide.setItems({ "Error", "allow to use the program only with its service running" });
+    EXPECT_GT(windows_.fittingSize(wide).width, windows_.fittingSize(popUp).width);
+    const Button button("button", Rect(), "Disable Explorer Shell");
+    EXPECT_GT(windows_.fittingSize(button).width, windows_.textSize(AttributedString(button.title()), 0).width);
 }
 
 }
