@@ -172,10 +172,11 @@ TEST_F(QtWindowEventsTest, TheWindowManagersCloseAndADragToTheOtherMonitorReachT
         // The client area's corner as the server has it; the title bar lies just above.
         runCommand("at() { xwininfo -id " + id + " | awk '/Absolute upper-left X/{print $4}'; }; "
                    "X=$(at); Y=$(xwininfo -id " + id + " | awk '/Absolute upper-left Y/{print $4}'); "
-                   "for try in 1 2; do "
+                   "for try in 1 2 3; do "
                    "  xdotool mousemove --sync $((X+100)) $((Y-8)) mousedown 1; "
                    "  for s in 1 2 3 4 5; do xdotool mousemove --sync $((X+100+s*80)) $((Y-8)); done; "
-                   "  for i in $(seq 1 60); do [ \"$(at)\" = $((X+400)) ] && break; sleep 0.05; done; "
+                   "  for i in $(seq 1 40); do [ \"$(at)\" != \"$X\" ] && break; sleep 0.05; done; "
+                   "  for i in $(seq 1 60); do [ \"$(at)\" = $((X+400)) ] && break; [ \"$(at)\" = \"$X\" ] && break; sleep 0.05; done; "
                    "  now=$(at); xdotool mouseup 1; "
                    "  [ \"$now\" = \"$X\" ] || break; "
                    "done");
