@@ -166,7 +166,7 @@ TEST_F(QtWindowEventsTest, TheWindowManagersCloseAndADragToTheOtherMonitorReachT
     // moves the window with the pointer meanwhile: the button goes up once the
     // window is where the pointer took it. On a loaded machine openbox now and
     // then takes no drag from a press and the window stays put: then the
-    // button goes up and the drag is made once more, as a person would.
+    // button goes up and the drag is made again, as a person would.
     const Rect before = window->frame();
     actOutside([id] {
         // The client area's corner as the server has it; the title bar lies just above.
