@@ -318,10 +318,14 @@ TEST_F(BrowserWindowDesktopTest, AnUploadControlGetsTheFileChosenInTheFileDialog
 
     std::thread person([id, file] {
         EXPECT_EQ(std::system(("xdotool mousemove --sync --window " + std::to_string(id) + " 50 50 click 1").c_str()), 0);
-        const std::string find = "xdotool search --sync --onlyvisible --name '^Choose$' | head -1";
+        // xdotool's search ends with an X error, printing nothing, when a window
+        // it looks at goes meanwhile: it is made again then.
+        const std::string find = "end=$(($(date +%s) + 60)); until w=$(timeout 60 xdotool search --sync --onlyvisible "
+                                 "--name '^Choose$' 2>/dev/null | head -1) && [ -n \"$w\" ] || [ $(date +%s) -ge $end ]; "
+                                 "do sleep 0.05; done; echo \"$w\"";
         FILE* pipe = ::popen(find.c_str(), "r");
         char line[64] = {};
-        const bool found = pipe && std::fgets(line, sizeof line, pipe);
+        const bool found = pipe && std::fgets(line, sizeof line, pipe) && line[0] >= '0' && line[0] <= '9';
         if (pipe)
             ::pclose(pipe);
         ASSERT_TRUE(found);

@@ -82,8 +82,10 @@ std::string visibleWindowNamed(const std::string& title)
 {
     // xdotool ends with an X error when a window disappears while it walks
     // the tree (another test's window closing): then it prints nothing.
-    const std::string search = "xdotool search --sync --onlyvisible --name " + shellQuoted("^" + title + "$") + " 2>/dev/null | head -1";
-    std::string found = runCommand("until w=$(" + search + ") && [ -n \"$w\" ]; do sleep 0.05; done; echo \"$w\"");
+    const std::string search = "timeout 60 xdotool search --sync --onlyvisible --name " + shellQuoted("^" + title + "$")
+        + " 2>/dev/null | head -1";
+    std::string found = runCommand("end=$(($(date +%s) + 60)); until w=$(" + search + ") && [ -n \"$w\" ] "
+                                   "|| [ $(date +%s) -ge $end ]; do sleep 0.05; done; echo \"$w\"");
     while (!found.empty() && (found.back() == '\n' || found.back() == ' '))
         found.pop_back();
     return found;

@@ -20,7 +20,7 @@ DesktopApplication& application();
 std::string runCommand(const std::string& command, int* status = nullptr);
 
 // The X11 id of the one visible window titled exactly `title` (as xdotool
-// prints it), once it is there; empty after 20 s. A search that fails because
+// prints it), once it is there; empty after 60 s. A search that fails because
 // a window it looked at went meanwhile is made again.
 std::string visibleWindowNamed(const std::string& title);
 

@@ -49,6 +49,7 @@ using namespace std::chrono_literals;
 using desktop_testing::colourCount;
 using desktop_testing::runCommand;
 using desktop_testing::saveScreenshot;
+using desktop_testing::visibleWindowNamed;
 
 // The reader's user: knows the settings password and nothing else; anything
 // else the reader asks or tells fails the test.
@@ -260,9 +261,7 @@ protected:
     {
         std::filesystem::create_directories(target.parent_path());
         runtime_.globalQueue().async([target] {
-            const std::string dialog
-                = runCommand("timeout 60 xdotool search --sync --onlyvisible --name '^Save$' | head -1");
-            const std::string id = dialog.substr(0, dialog.find('\n'));
+            const std::string id = visibleWindowNamed("Save");
             if (id.empty())
                 return;
             const std::string shot = saveScreenshot("preferences-save-dialog", id);
