@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -229,18 +230,24 @@ TEST_F(QtWindowEventsTest, ATitledWindowsFrameIsItsWholeFrameWithTheTitleBar)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         window->setFrame(c.frame);
+        // The height is the content's and the window manager's own title bar's, whose height is its own.
+        const int width = static_cast<int>(c.frame.size.width);
+        const int height = static_cast<int>(c.frame.size.height);
+        // The window manager may apply the new place and the new size one after
+        // the other: the frame is read until both are there.
         std::string outer;
         EXPECT_TRUE(waitFor([&] {
             outer = outerFrameOf(id);
-            return outer.rfind(c.corner + " ", 0) == 0;
+            int w = 0;
+            int h = 0;
+            return outer.rfind(c.corner + " ", 0) == 0 && std::sscanf(outer.c_str(), "%*d,%*d %dx%d", &w, &h) == 2
+                && std::abs(w - width) <= 10 && std::abs(h - height) <= 10;
         })) << outer;
-        // The height is the content's and the window manager's own title bar's, whose height is its own.
-        const int width = static_cast<int>(c.frame.size.width);
         int outerWidth = 0;
         int outerHeight = 0;
         ASSERT_EQ(std::sscanf(outer.c_str(), "%*d,%*d %dx%d", &outerWidth, &outerHeight), 2) << outer;
         EXPECT_NEAR(outerWidth, width, 10) << outer;
-        EXPECT_NEAR(outerHeight, c.frame.size.height, 10) << outer;
+        EXPECT_NEAR(outerHeight, height, 10) << outer;
         EXPECT_EQ(window->frame(), c.frame);
         saveScreenshot(std::string("titled-frame-") + (c.frame.origin.x == 100 ? "first" : "again"));
     }
