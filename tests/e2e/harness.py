@@ -19,6 +19,7 @@ import http.server
 import importlib.util
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -56,7 +57,26 @@ settings_writer = load("make_demo_exam", "resources/demo/make-demo-exam.py")
 
 
 def free_port():
-    """A port free at this moment (for settings that name a port the program listens on)."""
+    """A port free at this moment (for settings that name a port the program listens on), taken below the
+    kernel's range of ports for binding to port 0: a port from that range, free now, may go to another
+    test's listener before the program binds it, and the exam page, which keeps retrying its service's
+    port, would then talk to that test's server."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            lowest_ephemeral = int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        lowest_ephemeral = 0
+    candidates = list(range(10000, lowest_ephemeral))
+    random.shuffle(candidates)
+    for port in candidates[:200]:
+        if port == 8706:  # the exam page service's default port
+            continue
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
