@@ -464,15 +464,16 @@ TEST_F(StartupChainTest, FontNoticeContinuesTheStartOnce)
     machine_.input().setAccessibilityTrusted(false);
     user_.answerAlert(kAlertFirstButtonReturn, "Accessibility Permissions Needed");
     launch([this] {
-        store().setPersistedSecureObject(Value(true), prefixKey("fontDownloadAttempted"));
-        store().setPersistedSecureObject(Value(std::string("Quiz")), prefixKey("fontDownloadAttemptedOnPageTitle"));
+        store().setPersistedSecureObject(Value(true), "fontDownloadAttempted");
+        store().setPersistedSecureObject(Value(std::string("Quiz")), "fontDownloadAttemptedOnPageTitle");
     });
     runtime_.advanceBy(3s);
     EXPECT_EQ(count(transcript(), "This build names no update manifest"), 1u) << "one start";
     EXPECT_EQ(browserCalls().size(), 1u);
     ASSERT_FALSE(user_.dialogsShown().empty());
     EXPECT_NE(user_.dialogsShown()[0].informativeText.find("the webpage with the title 'Quiz'"), std::string::npos);
-    EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted"))->boolValue());
+    EXPECT_FALSE(store().persistedSecureObjectForKey("fontDownloadAttempted")->boolValue());
+    EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted")));
 }
 
 TEST_F(StartupChainTest, ForceQuitWindowIsAskedAboutAgainFromTheAnswer)
