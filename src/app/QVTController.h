@@ -520,6 +520,8 @@ public:
     // The update manifest's address (the build's LORVANE_UPDATE_URL; empty:
     // no update check), its time-out and the trust of the installer's server.
     void setUpdateURLForTesting(std::string url, Duration timeout, std::optional<std::string> caFile);
+    // An update's download running (true) or over, as the update check leaves it.
+    void setUpdateAvailableForTesting(bool available) { updateAvailable_ = available; }
 
     // Environment checks and the pasteboard (QVTControllerEnvironment.cpp) -------------------
     void checkMinMacOSVersion();

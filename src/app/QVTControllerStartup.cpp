@@ -194,6 +194,11 @@ void QVTController::startUpdateDownload(const std::string& url)
         systemlog::send(systemlog::Priority::Error,
             "Download failed! Error - " + error.localizedDescription + " " + url);
         updateDownload_.reset();
+        // The exam goes on as without an update: a main window waiting on the
+        // download's progress opens the exam page.
+        updateAvailable_ = false;
+        downloadPercentage_.clear();
+        browserController().updateDownloadFailed();
     };
     DDLogInfo("Starting download");
     downloadPercentage_.clear();
