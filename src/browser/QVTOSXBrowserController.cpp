@@ -414,8 +414,11 @@ int QVTOSXBrowserController::levelForBrowserWindow(
 
 void QVTOSXBrowserController::setLevelForBrowserWindow(Window& window, bool elevateLevels)
 {
+    // The temporary settings window stays one level above the others.
+    const QVTBrowserWindowDocument* document = documentForWindow(window);
+    const bool isPanel = document && document->browserWindow() && document->browserWindow()->isPanel();
     window.setLevelExact(levelForBrowserWindow(elevateLevels, mainBrowserWindowIsFullScreen_, &window == mainWindow(),
-        qvtController_.isAACEnabled(), false));
+        qvtController_.isAACEnabled(), isPanel));
 }
 
 void QVTOSXBrowserController::browserWindowsChangeLevelAllowApps(bool allowApps)
