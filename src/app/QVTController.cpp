@@ -28,6 +28,7 @@
 #include "platform/ui/WindowSystem.h"
 #include "platform/ui/Workspace.h"
 #include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTFileDecryptor.h"
 #include "settings/QVTOSXConfigFileController.h"
 #include "settings/QVTSettingsKeys.h"
 
@@ -165,6 +166,9 @@ void QVTController::init()
     step("init 8: settings defaults applied");
 
     configFileController().reconfigureClientWithQvtClientSettings();
+    // The session identifiers belong to the launch link that brought them:
+    // this start's log names only those of its own link, or none.
+    QVTFileDecryptor::forgetSessionIdentifiers();
     step("init 9: client settings file");
 
     initializeLogger();

@@ -539,6 +539,33 @@ TEST_F(QuitTest, AllowedCommandKeyAtTheStartIsNoFailedStart)
     EXPECT_EQ(restoreTranscript(), kRestoreSteps);
 }
 
+// The identifiers a launch link of an earlier start left in the client
+// settings name nothing of this start, which had no link: its log carries
+// no side file and is uploaded under no tenant.
+TEST_F(QuitTest, AStartWithoutALaunchLinkFilesItsLogUnderNoEarlierLinksTenant)
+{
+    // The earlier start, whose launch link left them in the client settings.
+    born();
+    set("tenantAlias", Value(std::string("acme")));
+    set("assessmentUid", Value(std::string("earlier exam")));
+    controller_.reset();
+    restart();
+    ASSERT_EQ(store().secureStringForKey(prefixKey("tenantAlias")), "acme");
+
+    startExam();
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(machine_.application().hasTerminated());
+    const std::optional<nlohmann::json> upload = server_.request(1);
+    ASSERT_TRUE(upload) << "the current log was not uploaded";
+    const std::string path = (*upload)["path"].get<std::string>();
+    EXPECT_TRUE(path.starts_with("/Uploaded/QvtClient")) << path;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(Paths::logsFolder(), error))
+        EXPECT_NE(entry.path().extension(), ".sessionmeta") << entry.path();
+    EXPECT_FALSE(store().secureObjectForKey(prefixKey("tenantAlias")));
+}
+
 // A quit after a start that went well explains nothing: no alert is made,
 // none is listed as open, the about window is left alone.
 TEST_F(QuitTest, ARegularQuitMakesNoAlert)
