@@ -184,6 +184,9 @@ private:
             return;
         }
         CustomHTTPProtocol::installLayer(interceptionLayer_.get());
+        DDLogInfo("The web engines reach https servers through the program's own HTTPS proxy; the HTTPS proxy "
+                  "listens on 127.0.0.1:%d",
+            proxy_->port());
     }
 
     void openHandedOver(const std::vector<std::string>& arguments)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BrowserControllerServices.h"
+#include "browser/ClientHandler.h"
 #include "browser/QVTBrowserControllerDelegate.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Displays.h"
@@ -201,6 +202,14 @@ private:
     void addBrowserWindow(QVTBrowserWindowDocument& document, const std::string& title);
     void rebuildMenu();
     void launchCEFBrowserWithURL(const std::string& url);
+    // What the main page's client asks of this object.
+    ClientHandler::Neighbours mainPageNeighbours();
+    // The exam's clipboard is private while its main window is open and the
+    // settings say so (`enablePrivateClipboard` or
+    // `enablePrivateClipboardMacEnforce`): the pasteboard hands the pages'
+    // copies to privatePasteboardItems_, which starts and ends empty.
+    void startPrivateClipboard();
+    void endPrivateClipboard();
     void closeDocument(size_t index);
     Entry* entryForWindow(const Window* window);
 
@@ -221,6 +230,7 @@ private:
     std::vector<Entry> openBrowserWindowsWebViews_;
     std::vector<MenuEntry> menu_;
     std::vector<PasteboardItem> privatePasteboardItems_;
+    bool privateClipboard_ = false;
     TextField* updateTextField_ = nullptr;
     std::unique_ptr<Timer> updateTimer_;
     std::optional<std::string> currentMainHost_;

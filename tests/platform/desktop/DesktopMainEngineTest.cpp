@@ -64,6 +64,21 @@ public:
     {
         events.push_back("onRequestMediaAccessPermission");
     }
+    bool onBeforeResourceLoad(EngineBrowser, EngineFrame frame, const std::string& url) override
+    {
+        resources.push_back({ frame, url, false });
+        return url.find("cancelled") != std::string::npos;
+    }
+    void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>>) override
+    {
+        events.push_back("onFileDialog");
+    }
+    std::vector<ContextMenuItem> onBeforeContextMenu(EngineBrowser, std::vector<ContextMenuItem>) override
+    {
+        events.push_back("onBeforeContextMenu");
+        return {};
+    }
+    void onPaste(EngineBrowser) override { events.push_back("onPaste"); }
 
     static std::string name(EngineBrowser browser) { return "browser" + std::to_string(browser.identifier); }
 
@@ -80,6 +95,7 @@ public:
 
     std::vector<std::string> events;
     std::vector<Browsed> browsed;
+    std::vector<Browsed> resources;
     std::vector<CertificateError> certificateErrors;
     bool keepOpen = false;
     bool allowPopups = false;
