@@ -3,7 +3,7 @@
 sessions of the same person (the second after a proper quit of the first), the URL filter on with one rule
 for the exam's host:
 - no process of the program listens on a TCP port but the exam page service (and the program's own HTTPS
-  proxy, which serves the program's processes alone), in either session; the developer console, where the
+  proxy, which serves the program's own process alone), in either session; the developer console, where the
   settings allow it, is the engine's inspector in a panel of the exam's window, reached from the page's
   context menu, whose only entry it is;
 - with the content filter on, no image, fetch or WebSocket of the page or of its frame reaches a host the
@@ -20,6 +20,7 @@ for the exam's host:
 import json
 import os
 import re
+import socket
 import subprocess
 
 from exam_pages import origin, page, serve_pages, write_exam
@@ -148,14 +149,22 @@ class WaysOutThroughThePage(Road):
         return [entry["path"] for entry in server.exam.requests
                 if entry["headers"].get("Host", "").startswith("blocked.localhost")]
 
-    def assert_only_the_service_listens(self, program, service_port):
+    def assert_only_the_service_listens(self, program, service_port, server):
         """No process of the program listens on a TCP port but the exam page service and the program's own
-        HTTPS proxy, whose port the program names in its log."""
+        HTTPS proxy (its port named in the program's log), which tunnels nothing for another program."""
         proxy = re.search(r"HTTPS proxy listens on 127\.0\.0\.1:(\d+)", program.output.text)
         self.assertIsNotNone(proxy, program.output.text[-4000:])
         ports = listening_ports(process_tree(program.pid))
         self.assertEqual(ports - {service_port, int(proxy.group(1))}, set(), ports)
         self.assertIn(service_port, ports)
+        with socket.create_connection(("127.0.0.1", int(proxy.group(1))), timeout=30) as connection:
+            connection.sendall(("CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (
+                EXAM_HOST, server.port, EXAM_HOST, server.port)).encode())
+            try:
+                answer = connection.recv(64)
+            except ConnectionResetError:
+                answer = b""
+        self.assertEqual(answer, b"", "the program's proxy answered another program")
 
     def new_windows(self, program, before, timeout):
         """The program's windows smaller than the screen (a menu, a dialog) that were not there before, within
@@ -207,7 +216,7 @@ class WaysOutThroughThePage(Road):
         self.report(server, "framed-a", program)
         self.shot("first-session", least_colours=20)
         with self.subTest("no port but the exam page service's, with the developer console allowed"):
-            self.assert_only_the_service_listens(program, service_a)
+            self.assert_only_the_service_listens(program, service_a, server)
         with self.subTest("with the content filter on no sub-resource of the page or its frame reaches a refused "
                           "host"):
             self.assertEqual(attempts["service"], "open", attempts)
@@ -234,7 +243,7 @@ class WaysOutThroughThePage(Road):
             # The developer tools drawn in the panel, between its close button and the dock.
             self.shot("inspector", least_colours=30, crop="%dx%d+0+%d" % (width, height // 4, height * 3 // 5 + 40))
             self.assertEqual(self.new_windows(program, before | {menu[0].id}, 1), [])
-            self.assert_only_the_service_listens(program, service_a)
+            self.assert_only_the_service_listens(program, service_a, server)
 
         with self.subTest("the exam page stays after its own window.close()"):
             self.tell(server, "close")
@@ -259,7 +268,7 @@ class WaysOutThroughThePage(Road):
         layout = json.loads(self.report(server, "layout", program))
         self.shot("second-session", least_colours=20)
         with self.subTest("no port but the exam page service's after an earlier session"):
-            self.assert_only_the_service_listens(program, service_b)
+            self.assert_only_the_service_listens(program, service_b, server)
 
         with self.subTest("a frame of a local file loads nothing the page reads"):
             self.assertNotIn("root:", self.report(server, "file", program))
@@ -326,7 +335,7 @@ class WaysOutThroughThePage(Road):
         width, height = screen_size()
         self.wait_for_window(program, lambda w: (w.width, w.height) == (width, height), "the exam's window")
         self.shot("still-on-the-exam-page", least_colours=20)
-        self.assert_only_the_service_listens(program, service_b)
+        self.assert_only_the_service_listens(program, service_b, server)
 
 
 if __name__ == "__main__":
