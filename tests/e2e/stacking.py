@@ -10,16 +10,20 @@ class StackedWindow:
     """One viewable top-level window of the program: its X id, role, name, geometry and whether it
     is override-redirect (unmanaged)."""
 
-    def __init__(self, window, role, name, geometry, override_redirect):
+    def __init__(self, window, role, name, geometry, override_redirect, transient_for, states):
         self.id = window.id
         self.role = role
         self.name = name
         self.x, self.y, self.width, self.height = geometry
         self.override_redirect = override_redirect
+        self.transient_for = transient_for
+        self.states = states
 
     def __repr__(self):
-        return "%s 0x%x %r %dx%d+%d+%d%s" % (self.role, self.id, self.name, self.width, self.height, self.x,
-                                            self.y, " override-redirect" if self.override_redirect else "")
+        return "%s 0x%x %r %dx%d+%d+%d%s%s %s" % (
+            self.role, self.id, self.name, self.width, self.height, self.x, self.y,
+            " override-redirect" if self.override_redirect else "",
+            " transient for 0x%x" % self.transient_for if self.transient_for else "", " ".join(self.states))
 
 
 class Desktop:
@@ -34,6 +38,7 @@ class Desktop:
         self.utf8 = self.connection.intern_atom("UTF8_STRING")
         self.stacking_atom = self.connection.intern_atom("_NET_CLIENT_LIST_STACKING")
         self.active_atom = self.connection.intern_atom("_NET_ACTIVE_WINDOW")
+        self.state_atom = self.connection.intern_atom("_NET_WM_STATE")
 
     def close(self):
         self.connection.close()
@@ -76,9 +81,15 @@ class Desktop:
                 geometry = child.get_geometry()
                 role = self._text(client, self.role_atom, Xatom.STRING)
                 name = self._text(client, self.name_atom, self.utf8)
+                transient = client.get_full_property(Xatom.WM_TRANSIENT_FOR, Xatom.WINDOW)
+                state = client.get_full_property(self.state_atom, Xatom.ATOM)
+                states = [self.connection.get_atom_name(atom).replace("_NET_WM_STATE_", "")
+                          for atom in (state.value if state is not None else [])]
                 found.append(StackedWindow(client, role, name,
                                            (geometry.x, geometry.y, geometry.width, geometry.height),
-                                           bool(attributes.override_redirect)))
+                                           bool(attributes.override_redirect),
+                                           transient.value[0] if transient is not None and len(transient.value) else 0,
+                                           states))
             except error.XError:
                 continue  # gone meanwhile
         return found

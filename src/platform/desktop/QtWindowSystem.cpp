@@ -415,6 +415,16 @@ public:
         static const xcb_atom_t activeWindow = internAtom("_NET_ACTIVE_WINDOW");
         if (activeWindow == XCB_ATOM_NONE)
             return;
+        // Asking again for the active window would only have the window
+        // manager raise it over the program's windows of higher levels.
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_get_property_reply_t* active = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, root, activeWindow, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool already = active && xcb_get_property_value_length(active) == 4
+            && *static_cast<const xcb_window_t*>(xcb_get_property_value(active)) == nativeId(widget);
+        std::free(active);
+        if (already)
+            return;
         xcb_client_message_event_t message {};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
@@ -422,7 +432,6 @@ public:
         message.type = activeWindow;
         message.data.data32[0] = 1; // from an application
         message.data.data32[1] = XCB_CURRENT_TIME;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         xcb_send_event(connection, 0, root,
             XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
             reinterpret_cast<const char*>(&message));

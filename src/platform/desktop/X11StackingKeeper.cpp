@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,10 @@ std::vector<uint32_t> windowList(xcb_connection_t* connection, xcb_window_t root
     std::free(reply);
     return windows;
 }
+
+// How often one wrong order is corrected before the keeper leaves it to the
+// window manager (a correction may cross a restacking of its own).
+constexpr int kCorrectionsOfOneOrder = 3;
 
 // Bottom to top: by level, a modal window above the others of its level,
 // else the one ordered front later above.
@@ -152,10 +157,12 @@ private:
         const std::vector<uint32_t> wanted = wantedOrder(stacked);
         if (actual == wanted) {
             corrected_.reset();
+            corrections_ = 0;
             return;
         }
-        if (corrected_ == actual)
+        if (corrected_ == actual && corrections_ >= kCorrectionsOfOneOrder)
             return;
+        corrections_ = corrected_ == actual ? corrections_ + 1 : 1;
         corrected_ = actual;
         size_t first = 0;
         while (actual[first] == wanted[first])
@@ -175,9 +182,10 @@ private:
     xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
     uint32_t lastActive_ = 0;
     bool checkPending_ = false;
-    // The wrong order last corrected: not corrected again when the window
-    // manager keeps it.
+    // The wrong order last corrected and how often: a window manager that
+    // keeps it is not fought over.
     std::optional<std::vector<uint32_t>> corrected_;
+    int corrections_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
