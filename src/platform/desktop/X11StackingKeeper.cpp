@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string>
 #include <optional>
 #include <string_view>
 
