@@ -244,10 +244,16 @@ TEST_F(StartupChainTest, LaunchLinkOpensItsAssessmentURL)
 TEST_F(StartupChainTest, MalformedLaunchLinkOpensTheStartURL)
 {
     machine_.application().openURLs({ "qvtx:%%%not base64" });
-    launch();
+    launch([this] {
+        // Identifiers of another link: none of this session's.
+        store().setSecureString("acme", prefixKey("tenantAlias"));
+        store().setSecureString("earlier exam", prefixKey("assessmentUid"));
+    });
     runtime_.advanceBy(1s);
     EXPECT_EQ(browserCalls(),
         (std::vector<std::string> { "openMainBrowserWindow " + store().secureStringForKey(prefixKey("startURL")).value_or("") }));
+    EXPECT_EQ(store().secureStringForKey(prefixKey("tenantAlias")), std::nullopt);
+    EXPECT_EQ(store().secureStringForKey(prefixKey("assessmentUid")), std::nullopt);
 }
 
 // The browser is made before a file handed over at launch is read: its
@@ -464,15 +470,16 @@ TEST_F(StartupChainTest, FontNoticeContinuesTheStartOnce)
     machine_.input().setAccessibilityTrusted(false);
     user_.answerAlert(kAlertFirstButtonReturn, "Accessibility Permissions Needed");
     launch([this] {
-        store().setPersistedSecureObject(Value(true), prefixKey("fontDownloadAttempted"));
-        store().setPersistedSecureObject(Value(std::string("Quiz")), prefixKey("fontDownloadAttemptedOnPageTitle"));
+        store().setPersistedSecureObject(Value(true), "fontDownloadAttempted");
+        store().setPersistedSecureObject(Value(std::string("Quiz")), "fontDownloadAttemptedOnPageTitle");
     });
     runtime_.advanceBy(3s);
     EXPECT_EQ(count(transcript(), "This build names no update manifest"), 1u) << "one start";
     EXPECT_EQ(browserCalls().size(), 1u);
     ASSERT_FALSE(user_.dialogsShown().empty());
     EXPECT_NE(user_.dialogsShown()[0].informativeText.find("the webpage with the title 'Quiz'"), std::string::npos);
-    EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted"))->boolValue());
+    EXPECT_FALSE(store().persistedSecureObjectForKey("fontDownloadAttempted")->boolValue());
+    EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted")));
 }
 
 TEST_F(StartupChainTest, ForceQuitWindowIsAskedAboutAgainFromTheAnswer)
