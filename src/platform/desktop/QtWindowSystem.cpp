@@ -1,6 +1,7 @@
 #include "platform/desktop/QtWindowSystem.h"
 
 #include "platform/core/Assert.h"
+#include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopResources.h"
 #include "platform/desktop/QtFileDialog.h"
 #include "platform/desktop/QtGeometry.h"
@@ -17,6 +18,7 @@
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/WindowDialogService.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QAction>
@@ -25,13 +27,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMoveEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
@@ -40,6 +45,7 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QTextBrowser>
 #include <QWindow>
 
@@ -47,12 +53,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace lorvane {
 namespace {
@@ -144,8 +152,16 @@ public:
     std::function<void(bool escape)> keyEquivalent;
     std::function<void()> closeRequested;
     std::function<void()> geometryChanged;
+    // The window manager gave the widget the focus (a click, its own switching, a request).
+    std::function<void()> activated;
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() && activated)
+            activated();
+    }
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();
@@ -173,6 +189,22 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
+};
+
+// Hands a widget's events to a function first: true keeps one from the widget.
+class MouseEventFilter final : public QObject {
+public:
+    MouseEventFilter(QObject* parent, std::function<bool(QEvent*)> filter)
+        : QObject(parent)
+        , filter_(std::move(filter))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return filter_(event); }
+
+private:
+    std::function<bool(QEvent*)> filter_;
 };
 
 class QtWindowSystem::Impl {
@@ -332,6 +364,23 @@ public:
             if (Window* window = owner.window(handle))
                 geometryChangedOutside(*window);
         };
+        // Whoever activated it: the window that may take input becomes key.
+        entry.widget->activated = [this, handle] {
+            Window* window = owner.window(handle);
+            if (window && window->isVisible() && window->traits().canBecomeKey && acceptsInput(*window))
+                setKeyWindow(window);
+        };
+    }
+
+    // Records the key window; tells it (and that it became main) on a later turn.
+    void setKeyWindow(Window* window)
+    {
+        if (keyWindow == window)
+            return;
+        keyWindow = window;
+        const KeyChange change = owner.keyWindowChanged(window);
+        if (window)
+            later(window->handle(), [change](Window& key) { tellKeyChange(key, change); });
     }
 
     // The frame the widget shows now, in the platform's coordinates: a titled
@@ -502,6 +551,33 @@ public:
                         button.performClick();
                 });
             });
+            // A button that handles the mouse itself also hears the pointer
+            // coming and going and the secondary button.
+            widget->installEventFilter(new MouseEventFilter(widget,
+                [this, alive = std::weak_ptr<bool>(alive), handle, button](QEvent* event) {
+                if (alive.expired())
+                    return false;
+                using Handler = std::function<void()> MouseHandlers::*;
+                Handler handler = nullptr;
+                bool consumed = false;
+                if (event->type() == QEvent::Enter) {
+                    handler = &MouseHandlers::entered;
+                } else if (event->type() == QEvent::Leave) {
+                    handler = &MouseHandlers::exited;
+                } else if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+                    && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+                    const bool press = event->type() == QEvent::MouseButtonPress;
+                    handler = press ? &MouseHandlers::rightDown : &MouseHandlers::rightUp;
+                    consumed = true;
+                }
+                if (!handler || !button->mouseHandlers())
+                    return false;
+                laterOnView<Button>(handle, button, [handler](Button& button) {
+                    if (const MouseHandlers* handlers = button.mouseHandlers(); handlers && handlers->*handler)
+                        (handlers->*handler)();
+                });
+                return consumed;
+            }));
             return widget;
         }
         case WidgetKind::CheckBox: {
@@ -574,16 +650,57 @@ public:
         return new QWidget(parent);
     }
 
-    QPixmap pixmapFor(const Image& image) const
+    // The image at its size, drawn for the screen's pixel ratio: a drawing
+    // (SVG) is rendered at exactly the pixels it takes, so it stays sharp at
+    // any size; a picture (PNG) is scaled. The program's images come from the
+    // resources; the alerts' are the style's. An image the resources lack is
+    // logged once and shows as the style's information sign.
+    QPixmap pixmapFor(const Image& image, qreal pixelRatio = 1) const
     {
         const int width = static_cast<int>(std::max(1.0, image.size.width));
         const int height = static_cast<int>(std::max(1.0, image.size.height));
-        if (resources) {
-            const std::string file = resources->imageFile(image.name);
+        const QSize pixels(static_cast<int>(std::ceil(width * pixelRatio)), static_cast<int>(std::ceil(height * pixelRatio)));
+        const auto key = std::make_tuple(image.name, pixels.width(), pixels.height());
+        if (auto cached = pixmaps.find(key); cached != pixmaps.end())
+            return cached->second;
+        QPixmap drawn = drawPixmap(image, pixels, pixelRatio);
+        pixmaps.emplace(key, drawn);
+        return drawn;
+    }
+
+    QPixmap drawPixmap(const Image& image, QSize pixels, qreal pixelRatio) const
+    {
+        const std::string file = resources ? resources->imageFile(image.name) : std::string();
+        if (file.ends_with(".svg")) {
+            QSvgRenderer renderer(QString::fromStdString(file));
+            if (renderer.isValid()) {
+                QPixmap picture(pixels);
+                picture.fill(Qt::transparent);
+                QPainter painter(&picture);
+                renderer.render(&painter, QRectF(0, 0, pixels.width(), pixels.height()));
+                painter.end();
+                picture.setDevicePixelRatio(pixelRatio);
+                return picture;
+            }
+        } else if (!file.empty()) {
             QPixmap picture;
-            if (!file.empty() && picture.load(QString::fromStdString(file)))
-                return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (picture.load(QString::fromStdString(file))) {
+                picture = picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                picture.setDevicePixelRatio(pixelRatio);
+                return picture;
+            }
         }
+        const bool alertSign = image.name == WindowDialogService::kWarningIconName
+            || image.name == WindowDialogService::kInformationalIconName
+            || image.name == WindowDialogService::kCriticalIconName;
+        if (resources && !alertSign && missingImagesLogged.insert(image.name).second)
+            desktoplog::log("The image " + image.name + " is missing from the program's resources");
+        return standardPixmap(image);
+    }
+
+    // The style's pictures of the alerts.
+    static QPixmap standardPixmap(const Image& image)
+    {
         QStyle* style = QApplication::style();
         QStyle::StandardPixmap standard = QStyle::SP_MessageBoxInformation;
         if (image.name == "alertWarning")
@@ -605,8 +722,12 @@ public:
             push->setFlat(!button.isBordered());
             push->setDefault(button.keyEquivalent() == Button::kReturnKeyEquivalent);
             push->setDown(button.isHighlighted());
-            if (button.image())
-                push->setIcon(QIcon(pixmapFor(*button.image())));
+            // A button without a border is its image alone, filling it.
+            push->setStyleSheet(button.isBordered() ? QString() : "QPushButton { border: none; padding: 0px; background: transparent; }");
+            if (button.image()) {
+                push->setIcon(QIcon(pixmapFor(*button.image(), push->devicePixelRatioF())));
+                push->setIconSize(QSize(static_cast<int>(button.image()->size.width), static_cast<int>(button.image()->size.height)));
+            }
             break;
         }
         case WidgetKind::CheckBox: {
@@ -662,7 +783,7 @@ public:
             auto& imageView = static_cast<ImageView&>(view);
             auto* label = static_cast<QLabel*>(widget);
             if (imageView.image())
-                label->setPixmap(pixmapFor(*imageView.image()));
+                label->setPixmap(pixmapFor(*imageView.image(), label->devicePixelRatioF()));
             else
                 label->clear();
             break;
@@ -679,6 +800,17 @@ public:
             widget->setAutoFillBackground(false);
         }
         widget->setToolTip(toQString(view.toolTip()));
+        // A view drawn lighter (a pressed dock button at half opacity).
+        auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+        if (view.alphaValue() < 1) {
+            if (!opacity) {
+                opacity = new QGraphicsOpacityEffect(widget);
+                widget->setGraphicsEffect(opacity);
+            }
+            opacity->setOpacity(view.alphaValue());
+        } else if (opacity) {
+            widget->setGraphicsEffect(nullptr);
+        }
     }
 
     void syncView(Window& window, Entry& entry, View& view, QWidget* parent, double superviewHeight,
@@ -943,6 +1075,9 @@ public:
     std::map<uint64_t, std::deque<Sheet>> waitingSheets;
     std::vector<OpenFileDialog> fileDialogs;
     const DesktopResources* resources = nullptr;
+    mutable std::set<std::string> missingImagesLogged;
+    // The images drawn so far, by name and pixel size: the resources do not change.
+    mutable std::map<std::tuple<std::string, int, int>, QPixmap> pixmaps;
     Window* keyWindow = nullptr;
     uint64_t nextOrderStamp = 1;
     uint64_t nextModalId = 1;
@@ -1093,12 +1228,24 @@ void QtWindowSystem::popUpMenu(Menu& menu, const View& anchor)
     LORVANE_ASSERT(anchorWindow);
     QMenu popup;
     popup.setTitle(toQString(menu.title()));
-    std::optional<size_t> chosen;
-    for (size_t index = 0; index < menu.items().size(); ++index) {
+    // The chosen item's action as the menu showed it: the menu may change
+    // while it is open.
+    std::function<void()> chosen;
+    for (size_t index = menu.firstShownItem(); index < menu.items().size(); ++index) {
         const Menu::Item& item = menu.items()[index];
+        if (item.separator) {
+            popup.addSeparator();
+            continue;
+        }
         QAction* action = popup.addAction(toQString(item.title));
         action->setEnabled(item.enabled);
-        QObject::connect(action, &QAction::triggered, [&chosen, index] { chosen = index; });
+        if (item.checked) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        if (item.image)
+            action->setIcon(QIcon(impl_->pixmapFor(*item.image, popup.devicePixelRatioF())));
+        QObject::connect(action, &QAction::triggered, [&chosen, run = item.action] { chosen = run; });
     }
     Rect anchorRect = anchorWindow->convertToScreen(anchor.convertToWindow(anchor.bounds()));
     QRect qtAnchor = qtgeometry::toQt(anchorRect);
@@ -1107,17 +1254,24 @@ void QtWindowSystem::popUpMenu(Menu& menu, const View& anchor)
     impl_->runtime.exitModalMode();
     if (std::function<void()> didClose = menu.didClose())
         didClose();
-    if (chosen && *chosen < menu.items().size()) {
-        if (std::function<void()> action = menu.items()[*chosen].action)
-            action();
-    }
+    if (chosen)
+        chosen();
 }
 
 Size QtWindowSystem::menuSize(const Menu& menu) const
 {
     QMenu probe;
-    for (const Menu::Item& item : menu.items())
-        probe.addAction(toQString(item.title));
+    for (size_t index = menu.firstShownItem(); index < menu.items().size(); ++index) {
+        const Menu::Item& item = menu.items()[index];
+        if (item.separator) {
+            probe.addSeparator();
+            continue;
+        }
+        QAction* action = probe.addAction(toQString(item.title));
+        if (item.image)
+            action->setIcon(QIcon(QPixmap(static_cast<int>(item.image->size.width), static_cast<int>(item.image->size.height))));
+        action->setCheckable(item.checked);
+    }
     QSize size = probe.sizeHint();
     return Size { static_cast<double>(size.width()), static_cast<double>(size.height()) };
 }
@@ -1218,7 +1372,7 @@ void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
     QWidget& widget = *impl_->entry(window).widget;
     widget.activateWindow();
     impl_->askToActivate(widget);
-    impl_->keyWindow = &window;
+    impl_->setKeyWindow(&window);
     if (View* responder = window.firstResponder()) {
         auto found = impl_->entry(window).views.find(responder);
         if (found != impl_->entry(window).views.end() && found->second.widget)
