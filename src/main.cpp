@@ -6,6 +6,7 @@
 #include "app/ClientApplication.h"
 #include "app/QVTCommandLine.h"
 #include "app/QVTController.h"
+#include "app/QVTWindow.h"
 #include "app/Recorder.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "browser/ClientApp.h"
@@ -359,6 +360,9 @@ int main(int argc, char** argv)
         QVTController controller(platform, neighbours);
         controller.init();
         controller.awakeFromNib();
+        // From here on every window's level setter raises the standard levels
+        // while the exam asks for raised levels: before the application runs.
+        QVTWindow::setupChangingWindowLevels(platform.windowSystem);
         platform.application.setDelegate(&controller);
 
         // What the command line names reaches the controller as the system

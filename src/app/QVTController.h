@@ -117,6 +117,14 @@ public:
     static constexpr std::string_view kKeyPathCurrentSystemPresentationOptions = "currentSystemPresentationOptions";
     static constexpr std::string_view kKeyPathIsActive = "isActive";
 
+    // The persisted client values a page's font download leaves for the next
+    // start: stored without either settings prefix, so that they are never
+    // settings of a file, of the browser exam key or of the local checksum.
+    static constexpr std::string_view kFontDownloadAttemptedKey = "fontDownloadAttempted";
+    static constexpr std::string_view kFontDownloadAttemptedOnPageTitleKey = "fontDownloadAttemptedOnPageTitle";
+    static constexpr std::string_view kFontDownloadAttemptedOnPageURLOrPlaceholderKey
+        = "fontDownloadAttemptedOnPageURLOrPlaceholder";
+
     // Window kinds of the controller's dialogs.
     static constexpr std::string_view kUsernamePasswordDialogWindowKind = "UsernamePasswordDialog";
     // Views of the user-name and password dialog.
@@ -521,6 +529,8 @@ public:
     // The update manifest's address (the build's LORVANE_UPDATE_URL; empty:
     // no update check), its time-out and the trust of the installer's server.
     void setUpdateURLForTesting(std::string url, Duration timeout, std::optional<std::string> caFile);
+    // An update's download running (true) or over, as the update check leaves it.
+    void setUpdateAvailableForTesting(bool available) { updateAvailable_ = available; }
 
     // Environment checks and the pasteboard (QVTControllerEnvironment.cpp) -------------------
     void checkMinMacOSVersion();

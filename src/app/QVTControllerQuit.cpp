@@ -280,23 +280,28 @@ void QVTController::applicationWillTerminate()
 
 bool QVTController::explainFailedStart()
 {
-    Alert alert = newAlert();
+    std::string messageText;
+    std::string informativeText;
     if (enforceMinMacOSVersion_) {
-        alert.messageText = "Not Running Minimal macOS Version!";
-        alert.informativeText = "Current QVT settings require at least the system version "
+        messageText = "Not Running Minimal macOS Version!";
+        informativeText = "Current QVT settings require at least the system version "
             + std::to_string(enforceMinMacOSVersion_) + ", but your system is older. QVT will quit!";
     } else if (forceAppFolder_) {
-        alert.messageText = "QVT Not in Applications Folder!";
-        alert.informativeText = "QVT has to be placed in the Applications folder in order for all features to work "
-                                "correctly. Move the 'Lorvane' app to your Applications folder and make sure that you "
-                                "don't have any other versions of QVT installed on your system. QVT will quit now.";
+        messageText = "QVT Not in Applications Folder!";
+        informativeText = "QVT has to be placed in the Applications folder in order for all features to work "
+                          "correctly. Move the 'Lorvane' app to your Applications folder and make sure that you "
+                          "don't have any other versions of QVT installed on your system. QVT will quit now.";
     } else if (cmdKeyDown_) {
-        alert.messageText = "Holding Command Key Not Allowed!";
-        alert.informativeText
+        messageText = "Holding Command Key Not Allowed!";
+        informativeText
             = "Holding the Command key down while starting QVT is not allowed. Restart QVT without holding any keys.";
     } else {
+        // Nothing failed: no alert is made, none is listed as open.
         return false;
     }
+    Alert alert = newAlert();
+    alert.messageText = std::move(messageText);
+    alert.informativeText = std::move(informativeText);
     alert.addButtonWithTitle("OK");
     alert.alertStyle = AlertStyle::Critical;
     step("terminate: failed start explained (" + alert.messageText + ")");

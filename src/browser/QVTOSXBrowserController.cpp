@@ -19,6 +19,7 @@
 #include "settings/QVTEncryptedUserDefaults.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lorvane {
 
@@ -162,8 +163,15 @@ void QVTOSXBrowserController::openMainBrowserWindow(const std::optional<std::str
                 if (*alive)
                     updateDownloadProgress();
             });
+        mainPageAfterUpdateURL_ = url;
         return;
     }
+    startMainPage(url);
+}
+
+void QVTOSXBrowserController::startMainPage(const std::string& url)
+{
+    const std::string startURLSetting = settingsStore().secureStringForKey(kStartURLKey).value_or("");
     qvtController_.coverScreens();
     // A launch link's assessment URL differs from the start URL: the exam starts from the link.
     qvtController_.setStartingAsExam(url != startURLSetting);
@@ -172,6 +180,21 @@ void QVTOSXBrowserController::openMainBrowserWindow(const std::optional<std::str
         if (*alive)
             launchCEFBrowserWithURL(url);
     });
+}
+
+void QVTOSXBrowserController::updateDownloadFailed()
+{
+    if (!updateTimer_ || !mainPageAfterUpdateURL_)
+        return;
+    DDLogInfo("The update's download failed: the exam page opens as without an update");
+    updateTimer_.reset();
+    if (updateTextField_) {
+        (void)updateTextField_->removeFromSuperview();
+        updateTextField_ = nullptr;
+    }
+    qvtController_.hudController().hideHUDProgressIndicator();
+    const std::string url = *std::exchange(mainPageAfterUpdateURL_, std::nullopt);
+    startMainPage(url);
 }
 
 void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
@@ -426,8 +449,11 @@ int QVTOSXBrowserController::levelForBrowserWindow(
 
 void QVTOSXBrowserController::setLevelForBrowserWindow(Window& window, bool elevateLevels)
 {
+    // The temporary settings window stays one level above the others.
+    const QVTBrowserWindowDocument* document = documentForWindow(window);
+    const bool isPanel = document && document->browserWindow() && document->browserWindow()->isPanel();
     window.setLevelExact(levelForBrowserWindow(elevateLevels, mainBrowserWindowIsFullScreen_, &window == mainWindow(),
-        qvtController_.isAACEnabled(), false));
+        qvtController_.isAACEnabled(), isPanel));
 }
 
 void QVTOSXBrowserController::browserWindowsChangeLevelAllowApps(bool allowApps)
@@ -565,6 +591,7 @@ void QVTOSXBrowserController::closeAllBrowserWindows()
     mainBrowserWindowDocument_ = nullptr;
     updateTimer_.reset();
     updateTextField_ = nullptr;
+    mainPageAfterUpdateURL_.reset();
     while (!openBrowserWindowsWebViews_.empty())
         closeDocument(openBrowserWindowsWebViews_.size() - 1);
     rebuildMenu();

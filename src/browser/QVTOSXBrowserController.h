@@ -84,6 +84,7 @@ public:
     WindowHandle mainBrowserWindow() const override;
     bool mainBrowserWindowIsFullScreen() const override { return mainBrowserWindowIsFullScreen_; }
     void openMainBrowserWindow(const std::optional<std::string>& startURL) override;
+    void updateDownloadFailed() override;
     void closeAllBrowserWindows() override;
     void resetBrowser() override;
     void setPrivatePasteboardItems(const std::vector<PasteboardItem>& items) override;
@@ -206,6 +207,9 @@ private:
     // The menu model from the list, and the dock's menu made to show it.
     void rebuildMenu();
     void reloadMainPage();
+    // The exam page in the open main window: the screens covered, the page
+    // started on a later turn of the main loop.
+    void startMainPage(const std::string& url);
     void launchCEFBrowserWithURL(const std::string& url);
     void closeDocument(size_t index);
     Entry* entryForWindow(const Window* window);
@@ -230,6 +234,9 @@ private:
     std::vector<PasteboardItem> privatePasteboardItems_;
     TextField* updateTextField_ = nullptr;
     std::unique_ptr<Timer> updateTimer_;
+    // The page the main window opens once an update's download failed, while
+    // the window shows the download's progress.
+    std::optional<std::string> mainPageAfterUpdateURL_;
     std::optional<std::string> currentMainHost_;
 
     // Settings links.

@@ -77,6 +77,15 @@ bool ProcessListViewController::viewDidLoad()
             Rect(kMargin, height - kMargin - kTextHeight, kWidth - 2 * kMargin, kTextHeight)));
         forceQuitButton_->setAction([this] { forceQuitAllProcesses(); });
         quitQVTSessionButton_->setAction([this] { quitQVTSession(); });
+        // The close button. While rows remain it quits, and the owner closes
+        // the window and releases this controller in that call: nothing of
+        // either is touched afterwards.
+        window_->setCloseHandler([this] {
+            if (rows_.empty())
+                return windowShouldClose();
+            (void)windowShouldClose();
+            return false;
+        });
     } else {
         // Without a window system the model still works; its views are
         // made free-standing.
@@ -252,7 +261,10 @@ void ProcessListViewController::forceQuitAllProcessesProceed()
             "Activity Monitor application or uninstall helper processes (which might be automatically restarted by the "
             "system).",
             quitQVTOrSessionString(), [this](ModalResponse response) {
-                if (response != kAlertFirstButtonReturn)
+                // Only the second button quits: "OK" leaves the window for
+                // another try, and an alert ended by the window's own close
+                // (everything ended meanwhile) lets the start go on.
+                if (response == kAlertSecondButtonReturn)
                     quitQVTSession();
             });
     });

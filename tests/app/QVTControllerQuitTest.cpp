@@ -4,6 +4,7 @@
 
 #include "QuitTestSupport.h"
 
+#include "app/AboutWindowController.h"
 #include "app/QVTSessionLogging.h"
 #include "global/QVTSessionState.h"
 #include "platform/headless/HeadlessPasteboard.h"
@@ -454,6 +455,21 @@ TEST_F(QuitTest, AllowedCommandKeyAtTheStartIsNoFailedStart)
     EXPECT_TRUE(machine_.application().hasTerminated());
     EXPECT_TRUE(user_.dialogsShown().empty());
     EXPECT_EQ(restoreTranscript(), kRestoreSteps);
+}
+
+// A quit after a start that went well explains nothing: no alert is made,
+// none is listed as open, the about window is left alone.
+TEST_F(QuitTest, ARegularQuitMakesNoAlert)
+{
+    startExam();
+    ASSERT_FALSE(logged("Adding modal alert window"));
+    controller().aboutWindowController().showAboutWindowForSeconds(30);
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(machine_.application().hasTerminated());
+    EXPECT_FALSE(logged("Adding modal alert window"));
+    EXPECT_FALSE(logged("made but never shown"));
+    EXPECT_TRUE(controller().aboutWindowController().isDisplayed());
 }
 
 // The process dies between the lockdown and the quit: the next start puts

@@ -1,4 +1,5 @@
 #include "URLFilterStoreTest.h"
+#include "app/Recorder.h"
 #include "browser/CEFBrowser.h"
 #include "browser/ClientApp.h"
 #include "browser/QVTBrowserController.h"
@@ -42,6 +43,13 @@ const Switches kSwitchesWithoutDebugging {
     { "force-webrtc-ip-handling-policy", "disable_non_proxied_udp" },
     { "log-level", "0" },
 };
+
+// A probe file at `path`, as a recording leaves it (the folder made when missing).
+void leaveProbe(const std::filesystem::path& path)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+}
 
 // The main page's engine glue on the headless main engine, with an exam's
 // settings in memory.
@@ -167,8 +175,8 @@ TEST_F(MainPageEngineTest, EveryContextOfEveryFrameGetsAFreshIdentifierAndTheRec
     mediaAccess_.setScreenCaptureAllowed(false);
     launch();
     EXPECT_EQ(countLogged("[CEFBrowser] Current screen recording permission status: DENIED"), 1u);
-    // The probe file appears before the next document.
-    std::ofstream(std::filesystem::path(Paths::temporaryFolder()) / "test.mp4") << "x";
+    // The probe file appears before the next document, where the start-up probe writes it.
+    leaveProbe(Recorder::probeFilePath());
     engine_.userNavigates(mainFrame(), "https://exam.test/next");
     run();
 
@@ -194,11 +202,21 @@ TEST_F(MainPageEngineTest, TheProbeWaitOffTheMainThreadLooksEvery50MillisecondsF
     EXPECT_EQ(runtime_.monotonicNow() - start, std::chrono::seconds(2));
     EXPECT_EQ(countLogged("Cannot Record Screen"), 1u);
 
-    std::ofstream(std::filesystem::path(Paths::temporaryFolder()) / "test.mp4") << "x";
+    leaveProbe(Recorder::probeFilePath());
     const Duration again = runtime_.monotonicNow();
     EXPECT_TRUE(app_.getCanRecordScreen(ClientApp::ProbeWait::UpTo2Seconds));
     EXPECT_EQ(runtime_.monotonicNow(), again);
     EXPECT_EQ(countLogged("Can Record Screen"), 1u);
+}
+
+TEST_F(MainPageEngineTest, OnlyTheProbeInTheUsersOwnRuntimeFolderSaysTheScreenCanBeRecorded)
+{
+    // Anyone on the machine may leave a file of that name in the shared temporary folder.
+    leaveProbe(std::filesystem::path(Paths::temporaryFolder()) / "test.mp4");
+    EXPECT_FALSE(app_.getCanRecordScreen(ClientApp::ProbeWait::No));
+    leaveProbe(Recorder::probeFilePath());
+    EXPECT_TRUE(app_.getCanRecordScreen(ClientApp::ProbeWait::No));
+    EXPECT_EQ(std::filesystem::path(Recorder::probeFilePath()).parent_path(), Paths::runtimeFolder());
 }
 
 TEST_F(MainPageEngineTest, ChangeTextInJSRunsInTheMainFrameForOneTextArgumentOnly)

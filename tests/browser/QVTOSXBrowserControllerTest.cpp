@@ -152,6 +152,34 @@ TEST_F(QVTOSXBrowserControllerTest, TheMainWindowOpensOnTheStartURLWithTheEngine
     EXPECT_TRUE(menu[1].checked);
 }
 
+TEST_F(QVTOSXBrowserControllerTest, WhileAnUpdateDownloadsTheMainWindowShowsItsProgressAndAFailedOneOpensThePage)
+{
+    controller_->setUpdateAvailableForTesting(true);
+    browser().openMainBrowserWindow("https://exam.test/link");
+    run();
+    ASSERT_NE(browser().updateTextField(), nullptr);
+    EXPECT_FALSE(browser().mainEngineBrowser()) << "no exam page while the update downloads";
+    runtime_.advanceBy(std::chrono::seconds(2));
+    EXPECT_FALSE(browser().mainEngineBrowser());
+
+    controller_->setUpdateAvailableForTesting(false);
+    browser().updateDownloadFailed();
+    EXPECT_EQ(browser().updateTextField(), nullptr);
+    run();
+    ASSERT_TRUE(browser().mainEngineBrowser());
+    EXPECT_EQ(pageURL(), "https://exam.test/link");
+    EXPECT_TRUE(controller_->startingAsExam());
+    const Window* window = browser().mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(engine().browsers().size(), 1u);
+    EXPECT_EQ(engine().browsers()[0].host, window->handle());
+
+    // Told again, or with no progress shown: nothing more opens.
+    browser().updateDownloadFailed();
+    run();
+    EXPECT_EQ(engine().browsers().size(), 1u);
+}
+
 TEST_F(QVTOSXBrowserControllerTest, TheEngineGoesIntoTheMainWindowEvenWhenAnotherBecameActiveMeanwhile)
 {
     browser().openMainBrowserWindow(std::nullopt);

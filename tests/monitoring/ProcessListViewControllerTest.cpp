@@ -211,5 +211,70 @@ TEST_F(ProcessListViewControllerTest, SurvivorOfAForceQuitIsReportedASecondLater
     EXPECT_EQ(quits_, 1) << "the second button quits";
 }
 
+TEST_F(ProcessListViewControllerTest, OnlyTheFailureAlertsSecondButtonQuits)
+{
+    struct Case {
+        const char* name;
+        // Answers the "Force Quitting Processes Failed" alert.
+        std::function<void(HeadlessOperator&, HeadlessProcesses&, int32_t survivor)> answer;
+        int quits;
+        int resumed;
+    };
+    const Case kCases[] = {
+        { "OK leaves the window for another try",
+            [](HeadlessOperator& user, HeadlessProcesses&, int32_t) {
+                user.answerAlert(kAlertFirstButtonReturn, "Force Quitting Processes Failed");
+            },
+            0, 0 },
+        { "the second button quits",
+            [](HeadlessOperator& user, HeadlessProcesses&, int32_t) {
+                user.answerAlert(kAlertSecondButtonReturn, "Force Quitting Processes Failed");
+            },
+            1, 0 },
+        { "the survivor ends by itself while the alert is up: the window's close ends the alert and the start goes on",
+            [](HeadlessOperator& user, HeadlessProcesses& processes, int32_t survivor) {
+                user.answerModalRun([&processes, survivor](Window&) { processes.removeProcess(survivor); });
+            },
+            0, 1 },
+    };
+    int32_t pid = 6500;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        quits_ = 0;
+        resumed_ = 0;
+        auto& processes = machine().processes();
+        const int32_t survivor = processes.addProcess({ .pid = ++pid, .executablePath = "/usr/bin/stubborn" });
+        processes.failSignals(survivor, EPERM);
+        services_.showProcessListWindow({}, { record(survivor, "stubborn") }, delegate());
+        desktop_.theOperator().answerAlert(kAlertFirstButtonReturn, "Force Quit All Processes");
+        button(ProcessListViewController::kForceQuitButton)->performClick();
+        c.answer(desktop_.theOperator(), processes, survivor);
+        runtime().advanceBy(1s);
+        runtime().runUntilIdle();
+        EXPECT_EQ(desktop_.theOperator().unusedAnswers(), 0u);
+        EXPECT_EQ(quits_, c.quits);
+        EXPECT_EQ(resumed_, c.resumed);
+        if (c.quits == 0 && c.resumed == 0)
+            EXPECT_NE(window(), nullptr) << "the window stays";
+        services_.closeProcessListWindow();
+        processes.removeProcess(survivor);
+        runtime().runUntilIdle();
+    }
+}
+
+TEST_F(ProcessListViewControllerTest, CloseButtonQuitsWhileRowsRemain)
+{
+    auto& processes = machine().processes();
+    const int32_t obs = processes.addProcess({ .pid = 6601, .executablePath = "/usr/bin/obs" });
+    services_.showProcessListWindow({}, { record(obs, "obs") }, delegate());
+    Window* shown = window();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(desktop_.theOperator().clickCloseButton(*shown)) << desktop_.theOperator().lastRefusal();
+    runtime().runUntilIdle();
+    EXPECT_EQ(quits_, 1) << "closing with rows left quits the program or the session";
+    EXPECT_EQ(window(), nullptr) << "the owner closed the window";
+    EXPECT_EQ(resumed_, 0) << "the start does not go on";
+}
+
 }
 }
