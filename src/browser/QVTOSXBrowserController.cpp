@@ -505,10 +505,18 @@ void QVTOSXBrowserController::setCalculatedFrameOnScreen(Window& window, const s
 void QVTOSXBrowserController::moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen)
 {
     const std::optional<Screen> target = screen ? screen : mainScreen();
+    bool moved = false;
     for (Window* window : openBrowserWindows()) {
-        if (window->screen() != target)
+        if (window->screen() != target) {
             setCalculatedFrameOnScreen(*window, target);
+            moved = true;
+        }
     }
+    // The display check asks every second: only a move brings the exam's
+    // window back in front with the keyboard, else the window the candidate
+    // works in would lose it every second.
+    if (!moved)
+        return;
     qvtController_.platform().application.activateIgnoringOtherApps();
     if (Window* main = mainWindow())
         main->makeKeyAndOrderFront();

@@ -466,7 +466,7 @@ TEST_F(KioskTest, ALabelShowsForAPointerAlreadyOverTheButton)
     ASSERT_TRUE(buttons[0]->labelPopover());
     const Rect label = buttons[0]->labelPopover()->frame();
     EXPECT_EQ(label.origin.y, screen.frame.origin.y + 36) << "on the button's top edge";
-    EXPECT_EQ(label.midX(), screen.frame.origin.x + 24) << "centred over it";
+    EXPECT_EQ(label.origin.x, screen.frame.origin.x) << "centred over the button as far as the screen lets it";
     EXPECT_GE(buttons[0]->labelPopover()->level(), dock.dockWindow().level()) << "never behind the bar";
 
     Screen elsewhere = screen;
@@ -517,7 +517,9 @@ TEST_F(KioskTest, TheDockMenuPopsUpFromAPopoverAboveTheButton)
     ASSERT_TRUE(popover);
     EXPECT_EQ(popover->size, menu->popoverSize());
     EXPECT_EQ(popover->origin.y, screen.frame.origin.y + 36) << "on the button's top edge";
-    EXPECT_EQ(popover->midX(), screen.frame.origin.x + 24);
+    EXPECT_EQ(popover->origin.x, screen.frame.origin.x) << "on the screen whole";
+    EXPECT_LE(popover->origin.x, screen.frame.origin.x + 24);
+    EXPECT_GE(popover->maxX(), screen.frame.origin.x + 24) << "over the button";
     EXPECT_EQ(buttonAlpha, 0.5) << "pressed while the menu shows";
     EXPECT_EQ(buttons[0]->alphaValue(), 1.0) << "unpressed when it closed";
     EXPECT_FALSE(buttons[0]->isHighlighted());

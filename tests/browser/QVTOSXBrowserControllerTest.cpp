@@ -685,6 +685,29 @@ TEST_F(QVTOSXBrowserControllerTest, AClickMakesAWindowActiveAndReloadReloadsIt)
     EXPECT_EQ(mainPageLoads(), mainLoads);
 }
 
+// The display check runs every second and moves the windows to the exam's
+// screen: when none had to move, the window the candidate works in keeps the
+// keyboard; when one had to, the exam's window comes back in front.
+TEST_F(QVTOSXBrowserControllerTest, TheDisplayCheckLeavesTheKeyboardWithTheWindowInUse)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    QVTWebView& help = openWindow("https://exam.test/help");
+    ASSERT_EQ(browser().activeBrowserWindow(), &windowOf(help));
+    runtime_.advanceBy(std::chrono::seconds(3));
+    run();
+    EXPECT_EQ(machine_.platform().windowSystem.keyWindow(), &windowOf(help));
+    EXPECT_EQ(browser().activeBrowserWindow(), &windowOf(help));
+
+    Rect away = windowOf(help).frame();
+    away.origin.x += 100000;
+    windowOf(help).setFrame(away);
+    browser().moveAllBrowserWindowsToScreen(browser().mainScreen());
+    run();
+    EXPECT_EQ(windowOf(help).screen(), browser().mainScreen()) << "moved back";
+    EXPECT_EQ(machine_.platform().windowSystem.keyWindow(), browser().mainWindow());
+}
+
 // Reload after windows came and went reloads the exam page again, and asks
 // first when the settings want a warning for it.
 TEST_F(QVTOSXBrowserControllerTest, ReloadAfterWindowsCameAndWentReloadsTheExamPageAskingFirstWhenWarned)

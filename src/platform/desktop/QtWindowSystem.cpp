@@ -152,16 +152,8 @@ public:
     std::function<void(bool escape)> keyEquivalent;
     std::function<void()> closeRequested;
     std::function<void()> geometryChanged;
-    // The window manager gave the widget the focus (a click, its own switching, a request).
-    std::function<void()> activated;
 
 protected:
-    void changeEvent(QEvent* event) override
-    {
-        QWidget::changeEvent(event);
-        if (event->type() == QEvent::ActivationChange && isActiveWindow() && activated)
-            activated();
-    }
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();
@@ -274,16 +266,45 @@ public:
         Impl& impl_;
     };
 
+    // Tells when the X server moves the input focus to a window, as the
+    // window manager decided: not the focus a grab takes or gives back.
+    class FocusFilter final : public QAbstractNativeEventFilter {
+    public:
+        explicit FocusFilter(Impl& impl) : impl_(impl) { }
+        bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+        {
+            if (type != "xcb_generic_event_t")
+                return false;
+            const auto* event = static_cast<const xcb_generic_event_t*>(message);
+            if ((event->response_type & 0x7f) != XCB_FOCUS_IN)
+                return false;
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            const bool moved = focus->mode == XCB_NOTIFY_MODE_NORMAL || focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
+            if (moved && focus->detail <= XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL)
+                impl_.focusArrived(focus->event);
+            return false;
+        }
+
+    private:
+        Impl& impl_;
+    };
+
     Impl(QtWindowSystem& owner, Runtime& runtime)
         : owner(owner)
         , runtime(runtime)
         , frameExtentsAtom(internAtom("_NET_FRAME_EXTENTS"))
         , frameExtentsFilter(*this)
+        , focusFilter(*this)
     {
         qApp->installNativeEventFilter(&frameExtentsFilter);
+        qApp->installNativeEventFilter(&focusFilter);
     }
 
-    ~Impl() { qApp->removeNativeEventFilter(&frameExtentsFilter); }
+    ~Impl()
+    {
+        qApp->removeNativeEventFilter(&focusFilter);
+        qApp->removeNativeEventFilter(&frameExtentsFilter);
+    }
 
     static xcb_atom_t internAtom(std::string_view name)
     {
@@ -349,6 +370,8 @@ public:
         entry.widget = std::make_unique<WindowWidget>();
         entry.widget->setObjectName(toQString(window.kind()));
         entry.widget->setAttribute(Qt::WA_DeleteOnClose, false);
+        // Tool tips show in windows that never take the keyboard too (the dock).
+        entry.widget->setAttribute(Qt::WA_AlwaysShowToolTips, true);
         WindowHandle handle = window.handle();
         entry.widget->keyEquivalent = [this, handle](bool escape) {
             later(handle, [escape](Window& window) {
@@ -364,12 +387,22 @@ public:
             if (Window* window = owner.window(handle))
                 geometryChangedOutside(*window);
         };
-        // Whoever activated it: the window that may take input becomes key.
-        entry.widget->activated = [this, handle] {
-            Window* window = owner.window(handle);
-            if (window && window->isVisible() && window->traits().canBecomeKey && acceptsInput(*window))
-                setKeyWindow(window);
-        };
+    }
+
+    // The X server gave a window the input focus (the window manager after a
+    // click, its own switching or a request): that window of the program, when
+    // it may take input, is the key window now.
+    void focusArrived(xcb_window_t id)
+    {
+        for (auto& [handleId, entry] : entries) {
+            if (!entry.widget->testAttribute(Qt::WA_WState_Created) || nativeId(*entry.widget) != id)
+                continue;
+            later(WindowHandle(handleId), [this](Window& window) {
+                if (window.isVisible() && window.traits().canBecomeKey && acceptsInput(window))
+                    setKeyWindow(&window);
+            });
+            return;
+        }
     }
 
     // Records the key window; tells it (and that it became main) on a later turn.
@@ -977,7 +1010,12 @@ public:
         entry.orderStamp = nextOrderStamp++;
         // A window mapped behind a modal one must not take the focus: the
         // window manager would lift a focused full-screen window above it.
-        entry.widget->setAttribute(Qt::WA_ShowWithoutActivating, !acceptsInput(window));
+        // One that never takes the keyboard (the dock, a label, a popover) is
+        // mapped without the window manager's focus too: it would hand the
+        // focus to the window it is transient for instead, away from the
+        // window the user made key.
+        entry.widget->setAttribute(
+            Qt::WA_ShowWithoutActivating, !acceptsInput(window) || !window.traits().canBecomeKey);
         if (!entry.widget->isVisible())
             entry.transientFor.reset();
         if (entry.fullScreen)
@@ -1068,6 +1106,7 @@ public:
     Runtime& runtime;
     const xcb_atom_t frameExtentsAtom;
     FrameExtentsFilter frameExtentsFilter;
+    FocusFilter focusFilter;
     std::optional<QMargins> lastTitledExtents;
     std::map<uint64_t, Entry> entries;
     std::vector<Modal> modals;

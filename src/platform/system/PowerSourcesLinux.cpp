@@ -196,6 +196,8 @@ int openUeventSocket()
 PowerSourcesLinux::PowerSourcesLinux(SystemRoots roots)
     : roots_(std::move(roots))
 {
+    if (const char* sys = std::getenv(kSysEnvironmentVariable); sys && *sys)
+        roots_.sys = sys;
 }
 
 std::vector<PowerSource> PowerSourcesLinux::sources()

@@ -13,6 +13,11 @@ namespace lorvane {
 // folder's files where it is an ordinary folder.
 class PowerSourcesLinux final : public PowerSources {
 public:
+    // For the end-to-end roads: a folder that imitates the kernel's /sys,
+    // read for the power supplies alone (the dock's battery item is all that
+    // depends on them), when the variable names one.
+    static constexpr const char* kSysEnvironmentVariable = "LORVANE_POWER_SUPPLY_SYS";
+
     explicit PowerSourcesLinux(SystemRoots roots = {});
 
     std::vector<PowerSource> sources() override;

@@ -88,7 +88,8 @@ public:
     // The size the menu takes on the screen.
     virtual Size menuSize(const Menu& menu) const = 0;
     // Places `popover` centred above the top edge of `anchor` (a view in a
-    // visible window), raises it to the anchor window's level when it stands
+    // visible window), moved sideways as far as it takes to stay on the
+    // anchor window's screen, raises it to the anchor window's level when it stands
     // lower, and orders it front without making it key.
     void showPopover(Window& popover, const View& anchor);
 
