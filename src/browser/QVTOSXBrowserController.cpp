@@ -134,6 +134,10 @@ void QVTOSXBrowserController::openMainBrowserWindow(const std::optional<std::str
     QVTEncryptedUserDefaults& store = settingsStore();
     const std::string startURLSetting = store.secureStringForKey(kStartURLKey).value_or("");
     const std::string url = startURL.value_or(startURLSetting);
+    // The filter always lets the exam's own start through: a launch link's
+    // assessment URL is no setting its rules know of.
+    QVTURLFilter::sharedQVTURLFilter().setExamStartURL(
+        url != startURLSetting ? std::optional<std::string>(url) : std::nullopt);
 
     qvtController_.conditionallyLockExam();
     mainBrowserWindowIsFullScreen_ = store.secureIntegerForKey(kBrowserViewModeKey) == 1;

@@ -244,10 +244,16 @@ TEST_F(StartupChainTest, LaunchLinkOpensItsAssessmentURL)
 TEST_F(StartupChainTest, MalformedLaunchLinkOpensTheStartURL)
 {
     machine_.application().openURLs({ "qvtx:%%%not base64" });
-    launch();
+    launch([this] {
+        // Identifiers of another link: none of this session's.
+        store().setSecureString("acme", prefixKey("tenantAlias"));
+        store().setSecureString("earlier exam", prefixKey("assessmentUid"));
+    });
     runtime_.advanceBy(1s);
     EXPECT_EQ(browserCalls(),
         (std::vector<std::string> { "openMainBrowserWindow " + store().secureStringForKey(prefixKey("startURL")).value_or("") }));
+    EXPECT_EQ(store().secureStringForKey(prefixKey("tenantAlias")), std::nullopt);
+    EXPECT_EQ(store().secureStringForKey(prefixKey("assessmentUid")), std::nullopt);
 }
 
 // The browser is made before a file handed over at launch is read: its

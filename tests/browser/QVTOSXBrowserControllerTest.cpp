@@ -11,6 +11,7 @@
 #include "browser/QVTOSXBrowserController.h"
 #include "browser/QVTWebView.h"
 #include "global/MyGlobals.h"
+#include "global/QVTSessionState.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessMediaAccess.h"
@@ -298,6 +299,38 @@ TEST_F(QVTOSXBrowserControllerTest, AQuitLinkInTheMainPageQuitsAndAProhibitedURL
     run();
     EXPECT_EQ(posted_, std::vector<std::string>({ "requestQuitNotification" }));
     EXPECT_EQ(pageURL(), "https://exam.test/");
+}
+
+TEST_F(QVTOSXBrowserControllerTest, ALaunchLinksPageShowsWithTheFilterOnAndNoStartURL)
+{
+    QVTSessionState::resetForTesting();
+    set("startURL", Value(""));
+    set("URLFilterEnable", Value(true));
+    set("URLFilterRules", Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
+        { "expression", Value("cdn.test") }, { "regex", Value(false) }, { "action", Value(int64_t { 1 }) } }) }));
+    machine_.web().serve("https://evil.test/", {});
+    browser().updateFilterRules();
+    browser().openMainBrowserWindow("https://exam.test/link");
+    run();
+    ASSERT_EQ(pageURL(), "https://exam.test/link");
+    EXPECT_TRUE(QVTSessionState::blockedDomains().empty());
+
+    const EngineFrame main = engine().mainFrame(*browser().mainEngineBrowser());
+    engine().userNavigates(main, "https://evil.test/");
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/link") << "the filter still refuses what no rule allows";
+
+    // A later start from the settings: the link's page is no start of its own any more.
+    browser().closeAllBrowserWindows();
+    browser().resetBrowser();
+    set("startURL", Value("https://exam.test/a"));
+    browser().updateFilterRules();
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    ASSERT_EQ(pageURL(), "https://exam.test/a");
+    engine().userNavigates(engine().mainFrame(*browser().mainEngineBrowser()), "https://exam.test/link");
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/a");
 }
 
 TEST_F(QVTOSXBrowserControllerTest, BackToStartLoadsTheRestartURLOrTheStartURLOrNothing)
