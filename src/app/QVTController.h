@@ -14,6 +14,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/Feed.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/PowerManagement.h"
@@ -397,6 +398,9 @@ public:
     QVTOSXLockedViewController& qvtLockedViewController();
     // The red lock windows; nullopt while unlocked.
     const std::optional<std::vector<std::unique_ptr<Window>>>& lockdownWindows() const { return lockdownWindows_; }
+    // The info panel after an unlock: its text and the button that closes it.
+    static constexpr std::string_view kInformationHUDLabel = "informationHUDLabel";
+    static constexpr std::string_view kInformationHUDCloseButton = "informationHUDCloseButton";
     Window* informationHUD() const { return informationHUD_.get(); }
     Date didLockQVTTime() const override { return didLockQVTTime_; }
     void setDidLockQVTTime(Date date) override { didLockQVTTime_ = date; }
@@ -619,6 +623,8 @@ private:
     void releaseKeyboard();
     void bringMainBrowserWindowToFront();
     std::string backToStartTitle() const;
+    // The resources' image of that name; a missing one is logged as an error.
+    Image resourceImage(std::string_view name) const;
     void scheduleReinforceAfterPreferences();
     // Whether the password typed into the password dialog (enterPassword)
     // hashes to `storedHash` (lowercase or uppercase hexadecimal SHA-256).
