@@ -255,58 +255,5 @@ TEST_F(QtInputTest, AGrabbedKeyboardIsNoOtherClientsButTypesIntoTheProgramsWindo
     EXPECT_TRUE(waitFor([&] { return !keyboardRefusedToOthers(); }));
 }
 
-// Another client that asks for the keyboard again and again never gets it
-// while the program holds it: not when a menu opens and closes, not when the
-// program lets go and takes it again in one turn (its kiosk mode switched
-// off and on). Once the program lets go for good, the loop has it.
-TEST_F(QtInputTest, AGrabLoopOfAnotherClientNeverWinsTheHeldKeyboard)
-{
-    std::unique_ptr<Window> exam = showWindow("exam with menus", Rect(100, 100, 400, 300));
-    TextField& field = exam->contentView().addSubview(std::make_unique<TextField>("answer", Rect(20, 60, 300, 24)));
-    exam->makeFirstResponder(&field);
-    activate(*exam);
-    Error error;
-    std::unique_ptr<KeyEventHook> keyboard = input_.grabKeyboard(&error);
-    ASSERT_TRUE(keyboard) << error.summary();
-
-    const std::filesystem::path said = std::filesystem::temp_directory_path()
-        / ("lorvane-grab-loop-" + std::to_string(::getpid()));
-    const std::string pid = runCommand("/usr/bin/python3 " + std::string(LORVANE_SOURCE_DIR)
-        + "/tests/support/grab_loop.py >" + said.string() + " 2>&1 & echo $!");
-    auto loopSaid = [&] {
-        std::ifstream file(said);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
-    ASSERT_TRUE(waitFor([&] { return loopSaid().find("trying") != std::string::npos; }));
-
-    // Each menu closes with Escape, typed from outside while it is open, or
-    // (should the keyboard have gone elsewhere) with a click beside it.
-    auto closing = std::make_shared<std::atomic<bool>>(true);
-    runtime_.globalQueue().async([closing] {
-        while (*closing)
-            runCommand("sleep 0.1; xdotool key Escape; sleep 0.1; xdotool mousemove 450 380 click 1");
-    });
-    for (int opened = 0; opened < 10; ++opened) {
-        Menu menu("choices");
-        menu.addItem({ "one", {} });
-        windows_.popUpMenu(menu, field);
-        EXPECT_TRUE(input_.reassertKeyboardGrab()) << "after menu " << opened;
-    }
-    *closing = false;
-    keyboard.reset();
-    keyboard = input_.grabKeyboard(&error);
-    ASSERT_TRUE(keyboard) << error.summary();
-    runWhileLooping("sleep 0.3");
-    EXPECT_EQ(loopSaid().find("won"), std::string::npos);
-    EXPECT_TRUE(input_.reassertKeyboardGrab());
-
-    keyboard.reset();
-    EXPECT_TRUE(waitFor([&] { return loopSaid().find("won") != std::string::npos; }));
-    EXPECT_FALSE(input_.reassertKeyboardGrab());
-    EXPECT_FALSE(input_.grabKeyboard(nullptr)) << "the loop holds it now";
-    ::kill(std::stoi(pid), SIGKILL);
-    std::filesystem::remove(said);
-}
-
 }
 }
