@@ -105,7 +105,10 @@ void PaneBinder::build()
             auto field = std::make_unique<TextField>(outlet, controlFrame,
                 state.kind == ControlKind::SecureTextField ? TextField::Kind::Secure : TextField::Kind::Plain);
             TextField* raw = field.get();
-            field->setAction([pane, outlet, raw] { (void)pane->userSetText(outlet, raw->stringValue().view()); });
+            // The pane takes the text when the edit ends (Return, the focus
+            // leaving the field, or the window ending every edit).
+            field->setEditingEndedAction(
+                [pane, outlet, raw] { (void)pane->userSetText(outlet, raw->stringValue().view()); });
             row->addSubview(std::move(field));
             break;
         }
@@ -196,6 +199,8 @@ void PaneBinder::show(const std::string& outlet)
         if (auto* label = row->find<Label>(outlet)) {
             if (label->stringValue() != state->text)
                 label->setStringValue(state->text);
+            if (label->isSelectable() != (state->selectable && state->enabled))
+                label->setSelectable(state->selectable && state->enabled);
         }
         break;
     case ControlKind::TextField:
