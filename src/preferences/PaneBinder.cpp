@@ -209,8 +209,15 @@ void PaneBinder::show(const std::string& outlet)
         if (auto* field = row->find<TextField>(outlet)) {
             const std::string_view wanted
                 = state->kind == ControlKind::SecureTextField ? state->secureText.view() : std::string_view(state->text);
-            if (field->stringValue().view() != wanted)
+            // A field the user is typing in keeps the typing while the pane's
+            // text stays what the field showed before (other changes of the
+            // control, e.g. its enabled state, are no reason to drop it); a
+            // new text from the pane replaces it.
+            SecureString& shown = shownTexts_[outlet];
+            const bool keepTyping = field->isBeingEdited() && shown.view() == wanted;
+            if (!keepTyping && field->stringValue().view() != wanted)
                 field->setStringValue(wanted);
+            shown = SecureString(wanted);
             if (field->isEditable() != state->enabled)
                 field->setEditable(state->enabled);
         }

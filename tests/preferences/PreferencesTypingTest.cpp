@@ -7,18 +7,33 @@
 
 #include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
+#include "preferences/PrefsNetworkViewController.h"
 
 namespace lorvane::testing_support {
 namespace {
 
 class PreferencesTypingTest : public PreferencesTest {
 protected:
+    // The panes' later turns run on the test's runtime.
+    void SetUp() override
+    {
+        PreferencesTest::SetUp();
+        previousRuntime_ = Runtime::install(&runtime_);
+    }
+    void TearDown() override
+    {
+        PreferencesTest::TearDown();
+        Runtime::install(previousRuntime_);
+    }
+
     // Types into a field of the window as the user does (the edit goes on).
     void type(const std::string& field, const std::string& text)
     {
         ASSERT_TRUE(user_.type(window(), field, text)) << user_.lastRefusal();
     }
     void click(const std::string& view) { ASSERT_TRUE(user_.click(window(), view)) << user_.lastRefusal(); }
+
+    Runtime* previousRuntime_ = nullptr;
 };
 
 // The start URL (a bound field) and the administrator password (the
@@ -136,6 +151,29 @@ TEST_F(PreferencesTypingTest, ARuleExpressionTypedInItsRowIsTakenWhenTheFocusMov
     const Value::Array rules = store().secureArrayForKey(prefixKey("URLFilterRules")).value_or(Value::Array {});
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].find("expression")->asString(), "quiz.example/*");
+}
+
+// A part field's edit ends the moment the next field takes the focus; the
+// parts are split again from the joined expression on a later turn, while
+// the user already types in that next field: the typing stays.
+TEST_F(PreferencesTypingTest, TypingInAPartFieldSurvivesTheSplitOfTheLastOne)
+{
+    editExamSettings({ { "URLFilterEnable", Value(true) } });
+    prefs().openPreferencesWindow();
+    prefs().windowController().changeToModuleWithIdentifier("NetworkPane");
+    click("addExpression");
+    runtime_.runUntilIdle();
+    type("host", "parts.example");
+    type("port", "84");
+    runtime_.runUntilIdle();
+    auto* port = window().contentView().find<TextField>("port");
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->stringValue().view(), "84");
+    type("path", "exam");
+    runtime_.runUntilIdle();
+    EXPECT_EQ(prefs().networkPane()->control("port")->text, "84");
+    click("removeExpression");
+    runtime_.runUntilIdle();
 }
 
 TEST_F(PreferencesTypingTest, TheExamPaneCopiesTheBrowserExamKeyToTheClipboard)
