@@ -812,7 +812,17 @@ public:
                 | Qt::WindowMinMaxButtonsHint;
         if (!window.traits().canBecomeKey || !window.traits().ordersFrontOnClick)
             flags |= Qt::WindowDoesNotAcceptFocus;
-        if (flags != entry.flags) {
+        // The close button comes and goes (a password being confirmed) on
+        // the shown window as it is: its hints change, it is not mapped anew,
+        // so the focus and what is being typed stay.
+        constexpr Qt::WindowFlags kCloseButtonHints = Qt::CustomizeWindowHint | Qt::WindowTitleHint
+            | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint;
+        if (flags != entry.flags && widget.isVisible() && widget.windowHandle()
+            && ((flags ^ entry.flags) & ~kCloseButtonHints) == Qt::WindowFlags()) {
+            widget.overrideWindowFlags(flags);
+            widget.windowHandle()->setFlags(flags);
+            entry.flags = flags;
+        } else if (flags != entry.flags) {
             bool visible = widget.isVisible();
             widget.setWindowFlags(flags);
             entry.flags = flags;
