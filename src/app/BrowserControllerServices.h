@@ -33,6 +33,10 @@ public:
     // additionalScreenConnected of the controller, enables or disables the
     // dock's reload button and starts the page on a later turn of the main loop.
     virtual void openMainBrowserWindow(const std::optional<std::string>& startURL) = 0;
+    // The update's download failed: a main browser window that shows the
+    // download's progress instead of the exam shows the exam page now, as it
+    // would have without an update; otherwise nothing happens.
+    virtual void updateDownloadFailed() = 0;
     // Forgets the main browser window and closes every browser window.
     virtual void closeAllBrowserWindows() = 0;
     // A fresh browser session: cookies and caches as the settings say, the

@@ -189,6 +189,8 @@ void QVTController::applicationOpenURLs(const std::vector<std::string>& urls)
             return;
         }
     }
+    // A launch link: the session names only its identifiers, or none when it has none.
+    QVTFileDecryptor::forgetSessionIdentifiers();
     std::optional<URL> link = URL::parse(urls.front());
     if (!link) {
         DDLogError("The launch link is no URL: %s", urls.front().c_str());

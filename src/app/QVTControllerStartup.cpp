@@ -97,13 +97,13 @@ int64_t processID(const Value& process)
 
 void QVTController::applicationDidFinishLaunching()
 {
-    std::optional<Value> fontDownloadAttempted = settings().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted"));
+    std::optional<Value> fontDownloadAttempted = settings().persistedSecureObjectForKey(kFontDownloadAttemptedKey);
     bool noticePending = false;
     if (fontDownloadAttempted && fontDownloadAttempted->boolValue()) {
         auto proceed = [this] {
-            settings().setPersistedSecureObject(Value(false), prefixKey("fontDownloadAttempted"));
-            settings().setPersistedSecureObject(Value(std::string()), prefixKey("fontDownloadAttemptedOnPageTitle"));
-            settings().setPersistedSecureObject(Value(std::string()), prefixKey("fontDownloadAttemptedOnPageURLOrPlaceholder"));
+            settings().setPersistedSecureObject(Value(false), kFontDownloadAttemptedKey);
+            settings().setPersistedSecureObject(Value(std::string()), kFontDownloadAttemptedOnPageTitleKey);
+            settings().setPersistedSecureObject(Value(std::string()), kFontDownloadAttemptedOnPageURLOrPlaceholderKey);
             applicationDidFinishLaunchingProceed();
         };
         if (platform_.input.isAccessibilityTrusted(AccessibilityPrompt::Yes)) {
@@ -111,7 +111,7 @@ void QVTController::applicationDidFinishLaunching()
         } else {
             noticePending = true;
             auto text = [](std::string_view key) {
-                std::optional<Value> value = settings().persistedSecureObjectForKey(prefixKey(key));
+                std::optional<Value> value = settings().persistedSecureObjectForKey(key);
                 return value && value->isString() ? value->asString() : std::string();
             };
             Alert alert = newAlert();
@@ -121,7 +121,7 @@ void QVTController::applicationDidFinishLaunching()
                                     "Lorvane in Security & Privacy preferences, located in System Preferences.\n\n"
                                     "If you don't grant access to QVT, you cannot use such webpages. Last time QVT was "
                                     "running, the webpage with the title '"
-                + text("fontDownloadAttemptedOnPageTitle") + "' (" + text("fontDownloadAttemptedOnPageURLOrPlaceholder")
+                + text(kFontDownloadAttemptedOnPageTitleKey) + "' (" + text(kFontDownloadAttemptedOnPageURLOrPlaceholderKey)
                 + ") tried to download a font.";
             alert.addButtonWithTitle("OK");
             alert.alertStyle = AlertStyle::Critical;
@@ -194,6 +194,11 @@ void QVTController::startUpdateDownload(const std::string& url)
         systemlog::send(systemlog::Priority::Error,
             "Download failed! Error - " + error.localizedDescription + " " + url);
         updateDownload_.reset();
+        // The exam goes on as without an update: a main window waiting on the
+        // download's progress opens the exam page.
+        updateAvailable_ = false;
+        downloadPercentage_.clear();
+        browserController().updateDownloadFailed();
     };
     DDLogInfo("Starting download");
     downloadPercentage_.clear();

@@ -255,13 +255,13 @@ void QVTProcessWatcher::handleNamedProcesses(bool fontAgentRunning, std::vector<
                 if (!input.isAccessibilityTrusted(AccessibilityPrompt::Yes)) {
                     DDLogError("QVT is not trusted in Privacy / Accessibility, terminating QVT");
                     QVTEncryptedUserDefaults& store = settings();
-                    store.setPersistedSecureObject(Value(true), prefixKey("fontDownloadAttempted"));
+                    store.setPersistedSecureObject(Value(true), QVTController::kFontDownloadAttemptedKey);
                     store.setPersistedSecureObject(
                         Value(controller_.browserController().activeBrowserWindowTitle()),
-                        prefixKey("fontDownloadAttemptedOnPageTitle"));
+                        QVTController::kFontDownloadAttemptedOnPageTitleKey);
                     store.setPersistedSecureObject(
                         Value(controller_.browserController().placeholderTitleOrURLForActiveWebpage()),
-                        prefixKey("fontDownloadAttemptedOnPageURLOrPlaceholder"));
+                        QVTController::kFontDownloadAttemptedOnPageURLOrPlaceholderKey);
                     DDLog::flushLog();
                     processes_.exitProcess(0);
                     return;

@@ -46,15 +46,15 @@ void QVTBrowserWindow::runScriptConfirm(Page& page, const WebFrame&, const std::
             alert, window_.handle(), [pending](ModalResponse response) { (*pending)(response == kAlertFirstButtonReturn); });
         return;
     }
+    // Run through the registry, which lists it as open until it is answered.
     Alert alert = controller.newAlert();
     alert.messageText = title;
     alert.informativeText = message;
     alert.addButtonWithTitle("OK");
     alert.addButtonWithTitle("Cancel");
     alert.alertStyle = AlertStyle::Informational;
-    const ModalResponse response = controller.platform().dialogs.runModal(alert);
-    controller.removeAlertWindow(alert.window);
-    (*pending)(response == kAlertFirstButtonReturn);
+    controller.runModalAlert(alert, window_.handle(),
+        [pending](ModalResponse response) { (*pending)(response == kAlertFirstButtonReturn); });
 }
 
 void QVTBrowserWindow::runScriptPrompt(

@@ -18,6 +18,7 @@
 #include "settings/QVTEncryptedUserDefaults.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lorvane {
 
@@ -129,6 +130,10 @@ void QVTOSXBrowserController::openMainBrowserWindow(const std::optional<std::str
     QVTEncryptedUserDefaults& store = settingsStore();
     const std::string startURLSetting = store.secureStringForKey(kStartURLKey).value_or("");
     const std::string url = startURL.value_or(startURLSetting);
+    // The filter always lets the exam's own start through: a launch link's
+    // assessment URL is no setting its rules know of.
+    QVTURLFilter::sharedQVTURLFilter().setExamStartURL(
+        url != startURLSetting ? std::optional<std::string>(url) : std::nullopt);
 
     qvtController_.conditionallyLockExam();
     mainBrowserWindowIsFullScreen_ = store.secureIntegerForKey(kBrowserViewModeKey) == 1;
@@ -158,8 +163,15 @@ void QVTOSXBrowserController::openMainBrowserWindow(const std::optional<std::str
                 if (*alive)
                     updateDownloadProgress();
             });
+        mainPageAfterUpdateURL_ = url;
         return;
     }
+    startMainPage(url);
+}
+
+void QVTOSXBrowserController::startMainPage(const std::string& url)
+{
+    const std::string startURLSetting = settingsStore().secureStringForKey(kStartURLKey).value_or("");
     qvtController_.coverScreens();
     // A launch link's assessment URL differs from the start URL: the exam starts from the link.
     qvtController_.setStartingAsExam(url != startURLSetting);
@@ -168,6 +180,21 @@ void QVTOSXBrowserController::openMainBrowserWindow(const std::optional<std::str
         if (*alive)
             launchCEFBrowserWithURL(url);
     });
+}
+
+void QVTOSXBrowserController::updateDownloadFailed()
+{
+    if (!updateTimer_ || !mainPageAfterUpdateURL_)
+        return;
+    DDLogInfo("The update's download failed: the exam page opens as without an update");
+    updateTimer_.reset();
+    if (updateTextField_) {
+        (void)updateTextField_->removeFromSuperview();
+        updateTextField_ = nullptr;
+    }
+    qvtController_.hudController().hideHUDProgressIndicator();
+    const std::string url = *std::exchange(mainPageAfterUpdateURL_, std::nullopt);
+    startMainPage(url);
 }
 
 void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
@@ -391,8 +418,11 @@ int QVTOSXBrowserController::levelForBrowserWindow(
 
 void QVTOSXBrowserController::setLevelForBrowserWindow(Window& window, bool elevateLevels)
 {
+    // The temporary settings window stays one level above the others.
+    const QVTBrowserWindowDocument* document = documentForWindow(window);
+    const bool isPanel = document && document->browserWindow() && document->browserWindow()->isPanel();
     window.setLevelExact(levelForBrowserWindow(elevateLevels, mainBrowserWindowIsFullScreen_, &window == mainWindow(),
-        qvtController_.isAACEnabled(), false));
+        qvtController_.isAACEnabled(), isPanel));
 }
 
 void QVTOSXBrowserController::browserWindowsChangeLevelAllowApps(bool allowApps)
@@ -508,6 +538,7 @@ void QVTOSXBrowserController::closeAllBrowserWindows()
     mainBrowserWindowDocument_ = nullptr;
     updateTimer_.reset();
     updateTextField_ = nullptr;
+    mainPageAfterUpdateURL_.reset();
     while (!openBrowserWindowsWebViews_.empty())
         closeDocument(openBrowserWindowsWebViews_.size() - 1);
     rebuildMenu();

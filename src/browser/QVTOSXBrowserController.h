@@ -84,6 +84,7 @@ public:
     WindowHandle mainBrowserWindow() const override;
     bool mainBrowserWindowIsFullScreen() const override { return mainBrowserWindowIsFullScreen_; }
     void openMainBrowserWindow(const std::optional<std::string>& startURL) override;
+    void updateDownloadFailed() override;
     void closeAllBrowserWindows() override;
     void resetBrowser() override;
     void setPrivatePasteboardItems(const std::vector<PasteboardItem>& items) override;
@@ -200,6 +201,9 @@ private:
     void closeTemporaryWindow();
     void addBrowserWindow(QVTBrowserWindowDocument& document, const std::string& title);
     void rebuildMenu();
+    // The exam page in the open main window: the screens covered, the page
+    // started on a later turn of the main loop.
+    void startMainPage(const std::string& url);
     void launchCEFBrowserWithURL(const std::string& url);
     void closeDocument(size_t index);
     Entry* entryForWindow(const Window* window);
@@ -223,6 +227,9 @@ private:
     std::vector<PasteboardItem> privatePasteboardItems_;
     TextField* updateTextField_ = nullptr;
     std::unique_ptr<Timer> updateTimer_;
+    // The page the main window opens once an update's download failed, while
+    // the window shows the download's progress.
+    std::optional<std::string> mainPageAfterUpdateURL_;
     std::optional<std::string> currentMainHost_;
 
     // Settings links.

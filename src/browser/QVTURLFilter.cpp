@@ -283,7 +283,47 @@ URLFilterVerdict QVTURLFilter::verdict(const URL& url, const ListPointer& prohib
 
 URLFilterVerdict QVTURLFilter::testURLAllowed(const URL& url) const
 {
-    return verdict(url, list(&QVTURLFilter::prohibitedList_), list(&QVTURLFilter::permittedList_));
+    std::optional<std::string> examStartURL;
+    ListPointer examStartList;
+    {
+        std::lock_guard lock(listsMutex_);
+        examStartURL = examStartURL_;
+        examStartList = examStartList_;
+    }
+    // The program itself was asked to open it.
+    if (examStartURL && url.absoluteString() == *examStartURL)
+        return URLFilterVerdict::Allow;
+    const URLFilterVerdict decided
+        = verdict(url, list(&QVTURLFilter::prohibitedList_), list(&QVTURLFilter::permittedList_));
+    if (decided != URLFilterVerdict::NoRuleMatched || !examStartList)
+        return decided;
+    ServerResolvedURL resolved(url);
+    return examStartList->findMatch(FilterURL(resolved.url())) == RegularExpression::MatchResult::Match
+        ? URLFilterVerdict::Allow
+        : URLFilterVerdict::NoRuleMatched;
+}
+
+void QVTURLFilter::setExamStartURL(const std::optional<std::string>& url)
+{
+    std::optional<std::string> exact;
+    ListPointer rules;
+    if (url && !url->empty()) {
+        if (const std::optional<URL> parsed = URL::parse(*url))
+            exact = parsed->absoluteString();
+        Error error;
+        QVTURLFilterRegexExpression compiled = QVTURLFilterRegexExpression::regexFilterExpressionWithString(*url, &error);
+        if (!error.domain.empty() || compiled.matchesNothing()) {
+            DDLogWarn("URL filter: the exam's start URL gives no rule (%s)",
+                error.domain.empty() ? "it is not a URL" : error.summary().c_str());
+        } else {
+            QVTURLFilterRuleList list;
+            list.push_back(std::move(compiled));
+            rules = std::make_shared<const URLFilterRuleList>(std::move(list));
+        }
+    }
+    std::lock_guard lock(listsMutex_);
+    examStartURL_ = std::move(exact);
+    examStartList_ = std::move(rules);
 }
 
 bool QVTURLFilter::testURLIgnored(const URL& url) const
@@ -425,6 +465,7 @@ void QVTURLFilter::resetForTesting()
     filter.setList(&QVTURLFilter::permittedList_, nullptr);
     filter.setList(&QVTURLFilter::prohibitedList_, nullptr);
     filter.setList(&QVTURLFilter::ignoreList_, nullptr);
+    filter.setExamStartURL(std::nullopt);
 }
 
 }

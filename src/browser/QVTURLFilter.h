@@ -91,10 +91,18 @@ public:
     // expression as its single-pattern text; the empty text for an empty list.
     static std::string qvtRuleStringForQVTURLFilterRuleList(const QVTURLFilterRuleList& list);
 
-    // Prohibited rules first (Block), then the scheme "about" (exactly, Allow),
-    // then the permitted rules (Allow); NoRuleMatched otherwise. Independent
-    // of enableURLFilter, which callers check first.
+    // The exam's start URL exactly (Allow); then prohibited rules first
+    // (Block), then the scheme "about" (exactly, Allow), then the permitted
+    // rules and the exam start URL's rule (Allow); NoRuleMatched otherwise.
+    // Independent of enableURLFilter, which callers check first.
     URLFilterVerdict testURLAllowed(const URL& url) const;
+
+    // The URL the program was asked to open as the exam's start when it is
+    // not the setting `startURL` (a launch link's assessment URL); nullopt or
+    // empty: none. It is always allowed, and it counts as the start URL for
+    // the implicit rule: the wildcard expression of its text is permitted.
+    // Neither enters the rule lists, the settings or the legacy rule strings.
+    void setExamStartURL(const std::optional<std::string>& url);
     // YES when an ignore rule matches the URL.
     bool testURLIgnored(const URL& url) const;
     // YES when the URL satisfies every part of the compiled expression.
@@ -149,6 +157,9 @@ private:
     ListPointer permittedList_;
     ListPointer prohibitedList_;
     ListPointer ignoreList_;
+    // The exam start URL's absolute text and its implicit rule.
+    std::optional<std::string> examStartURL_;
+    ListPointer examStartList_;
 };
 
 }

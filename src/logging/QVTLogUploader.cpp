@@ -371,8 +371,12 @@ void QVTLogUploader::writeSessionMetaForLogFile(const std::string& logPath)
         return;
     std::string tenant = settings().secureStringForKey(prefixKey("tenantAlias")).value_or("");
     std::string uid = settings().secureStringForKey(prefixKey("assessmentUid")).value_or("");
-    if (tenant.empty() && uid.empty())
+    if (tenant.empty() && uid.empty()) {
+        // A side file of identifiers this session no longer has would file
+        // its log under another session's tenant.
+        removeSessionMetaForLogFile(logPath);
         return;
+    }
     std::string timestamp = dateformat::format(Runtime::shared().wallNow(), kTimestampPattern, dateformat::TimeZone::UTC);
     std::string text = "{\"tenantAlias\":" + json::quote(tenant) + ",\"assessmentUid\":" + json::quote(uid)
         + ",\"timestamp\":" + json::quote(timestamp) + "}";

@@ -74,7 +74,8 @@ public:
 
     // Session meta: a JSON object {"tenantAlias", "assessmentUid",
     // "timestamp"} beside the log, written atomically; nothing is written for
-    // an empty path or when both identifiers are empty.
+    // an empty path, and when both identifiers are empty a side file the log
+    // has is removed.
     static void writeSessionMetaForLogFile(const std::string& logPath);
     // The side file's object with its text members as strings (other members
     // as null values); nullopt when it is missing or not a JSON object.

@@ -230,6 +230,19 @@ std::optional<Data> QVTFileDecryptor::decryptData(std::span<const uint8_t> data)
     return plaintext;
 }
 
+void QVTFileDecryptor::forgetSessionIdentifiers()
+{
+    QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
+    QVTEncryptedUserDefaults::WriteBatch batch(store);
+    for (const std::string_view name : { "tenantAlias", "assessmentUid" }) {
+        const std::string key = prefixKey(name);
+        if (!store.secureObjectForKey(key))
+            continue;
+        store.setSecureObject(std::nullopt, key);
+        DDLogInfo("Session identifier %s of an earlier launch link forgotten", std::string(name).c_str());
+    }
+}
+
 void QVTFileDecryptor::captureSessionIdentifiersFromParameters(std::string_view parameters)
 {
     if (parameters.empty())

@@ -54,6 +54,12 @@ public:
     // parameters. Parameters that are not Base64 of a JSON object change
     // nothing (logged at debug level); empty text does nothing.
     void captureSessionIdentifiersFromParameters(std::string_view parameters);
+
+    // Removes both session identifiers from the settings store (in the mode
+    // it works on), so that a session names only the identifiers of its own
+    // launch link, or none: called when the program starts and when a launch
+    // link arrives, before the link is read.
+    static void forgetSessionIdentifiers();
 };
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/QVTController.h"
+#include "app/QVTWindow.h"
 #include "app/headless/HeadlessBrowserController.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "app/headless/HeadlessPreferencesController.h"
@@ -47,12 +48,7 @@ protected:
     QVTControllerNeighbours neighbours()
     {
         QVTControllerNeighbours neighbours;
-        neighbours.makeBrowserController = [this](QVTController&) {
-            auto browser = std::make_unique<HeadlessBrowserController>();
-            browser_ = browser.get();
-            browser->setMainBrowserWindow(mainBrowserWindow_->handle());
-            return browser;
-        };
+        neighbours.makeBrowserController = [this](QVTController& controller) { return makeBrowserController(controller); };
         neighbours.makePreferencesController = [this](QVTController&) {
             auto preferences = std::make_unique<HeadlessPreferencesController>();
             preferences_ = preferences.get();
@@ -63,14 +59,25 @@ protected:
         return neighbours;
     }
 
+    // The browser window manager the controller gets: the headless one, with
+    // the fixture's main window as the main browser window.
+    virtual std::unique_ptr<BrowserControllerServices> makeBrowserController(QVTController&)
+    {
+        auto browser = std::make_unique<HeadlessBrowserController>();
+        browser_ = browser.get();
+        browser->setMainBrowserWindow(mainBrowserWindow_->handle());
+        return browser;
+    }
+
     // The controller as the process entry makes it: class initialisation,
-    // creation, init and awakeFromNib.
+    // creation, init and awakeFromNib, then the raised window levels installed.
     QVTController& born()
     {
         QVTController::initialize(neighbours());
         controller_ = std::make_unique<QVTController>(machine_.platform(), neighbours(), center_);
         controller_->init();
         controller_->awakeFromNib();
+        QVTWindow::setupChangingWindowLevels(machine_.windowSystem());
         runtime_.runUntilIdle();
         return *controller_;
     }

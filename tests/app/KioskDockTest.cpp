@@ -162,13 +162,18 @@ TEST_F(KioskTest, CoveringWindowLevels)
 // An alert that is open keeps a level where it stays visible.
 TEST_F(KioskTest, ModalAlertsStayAboveTheRaisedWindows)
 {
-    born();
+    // The raised levels the process entry installs: an alert opens above
+    // the covering windows without any re-levelling.
+    startExam();
+    ASSERT_TRUE(store().secureBoolForKey(kElevate));
+    ASSERT_FALSE(controller().capWindows().empty());
     int level = -1;
+    int levelWithOtherProgramsAllowed = -1;
     user_.answerModalRun([&](Window& window) {
-        controller().adjustModalAlertWindowLevels(false);
         level = window.level();
+        EXPECT_EQ(machine_.windowSystem().orderedWindows().front(), &window);
         controller().adjustModalAlertWindowLevels(true);
-        EXPECT_EQ(window.level(), kModalPanelWindowLevel);
+        levelWithOtherProgramsAllowed = window.level();
         machine_.windowSystem().stopModal(kAlertFirstButtonReturn);
     });
     Alert alert = controller().newAlert();
@@ -176,6 +181,8 @@ TEST_F(KioskTest, ModalAlertsStayAboveTheRaisedWindows)
     alert.addButtonWithTitle("OK");
     controller().runModalAlert(alert, WindowHandle(), [](ModalResponse) { });
     EXPECT_EQ(level, 30);
+    EXPECT_GT(level, controller().capWindows().front()->level());
+    EXPECT_EQ(levelWithOtherProgramsAllowed, kModalPanelWindowLevel);
 }
 
 // Reinforcing ends in the kiosk state the settings ask for, with the screens

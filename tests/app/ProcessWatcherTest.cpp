@@ -360,6 +360,18 @@ TEST_F(ProcessWatcherTest, ApplicationThatEndedOrKeepsFailingIsReportedAtMostOnc
     EXPECT_EQ(controller().runningProhibitedProcessesCopy().size(), 1u);
 }
 
+TEST_F(ProcessWatcherTest, AFontDialogTheProgramMayNotAnswerEndsItWithANoticeKeptOutsideTheSettings)
+{
+    machine_.input().setAccessibilityTrusted(false);
+    processes().addProcess({ .executablePath = "/System/Library/FontRegistryUIAgent" });
+    controller().startProcessWatcher();
+    runtime_.advanceBy(QVTProcessWatcher::kInterval);
+    EXPECT_EQ(processes().exitStatus(), 0);
+    EXPECT_TRUE(store().persistedSecureBoolForKey("fontDownloadAttempted"));
+    // A client value of the next start, no exported setting (of files, the browser exam key, the checksum).
+    EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted")));
+}
+
 TEST_F(ProcessWatcherTest, NamesFromOutsideAreNeverReadAsFormats)
 {
     const std::string name = "%s%n%x%@%p";

@@ -244,10 +244,16 @@ TEST_F(StartupChainTest, LaunchLinkOpensItsAssessmentURL)
 TEST_F(StartupChainTest, MalformedLaunchLinkOpensTheStartURL)
 {
     machine_.application().openURLs({ "qvtx:%%%not base64" });
-    launch();
+    launch([this] {
+        // Identifiers of another link: none of this session's.
+        store().setSecureString("acme", prefixKey("tenantAlias"));
+        store().setSecureString("earlier exam", prefixKey("assessmentUid"));
+    });
     runtime_.advanceBy(1s);
     EXPECT_EQ(browserCalls(),
         (std::vector<std::string> { "openMainBrowserWindow " + store().secureStringForKey(prefixKey("startURL")).value_or("") }));
+    EXPECT_EQ(store().secureStringForKey(prefixKey("tenantAlias")), std::nullopt);
+    EXPECT_EQ(store().secureStringForKey(prefixKey("assessmentUid")), std::nullopt);
 }
 
 // The browser is made before a file handed over at launch is read: its
@@ -430,20 +436,50 @@ TEST_F(StartupChainTest, NewerVersionIsDownloadedAndEndsTheProgram)
     EXPECT_TRUE(std::filesystem::exists(Paths::downloadsFolder() + "/lorvane-99.deb"));
 }
 
+TEST_F(StartupChainTest, AFailedUpdateDownloadLetsTheExamGoOnAsWithoutAnUpdate)
+{
+    testing_support::OpensslPeer openssl;
+    ASSERT_TRUE(openssl.makeSelfSigned("server", "/CN=127.0.0.1", { "subjectAltName=IP:127.0.0.1" })) << openssl.lastFailure();
+    // The installer's server fails once the main window shows the download's progress.
+    testing::HttpTestServer downloads(openssl.path("server.pem").string(), openssl.path("server.key").string());
+    downloads.setAnswer({ { "status", 500 }, { "body", "broken" }, { "stallSeconds", 1 } });
+    testing::HttpTestServer manifest;
+    manifest.setAnswer({ { "status", 200 },
+        { "body", R"({"Version": "99.0", "LorvaneDownloadPath": ")" + downloads.url("/lorvane-99.deb", "https") + "\"}" } });
+    user_.answerAlert(kAlertFirstButtonReturn, "Lorvane Update Available!");
+    born();
+    controller().setUpdateURLForTesting(manifest.url("/manifest.json"), 10s, openssl.path("server.pem").string());
+    machine_.application().setDelegate(&controller());
+    machine_.application().launch();
+    ASSERT_TRUE(waitFor([&] { return controller().updateAvailable(); }));
+    runtime_.advanceBy(1s);
+    ASSERT_EQ(browserCalls().size(), 1u);
+    EXPECT_TRUE(browserCalls("updateDownloadFailed").empty());
+
+    ASSERT_TRUE(waitFor([&] { return !controller().updateAvailable(); }));
+    EXPECT_EQ(browserCalls("updateDownloadFailed").size(), 1u) << "the main window leaves the progress display";
+    EXPECT_TRUE(controller().downloadPercentage().empty());
+    runtime_.advanceBy(3s);
+    EXPECT_FALSE(machine_.application().hasTerminated());
+    EXPECT_EQ(QVTSessionState::closingReason(), "");
+    EXPECT_FALSE(std::filesystem::exists(Paths::downloadsFolder() + "/lorvane-99.deb"));
+}
+
 TEST_F(StartupChainTest, FontNoticeContinuesTheStartOnce)
 {
     machine_.input().setAccessibilityTrusted(false);
     user_.answerAlert(kAlertFirstButtonReturn, "Accessibility Permissions Needed");
     launch([this] {
-        store().setPersistedSecureObject(Value(true), prefixKey("fontDownloadAttempted"));
-        store().setPersistedSecureObject(Value(std::string("Quiz")), prefixKey("fontDownloadAttemptedOnPageTitle"));
+        store().setPersistedSecureObject(Value(true), "fontDownloadAttempted");
+        store().setPersistedSecureObject(Value(std::string("Quiz")), "fontDownloadAttemptedOnPageTitle");
     });
     runtime_.advanceBy(3s);
     EXPECT_EQ(count(transcript(), "This build names no update manifest"), 1u) << "one start";
     EXPECT_EQ(browserCalls().size(), 1u);
     ASSERT_FALSE(user_.dialogsShown().empty());
     EXPECT_NE(user_.dialogsShown()[0].informativeText.find("the webpage with the title 'Quiz'"), std::string::npos);
-    EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted"))->boolValue());
+    EXPECT_FALSE(store().persistedSecureObjectForKey("fontDownloadAttempted")->boolValue());
+    EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted")));
 }
 
 TEST_F(StartupChainTest, ForceQuitWindowIsAskedAboutAgainFromTheAnswer)

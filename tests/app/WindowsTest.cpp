@@ -108,7 +108,6 @@ TEST_F(WindowsTest, ProgressPanelIsMadeOnceAndReused)
     hud.hideHUDProgressIndicator();
     EXPECT_FALSE(panel->isVisible());
 
-    QVTWindow::setupChangingWindowLevels(machine_.windowSystem());
     setElevated(true);
     hud.showHUDProgressIndicator();
     EXPECT_EQ(hud.progressIndicatorHUD(), panel);
@@ -160,7 +159,6 @@ TEST_F(WindowsTest, CoverSharingFollowsTheCaptureSetting)
 TEST_F(WindowsTest, MappedLevels)
 {
     born();
-    QVTWindow::setupChangingWindowLevels(machine_.windowSystem());
     struct Case {
         int requested;
         int raised;

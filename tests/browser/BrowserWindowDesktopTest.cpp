@@ -104,6 +104,11 @@ protected:
                 { "/quit", { { "status", 200 }, { "body", "bye" } } },
                 { "/second", { { "status", 200 }, { "body", "<html><title>Second</title>next page</html>" },
                                { "headers", { { "Content-Type", "text/html" } } } } },
+                { "/confirm", { { "status", 200 },
+                                { "body", "<html><title>Quiz</title><script>setTimeout(function () { document.title "
+                                          "= confirm('Submit?') ? 'confirmed' : 'cancelled'; }, 10);</script>"
+                                          "</html>" },
+                                { "headers", { { "Content-Type", "text/html" } } } } },
                 { "/upload", { { "status", 200 },
                                { "body", "<html><title>Upload</title><body style=\"margin:0\"><input type=\"file\" "
                                          "id=\"f\" style=\"position:absolute;left:0;top:0;width:300px;height:"
@@ -258,6 +263,36 @@ TEST_F(BrowserWindowDesktopTest, AHostileDownloadNameStaysInTheDownloadFolder)
     EXPECT_EQ(std::filesystem::path(path).parent_path(), Paths::downloadsFolder());
     EXPECT_EQ(testing::TemporaryFolder::read(path), "secret notes");
     EXPECT_FALSE(std::filesystem::exists(Paths::homeFolder() + "/.bashrc"));
+}
+
+// A page's confirmation runs through the alert registry: for as long as it
+// is open, the application controller lists its window among the open alerts
+// (settings files wait, the levels raise it).
+TEST_F(BrowserWindowDesktopTest, APagesConfirmationIsAnOpenAlertUntilItIsAnswered)
+{
+    QVTWebView* view = browser().openAndShowWebView();
+    ASSERT_NE(view, nullptr);
+    WindowSystem& windowSystem = controller_->platform().windowSystem;
+    std::optional<WindowHandle> dialog;
+    std::vector<WindowHandle> listedWhileOpen;
+    int colours = 0;
+    // Answered once it has been open a while, the main loop running meanwhile.
+    std::unique_ptr<Timer> answering = desktop().application->runtime().scheduleMainTimer(
+        std::chrono::milliseconds(300), std::chrono::milliseconds(100), RunLoopMode::Common, [&] {
+            Window* modal = windowSystem.modalWindow();
+            if (!modal || dialog)
+                return;
+            dialog = modal->handle();
+            listedWhileOpen = controller_->modalAlertWindows();
+            colours = screenshotColours("page-confirmation.png");
+            windowSystem.stopModal(kAlertFirstButtonReturn);
+        });
+    view->page().load({ .url = server_.url("/confirm") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "confirmed"; })) << transcript();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(listedWhileOpen, std::vector<WindowHandle> { *dialog });
+    EXPECT_GE(colours, 2) << "the confirmation shows";
+    EXPECT_TRUE(controller_->modalAlertWindows().empty()) << "answered, it leaves the list";
 }
 
 // The toolbar's views are widgets above the page: a click on its back button

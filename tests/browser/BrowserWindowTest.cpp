@@ -681,6 +681,27 @@ TEST_F(BrowserWindowTest, ScriptDialogsGoThroughTheAlertRegistry)
     EXPECT_TRUE(controller_->modalAlertWindows().empty());
 }
 
+TEST_F(BrowserWindowTest, AConfirmationIsListedAsAnOpenAlertForAsLongAsItIsOpen)
+{
+    machine_.web().serve("https://exam.test/", { .title = "Quiz" });
+    QVTWebView& view = openWindow();
+    std::vector<WindowHandle> listedWhileOpen;
+    // Answered a while after it opened, the main loop running meanwhile.
+    user_.answerModalRun(
+        [&](Window& running) {
+            listedWhileOpen = controller_->modalAlertWindows();
+            EXPECT_TRUE(user_.click(running, "alertButton0")) << user_.lastRefusal();
+        },
+        std::chrono::milliseconds(100));
+    page(view).scriptConfirm("Submit?");
+    run();
+    ASSERT_EQ(user_.dialogsShown().size(), 1u);
+    EXPECT_EQ(listedWhileOpen, std::vector<WindowHandle> { user_.dialogsShown()[0].window });
+    ASSERT_EQ(page(view).dialogs().size(), 1u);
+    EXPECT_TRUE(page(view).dialogs()[0].confirmed);
+    EXPECT_TRUE(controller_->modalAlertWindows().empty()) << "answered, it leaves the list";
+}
+
 TEST_F(BrowserWindowTest, InAssessmentModeAConfirmationIsASheetOfItsWindow)
 {
     machine_.web().serve("https://exam.test/", { .title = "Quiz" });

@@ -8,6 +8,7 @@
 #include "browser/QVTBrowserWindowController.h"
 #include "browser/QVTOSXBrowserController.h"
 #include "global/MyGlobals.h"
+#include "global/QVTSessionState.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessMediaAccess.h"
@@ -107,6 +108,34 @@ TEST_F(QVTOSXBrowserControllerTest, TheMainWindowOpensOnTheStartURLWithTheEngine
     EXPECT_EQ(menu[1].title, "Main Browser Window");
     EXPECT_EQ(menu[1].imageName, "ExamIcon");
     EXPECT_TRUE(menu[1].checked);
+}
+
+TEST_F(QVTOSXBrowserControllerTest, WhileAnUpdateDownloadsTheMainWindowShowsItsProgressAndAFailedOneOpensThePage)
+{
+    controller_->setUpdateAvailableForTesting(true);
+    browser().openMainBrowserWindow("https://exam.test/link");
+    run();
+    ASSERT_NE(browser().updateTextField(), nullptr);
+    EXPECT_FALSE(browser().mainEngineBrowser()) << "no exam page while the update downloads";
+    runtime_.advanceBy(std::chrono::seconds(2));
+    EXPECT_FALSE(browser().mainEngineBrowser());
+
+    controller_->setUpdateAvailableForTesting(false);
+    browser().updateDownloadFailed();
+    EXPECT_EQ(browser().updateTextField(), nullptr);
+    run();
+    ASSERT_TRUE(browser().mainEngineBrowser());
+    EXPECT_EQ(pageURL(), "https://exam.test/link");
+    EXPECT_TRUE(controller_->startingAsExam());
+    const Window* window = browser().mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(engine().browsers().size(), 1u);
+    EXPECT_EQ(engine().browsers()[0].host, window->handle());
+
+    // Told again, or with no progress shown: nothing more opens.
+    browser().updateDownloadFailed();
+    run();
+    EXPECT_EQ(engine().browsers().size(), 1u);
 }
 
 TEST_F(QVTOSXBrowserControllerTest, TheEngineGoesIntoTheMainWindowEvenWhenAnotherBecameActiveMeanwhile)
@@ -227,6 +256,38 @@ TEST_F(QVTOSXBrowserControllerTest, AQuitLinkInTheMainPageQuitsAndAProhibitedURL
     run();
     EXPECT_EQ(posted_, std::vector<std::string>({ "requestQuitNotification" }));
     EXPECT_EQ(pageURL(), "https://exam.test/");
+}
+
+TEST_F(QVTOSXBrowserControllerTest, ALaunchLinksPageShowsWithTheFilterOnAndNoStartURL)
+{
+    QVTSessionState::resetForTesting();
+    set("startURL", Value(""));
+    set("URLFilterEnable", Value(true));
+    set("URLFilterRules", Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
+        { "expression", Value("cdn.test") }, { "regex", Value(false) }, { "action", Value(int64_t { 1 }) } }) }));
+    machine_.web().serve("https://evil.test/", {});
+    browser().updateFilterRules();
+    browser().openMainBrowserWindow("https://exam.test/link");
+    run();
+    ASSERT_EQ(pageURL(), "https://exam.test/link");
+    EXPECT_TRUE(QVTSessionState::blockedDomains().empty());
+
+    const EngineFrame main = engine().mainFrame(*browser().mainEngineBrowser());
+    engine().userNavigates(main, "https://evil.test/");
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/link") << "the filter still refuses what no rule allows";
+
+    // A later start from the settings: the link's page is no start of its own any more.
+    browser().closeAllBrowserWindows();
+    browser().resetBrowser();
+    set("startURL", Value("https://exam.test/a"));
+    browser().updateFilterRules();
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    ASSERT_EQ(pageURL(), "https://exam.test/a");
+    engine().userNavigates(engine().mainFrame(*browser().mainEngineBrowser()), "https://exam.test/link");
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/a");
 }
 
 TEST_F(QVTOSXBrowserControllerTest, BackToStartLoadsTheRestartURLOrTheStartURLOrNothing)

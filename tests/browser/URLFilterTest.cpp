@@ -200,6 +200,48 @@ TEST_F(URLFilterTest, StartURLRuleIsAppendedLastAndOnlyWhenNeeded)
     EXPECT_EQ(filter.permittedList()->size(), 1u);
 }
 
+// A launch link's assessment URL, the exam's start that no setting names:
+// always allowed, and its implicit rule permits its page as the start URL's
+// would, outside the rule lists and their legacy strings.
+TEST_F(URLFilterTest, TheExamsOwnStartIsAllowedAndGivesTheImplicitRule)
+{
+    configure({ { "cdn.test", 1 }, { "forbidden", 0, true } }, "");
+    ASSERT_FALSE(filter.updateFilterRules().has_value());
+    const std::string start = "https://exam.test/assess/e30=?token=t1";
+    EXPECT_EQ(verdictFor(start), NoRule) << "no rule of the settings knows it";
+
+    filter.setExamStartURL(start);
+    struct Case {
+        const char* url;
+        URLFilterVerdict verdict;
+    } const kCases[] = {
+        { "https://exam.test/assess/e30=?token=t1", Allow },
+        { "https://www.exam.test/assess/e30=?token=t1", Allow }, // the implicit rule: the host or one below it
+        { "https://exam.test/assess/other", NoRule },
+        { "https://cdn.test/lib.js", Allow },
+        { "https://evil.test/", NoRule },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(verdictFor(c.url), c.verdict);
+    }
+    EXPECT_EQ(filter.permittedList()->size(), 1u) << "the lists hold the settings' rules only";
+    ASSERT_FALSE(filter.updateFilterRulesQvtRules(/*qvtRules=*/true).has_value());
+    EXPECT_EQ(stored(kWhitelistKey)->asString().find("assess"), std::string::npos);
+    EXPECT_EQ(verdictFor(start), Allow) << "a rebuild of the rules keeps it";
+
+    // The start itself is allowed even where a prohibited rule matches it; the pages of its rule are not.
+    filter.setExamStartURL("https://exam.test/forbidden?x=1");
+    EXPECT_EQ(verdictFor("https://exam.test/forbidden?x=1"), Allow);
+    EXPECT_EQ(verdictFor("https://www.exam.test/forbidden?x=1"), Block);
+
+    for (const std::optional<std::string>& none : { std::optional<std::string>(), std::optional<std::string>("") }) {
+        filter.setExamStartURL(none);
+        EXPECT_EQ(verdictFor(start), NoRule);
+        EXPECT_EQ(verdictFor("https://exam.test/forbidden?x=1"), Block);
+    }
+}
+
 TEST_F(URLFilterTest, RuleThatDoesNotCompileEmptiesBothListsAndWritesNothing)
 {
     configure({ { "exam.test", 1 }, { "blocked.test", 0 }, { "(unclosed", 1, true }, { "later.test", 1 } },

@@ -515,6 +515,10 @@ TEST_F(QVTLogUploaderTest, SessionMetaHoldsTheIdentifiersAndTheTime)
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->at("tenantAlias"), Value("acme"));
     EXPECT_EQ(meta->at("assessmentUid"), Value(""));
+    // The identifiers gone (another session's): the side file goes too.
+    settings_.set("tenantAlias", Value(""));
+    QVTLogUploader::writeSessionMetaForLogFile(log);
+    EXPECT_FALSE(fs::exists(log + ".sessionmeta"));
 
     struct Case {
         const char* name;

@@ -126,6 +126,23 @@ TEST_F(QVTFileDecryptorTest, DecryptsWithTheBuiltInKeyAndKeepsFiller)
     }
 }
 
+TEST_F(QVTFileDecryptorTest, ForgettingTheSessionIdentifiersRemovesBoth)
+{
+    store().setSecureString("earlier-alias", kAliasKey);
+    store().setSecureString("earlier-uid", kUidKey);
+    markLog();
+    QVTFileDecryptor::forgetSessionIdentifiers();
+    EXPECT_EQ(store().secureStringForKey(kAliasKey), std::nullopt);
+    EXPECT_EQ(store().secureStringForKey(kUidKey), std::nullopt);
+    EXPECT_EQ(countLoggedSinceMark("of an earlier launch link forgotten"), 2u) << allLogged();
+    EXPECT_FALSE(store().dictionaryRepresentationQVT().contains("tenantAlias"));
+
+    // Nothing to forget: nothing is written or logged.
+    markLog();
+    QVTFileDecryptor::forgetSessionIdentifiers();
+    EXPECT_EQ(countLoggedSinceMark("forgotten"), 0u);
+}
+
 TEST_F(QVTFileDecryptorTest, SessionParametersThatAreNoIdentifiersChangeNothing)
 {
     struct Case {

@@ -15,6 +15,11 @@ void HeadlessBrowserController::openMainBrowserWindow(const std::optional<std::s
     record("openMainBrowserWindow " + startURL.value_or("(startURL)"));
 }
 
+void HeadlessBrowserController::updateDownloadFailed()
+{
+    record("updateDownloadFailed");
+}
+
 void HeadlessBrowserController::closeAllBrowserWindows()
 {
     record("closeAllBrowserWindows");

@@ -26,6 +26,7 @@ public:
     void setMainBrowserWindowIsFullScreen(bool fullScreen) { fullScreen_ = fullScreen; }
 
     void openMainBrowserWindow(const std::optional<std::string>& startURL) override;
+    void updateDownloadFailed() override;
     void closeAllBrowserWindows() override;
     void resetBrowser() override;
     void setPrivatePasteboardItems(const std::vector<PasteboardItem>& items) override;

@@ -56,6 +56,44 @@ ModifierFlags fromQt(Qt::KeyboardModifiers modifiers)
     return flags;
 }
 
+// The keysyms of the modifier keys whose side the program tells apart
+// (X11's modifier state says only that some Alt or Shift key is down).
+constexpr xcb_keysym_t kKeysymShiftLeft = 0xffe1;
+constexpr xcb_keysym_t kKeysymShiftRight = 0xffe2;
+constexpr xcb_keysym_t kKeysymAltLeft = 0xffe9;
+constexpr xcb_keysym_t kKeysymAltRight = 0xffea;
+
+// The ModifierFlags key of a sided modifier key; 0 for any other key.
+uint32_t sideOfKeysym(xcb_keysym_t keysym)
+{
+    switch (keysym) {
+    case kKeysymShiftLeft:
+        return ModifierFlags::kLeftShift;
+    case kKeysymShiftRight:
+        return ModifierFlags::kRightShift;
+    case kKeysymAltLeft:
+        return ModifierFlags::kLeftOption;
+    case kKeysymAltRight:
+        return ModifierFlags::kRightOption;
+    default:
+        return 0;
+    }
+}
+
+// `flags` (from Qt, which names every Alt and Shift the left one) with the
+// sides of the keys known to be down: a modifier whose keys' sides are not
+// known stays the left one.
+ModifierFlags withSides(ModifierFlags flags, uint32_t sidesDown)
+{
+    for (const uint32_t pair : { ModifierFlags::kLeftShift | ModifierFlags::kRightShift,
+             ModifierFlags::kLeftOption | ModifierFlags::kRightOption }) {
+        if (!flags.has(pair) || (sidesDown & pair) == 0)
+            continue;
+        flags.keys = (flags.keys & ~pair) | (sidesDown & pair);
+    }
+    return flags;
+}
+
 // The program's key codes of the keys it looks at.
 uint16_t keyCodeFor(int qtKey)
 {
@@ -222,6 +260,7 @@ public:
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
             return false;
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+        trackSides(type == XCB_KEY_PRESS, *key);
         if (key->event != root)
             return false;
         Key pressed { key->detail, static_cast<uint16_t>(key->state & kRelevantModifiers) };
@@ -249,7 +288,9 @@ public:
         // Each press once: at its window, not again at every widget on its way.
         if (static_cast<QWidget*>(watched) != QApplication::focusWidget() && QApplication::focusWidget())
             return false;
-        KeyEvent keyEvent { keyCodeFor(key->key()), fromQt(key->modifiers()) };
+        const auto pressed = sidesAtPress.find(key->nativeScanCode());
+        const uint32_t sides = pressed == sidesAtPress.end() ? 0 : pressed->second;
+        KeyEvent keyEvent { keyCodeFor(key->key()), withSides(fromQt(key->modifiers()), sides) };
         std::vector<std::shared_ptr<KeyHandler>> snapshot;
         for (const auto& [id, handler] : monitors)
             snapshot.push_back(handler);
@@ -260,8 +301,35 @@ public:
         return false;
     }
 
+    // Which of the Alt and Shift keys are down, followed through the key
+    // events the program receives, in their order: the state an event
+    // carries (before it) clears a side whose modifier is up, so a release
+    // the program never saw (while another client had the keyboard) does not
+    // linger.
+    void trackSides(bool pressed, const xcb_key_press_event_t& key)
+    {
+        if (!(key.state & XCB_MOD_MASK_SHIFT))
+            sidesDown &= ~(ModifierFlags::kLeftShift | ModifierFlags::kRightShift);
+        if (!(key.state & XCB_MOD_MASK_1))
+            sidesDown &= ~(ModifierFlags::kLeftOption | ModifierFlags::kRightOption);
+        if (!symbols)
+            return;
+        const uint32_t side = sideOfKeysym(xcb_key_symbols_get_keysym(symbols, key.detail, 0));
+        if (pressed) {
+            sidesDown |= side;
+            // The toolkit may hand the press on after later releases: it
+            // takes the sides held when it came.
+            sidesAtPress[key.detail] = sidesDown;
+        } else {
+            sidesDown &= ~side;
+        }
+    }
+
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
+    uint32_t sidesDown = 0;
+    // The sides held at each key's last press, by its key code.
+    std::map<uint32_t, uint32_t> sidesAtPress;
     xcb_key_symbols_t* symbols = nullptr;
     std::map<Key, int> grabCounts;
     // The hooks holding the keyboard.

@@ -25,7 +25,10 @@ namespace lorvane {
 //   when it closes: the grab is taken again then. What X11 cannot stop (the
 //   X server's own virtual-terminal switch, another program switching
 //   windows) stays "unsupported".
-// - Local key monitors see key presses of the program's windows before they do.
+// - Local key monitors see key presses of the program's windows before they do,
+//   with the side of the Alt (Option) and Shift keys held: the left and the
+//   right key are told apart by the key events the program received (X11's
+//   modifier state names neither); a side it cannot tell counts as the left.
 // - Posting key presses uses the XTEST extension when the server has it.
 //
 // Threads: main thread only; handlers run on the main thread. Lifetime:

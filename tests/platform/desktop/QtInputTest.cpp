@@ -174,6 +174,45 @@ TEST_F(QtInputTest, AGrabbedKeyboardKeepsAltTabFromTheWindowManager)
     EXPECT_TRUE(waitFor([&] { return activeWindow() == secondId; }));
 }
 
+// The key monitor tells the left Alt and Shift keys from the right ones: the
+// exam cycles its windows on the left Option key only, and Right-Alt+Tab
+// reaches the page.
+TEST_F(QtInputTest, TheKeyMonitorTellsTheLeftAltAndShiftKeysFromTheRightOnes)
+{
+    std::unique_ptr<Window> exam = showWindow("sides", Rect(100, 100, 400, 300));
+    activate(*exam);
+    // Held like the exam holds it, so that the window manager keeps none of the presses.
+    Error error;
+    std::unique_ptr<KeyEventHook> keyboard = input_.grabKeyboard(&error);
+    ASSERT_TRUE(keyboard) << error.summary();
+    std::vector<uint32_t> tabs;
+    std::unique_ptr<KeyEventHook> monitor = input_.addLocalKeyMonitor([&](const KeyEvent& event) {
+        if (event.keyCode == kKeyCodeTab)
+            tabs.push_back(event.modifiers.keys);
+        return KeyEventDisposition::Consume;
+    });
+    struct Case {
+        const char* keys;
+        uint32_t modifiers;
+    } const kCases[] = {
+        { "Alt_R Tab", ModifierFlags::kRightOption },
+        { "Alt_L Tab", ModifierFlags::kLeftOption },
+        { "Alt_L Shift_R Tab", ModifierFlags::kLeftOption | ModifierFlags::kRightShift },
+        { "Alt_R Shift_L Tab", ModifierFlags::kRightOption | ModifierFlags::kLeftShift },
+        { "Alt_L Alt_R Tab", ModifierFlags::kLeftOption | ModifierFlags::kRightOption },
+        { "Tab", 0 },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keys);
+        tabs.clear();
+        // Exactly these keys, held in order (xdotool would add the left key of each modifier).
+        runWhileLooping("/usr/bin/python3 " + std::string(LORVANE_SOURCE_DIR) + "/tests/support/press_keys.py "
+            + c.keys + " 2>&1");
+        ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return !tabs.empty(); }, kGuard));
+        EXPECT_EQ(tabs, std::vector<uint32_t> { c.modifiers });
+    }
+}
+
 TEST_F(QtInputTest, AGrabbedKeyboardIsNoOtherClientsButTypesIntoTheProgramsWindows)
 {
     std::unique_ptr<Window> exam = showWindow("exam", Rect(100, 100, 400, 300));
