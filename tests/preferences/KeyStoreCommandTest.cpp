@@ -12,7 +12,13 @@
 #include "settings/NSDataZIPExtension.h"
 #include "support/OpensslPeer.h"
 
+#include <chrono>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lorvane::testing_support {
 namespace {
@@ -210,6 +216,59 @@ TEST_F(KeyStoreCommandTest, BadFilesAreRefusedWithTheKeyStoreAsItWas)
     // Options that belong to no such step are bad usage.
     EXPECT_EQ(run({ "import-certificate", file("ca.pem"), "--password-file", password }).status, 2);
     EXPECT_EQ(keyStoreBytes(), before);
+}
+
+// Without a password option the password is asked on the controlling
+// terminal (here a pseudo-terminal the test types into); a process without
+// one is told to give it another way, and waits for nothing.
+TEST_F(KeyStoreCommandTest, WithoutAPasswordOptionThePasswordIsAskedOnTheTerminal)
+{
+    struct Case {
+        const char* name;
+        bool terminal;
+        int status;
+    };
+    const Case kCases[] = { { "no terminal", false, 1 }, { "a terminal", true, 0 } };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(master);
+            ::setsid();
+            if (c.terminal)
+                (void)::ioctl(slave, TIOCSCTTY, 0);
+            Outcome outcome = run({ "import-identity", file("admin.p12"), "list-identities" });
+            ::_exit(outcome.status == 0 && outcome.out.find("Exam Admin") != std::string::npos ? 0 : 1);
+        }
+        std::string shown;
+        if (c.terminal) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (shown.find("Password of admin.p12: ") == std::string::npos
+                && std::chrono::steady_clock::now() < deadline) {
+                pollfd ready { master, POLLIN, 0 };
+                char buffer[256];
+                if (::poll(&ready, 1, 100) > 0) {
+                    const ssize_t got = ::read(master, buffer, sizeof buffer);
+                    if (got <= 0)
+                        break;
+                    shown.append(buffer, static_cast<size_t>(got));
+                }
+            }
+            EXPECT_NE(shown.find("Password of admin.p12: "), std::string::npos) << shown;
+            const std::string answer = "Identit\xc3\xa4t 1\n";
+            ASSERT_EQ(::write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        ::close(master);
+        ::close(slave);
+    }
 }
 
 }
