@@ -206,7 +206,8 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     ASSERT_TRUE(pane().userSelect("chooseEmbeddCertificateType", 2));
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return window().contentView().findView("advancedCertificate/0"); }, 10s));
     click("advancedCertificate/0", [&] { return pane().control("overrideCommonName")->text == "Debug Server"; });
-    enter("overrideCommonName", "Typed debug name", clickOn("embeddAdvancedCertificate"), [&] {
+    enter("overrideCommonName", "Typed debug name", kTab);
+    click("embeddAdvancedCertificate", [&] {
         const Value::Array embedded = list("embeddedCertificates");
         return std::any_of(embedded.begin(), embedded.end(),
             [&](const Value& entry) { return stringIn(entry, "name") == "Typed debug name"; });
