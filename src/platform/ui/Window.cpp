@@ -152,6 +152,8 @@ bool Window::performDrop(const std::vector<std::string>& paths)
 
 bool Window::isKeyWindow() const { return system_.keyWindow() == this; }
 
+bool Window::isMainWindow() const { return system_.mainWindow() == this; }
+
 bool Window::makeFirstResponder(View* view)
 {
     if (view && view->window() != this)
