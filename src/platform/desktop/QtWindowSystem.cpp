@@ -711,7 +711,10 @@ public:
                     handler = press ? &MouseHandlers::rightDown : &MouseHandlers::rightUp;
                     consumed = true;
                 }
-                if (!handler || !button->mouseHandlers())
+                // The widget outlives its view until its deferred deletion:
+                // the view is looked for in its window before it is touched.
+                Window* window = handler ? owner.window(handle) : nullptr;
+                if (!window || !containsView(window->contentView(), button) || !button->mouseHandlers())
                     return false;
                 laterOnView<Button>(handle, button, [handler](Button& button) {
                     if (const MouseHandlers* handlers = button.mouseHandlers(); handlers && handlers->*handler)
