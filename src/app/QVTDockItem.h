@@ -90,7 +90,7 @@ private:
 // width, green, orange or red by the warning level, and a tool tip with the
 // level and the remaining time; refreshed at every full minute, and as soon
 // as the system tells that a power source changed (the adapter plugged in or
-// out).
+// out: told on a serial queue of its own, handed to the main thread).
 class QVTDockItemBattery final : public QVTDockItem {
 public:
     // The view's width and the battery image's height in a bar of height 40.

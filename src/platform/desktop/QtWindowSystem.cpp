@@ -1416,6 +1416,12 @@ void QtWindowSystem::popUpMenu(Menu& menu, const View& anchor)
         if (item.checked) {
             action->setCheckable(true);
             action->setChecked(true);
+            // The style shows the check of an item with an image only faintly around the image.
+            if (item.image) {
+                QFont font = action->font();
+                font.setBold(true);
+                action->setFont(font);
+            }
         }
         if (item.image)
             action->setIcon(QIcon(impl_->pixmapFor(*item.image, popup.devicePixelRatioF())));
