@@ -1,7 +1,10 @@
 #include "DesktopWebTests.h"
 
+#include "platform/desktop/QtPasteboard.h"
 #include "platform/web/EngineClient.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -190,6 +193,54 @@ TEST_F(DesktopMainEngineTest, APagesWindowCloseAsksTheClientWhichMayKeepThePage)
     engine.executeJavaScript(engine.mainFrame(*browser), "window.close()", page, 0);
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
     EXPECT_EQ(engine.viewForTesting(*browser), nullptr);
+}
+
+TEST_F(DesktopMainEngineTest, WhileThePasteboardIsPrivateThePagesPasteKeysGoToTheClientAndItsTextIsTyped)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    Error error;
+    const std::string page = server.http("/?typing");
+    const size_t before = hooks.nativeCalls.size();
+    const std::optional<EngineBrowser> browser = engine.createBrowser(host, Rect(0, 0, 800, 600), client, page, {}, &error);
+    ASSERT_TRUE(browser) << error.summary();
+    // The page's own script calls the native function once it runs.
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > before; }));
+    // A field with the focus; its value goes to the native function when it changes.
+    engine.executeJavaScript(engine.mainFrame(*browser),
+        "var field = document.createElement('textarea'); document.body.appendChild(field); field.focus();"
+        "field.addEventListener('input', function () { app.ChangeTextInJS(field.value); });"
+        "app.ChangeTextInJS('ready');",
+        page, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return hooks.nativeCalls.size() > before && hooks.nativeCalls.back().arguments[0] == Value("ready");
+    }));
+    auto* view = static_cast<QWidget*>(engine.viewForTesting(*browser));
+    ASSERT_NE(view, nullptr);
+    QWidget* target = view->focusProxy();
+    ASSERT_NE(target, nullptr);
+    view->window()->activateWindow();
+    target->setFocus();
+
+    QtPasteboard pasteboard;
+    pasteboard.setPrivate([](const std::string&) { });
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> pasteKeys[] = { { Qt::Key_V, Qt::ControlModifier },
+        { Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier }, { Qt::Key_Insert, Qt::ShiftModifier } };
+    for (const auto& [key, modifiers] : pasteKeys) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(target, &down);
+    }
+    EXPECT_EQ(std::count(client.events.begin(), client.events.end(), "onPaste"), 3);
+    pasteboard.setShared();
+
+    // The text the client inserts is typed into the focused field.
+    const size_t calls = hooks.nativeCalls.size();
+    engine.insertText(*browser, "inserted text");
+    EXPECT_TRUE(waitUntil([&] {
+        return hooks.nativeCalls.size() > calls && hooks.nativeCalls.back().arguments[0] == Value("inserted text");
+    }));
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }
 
 TEST_F(DesktopMainEngineTest, ThePageSeesItsGlobalsAndReachesTheNativeFunctionWithoutRequestHeaders)
