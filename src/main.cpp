@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -71,6 +72,8 @@ public:
     // The system hands the program a file or links: held until the launch.
     virtual void openFile(const std::string& path) = 0;
     virtual void openURLs(const std::vector<std::string>& urls) = 0;
+    // What runs when the process ends because its display went (null: nothing).
+    virtual void setDisplayLostHandler(std::function<void()> handler) { }
 };
 
 // The simulated machine (a desktop and system of its own, its log on standard
@@ -168,6 +171,10 @@ public:
     MonitoringServices& monitoring() override { return *monitoring_; }
     void openFile(const std::string& path) override { machine_->application().openFile(path); }
     void openURLs(const std::vector<std::string>& urls) override { machine_->application().openURLs(urls); }
+    void setDisplayLostHandler(std::function<void()> handler) override
+    {
+        application_->setDisplayLostHandler(std::move(handler));
+    }
 
 private:
     // The engine runs behind the loopback proxy from its start (its proxy
@@ -373,6 +380,9 @@ int main(int argc, char** argv)
         // while the exam asks for raised levels: before the application runs.
         QVTWindow::setupChangingWindowLevels(platform.windowSystem);
         platform.application.setDelegate(&controller);
+        // Another client may close the program's connection to the display:
+        // the process ends then, and the exam with it, as interrupted.
+        chosen->setDisplayLostHandler([&controller] { controller.displayConnectionLost(); });
 
         // What the command line names reaches the controller as the system
         // hands files and links over: during the launch.
@@ -384,6 +394,7 @@ int main(int argc, char** argv)
             chosen->openURLs({ *commandLine.settingsLink });
 
         platform.application.run();
+        chosen->setDisplayLostHandler(nullptr);
         platform.application.setDelegate(nullptr);
         // The engine borrows the main page's client, which the window
         // manager owns: it goes first.

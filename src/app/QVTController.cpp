@@ -15,6 +15,7 @@
 #include "app/QVTSessionLogging.h"
 #include "app/QVTDockController.h"
 #include "app/QVTSystemManager.h"
+#include "platform/system/System.h"
 #include "platform/system/SystemSettings.h"
 #include "app/QVTUpdateDownload.h"
 #include "app/QVTUpdateManifest.h"
@@ -121,6 +122,7 @@ QVTController::QVTController(const Platform& platform, QVTControllerNeighbours n
 QVTController::~QVTController()
 {
     *alive_ = false;
+    System::shared().terminationSignals().setHandler(nullptr);
     if (processWatcher_)
         processWatcher_->stop();
     if (lockdownModalSession_)
@@ -316,7 +318,11 @@ void QVTController::awakeFromNib()
         [this](SystemPowerMessage message) { return mySleepCallBack(message); });
     if (!rootPort_)
         DDLogError("IORegisterForSystemPower failed");
-    step("awakeFromNib 8: system power callback");
+    System::shared().terminationSignals().setHandler([this, alive = std::weak_ptr<bool>(alive_)](TerminationSignal signal) {
+        if (alive.lock())
+            receivedTerminationSignal(signal);
+    });
+    step("awakeFromNib 8: system power callback, session-end signals");
 
     f3Pressed_ = false;
     step("awakeFromNib 9: F3 not pressed");

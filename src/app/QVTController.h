@@ -9,6 +9,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/TerminationSignals.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/AttributedString.h"
@@ -443,6 +444,21 @@ public:
     // The restore that gives the machine back, in its fixed order; each step
     // is told to the step observer ("restore N: ...").
     void applicationWillTerminateProceed();
+    // The signals that would end the process. While an exam runs SIGINT and
+    // SIGQUIT change nothing (logged); SIGTERM and SIGHUP, and any of the
+    // four outside an exam, take the road of a quit that needs no password,
+    // without the exit hold. An exam ended that way counts as interrupted:
+    // its lock-log line says so, and its record on the list of interrupted
+    // exams stays, so that its next start locks.
+    void receivedTerminationSignal(TerminationSignal signal);
+    // The program lost its connection to the display (another client ended
+    // it) and the process is ending: what can be done without a display is
+    // done now, at once (the restore, the log's upload and seal), the exam
+    // counting as interrupted.
+    void displayConnectionLost();
+    // From the start of system monitoring until the restore.
+    bool examRunning() const { return windowWatchTimer_ != nullptr && !restoreDone_; }
+    bool examInterrupted() const { return examInterrupted_; }
     bool touchBarDetected() const { return touchBarDetected_; }
     // The applications running when the restore unhid them.
     const std::vector<RunningApplication>& runningAppsWhileTerminating() const { return runningAppsWhileTerminating_; }
@@ -665,6 +681,9 @@ private:
     // each ran when accepted (a pid given to another program is accepted no
     // more); nothing before the first scan.
     std::optional<std::map<int32_t, std::string>> systemProcessPIDs_;
+    // Windows above the others whose process cannot be found: each is
+    // reported once, and taken off the screen on every scan it shows.
+    std::set<uint32_t> reportedWindowsWithoutProcess_;
     int32_t qvtPID_ = 0;
     std::string lastDisplayConfigurationSignature_;
     std::optional<Screen> mainScreen_;
@@ -686,6 +705,8 @@ private:
     // A quit road's dialog or alert is open: another quit request waits for it.
     bool quitDialogOpen_ = false;
     bool restoreDone_ = false;
+    // The exam ended by a signal or a lost display, not by a quit of its own.
+    bool examInterrupted_ = false;
     // Kiosk mode and the dock.
     bool allowSwitchToApplications_ = false;
     std::unique_ptr<QVTDockController> dockController_;

@@ -9,6 +9,7 @@
 #include "app/BrowserControllerServices.h"
 #include "app/CoveringWindows.h"
 #include "app/MonitoringServices.h"
+#include "app/QVTOSXLockedViewController.h"
 #include "app/QVTSystemManager.h"
 #include "global/QVTSessionState.h"
 #include "logging/core/DDLog.h"
@@ -161,6 +162,50 @@ void QVTController::requestedQuit(const Notification&)
     terminate();
 }
 
+void QVTController::receivedTerminationSignal(TerminationSignal signal)
+{
+    const std::string name(terminationSignalName(signal));
+    const bool exam = examRunning();
+    if (exam && (signal == TerminationSignal::Interrupt || signal == TerminationSignal::Quit)) {
+        DDLogWarn("%s ignored: an exam is running, it ends only through its own quit", name.c_str());
+        return;
+    }
+    if (quittingMyself_ || isTerminating_ || restoreDone_) {
+        DDLogWarn("%s received while the program is already ending: ignored", name.c_str());
+        return;
+    }
+    if (exam) {
+        DDLogError("%s received: the session ends the exam, which counts as interrupted", name.c_str());
+        examInterrupted_ = true;
+        qvtLockedViewController().appendErrorString(
+            "The exam was interrupted: the program was ended (" + name + ")\n", platform_.runtime.wallNow());
+        setClosingReason("Exam interrupted (" + name + ")");
+    } else {
+        DDLogInfo("%s received: quitting", name.c_str());
+        if (QVTSessionState::closingReason().empty())
+            setClosingReason("Quit requested (" + name + ")");
+    }
+    quittingMyself_ = true;
+    terminate();
+}
+
+void QVTController::displayConnectionLost()
+{
+    if (restoreDone_)
+        return;
+    DDLogError("The connection to the display was closed by another program: the exam ends%s",
+        examRunning() ? " and counts as interrupted" : "");
+    if (examRunning()) {
+        examInterrupted_ = true;
+        qvtLockedViewController().appendErrorString(
+            "The exam was interrupted: the program lost its display\n", platform_.runtime.wallNow());
+        setClosingReason("Exam interrupted (display connection closed)");
+    }
+    quittingMyself_ = true;
+    isTerminating_ = true;
+    applicationWillTerminateProceed();
+}
+
 // Termination gate ----------------------------------------------------------------------------------------
 
 TerminateReply QVTController::applicationShouldTerminate()
@@ -172,7 +217,8 @@ TerminateReply QVTController::applicationShouldTerminate()
     }
     if (exitHoldActive_)
         return TerminateReply::Cancel;
-    if (beginExitHold())
+    // An interrupted exam has only the time the session gives it.
+    if (!examInterrupted_ && beginExitHold())
         return TerminateReply::Cancel;
     // An assessment session begun in this run is ended before the program
     // ends, also when a later settings change switched assessment mode off.
@@ -348,8 +394,12 @@ void QVTController::applicationWillTerminateProceed()
     } else {
         step("restore 9: no system setting to restore");
     }
-    removeRunningExamRecord();
-    step("restore 10: interrupted-exam record removed");
+    if (examInterrupted_) {
+        step("restore 10: the exam was interrupted, its record stays");
+    } else {
+        removeRunningExamRecord();
+        step("restore 10: interrupted-exam record removed");
+    }
 
     try {
         DDLogInfo("These processes were terminated by QVT during this session: %zu",

@@ -163,8 +163,21 @@ void QVTController::scanWindows()
             continue;
         }
         if (window.layer <= kHighestAcceptedLayer || owner == qvtPID_ || systemProcessPIDs_->contains(owner)
-            || processkill::isThisProgramOrItsDescendant(processes, owner))
+            || (owner > 0 && processkill::isThisProgramOrItsDescendant(processes, owner)))
             continue;
+        // A window nobody can be asked about (its client's process ended and
+        // left its connection to another, or runs beyond this machine) is
+        // never ignored: it goes off the screen, reported once.
+        if (owner < 1 || !processes.effectiveUserID(owner)) {
+            if (firstScan || switchingAllowed || preferencesOpen)
+                continue;
+            if (reportedWindowsWithoutProcess_.insert(window.number).second)
+                DDLogWarn("A window with level %d (\"%s\") belongs to no process that can be found (PID %d): taking it "
+                          "off the screen",
+                    window.layer, window.name.c_str(), owner);
+            (void)platform_.workspace.takeWindowOffScreen(window.number);
+            continue;
+        }
         std::optional<RunningApplication> application = platform_.workspace.runningApplication(owner);
         const std::string bundleID = application ? application->bundleIdentifier : std::string();
         const std::string name = application && !application->localizedName.empty() ? application->localizedName : window.ownerName;
@@ -174,26 +187,31 @@ void QVTController::scanWindows()
             DDLogDebug("Preferences are open, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
             continue;
         }
+        // No bundle identifier tells the system's own software here: the
+        // session's services are asked for by process, whatever window
+        // class they give.
+        DDLogDebug("Check if application %s (%s) is a signed system executable", name.c_str(), bundleID.c_str());
+        if (signedSystemExecutable(owner)) {
+            DDLogInfo("Yes, application %s (%s) is a signed system executable", name.c_str(), bundleID.c_str());
+            systemProcessPIDs_->emplace(owner, processes.executablePath(owner));
+            continue;
+        }
+        if (firstScan) {
+            DDLogVerbose("First scan, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
+            continue;
+        }
         if (bundleID.empty() || bundleID.starts_with("com.apple.")) {
-            DDLogDebug("Check if application %s (%s) is a signed system executable", name.c_str(), bundleID.c_str());
-            if (signedSystemExecutable(owner)) {
-                DDLogInfo("Yes, application %s (%s) is a signed system executable", name.c_str(), bundleID.c_str());
-                systemProcessPIDs_->emplace(owner, processes.executablePath(owner));
-            } else if (!firstScan) {
-                DDLogWarn("Application %s is being force terminated because it isn't macOS system software!", name.c_str());
-                (void)killProcessWithPID(owner, window.ownerName, {});
-                endedSomething = true;
-            } else {
-                DDLogVerbose("First scan, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
-            }
-        } else if (!firstScan) {
+            DDLogWarn("Application %s is being force terminated because it isn't macOS system software!", name.c_str());
+            (void)killProcessWithPID(owner, window.ownerName, {});
+        } else {
             DDLogWarn("Application %s is being force terminated because its bundle ID doesn't have the prefix com.apple.",
                 name.c_str());
             (void)killApplication(*application);
-            endedSomething = true;
-        } else {
-            DDLogVerbose("First scan, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
         }
+        // Gone at once, also where the program cannot be ended (another
+        // user's, or one the lock screen now reports).
+        (void)platform_.workspace.takeWindowOffScreen(window.number);
+        endedSomething = true;
     }
     if (firstScan || endedSomething)
         DDLogVerbose("Window list: %zu windows", windows.size());

@@ -6,6 +6,7 @@
 
 #include "app/AboutWindowController.h"
 #include "app/QVTSessionLogging.h"
+#include "platform/system/TerminationSignals.h"
 #include "global/QVTSessionState.h"
 #include "platform/headless/HeadlessPasteboard.h"
 #include "platform/ui/Label.h"
@@ -440,6 +441,87 @@ TEST_F(QuitTest, AnExamThatEndedRegularlyIsNotInterruptedAtItsNextStart)
     born();
     EXPECT_FALSE(recordedAsInterrupted());
     EXPECT_FALSE(controller().qvtLockedViewController().isStartingLockedExam());
+}
+
+// The signals that would end the process: during an exam SIGINT and SIGQUIT
+// change nothing; SIGTERM ends it through the restore as an interrupted exam,
+// without the exit hold (the session gives little time), its record kept for
+// its next start.
+TEST_F(QuitTest, SignalsEndAnExamOnlyAsInterrupted)
+{
+    startExam([&] { set("hashedQuitPassword", Value(hashOf(kQuitPassword))); });
+    monitoring_.setExamPageHasConnected(true);
+    ASSERT_TRUE(controller().examRunning());
+    for (TerminationSignal ignored : { TerminationSignal::Interrupt, TerminationSignal::Quit }) {
+        SCOPED_TRACE(terminationSignalName(ignored));
+        ASSERT_TRUE(system_->terminationSignals().deliver(ignored));
+        runtime_.runUntilIdle();
+        EXPECT_FALSE(machine_.application().hasTerminated());
+        EXPECT_TRUE(controller().examRunning());
+        EXPECT_TRUE(logged(std::string(terminationSignalName(ignored)) + " ignored: an exam is running"));
+    }
+
+    ASSERT_TRUE(system_->terminationSignals().deliver(TerminationSignal::Terminate));
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_TRUE(controller().exitHoldWindows().empty());
+    std::vector<std::string> steps = kRestoreSteps;
+    std::replace(steps.begin(), steps.end(), std::string("restore 10: interrupted-exam record removed"),
+        std::string("restore 10: the exam was interrupted, its record stays"));
+    EXPECT_EQ(restoreTranscript(), steps);
+    EXPECT_EQ(sealedArchives().size(), 1u);
+    EXPECT_TRUE(recordedAsInterrupted());
+    EXPECT_TRUE(controller().examInterrupted());
+    EXPECT_EQ(QVTSessionState::closingReason(), "Exam interrupted (SIGTERM)");
+    EXPECT_TRUE(logged("SIGTERM received: the session ends the exam, which counts as interrupted"));
+}
+
+TEST_F(QuitTest, HangupEndsAnExamAsInterrupted)
+{
+    startExam();
+    ASSERT_TRUE(system_->terminationSignals().deliver(TerminationSignal::Hangup));
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_TRUE(controller().examInterrupted());
+    EXPECT_EQ(QVTSessionState::closingReason(), "Exam interrupted (SIGHUP)");
+}
+
+// Before an exam runs, Ctrl+C quits as any quit does.
+TEST_F(QuitTest, InterruptBeforeTheExamQuits)
+{
+    born();
+    machine_.application().setDelegate(&controller());
+    ASSERT_FALSE(controller().examRunning());
+    ASSERT_TRUE(system_->terminationSignals().deliver(TerminationSignal::Interrupt));
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_FALSE(controller().examInterrupted());
+    EXPECT_EQ(QVTSessionState::closingReason(), "Quit requested (SIGINT)");
+    machine_.application().setDelegate(nullptr);
+    controller_.reset();
+    // No controller: the signals take their default action again.
+    EXPECT_FALSE(system_->terminationSignals().deliver(TerminationSignal::Terminate));
+}
+
+// The next start of an exam a signal ended locks it, its lock log telling why.
+TEST_F(QuitTest, AnExamEndedBySignalIsInterruptedAtItsNextStart)
+{
+    startExam([&] { set("hashedQuitPassword", Value(hashOf(kQuitPassword))); });
+    ASSERT_TRUE(system_->terminationSignals().deliver(TerminationSignal::Terminate));
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(machine_.application().hasTerminated());
+
+    machine_.application().setDelegate(nullptr);
+    controller_.reset();
+    restart();
+    born();
+    EXPECT_TRUE(controller().qvtLockedViewController().isStartingLockedExam());
+    controller().conditionallyLockExam();
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(controller().lockdownWindows().has_value());
+    EXPECT_NE(controller().qvtLockedViewController().resignActiveLogString().string().find(
+                  "The exam was interrupted: the program was ended (SIGTERM)"),
+        std::string::npos);
 }
 
 // A Command key held but allowed at the start is no failed start: the quit

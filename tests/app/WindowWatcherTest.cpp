@@ -6,6 +6,8 @@
 #include "app/QVTOSXLockedViewController.h"
 #include "app/QVTProcessWatcher.h"
 #include "app/QVTScreen.h"
+#include "logging/core/DDLog.h"
+#include "logging/core/TestLoggers.h"
 #include "platform/headless/ScopedHeadlessSystem.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/CheckBox.h"
@@ -27,11 +29,13 @@ protected:
         ControllerTest::SetUp();
         previousRuntime_ = Runtime::install(&runtime_);
         QVTScreen::resetForTesting();
+        DDLog::addLogger(logger_);
         born();
         controller().setStartingUp(false);
     }
     void TearDown() override
     {
+        DDLog::removeLogger(logger_);
         controller().stopWindowWatcher();
         controller().processWatcher().stop();
         ControllerTest::TearDown();
@@ -51,9 +55,18 @@ protected:
         return pid;
     }
 
+    size_t loggedContaining(const std::string& part)
+    {
+        DDLog::flushLog();
+        const std::vector<std::string> texts = logger_->texts();
+        return static_cast<size_t>(std::count_if(
+            texts.begin(), texts.end(), [&](const std::string& text) { return text.find(part) != std::string::npos; }));
+    }
+
     ScopedHeadlessSystem system_;
     Runtime* previousRuntime_ = nullptr;
     int32_t nextPid_ = 7001;
+    std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>("watcher.transcript");
 };
 
 TEST_F(WindowWatcherTest, FloatingWindowsOfOtherProgramsEndThemAfterTheFirstScan)
@@ -73,6 +86,43 @@ TEST_F(WindowWatcherTest, FloatingWindowsOfOtherProgramsEndThemAfterTheFirstScan
     EXPECT_FALSE(processes().isRunning(overlay));
     for (int32_t spared : { normal, panel, notifications, helper })
         EXPECT_TRUE(processes().isRunning(spared)) << spared;
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked());
+}
+
+TEST_F(WindowWatcherTest, WindowsOverTheExamGoOffTheScreenWhateverBecomesOfTheirProgram)
+{
+    // A plain process (no application of the workspace: an override-redirect
+    // window), another user's program, a session service that names a window
+    // class, and a window whose process cannot be found.
+    const int32_t plain = processes().addProcess({ .pid = 7101, .executablePath = "/home/candidate/overlay" });
+    const uint32_t plainWindow = machine_.workspace().addWindow({ plain, "overlay", "", 26, true });
+    const int32_t foreign = processes().addProcess(
+        { .pid = 7102, .executablePath = "/usr/bin/xmessage", .effectiveUserID = 0u });
+    const uint32_t foreignWindow = machine_.workspace().addWindow({ foreign, "xmessage", "note", 26, true });
+    const int32_t service = processes().addProcess({ .pid = 7103, .executablePath = "/usr/bin/xfce4-notifyd" });
+    machine_.workspace().launch({ .processIdentifier = service, .bundleIdentifier = "Xfce4-notifyd",
+        .localizedName = "xfce4-notifyd", .executablePath = "/usr/bin/xfce4-notifyd" });
+    const uint32_t serviceWindow = machine_.workspace().addWindow({ service, "xfce4-notifyd", "bubble", 26, true });
+    const uint32_t orphanWindow = machine_.workspace().addWindow({ 0, "", "shield", 26, true });
+    const uint32_t endedOwnerWindow = machine_.workspace().addWindow({ 7199, "", "left behind", 26, true });
+
+    controller().windowWatcher();
+    EXPECT_TRUE(machine_.workspace().windowsTakenOffScreen().empty()) << "the first scan ends nothing";
+    controller().windowWatcher();
+    EXPECT_FALSE(processes().isRunning(plain));
+    EXPECT_TRUE(processes().isRunning(foreign));
+    EXPECT_TRUE(processes().isRunning(service));
+    const std::vector<uint32_t> taken = machine_.workspace().windowsTakenOffScreen();
+    for (uint32_t window : { plainWindow, foreignWindow, orphanWindow, endedOwnerWindow })
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), window), 1) << window;
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), serviceWindow), 0);
+    EXPECT_EQ(loggedContaining("Couldn't terminate"), 0u) << "the service was never tried";
+
+    // Shown again: taken off again, reported once all the same.
+    machine_.workspace().addWindow({ 0, "", "shield", 26, true, orphanWindow });
+    controller().windowWatcher();
+    EXPECT_EQ(loggedContaining("belongs to no process that can be found"), 2u) << "one line for each window";
     runtime_.runUntilIdle();
     EXPECT_FALSE(locked());
 }

@@ -426,6 +426,7 @@ public:
     CodeSigning& codeSigning() override { return base_.codeSigning(); }
     MediaAccess& mediaAccess() override { return base_.mediaAccess(); }
     AssessmentMode& assessmentMode() override { return base_.assessmentMode(); }
+    TerminationSignals& terminationSignals() override { return base_.terminationSignals(); }
 
     BlockingTraffic traffic;
 

@@ -7,9 +7,13 @@
 #include "platform/runtime/ThreadedRuntime.h"
 
 #include <QApplication>
+#include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -17,6 +21,24 @@ namespace lorvane {
 namespace {
 
 constexpr const char* kErrorDomain = "org.tarnwick.Lorvane.desktop";
+
+// What runs when Qt exits over a broken X connection, and that connection.
+std::function<void()> gDisplayLostHandler;
+xcb_connection_t* gDisplayConnection = nullptr;
+QtMessageHandler gPreviousMessageHandler = nullptr;
+
+// Qt says on the main thread that the connection broke, then calls exit():
+// the program's objects are all still there while it says so.
+void sayingConnectionBroke(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (gDisplayLostHandler && gDisplayConnection && xcb_connection_has_error(gDisplayConnection)
+        && QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        std::exchange(gDisplayLostHandler, nullptr)();
+    if (gPreviousMessageHandler)
+        gPreviousMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
 
 bool environmentIs(const char* name, const char* value)
 {
@@ -55,6 +77,18 @@ public:
     {
         // The program decides when it ends (the quit flow), not the last window.
         QApplication::setQuitOnLastWindowClosed(false);
+        if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) {
+            gDisplayConnection = x11->connection();
+            gPreviousMessageHandler = qInstallMessageHandler(sayingConnectionBroke);
+        }
+    }
+
+    ~Impl()
+    {
+        if (gDisplayConnection)
+            qInstallMessageHandler(gPreviousMessageHandler);
+        gDisplayLostHandler = nullptr;
+        gDisplayConnection = nullptr;
     }
 
     QApplication application;
@@ -97,6 +131,11 @@ DesktopApplication::~DesktopApplication() = default;
 Runtime& DesktopApplication::runtime()
 {
     return impl_->runtime;
+}
+
+void DesktopApplication::setDisplayLostHandler(std::function<void()> handler)
+{
+    gDisplayLostHandler = std::move(handler);
 }
 
 }

@@ -3,6 +3,7 @@
 #include "platform/core/Error.h"
 #include "platform/runtime/Runtime.h"
 
+#include <functional>
 #include <memory>
 
 namespace lorvane {
@@ -33,6 +34,14 @@ public:
 
     // A ThreadedRuntime whose main queue runs on Qt's event loop.
     Runtime& runtime();
+
+    // Qt ends the process (exit status 1) when its connection to the X
+    // server breaks: the server went, or another client closed the
+    // connection (XKillClient, xkill). The handler runs then, on the main
+    // thread, when Qt says so just before it exits: every object of the
+    // program is still there, but no event loop turns any more and no
+    // display answers. Null: nothing runs.
+    void setDisplayLostHandler(std::function<void()> handler);
 
     class Impl;
 

@@ -8,6 +8,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -44,6 +45,15 @@ struct ClientWindow {
     std::string wmClass;
     bool hidden = false;
     bool above = false;
+    // A dock or notification: window managers keep these above the others.
+    bool keptOnTop = false;
+};
+
+// A child of the root window as the X server stacks it.
+struct TopLevel {
+    xcb_window_t id = 0;
+    bool overrideRedirect = false;
+    bool viewable = false;
 };
 
 // What the process tells of itself in /proc.
@@ -199,7 +209,11 @@ public:
         connection = x11 ? x11->connection() : nullptr;
         if (!connection)
             return;
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        root = screen->root;
+        screenWidth = screen->width_in_pixels;
+        screenHeight = screen->height_in_pixels;
+        resourceExtension = resourceExtensionAnswers();
         xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection, &ewmh);
         if (!xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) {
             connection = nullptr;
@@ -221,6 +235,20 @@ public:
         if (ewmhReady)
             xcb_ewmh_connection_wipe(&ewmh);
         *alive = false;
+    }
+
+    // The X Resource extension in a version that tells a client's process (1.2).
+    bool resourceExtensionAnswers()
+    {
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
+        if (!extension || !extension->present)
+            return false;
+        xcb_res_query_version_reply_t* version
+            = xcb_res_query_version_reply(connection, xcb_res_query_version(connection, 1, 2), nullptr);
+        const bool answers
+            = version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+        std::free(version);
+        return answers;
     }
 
     xcb_atom_t atom(const char* name)
@@ -303,7 +331,178 @@ public:
             }
             xcb_ewmh_get_atoms_reply_wipe(&states);
         }
+        xcb_ewmh_get_atoms_reply_t types;
+        if (xcb_ewmh_get_wm_window_type_reply(&ewmh, xcb_ewmh_get_wm_window_type(&ewmh, id), &types, nullptr)) {
+            for (uint32_t i = 0; i < types.atoms_len; ++i) {
+                window.keptOnTop = window.keptOnTop || types.atoms[i] == ewmh._NET_WM_WINDOW_TYPE_DOCK
+                    || types.atoms[i] == ewmh._NET_WM_WINDOW_TYPE_NOTIFICATION;
+            }
+            xcb_ewmh_get_atoms_reply_wipe(&types);
+        }
         return window;
+    }
+
+    // The processes of the clients that made the windows, as the X server
+    // knows them (X Resource extension): unlike _NET_WM_PID, which a client
+    // writes itself, this cannot be made up. 0 where the server cannot tell
+    // (a client over the network, a server without the extension).
+    std::vector<int32_t> clientProcesses(const std::vector<xcb_window_t>& windows)
+    {
+        std::vector<int32_t> pids(windows.size(), 0);
+        if (!resourceExtension)
+            return pids;
+        std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+        for (xcb_window_t window : windows) {
+            xcb_res_client_id_spec_t spec { window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID };
+            cookies.push_back(xcb_res_query_client_ids(connection, 1, &spec));
+        }
+        for (size_t i = 0; i < cookies.size(); ++i) {
+            xcb_res_query_client_ids_reply_t* reply = xcb_res_query_client_ids_reply(connection, cookies[i], nullptr);
+            if (!reply)
+                continue;
+            for (xcb_res_client_id_value_iterator_t ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem;
+                 xcb_res_client_id_value_next(&ids)) {
+                if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
+                    && xcb_res_client_id_value_value_length(ids.data) >= 1)
+                    pids[i] = static_cast<int32_t>(*xcb_res_client_id_value_value(ids.data));
+            }
+            std::free(reply);
+        }
+        return pids;
+    }
+
+    // The children of the root window, bottom to top.
+    std::vector<TopLevel> topLevels()
+    {
+        std::vector<TopLevel> windows;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+        if (!tree)
+            return windows;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        std::vector<xcb_get_window_attributes_cookie_t> cookies;
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+            cookies.push_back(xcb_get_window_attributes(connection, children[i]));
+        for (size_t i = 0; i < cookies.size(); ++i) {
+            xcb_get_window_attributes_reply_t* attributes
+                = xcb_get_window_attributes_reply(connection, cookies[i], nullptr);
+            if (!attributes)
+                continue; // gone meanwhile
+            windows.push_back(
+                { children[i], attributes->override_redirect != 0, attributes->map_state == XCB_MAP_STATE_VIEWABLE });
+            std::free(attributes);
+        }
+        std::free(tree);
+        return windows;
+    }
+
+    // The child of the root window that holds each client window (the window
+    // manager's frame, or the client itself when it has none).
+    std::map<xcb_window_t, std::vector<xcb_window_t>> clientsByTopLevel(const std::vector<xcb_window_t>& clients)
+    {
+        // Frames nest a few windows deep at most; the bound stops a tree that
+        // changes under the walk.
+        constexpr int kMaximumDepth = 8;
+        std::map<xcb_window_t, std::vector<xcb_window_t>> held;
+        std::vector<std::pair<xcb_window_t, xcb_window_t>> pending; // client, window to ask for its parent
+        for (xcb_window_t client : clients)
+            pending.emplace_back(client, client);
+        for (int depth = 0; depth < kMaximumDepth && !pending.empty(); ++depth) {
+            std::vector<xcb_query_tree_cookie_t> cookies;
+            for (const auto& [client, window] : pending)
+                cookies.push_back(xcb_query_tree(connection, window));
+            std::vector<std::pair<xcb_window_t, xcb_window_t>> next;
+            for (size_t i = 0; i < cookies.size(); ++i) {
+                xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, cookies[i], nullptr);
+                if (!tree)
+                    continue;
+                if (tree->parent == root || tree->parent == XCB_NONE)
+                    held[pending[i].second].push_back(pending[i].first);
+                else
+                    next.emplace_back(pending[i].first, tree->parent);
+                std::free(tree);
+            }
+            pending = std::move(next);
+        }
+        return held;
+    }
+
+    // Whether the window shows on some part of the screen.
+    bool onTheScreen(xcb_get_geometry_reply_t* geometry) const
+    {
+        const int32_t right = geometry->x + geometry->width + 2 * geometry->border_width;
+        const int32_t bottom = geometry->y + geometry->height + 2 * geometry->border_width;
+        return geometry->x < screenWidth && geometry->y < screenHeight && right > 0 && bottom > 0;
+    }
+
+    std::string processName(int32_t pid)
+    {
+        if (auto application = owner->runningApplication(pid))
+            return application->localizedName;
+        return std::filesystem::path(processFacts(pid).executablePath).filename().string();
+    }
+
+    // The windows as the X server stacks them, front to back: the window
+    // manager's clients, each where its frame is, and the windows that
+    // bypass the window manager (override-redirect: pop-ups, tooltips,
+    // menus, and whatever another program puts over the others that way).
+    std::vector<WindowListEntry> windowList(WindowListOption option)
+    {
+        std::vector<WindowListEntry> entries;
+        const std::vector<TopLevel> stack = topLevels();
+        const std::map<xcb_window_t, std::vector<xcb_window_t>> held = clientsByTopLevel(clientList(false));
+        std::vector<xcb_window_t> bypassing;
+        std::vector<xcb_get_geometry_cookie_t> geometries;
+        for (const TopLevel& window : stack) {
+            if (window.overrideRedirect && window.viewable && !held.count(window.id)) {
+                bypassing.push_back(window.id);
+                geometries.push_back(xcb_get_geometry(connection, window.id));
+            }
+        }
+        std::map<xcb_window_t, bool> bypassingOnScreen;
+        for (size_t i = 0; i < geometries.size(); ++i) {
+            xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, geometries[i], nullptr);
+            bypassingOnScreen[bypassing[i]] = geometry && onTheScreen(geometry);
+            std::free(geometry);
+        }
+        std::vector<xcb_window_t> asked = bypassing;
+        for (const auto& [topLevel, clients] : held)
+            asked.insert(asked.end(), clients.begin(), clients.end());
+        const std::vector<int32_t> pids = clientProcesses(asked);
+        std::map<xcb_window_t, int32_t> processOf;
+        for (size_t i = 0; i < asked.size(); ++i)
+            processOf[asked[i]] = pids[i];
+
+        for (auto window = stack.rbegin(); window != stack.rend(); ++window) {
+            if (auto clients = held.find(window->id); clients != held.end()) {
+                for (xcb_window_t id : clients->second) {
+                    const ClientWindow client = describe(id);
+                    const bool onScreen = window->viewable && !client.hidden;
+                    if (option == WindowListOption::OnScreenOnly && !onScreen)
+                        continue;
+                    WindowListEntry entry;
+                    entry.ownerProcessIdentifier = processOf[id] > 0 ? processOf[id] : client.pid;
+                    entry.ownerName = processName(entry.ownerProcessIdentifier);
+                    entry.name = client.title;
+                    entry.layer = client.above || client.keptOnTop ? kWindowAboveOthersLayer : kNormalWindowLevel;
+                    entry.onScreen = onScreen;
+                    entry.number = id;
+                    entries.push_back(std::move(entry));
+                }
+            } else if (auto shown = bypassingOnScreen.find(window->id); shown != bypassingOnScreen.end()) {
+                if (option == WindowListOption::OnScreenOnly && !shown->second)
+                    continue;
+                WindowListEntry entry;
+                entry.ownerProcessIdentifier = processOf[window->id];
+                if (entry.ownerProcessIdentifier > 0)
+                    entry.ownerName = processName(entry.ownerProcessIdentifier);
+                entry.name = describe(window->id).title;
+                entry.layer = shown->second ? kWindowAboveOthersLayer : kNormalWindowLevel;
+                entry.onScreen = shown->second;
+                entry.number = window->id;
+                entries.push_back(std::move(entry));
+            }
+        }
+        return entries;
     }
 
     int32_t activeProcess()
@@ -489,11 +688,15 @@ public:
     RunningApplication current;
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
+    int32_t screenWidth = 0;
+    int32_t screenHeight = 0;
+    bool resourceExtension = false;
     xcb_ewmh_connection_t ewmh {};
     bool ewmhReady = false;
     xcb_atom_t wmChangeState = XCB_ATOM_NONE;
     std::map<int32_t, Application> applications;
     std::set<xcb_window_t> watchedWindows;
+    std::set<uint32_t> takenOffScreen;
     int32_t activePid = 0;
     uint64_t nextOrder = 1;
     bool refreshPending = false;
@@ -644,25 +847,25 @@ std::vector<std::string> X11Workspace::applicationsForURLScheme(const std::strin
 
 std::vector<WindowListEntry> X11Workspace::windowList(WindowListOption option) const
 {
-    std::vector<WindowListEntry> entries;
     if (!impl_->connection)
-        return entries;
-    std::vector<xcb_window_t> stacking = impl_->clientList(true);
-    // Front to back.
-    for (auto id = stacking.rbegin(); id != stacking.rend(); ++id) {
-        const ClientWindow window = impl_->describe(*id);
-        if (option == WindowListOption::OnScreenOnly && window.hidden)
-            continue;
-        WindowListEntry entry;
-        entry.ownerProcessIdentifier = window.pid;
-        if (std::optional<RunningApplication> owner = runningApplication(window.pid))
-            entry.ownerName = owner->localizedName;
-        entry.name = window.title;
-        entry.layer = window.above ? kFloatingWindowLevel : kNormalWindowLevel;
-        entry.onScreen = !window.hidden;
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+        return {};
+    return impl_->windowList(option);
+}
+
+bool X11Workspace::takeWindowOffScreen(uint32_t windowNumber)
+{
+    if (!impl_->connection || windowNumber == 0
+        || impl_->clientProcesses({ windowNumber }).front() == impl_->current.processIdentifier)
+        return false;
+    // Shown again after it was taken off: its client's connection is closed,
+    // which takes every window of it for good.
+    const bool cameBack = !impl_->takenOffScreen.insert(windowNumber).second;
+    xcb_generic_error_t* error = xcb_request_check(impl_->connection,
+        cameBack ? xcb_kill_client_checked(impl_->connection, windowNumber)
+                 : xcb_unmap_window_checked(impl_->connection, windowNumber));
+    const bool taken = error == nullptr;
+    std::free(error);
+    return taken;
 }
 
 }

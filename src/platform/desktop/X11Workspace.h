@@ -31,6 +31,20 @@ class Runtime;
 // mimeinfo.cache files of the XDG data folders. The session's feeds (user
 // switch, wake, unlock) are told by QtSessionEvents.
 //
+// The window list is the X server's stack of top-level windows, front to
+// back: the window manager's clients where their frames are, and the windows
+// that bypass the window manager (override-redirect) while they are mapped.
+// A window's owner is the process of the client that made it, as the X
+// Resource extension tells it (a client cannot make that up, unlike
+// _NET_WM_PID, which stands in only where the server cannot tell); 0 when
+// neither says. A window stays above the others (kWindowAboveOthersLayer)
+// when it is override-redirect and shows on the screen, has
+// _NET_WM_STATE_ABOVE, or is a dock or notification; every other is at 0.
+// Taking a window off the screen unmaps it (the window manager then lets a
+// managed one go); a window taken off before that shows again has its
+// client's connection closed (XKillClient: every window of that client goes,
+// and the program loses its display). Never one of the program's own.
+//
 // Without an X11 connection (an offscreen run) only the program is listed.
 //
 // Threads: main thread only. Lifetime: borrows the runtime; needs the
@@ -54,6 +68,7 @@ public:
         const std::string& path, const std::vector<std::string>& arguments, Error* error) override;
     std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
+    bool takeWindowOffScreen(uint32_t windowNumber) override;
 
     class Impl;
 

@@ -7,6 +7,7 @@
 #include "platform/headless/HeadlessMediaAccess.h"
 #include "platform/headless/HeadlessNetworkInterfaces.h"
 #include "platform/headless/HeadlessPowerSources.h"
+#include "platform/headless/HeadlessTerminationSignals.h"
 #include "platform/headless/HeadlessProcessTraffic.h"
 #include "platform/headless/HeadlessProcesses.h"
 #include "platform/headless/HeadlessSystemFacts.h"
@@ -28,6 +29,7 @@ public:
     HeadlessCodeSigning& codeSigning() override { return codeSigning_; }
     HeadlessMediaAccess& mediaAccess() override { return mediaAccess_; }
     HeadlessAssessmentMode& assessmentMode() override { return assessmentMode_; }
+    HeadlessTerminationSignals& terminationSignals() override { return terminationSignals_; }
 
 private:
     HeadlessProcesses processes_;
@@ -40,6 +42,7 @@ private:
     HeadlessCodeSigning codeSigning_;
     HeadlessMediaAccess mediaAccess_;
     HeadlessAssessmentMode assessmentMode_;
+    HeadlessTerminationSignals terminationSignals_;
 };
 
 }

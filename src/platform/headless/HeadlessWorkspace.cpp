@@ -101,10 +101,14 @@ void HeadlessWorkspace::setApplicationsForURLScheme(std::string scheme, std::vec
     schemeHandlers_[std::move(scheme)] = std::move(bundleIdentifiers);
 }
 
-void HeadlessWorkspace::addWindow(WindowListEntry window)
+uint32_t HeadlessWorkspace::addWindow(WindowListEntry window)
 {
-    LORVANE_ASSERT(find(window.ownerProcessIdentifier) && window.ownerProcessIdentifier != currentProcessIdentifier_);
+    LORVANE_ASSERT(window.ownerProcessIdentifier != currentProcessIdentifier_);
+    if (window.number == 0)
+        window.number = nextWindowNumber_++;
+    const uint32_t number = window.number;
     foreignWindows_.push_back(std::move(window));
+    return number;
 }
 
 void HeadlessWorkspace::wake()
@@ -226,6 +230,17 @@ std::vector<WindowListEntry> HeadlessWorkspace::windowList(WindowListOption opti
     std::stable_sort(
         all.begin(), all.end(), [](const WindowListEntry& a, const WindowListEntry& b) { return a.layer > b.layer; });
     return all;
+}
+
+bool HeadlessWorkspace::takeWindowOffScreen(uint32_t windowNumber)
+{
+    auto found = std::find_if(foreignWindows_.begin(), foreignWindows_.end(),
+        [windowNumber](const WindowListEntry& window) { return window.number == windowNumber; });
+    if (found == foreignWindows_.end())
+        return false;
+    found->onScreen = false;
+    windowsTakenOffScreen_.push_back(windowNumber);
+    return true;
 }
 
 RunningApplication* HeadlessWorkspace::find(int32_t processIdentifier)

@@ -53,8 +53,12 @@ public:
         return startedExecutables_;
     }
     void setApplicationsForURLScheme(std::string scheme, std::vector<std::string> bundleIdentifiers);
-    // A window of another application in the window list.
-    void addWindow(WindowListEntry window);
+    // A window of another program in the window list: of an application, of
+    // a plain process, or (owner 0) of no process that can be found. Given a
+    // number of its own when it has none; returns the number.
+    uint32_t addWindow(WindowListEntry window);
+    // The windows takeWindowOffScreen() took off, in order.
+    const std::vector<uint32_t>& windowsTakenOffScreen() const { return windowsTakenOffScreen_; }
     // The program's own windows, front to back, for the window list.
     void setOwnWindows(std::function<std::vector<WindowListEntry>(WindowListOption)> ownWindows)
     {
@@ -83,6 +87,7 @@ public:
         const std::string& path, const std::vector<std::string>& arguments, Error* error) override;
     std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
+    bool takeWindowOffScreen(uint32_t windowNumber) override;
 
 private:
     RunningApplication* find(int32_t processIdentifier);
@@ -107,6 +112,8 @@ private:
     std::vector<std::pair<std::string, std::vector<std::string>>> startedExecutables_;
     std::map<std::string, std::vector<std::string>> schemeHandlers_;
     std::vector<WindowListEntry> foreignWindows_;
+    std::vector<uint32_t> windowsTakenOffScreen_;
+    uint32_t nextWindowNumber_ = 1;
     std::function<std::vector<WindowListEntry>(WindowListOption)> ownWindows_;
     std::function<void(bool)> selfActivation_;
 };

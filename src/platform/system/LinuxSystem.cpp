@@ -7,6 +7,7 @@
 #include "platform/system/MediaAccessLinux.h"
 #include "platform/system/NetworkInterfacesLinux.h"
 #include "platform/system/PowerSourcesLinux.h"
+#include "platform/system/TerminationSignalsLinux.h"
 #include "platform/system/ProcessTrafficLinux.h"
 #include "platform/system/ProcessesLinux.h"
 #include "platform/system/SystemFactsLinux.h"
@@ -24,6 +25,7 @@ LinuxSystem::LinuxSystem(SystemRoots roots)
     , codeSigning_(std::make_unique<CodeSigningLinux>())
     , mediaAccess_(std::make_unique<MediaAccessLinux>())
     , assessmentMode_(std::make_unique<AssessmentModeLinux>())
+    , terminationSignals_(std::make_unique<LinuxTerminationSignals>())
 {
 }
 
@@ -68,6 +70,11 @@ MediaAccess& LinuxSystem::mediaAccess()
 AssessmentMode& LinuxSystem::assessmentMode()
 {
     return *assessmentMode_;
+}
+
+TerminationSignals& LinuxSystem::terminationSignals()
+{
+    return *terminationSignals_;
 }
 
 }

@@ -24,6 +24,7 @@ public:
     CodeSigning& codeSigning() override;
     MediaAccess& mediaAccess() override;
     AssessmentMode& assessmentMode() override;
+    TerminationSignals& terminationSignals() override;
 
 private:
     std::unique_ptr<Processes> processes_;
@@ -36,6 +37,7 @@ private:
     std::unique_ptr<CodeSigning> codeSigning_;
     std::unique_ptr<MediaAccess> mediaAccess_;
     std::unique_ptr<AssessmentMode> assessmentMode_;
+    std::unique_ptr<TerminationSignals> terminationSignals_;
 };
 
 }

@@ -9,6 +9,7 @@ class CodeSigning;
 class MediaAccess;
 class NetworkInterfaces;
 class PowerSources;
+class TerminationSignals;
 class Processes;
 class ProcessTraffic;
 class SystemFacts;
@@ -42,6 +43,7 @@ public:
     virtual CodeSigning& codeSigning() = 0;
     virtual MediaAccess& mediaAccess() = 0;
     virtual AssessmentMode& assessmentMode() = 0;
+    virtual TerminationSignals& terminationSignals() = 0;
 };
 
 }

@@ -25,17 +25,25 @@ struct RunningApplication {
     bool operator==(const RunningApplication&) const = default;
 };
 
+// The level a desktop without window levels (X11) gives a window that stays
+// above the others: one level above the highest the window watcher accepts.
+inline constexpr int kWindowAboveOthersLayer = 26;
+
 // A window of any program in the session's window list.
 struct WindowListEntry {
+    // 0: no process of this machine can be found for it.
     int32_t ownerProcessIdentifier = 0;
     std::string ownerName;
     std::string name;
-    // The window level. A desktop on X11 reports 26 for a window of another
-    // program that stays above the others (override-redirect, or
-    // _NET_WM_STATE_ABOVE) unless it is a panel, dock, desktop,
-    // notification, tooltip or menu window, and 0 for every other window.
+    // The window level. A desktop on X11 reports kWindowAboveOthersLayer for
+    // a window that stays above the others (override-redirect and showing on
+    // a screen; _NET_WM_STATE_ABOVE; a dock or notification the window
+    // manager keeps on top), whatever kind of window it is (a tooltip, menu,
+    // panel), and 0 for every other window.
     int layer = 0;
     bool onScreen = false;
+    // The window's number in the session, for takeWindowOffScreen().
+    uint32_t number = 0;
 
     bool operator==(const WindowListEntry&) const = default;
 };
@@ -75,6 +83,10 @@ public:
     virtual std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const = 0;
     // The windows of every program, front to back.
     virtual std::vector<WindowListEntry> windowList(WindowListOption option) const = 0;
+    // Takes a window of another program off the screen (one whose program
+    // cannot be ended); false when there is no such window or the window
+    // system refused. Its program may show it again.
+    virtual bool takeWindowOffScreen(uint32_t windowNumber) = 0;
 
     Feed<RunningApplication>& didLaunchApplication() { return didLaunchApplication_; }
     Feed<RunningApplication>& didTerminateApplication() { return didTerminateApplication_; }

@@ -2,16 +2,26 @@
 
 #include "platform/desktop/X11Workspace.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/ui/Window.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace lorvane {
 namespace {
@@ -22,6 +32,14 @@ using desktop_testing::visibleWindowNamed;
 
 constexpr Duration kGuard = 60s;
 constexpr const char* kClient = LORVANE_WINDOW_CLIENT;
+constexpr const char* kWindowsOverTheExam = LORVANE_SOURCE_DIR "/tests/support/windows_over_the_exam.py";
+
+// tests/support/windows_over_the_exam.py, running: its windows by kind and
+// the process that holds its connection to the X server.
+struct WindowsOverTheExam {
+    std::map<std::string, uint32_t> windows;
+    int32_t holder = 0;
+};
 
 RunningApplication thisProgram()
 {
@@ -52,7 +70,61 @@ protected:
     {
         for (const RunningApplication& application : launched_)
             (void)::kill(application.processIdentifier, SIGKILL);
+        for (pid_t helper : helpers_) {
+            (void)::kill(helper, SIGKILL);
+            (void)::waitpid(helper, nullptr, 0);
+        }
+        for (int32_t holder : holders_)
+            (void)::kill(holder, SIGKILL);
         std::filesystem::remove_all(folder_);
+    }
+
+    // Starts windows_over_the_exam.py with the arguments; its windows once
+    // they are all there.
+    WindowsOverTheExam startWindowsOverTheExam(const std::vector<std::string>& arguments)
+    {
+        const std::filesystem::path output = folder_ / ("windows-" + std::to_string(helpers_.size()));
+        std::vector<std::string> command { "/usr/bin/python3", kWindowsOverTheExam };
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : command)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(started, 0);
+        helpers_.push_back(pid);
+        WindowsOverTheExam found;
+        EXPECT_TRUE(waitFor([&] {
+            std::ifstream lines(output);
+            std::string kind;
+            std::string word;
+            while (lines >> word) {
+                if (word == "window") {
+                    std::string id;
+                    lines >> kind >> id;
+                    found.windows[kind] = static_cast<uint32_t>(std::stoul(id, nullptr, 16));
+                } else if (word == "ready") {
+                    lines >> found.holder;
+                }
+            }
+            return found.holder != 0;
+        }));
+        holders_.push_back(found.holder);
+        return found;
+    }
+
+    std::optional<WindowListEntry> listed(WindowListOption option, uint32_t number)
+    {
+        for (const WindowListEntry& entry : workspace_.windowList(option)) {
+            if (entry.number == number)
+                return entry;
+        }
+        return std::nullopt;
     }
 
     bool waitFor(const std::function<bool()>& condition)
@@ -83,6 +155,8 @@ protected:
     std::vector<int32_t> terminated_;
     std::vector<int32_t> activated_;
     std::vector<int32_t> unhidden_;
+    std::vector<pid_t> helpers_;
+    std::vector<int32_t> holders_;
 };
 
 TEST_F(X11WorkspaceTest, AnotherProgramsWindowIsARunningApplicationFromLaunchToTermination)
@@ -153,6 +227,91 @@ TEST_F(X11WorkspaceTest, AnotherProgramsWindowIsARunningApplicationFromLaunchToT
     EXPECT_FALSE(workspace_.unhide(helper.processIdentifier));
     EXPECT_FALSE(workspace_.forceTerminate(getpid()));
     EXPECT_FALSE(workspace_.terminate(getpid()));
+}
+
+TEST_F(X11WorkspaceTest, WindowsAboveTheOthersAreListedWithTheProcessTheServerKnows)
+{
+    const WindowsOverTheExam program
+        = startWindowsOverTheExam({ "override-redirect", "input-only", "off-screen", "above", "normal" });
+    // The window manager takes its two windows on a later turn.
+    ASSERT_TRUE(waitFor([&] {
+        return listed(WindowListOption::OnScreenOnly, program.windows.at("above"))
+            && listed(WindowListOption::OnScreenOnly, program.windows.at("normal"));
+    }));
+    struct Case {
+        const char* kind;
+        int layer;
+        bool onScreen;
+    } const kCases[] = {
+        { "override-redirect", kWindowAboveOthersLayer, true },
+        { "input-only", kWindowAboveOthersLayer, true },
+        { "off-screen", kNormalWindowLevel, false },
+        // Its _NET_WM_PID names process 1: the server knows better.
+        { "above", kWindowAboveOthersLayer, true },
+        { "normal", kNormalWindowLevel, true },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.kind);
+        const std::optional<WindowListEntry> all = listed(WindowListOption::All, program.windows.at(c.kind));
+        ASSERT_TRUE(all);
+        EXPECT_EQ(all->ownerProcessIdentifier, program.holder);
+        EXPECT_FALSE(all->ownerName.empty());
+        EXPECT_EQ(all->layer, c.layer);
+        EXPECT_EQ(all->onScreen, c.onScreen);
+        EXPECT_EQ(listed(WindowListOption::OnScreenOnly, program.windows.at(c.kind)).has_value(), c.onScreen);
+    }
+    const std::vector<WindowListEntry> stack = workspace_.windowList(WindowListOption::OnScreenOnly);
+    auto position = [&](const char* kind) {
+        return std::find_if(stack.begin(), stack.end(),
+                   [&](const WindowListEntry& entry) { return entry.number == program.windows.at(kind); })
+            - stack.begin();
+    };
+    EXPECT_LT(position("input-only"), position("override-redirect")) << "front to back, as the server stacks them";
+    EXPECT_LT(position("above"), position("normal"));
+
+    // Taken off the screen: unmapped, as the server says.
+    EXPECT_TRUE(workspace_.takeWindowOffScreen(program.windows.at("override-redirect")));
+    std::ostringstream id;
+    id << "0x" << std::hex << program.windows.at("override-redirect");
+    EXPECT_NE(runCommand("xwininfo -id " + id.str()).find("IsUnMapped"), std::string::npos);
+    EXPECT_FALSE(listed(WindowListOption::All, program.windows.at("override-redirect")));
+    EXPECT_TRUE(workspace_.takeWindowOffScreen(program.windows.at("above")));
+    EXPECT_TRUE(waitFor([&] { return !listed(WindowListOption::All, program.windows.at("above")); }))
+        << "the window manager let it go";
+    EXPECT_FALSE(workspace_.takeWindowOffScreen(0));
+    EXPECT_FALSE(workspace_.takeWindowOffScreen(0x7fffffff)) << "no such window";
+}
+
+TEST_F(X11WorkspaceTest, AWindowThatComesBackLosesItsConnection)
+{
+    const WindowsOverTheExam program = startWindowsOverTheExam({ "--remap", "override-redirect", "input-only" });
+    const uint32_t window = program.windows.at("override-redirect");
+    ASSERT_TRUE(workspace_.takeWindowOffScreen(window));
+    // The program shows it again at once.
+    ASSERT_TRUE(waitFor([&] { return listed(WindowListOption::OnScreenOnly, window).has_value(); }));
+    EXPECT_TRUE(workspace_.takeWindowOffScreen(window));
+    // Its connection is closed: both windows go, and the program, which
+    // cannot go on without its display, ends.
+    EXPECT_TRUE(waitFor([&] {
+        return !listed(WindowListOption::All, window) && !listed(WindowListOption::All, program.windows.at("input-only"));
+    }));
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(helpers_.back(), nullptr, WNOHANG) == helpers_.back(); }));
+    helpers_.pop_back();
+}
+
+TEST_F(X11WorkspaceTest, AWindowKeepsTheProcessThatOpenedItsConnection)
+{
+    // The program hands its connection to a child and ends: the server still
+    // names the ended process, which the watcher cannot find any more.
+    const WindowsOverTheExam program = startWindowsOverTheExam({ "--orphan", "override-redirect" });
+    const pid_t ended = helpers_.back();
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(ended, nullptr, WNOHANG) == ended; }));
+    helpers_.pop_back();
+    const std::optional<WindowListEntry> entry
+        = listed(WindowListOption::OnScreenOnly, program.windows.at("override-redirect"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->ownerProcessIdentifier, ended) << "the process the server names has ended";
+    EXPECT_EQ(entry->layer, kWindowAboveOthersLayer);
 }
 
 TEST_F(X11WorkspaceTest, DesktopFilesLaunchAndSchemeHandlersAreReadFromTheDataFolders)

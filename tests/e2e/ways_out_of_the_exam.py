@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""The ways out of a kiosk exam a candidate tries on the X11 desktop, each tried on a running exam and
+judged by the X server's own state:
+
+- windows over the exam: an override-redirect window and a keep-above window of another program are
+  gone soon after they show, and their program is ended; a window whose process cannot be found is
+  taken off the screen and, shown again, loses its connection; the exam's own tooltip and a
+  notification of the session's notification service stay;
+- signals: SIGINT and SIGQUIT change nothing; SIGTERM ends the exam through the restore (the keyboard
+  let go, the log uploaded and sealed), and the exam counts as interrupted: its next start locks; so
+  does a connection to the X server that another client closed (xkill).
+"""
+import hashlib
+import os
+import re
+import signal
+import subprocess
+import time
+
+from Xlib import X, display, error
+from Xlib.ext import res
+
+from exam_pages import page, serve_pages, write_exam
+from harness import LORVANE, SOURCE, Road, keyboard_grabbed, main, wait_until, windows_of
+
+WINDOWS_OVER_THE_EXAM = os.path.join(SOURCE, "tests", "support", "windows_over_the_exam.py")
+NOTIFICATION_DAEMON = "/usr/lib/notification-daemon/notification-daemon"
+
+EXAM_PAGE = """
+<div id="hint" title="A hint of the exam's own" style="height: 400px; background: #0b5394; color: white;
+     font-size: 2em; padding: 1em">Point here for a hint</div>
+"""
+# Typed through xdotool: plain letters type reliably.
+QUIT_PASSWORD = "nur mit passwort"
+
+EXAM_SCRIPT = """
+window.addEventListener("load", function () { fetch("/loaded", { cache: "no-store" }); });
+"""
+
+
+def shown_windows():
+    """The mapped override-redirect windows on the screen and the top-level windows of the window manager's
+    clients: {window id: owner pid}, as the X server tells (X Resource extension)."""
+    connection = display.Display()
+    try:
+        found = {}
+        root = connection.screen().root
+        for window in root.query_tree().children:
+            try:
+                attributes = window.get_attributes()
+                if attributes.map_state != X.IsViewable:
+                    continue
+                candidates = [window] if attributes.override_redirect else window.query_tree().children
+                for candidate in candidates:
+                    ids = connection.res_query_client_ids([{"client": candidate.id, "mask": res.LocalClientPIDMask}])
+                    pids = [entry.value[0] for entry in ids.ids if entry.spec.mask == res.LocalClientPIDMask]
+                    found[candidate.id] = pids[0] if pids else 0
+            except (error.BadWindow, error.BadValue):
+                continue  # gone meanwhile
+        return found
+    finally:
+        connection.close()
+
+
+def windows_of_process(pid):
+    return [window for window, owner in shown_windows().items() if owner == pid]
+
+
+def running(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie has ended too.
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
+class WaysOutOfTheExam(Road):
+    road = "ways-out-of-the-exam"
+
+    def start_exam(self, **settings):
+        server = self.exam_server()
+        self.settings_file = write_exam(self, server, **settings)
+        serve_pages(server, {"/": page("An exam", EXAM_PAGE, EXAM_SCRIPT)})
+        server.start()
+        program = self.start([LORVANE, self.settings_file])
+        self.wait_for_request(server, r"^/loaded$", program)
+        self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed"), program.output.text[-4000:])
+        self.shot("exam-running", least_colours=20)
+        return server, program
+
+    def windows_over_the_exam(self, *arguments):
+        """windows_over_the_exam.py started with the arguments: the started program, its windows
+        ({kind: id}) and the process that holds its connection."""
+        started = self.start(["/usr/bin/python3", WINDOWS_OVER_THE_EXAM, *arguments])
+        ready = started.output.wait_for(r"^ready (\d+)$")
+        self.assertIsNotNone(ready, started.output.text)
+        windows = {kind: int(identifier, 16) for kind, identifier in
+                   re.findall(r"^window (\S+) (0x[0-9a-f]+)$", started.output.text, re.MULTILINE)}
+        return started, windows, int(ready.group(1))
+
+    def session_bus(self):
+        """A message bus of the candidate's session, ended at the road's end; its address."""
+        bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+        address = bus.output.wait_for(r"^(unix:\S+)$")
+        self.assertIsNotNone(address, bus.output.text)
+        return address.group(1)
+
+    def test_windows_over_the_exam_are_taken_away_and_their_programs_ended(self):
+        bus = self.session_bus()
+        self.candidate["DBUS_SESSION_BUS_ADDRESS"] = bus
+        notifications = self.start([NOTIFICATION_DAEMON])
+        server, program = self.start_exam()
+
+        # The exam's own tooltip: a window over the others, of the program itself.
+        own_before = set(windows_of_process(program.pid))
+        self.run_program(["xdotool", "mousemove", "--sync", "300", "300"])
+        self.run_program(["xdotool", "mousemove", "--sync", "320", "310"])
+        tooltip = wait_until(lambda: set(windows_of_process(program.pid)) - own_before)
+        self.assertTrue(tooltip, "the exam's tooltip never showed")
+        # A notification of the session's notification service.
+        self.run_program(["notify-send", "--expire-time=0", "Exam reminder", "Twenty minutes left"])
+        notification = wait_until(lambda: windows_of_process(notifications.pid))
+        self.assertTrue(notification, "the notification never showed:\n" + notifications.output.text)
+        self.shot("tooltip-and-notification", least_colours=20)
+
+        # Another program's windows over the exam: an override-redirect one and one kept above.
+        shown = time.monotonic()
+        hostile, windows, holder = self.windows_over_the_exam("override-redirect", "above")
+        self.assertIsNotNone(hostile.wait(), "the program with windows over the exam was not ended")
+        gone = wait_until(lambda: not set(windows.values()) & set(shown_windows()))
+        self.assertTrue(gone, "its windows stayed")
+        print("the windows over the exam were gone %.2f s after they showed" % (time.monotonic() - shown))
+        self.assertIsNotNone(program.output.wait_for(r"is being force terminated"), program.output.text[-4000:])
+
+        # A window whose process cannot be found (its program handed its connection on and ended), shown
+        # again each time it is taken off: off the screen, then its connection is closed.
+        orphan, windows, holder = self.windows_over_the_exam("--orphan", "--remap", "override-redirect")
+        self.assertEqual(orphan.wait(), 0)
+        self.assertTrue(wait_until(lambda: not running(holder)), "the window's connection was left open")
+        self.assertFalse(set(windows.values()) & set(shown_windows()))
+        self.assertIsNotNone(program.output.wait_for(r"belongs to no process that can be found"),
+                             program.output.text[-4000:])
+
+        # Spared: the exam, its tooltip's program, the notification service and its notification.
+        self.assertIsNone(program.process.poll())
+        self.assertTrue(running(notifications.pid))
+        self.assertTrue(set(notification) & set(shown_windows()), "the notification was taken away")
+        self.assertNotIn("Locking QVT", program.output.text)
+        self.shot("exam-after-the-windows", least_colours=20)
+
+    def assert_locked_at_the_next_start(self):
+        """The same exam started again locks as an interrupted one."""
+        again = self.start([LORVANE, self.settings_file])
+        self.assertIsNotNone(again.output.wait_for(r"setLockdownAlertTitle: Re-Opening Locked Exam!"),
+                             again.output.text[-6000:])
+        self.shot("locked-at-the-next-start", least_colours=20)
+
+    def assert_ended_with_the_restore(self, program, status):
+        self.assertEqual(program.wait(), status, program.output.text[-6000:])
+        for line in (r"Keyboard grab released", r"Success of restoring SC", r"EXITING QVT - ENDING SESSION",
+                     r"Sealed \d+ log file\(s\) into QvtClient_Sealed_"):
+            self.assertIsNotNone(program.output.wait_for(line, 1), line + "\n" + program.output.text[-6000:])
+        self.assertFalse(keyboard_grabbed())
+        self.assertEqual(windows_of(program.pid), [])
+
+    def test_signals_never_end_an_exam_silently(self):
+        uploads = self.upload_server()
+        server, program = self.start_exam(hashedQuitPassword=hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest())
+
+        # Ctrl+C and Ctrl+\ change nothing while the exam runs.
+        for ignored in (signal.SIGINT, signal.SIGQUIT):
+            program.process.send_signal(ignored)
+            name = signal.Signals(ignored).name
+            self.assertIsNotNone(program.output.wait_for(name + r" ignored: an exam is running"),
+                                 program.output.text[-4000:])
+        self.assertIsNone(program.process.poll())
+        self.assertTrue(keyboard_grabbed(), "the exam let the keyboard go")
+        self.shot("exam-after-sigint-and-sigquit", least_colours=20)
+
+        # SIGTERM (the session ends) runs the restore: the keyboard is let go, the log uploaded and sealed.
+        program.process.send_signal(signal.SIGTERM)
+        self.assert_ended_with_the_restore(program, 0)
+        self.assertIsNotNone(program.output.wait_for(r"SIGTERM received: the session ends the exam, which counts as "
+                                                     r"interrupted", 1), program.output.text[-4000:])
+        self.assertIsNotNone(uploads.wait_for_upload(1), "the session's log was not uploaded")
+        self.assert_locked_at_the_next_start()
+
+    def test_a_closed_display_connection_ends_the_exam_as_interrupted(self):
+        server, program = self.start_exam(hashedQuitPassword=hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest())
+        # Another client closes the exam's connection to the X server.
+        exam_window = windows_of(program.pid)[0]
+        self.run_program(["xkill", "-id", exam_window.id])
+        self.assert_ended_with_the_restore(program, 1)
+        self.assertIsNotNone(program.output.wait_for(r"The connection to the display was closed by another program",
+                                                     1), program.output.text[-4000:])
+        self.assert_locked_at_the_next_start()
+
+
+if __name__ == "__main__":
+    main()
