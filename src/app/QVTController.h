@@ -392,6 +392,9 @@ public:
     QVTOSXLockedViewController& qvtLockedViewController();
     // The red lock windows; nullopt while unlocked.
     const std::optional<std::vector<std::unique_ptr<Window>>>& lockdownWindows() const { return lockdownWindows_; }
+    // The info panel after an unlock: its text and the button that closes it.
+    static constexpr std::string_view kInformationHUDLabel = "informationHUDLabel";
+    static constexpr std::string_view kInformationHUDCloseButton = "informationHUDCloseButton";
     Window* informationHUD() const { return informationHUD_.get(); }
     Date didLockQVTTime() const override { return didLockQVTTime_; }
     void setDidLockQVTTime(Date date) override { didLockQVTTime_ = date; }

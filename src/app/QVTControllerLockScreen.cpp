@@ -10,6 +10,7 @@
 #include "app/QVTProcessWatcher.h"
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/CheckBox.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
@@ -26,9 +27,17 @@ namespace {
 
 constexpr const char* kUnlockAdvice
     = "Enter the quit/unlock password or response, which usually exam supervision/support knows.";
+// The info panel: its place (from the first screen's top-right corner), its
+// size, look and level (the modal-panel level, through the level mapper).
 constexpr double kInfoHUDWidth = 360;
 constexpr double kInfoHUDMargin = 22;
 constexpr double kInfoHUDTop = 44;
+constexpr double kInfoHUDPadding = 16;
+constexpr double kInfoHUDButtonWidth = 90;
+constexpr double kInfoHUDButtonHeight = 28;
+constexpr double kInfoHUDCornerRadius = 10;
+constexpr double kInfoHUDAlpha = 0.85;
+constexpr Color kInfoHUDBackgroundColor { 0.12, 0.12, 0.12, 1 };
 constexpr int kInfoHUDLevel = 8;
 
 QVTEncryptedUserDefaults& settings() { return QVTEncryptedUserDefaults::standardUserDefaults(); }
@@ -391,8 +400,6 @@ void QVTController::conditionallyCloseLockdownWindows()
 
 void QVTController::openInfoHUD(const std::string& text)
 {
-    if (!informationHUD_)
-        informationHUD_ = platform_.windowSystem.createWindow(HUDPanel::spec(Rect(0, 0, kInfoHUDWidth, 120)));
     std::string shown = text;
     bool warning = false;
     auto add = [&](const char* line) {
@@ -414,20 +421,44 @@ void QVTController::openInfoHUD(const std::string& text)
         add("Detecting processes was completely disabled!");
     else if (processCheckSpecificOverride_)
         add("Detecting specific processes was disabled!");
-    Label* label = informationHUD_->contentView().find<Label>("informationHUDLabel");
-    if (!label) {
-        label = &informationHUD_->contentView().addSubview(
-            std::make_unique<Label>("informationHUDLabel", informationHUD_->contentView().bounds()));
+
+    // A dark, translucent panel: the text in white (red for what the
+    // supervisor switched off), as high as it needs, and a button that
+    // closes it; nothing else does.
+    const AttributedString attributed
+        = AttributedString().append(shown, Font::boldSystem(), warning ? Color::redColor() : Color::whiteColor());
+    const double textWidth = kInfoHUDWidth - 2 * kInfoHUDPadding;
+    const double textHeight = platform_.windowSystem.textSize(attributed, textWidth).height;
+    const double height = kInfoHUDPadding + textHeight + kInfoHUDPadding + kInfoHUDButtonHeight + kInfoHUDPadding;
+    if (!informationHUD_) {
+        informationHUD_ = platform_.windowSystem.createWindow(HUDPanel::spec(Rect(0, 0, kInfoHUDWidth, height)));
+        informationHUD_->setBackgroundColor(Color::clearColor());
+        informationHUD_->setOpaque(false);
+        informationHUD_->setAlphaValue(kInfoHUDAlpha);
     }
-    label->setAttributedStringValue(
-        AttributedString().append(shown, Font::boldSystem(), warning ? Color::redColor() : Color::whiteColor()));
+    Rect frame(0, 0, kInfoHUDWidth, height);
     std::vector<Screen> screens = platform_.displays.screens();
     if (!screens.empty()) {
         const Rect first = screens.front().frame;
-        const Rect frame = informationHUD_->frame();
-        informationHUD_->setFrame(Rect(first.origin.x + first.size.width - frame.size.width - kInfoHUDMargin,
-            first.origin.y + first.size.height - kInfoHUDTop - frame.size.height, frame.size.width, frame.size.height));
+        frame.origin = Point { first.origin.x + first.size.width - kInfoHUDWidth - kInfoHUDMargin,
+            first.origin.y + first.size.height - kInfoHUDTop - height };
     }
+    informationHUD_->setFrame(frame);
+    auto background = std::make_unique<View>("informationHUDBackground", Rect(0, 0, kInfoHUDWidth, height));
+    background->setCornerRadius(kInfoHUDCornerRadius);
+    background->setBackgroundColor(kInfoHUDBackgroundColor);
+    auto& label = background->addSubview(std::make_unique<Label>(std::string(kInformationHUDLabel),
+        Rect(kInfoHUDPadding, height - kInfoHUDPadding - textHeight, textWidth, textHeight)));
+    label.setAttributedStringValue(attributed);
+    auto& close = background->addSubview(std::make_unique<Button>(std::string(kInformationHUDCloseButton),
+        Rect(kInfoHUDWidth - kInfoHUDPadding - kInfoHUDButtonWidth, kInfoHUDPadding, kInfoHUDButtonWidth,
+            kInfoHUDButtonHeight),
+        "Close"));
+    close.setAction([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock() && informationHUD_)
+            informationHUD_->orderOut();
+    });
+    informationHUD_->setContentView(std::move(background));
     informationHUD_->setLevel(kInfoHUDLevel);
     DDLogDebug("Opening info HUD: %s", shown.c_str());
     informationHUD_->orderFront();

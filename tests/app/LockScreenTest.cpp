@@ -159,6 +159,56 @@ TEST_F(LockScreenTest, EachOverrideClearsOnlyItsOwnReason)
     EXPECT_TRUE(lockView().overrideCheckForScreenSharing().isHidden());
 }
 
+// The info panel after an unlock: dark and translucent, the duration in
+// white and the switched-off checks in red, all of its text inside its label,
+// at the raised modal-panel level during an exam; it stays until the
+// supervisor closes it, and opens again at the next unlock.
+TEST_F(LockScreenTest, TheInfoPanelShowsItsTextAndStaysUntilClosed)
+{
+    store().setSecureBool(true, "org_tarnwick_elevateWindowLevels");
+    setQuitPassword(kQuitPassword);
+    post("detectedScreenSharing");
+    lockView().overrideCheckForScreenSharing().setTicked(true);
+    enterPassword(kQuitPassword);
+    ASSERT_FALSE(locked());
+    Window* panel = controller().informationHUD();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->level(), 30);
+    EXPECT_EQ(machine_.windowSystem().orderedWindows().front(), panel);
+    EXPECT_LT(panel->alphaValue(), 1);
+    const std::optional<Color> background = panel->contentView().backgroundColor();
+    ASSERT_TRUE(background);
+    EXPECT_LT(background->red + background->green + background->blue, 1) << "dark";
+
+    const auto* label = panel->contentView().find<Label>(QVTController::kInformationHUDLabel);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->stringValue().rfind("QVT was locked (exam interrupted) for 0:00 (minutes:seconds)", 0), 0u);
+    EXPECT_NE(label->stringValue().find("\n\nDetecting screen sharing was disabled!"), std::string::npos);
+    ASSERT_FALSE(label->attributedStringValue().runs().empty());
+    EXPECT_EQ(label->attributedStringValue().runs().front().color, Color::redColor());
+    const Size text = machine_.windowSystem().textSize(label->attributedStringValue(), label->frame().size.width);
+    EXPECT_LE(text.height, label->frame().size.height);
+    const Rect bounds = panel->contentView().bounds();
+    EXPECT_GE(label->frame().origin.y, 0);
+    EXPECT_LE(label->frame().maxY(), bounds.maxY());
+    EXPECT_LE(label->frame().maxX(), bounds.maxX());
+
+    runtime_.advanceBy(1h);
+    EXPECT_TRUE(panel->isVisible()) << "nothing closes it but the supervisor";
+    ASSERT_TRUE(user_.click(*panel, QVTController::kInformationHUDCloseButton)) << user_.lastRefusal();
+    EXPECT_FALSE(panel->isVisible());
+
+    // The next unlock shows it again, with the checks still switched off.
+    post("detectedSiri");
+    enterPassword(kQuitPassword);
+    ASSERT_EQ(controller().informationHUD(), panel);
+    EXPECT_TRUE(panel->isVisible());
+    label = panel->contentView().find<Label>(QVTController::kInformationHUDLabel);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->attributedStringValue().runs().front().color, Color::redColor()) << "screen sharing stays off";
+}
+
 TEST_F(LockScreenTest, UntickedBoxesLeaveWithTheLock)
 {
     setQuitPassword(kQuitPassword);

@@ -5,6 +5,7 @@
 #include "platform/desktop/QtFileDialog.h"
 #include "platform/desktop/QtGeometry.h"
 #include "platform/desktop/Unsupported.h"
+#include "platform/desktop/X11StackingKeeper.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/Button.h"
@@ -198,6 +199,8 @@ public:
         QMargins extents;
         // A drag by the user in progress: the frame is taken when the button goes up.
         bool dragging = false;
+        // The X11 window last labelled with the window's role.
+        xcb_window_t labelled = 0;
     };
 
     struct OpenFileDialog {
@@ -247,6 +250,8 @@ public:
         , runtime(runtime)
         , frameExtentsAtom(internAtom("_NET_FRAME_EXTENTS"))
         , frameExtentsFilter(*this)
+        , stackingKeeper(
+              runtime, [this] { return shownWindows(); }, [this](uint32_t id) { activatedByWindowManager(id); })
     {
         qApp->installNativeEventFilter(&frameExtentsFilter);
     }
@@ -410,6 +415,16 @@ public:
         static const xcb_atom_t activeWindow = internAtom("_NET_ACTIVE_WINDOW");
         if (activeWindow == XCB_ATOM_NONE)
             return;
+        // Asking again for the active window would only have the window
+        // manager raise it over the program's windows of higher levels.
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_get_property_reply_t* active = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, root, activeWindow, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool already = active && xcb_get_property_value_length(active) == 4
+            && *static_cast<const xcb_window_t*>(xcb_get_property_value(active)) == nativeId(widget);
+        std::free(active);
+        if (already)
+            return;
         xcb_client_message_event_t message {};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
@@ -417,11 +432,55 @@ public:
         message.type = activeWindow;
         message.data.data32[0] = 1; // from an application
         message.data.data32[1] = XCB_CURRENT_TIME;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         xcb_send_event(connection, 0, root,
             XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
             reinterpret_cast<const char*>(&message));
         xcb_flush(connection);
+    }
+
+    // The window's kind as the role of its X11 window (WM_WINDOW_ROLE): what
+    // whoever looks at the desktop from outside tells the program's windows
+    // by. Written again on the X11 window Qt made anew.
+    static void writeRole(xcb_window_t id, const std::string& kind)
+    {
+        xcb_connection_t* connection = x11Connection();
+        static const xcb_atom_t role = internAtom("WM_WINDOW_ROLE");
+        if (!connection || role == XCB_ATOM_NONE)
+            return;
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, role, XCB_ATOM_STRING, 8,
+            static_cast<uint32_t>(kind.size()), kind.data());
+    }
+
+    // The program's shown windows for the stacking keeper, each labelled with
+    // its role.
+    std::vector<X11StackingKeeper::Shown> shownWindows()
+    {
+        std::vector<X11StackingKeeper::Shown> shown;
+        const Window* modal = modals.empty() ? nullptr : modals.back().window;
+        for (auto& [handleId, entry] : entries) {
+            Window* window = owner.window(WindowHandle(handleId));
+            if (!window || !window->isVisible() || !entry.widget->testAttribute(Qt::WA_WState_Created))
+                continue;
+            const xcb_window_t id = nativeId(*entry.widget);
+            if (entry.labelled != id) {
+                writeRole(id, window->kind());
+                entry.labelled = id;
+            }
+            shown.push_back({ id, window->level(), window == modal, entry.orderStamp });
+        }
+        return shown;
+    }
+
+    // The window manager activated one of the program's windows: it counts as
+    // ordered front within its level.
+    void activatedByWindowManager(uint32_t id)
+    {
+        for (auto& [handleId, entry] : entries) {
+            if (entry.widget->testAttribute(Qt::WA_WState_Created) && nativeId(*entry.widget) == id) {
+                entry.orderStamp = nextOrderStamp++;
+                return;
+            }
+        }
     }
 
     static xcb_connection_t* x11Connection()
@@ -862,6 +921,7 @@ public:
                 this->entry(**above).widget->raise();
         }
         updateTransients();
+        stackingKeeper.check();
     }
 
     // A window manager lifts a full-screen window that has the focus above
@@ -936,6 +996,7 @@ public:
     Runtime& runtime;
     const xcb_atom_t frameExtentsAtom;
     FrameExtentsFilter frameExtentsFilter;
+    X11StackingKeeper stackingKeeper;
     std::optional<QMargins> lastTitledExtents;
     std::map<uint64_t, Entry> entries;
     std::vector<Modal> modals;

@@ -1,0 +1,200 @@
+#include "platform/desktop/X11StackingKeeper.h"
+
+#include "platform/runtime/Runtime.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace lorvane {
+
+namespace {
+
+xcb_connection_t* x11Connection()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return atom;
+}
+
+// The windows of a property of the root window (a list of WINDOW values).
+std::vector<uint32_t> windowList(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t property)
+{
+    std::vector<uint32_t> windows;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, property, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    if (reply && reply->format == 32) {
+        const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        windows.assign(values, values + count);
+    }
+    std::free(reply);
+    return windows;
+}
+
+// How often one wrong order is corrected before the keeper leaves it to the
+// window manager (a correction may cross a restacking of its own).
+constexpr int kCorrectionsOfOneOrder = 3;
+
+// Bottom to top: by level, a modal window above the others of its level,
+// else the one ordered front later above.
+std::vector<uint32_t> wantedOrder(std::vector<X11StackingKeeper::Shown> shown)
+{
+    std::stable_sort(shown.begin(), shown.end(), [](const X11StackingKeeper::Shown& a, const X11StackingKeeper::Shown& b) {
+        if (a.level != b.level)
+            return a.level < b.level;
+        if (a.modal != b.modal)
+            return !a.modal;
+        return a.order < b.order;
+    });
+    std::vector<uint32_t> windows;
+    for (const X11StackingKeeper::Shown& window : shown)
+        windows.push_back(window.window);
+    return windows;
+}
+
+}
+
+class X11StackingKeeper::Impl final : public QAbstractNativeEventFilter {
+public:
+    Impl(Runtime& runtime, ListShown listShown, Activated activated)
+        : runtime_(runtime)
+        , listShown_(std::move(listShown))
+        , activated_(std::move(activated))
+        , connection_(x11Connection())
+    {
+        if (!connection_)
+            return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        stackingAtom_ = internAtom(connection_, "_NET_CLIENT_LIST_STACKING");
+        activeAtom_ = internAtom(connection_, "_NET_ACTIVE_WINDOW");
+        // The root window's property changes, beside the events Qt asked for there.
+        uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (xcb_get_window_attributes_reply_t* attributes
+            = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, root_), nullptr)) {
+            mask |= attributes->your_event_mask;
+            std::free(attributes);
+        }
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+        qApp->installNativeEventFilter(this);
+    }
+
+    ~Impl() override
+    {
+        if (connection_)
+            qApp->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (property->window == root_ && property->atom != XCB_ATOM_NONE
+            && (property->atom == stackingAtom_ || property->atom == activeAtom_))
+            check();
+        // Qt and the workspace read these too.
+        return false;
+    }
+
+    void check()
+    {
+        if (!connection_ || checkPending_)
+            return;
+        checkPending_ = true;
+        runtime_.mainQueue().async([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired())
+                return;
+            checkPending_ = false;
+            keepStacking();
+        });
+    }
+
+private:
+    void keepStacking()
+    {
+        const std::vector<uint32_t> active = windowList(connection_, root_, activeAtom_);
+        const uint32_t activeWindow = active.empty() ? 0 : active.front();
+        std::vector<Shown> shown = listShown_();
+        if (activeWindow != lastActive_) {
+            lastActive_ = activeWindow;
+            const bool ours = std::any_of(
+                shown.begin(), shown.end(), [&](const Shown& window) { return window.window == activeWindow; });
+            if (ours) {
+                activated_(activeWindow);
+                shown = listShown_();
+            }
+        }
+        // The program's windows the window manager stacks, bottom to top.
+        std::vector<Shown> stacked;
+        for (uint32_t window : windowList(connection_, root_, stackingAtom_)) {
+            auto found = std::find_if(shown.begin(), shown.end(), [&](const Shown& entry) { return entry.window == window; });
+            if (found != shown.end())
+                stacked.push_back(*found);
+        }
+        std::vector<uint32_t> actual;
+        for (const Shown& window : stacked)
+            actual.push_back(window.window);
+        const std::vector<uint32_t> wanted = wantedOrder(stacked);
+        if (actual == wanted) {
+            corrected_.reset();
+            corrections_ = 0;
+            return;
+        }
+        if (corrected_ == actual && corrections_ >= kCorrectionsOfOneOrder)
+            return;
+        corrections_ = corrected_ == actual ? corrections_ + 1 : 1;
+        corrected_ = actual;
+        size_t first = 0;
+        while (actual[first] == wanted[first])
+            ++first;
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        for (size_t index = first; index < wanted.size(); ++index)
+            xcb_configure_window(connection_, wanted[index], XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_flush(connection_);
+    }
+
+    Runtime& runtime_;
+    ListShown listShown_;
+    Activated activated_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_atom_t stackingAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
+    uint32_t lastActive_ = 0;
+    bool checkPending_ = false;
+    // The wrong order last corrected and how often: a window manager that
+    // keeps it is not fought over.
+    std::optional<std::vector<uint32_t>> corrected_;
+    int corrections_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+X11StackingKeeper::X11StackingKeeper(Runtime& runtime, ListShown listShown, Activated activated)
+    : impl_(std::make_unique<Impl>(runtime, std::move(listShown), std::move(activated)))
+{
+}
+
+X11StackingKeeper::~X11StackingKeeper() = default;
+
+void X11StackingKeeper::check() { impl_->check(); }
+
+}
