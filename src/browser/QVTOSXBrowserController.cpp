@@ -2,6 +2,7 @@
 
 #include "app/HUDController.h"
 #include "app/QVTController.h"
+#include "app/QVTDockItemMenu.h"
 #include "browser/CEFBrowser.h"
 #include "browser/QVTBrowserController.h"
 #include "browser/QVTBrowserWindow.h"
@@ -47,6 +48,8 @@ constexpr std::string_view kMainBrowserWindowTitle = "Main Browser Window";
 constexpr std::string_view kExamIcon = "ExamIcon";
 constexpr std::string_view kBrowserIcon = "BrowserIcon";
 constexpr double kDefaultTaskBarHeight = 40;
+// The side of a window entry's image in the open-windows menu.
+constexpr double kMenuImageSide = 16;
 constexpr auto kUpdateProgressInterval = std::chrono::milliseconds(500);
 
 QVTEncryptedUserDefaults& settingsStore()
@@ -62,6 +65,7 @@ QVTOSXBrowserController::QVTOSXBrowserController(QVTController& qvtController, W
     , mediaAccess_(mediaAccess)
     , runtime_(qvtController.platform().runtime)
     , browserController_(std::make_unique<QVTBrowserController>())
+    , dockMenu_(std::make_shared<QVTDockItemMenu>(std::string(), qvtController.platform().windowSystem))
 {
     browserController_->setDelegate(this);
     browserController_->conditionallyInitCustomHTTPProtocol();
@@ -298,7 +302,6 @@ void QVTOSXBrowserController::closeWebView(QVTWebView* webView)
         if (!webView || !browserWindow || &browserWindow->webView() != webView)
             continue;
         closeDocument(index);
-        activeBrowserWindow_ = nullptr;
         rebuildMenu();
         return;
     }
@@ -351,6 +354,28 @@ void QVTOSXBrowserController::rebuildMenu()
             window == activeBrowserWindow_, window, browserWindow ? &browserWindow->webView() : nullptr });
     }
     menu_ = std::move(menu);
+    // The dock's menu: its own placeholder stays, the entries follow it.
+    while (dockMenu_->numberOfItems() > 1)
+        dockMenu_->removeItemAtIndex(dockMenu_->numberOfItems() - 1);
+    for (size_t index = 1; index < menu_.size(); ++index) {
+        const MenuEntry& entry = menu_[index];
+        if (entry.kind == MenuEntry::Kind::Separator) {
+            dockMenu_->insertItem(Menu::Item::separatorItem(), index);
+            continue;
+        }
+        Menu::Item item { entry.title,
+            [this, alive = std::weak_ptr<bool>(alive_), handle = entry.window->handle()] {
+                if (!alive.lock())
+                    return;
+                for (Window* window : openBrowserWindows()) {
+                    if (window->handle() == handle)
+                        return openWindowSelected(window);
+                }
+            } };
+        item.checked = entry.checked;
+        item.image = Image { entry.imageName, { kMenuImageSide, kMenuImageSide } };
+        dockMenu_->insertItem(std::move(item), index);
+    }
 }
 
 void QVTOSXBrowserController::setTitle(const std::string& title, const Window& window)
@@ -363,11 +388,21 @@ void QVTOSXBrowserController::setTitle(const std::string& title, const Window& w
 
 void QVTOSXBrowserController::setStateForWindow(const Window& window)
 {
-    for (MenuEntry& entry : menu_)
-        entry.checked = entry.window == &window;
-    const bool isMain = &window == mainWindow();
+    // The check mark tells which window is active: one whose page reports
+    // a title in the background does not take it.
+    rebuildMenu();
+    const Window* active = activeBrowserWindow_ ? activeBrowserWindow_ : &window;
+    const bool isMain = active == mainWindow();
     qvtController_.reloadButtonEnabled(
         settingsStore().secureBoolForKey(isMain ? kBrowserWindowAllowReloadKey : kNewBrowserWindowAllowReloadKey));
+}
+
+void QVTOSXBrowserController::setActiveBrowserWindow(Window* window)
+{
+    if (activeBrowserWindow_ == window)
+        return;
+    activeBrowserWindow_ = window;
+    rebuildMenu();
 }
 
 void QVTOSXBrowserController::openWindowSelected(const Window* window)
@@ -474,10 +509,18 @@ void QVTOSXBrowserController::setCalculatedFrameOnScreen(Window& window, const s
 void QVTOSXBrowserController::moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen)
 {
     const std::optional<Screen> target = screen ? screen : mainScreen();
+    bool moved = false;
     for (Window* window : openBrowserWindows()) {
-        if (window->screen() != target)
+        if (window->screen() != target) {
             setCalculatedFrameOnScreen(*window, target);
+            moved = true;
+        }
     }
+    // The display check asks every second: only a move brings the exam's
+    // window back in front with the keyboard, else the window the candidate
+    // works in would lose it every second.
+    if (!moved)
+        return;
     qvtController_.platform().application.activateIgnoringOtherApps();
     if (Window* main = mainWindow())
         main->makeKeyAndOrderFront();
@@ -509,11 +552,33 @@ void QVTOSXBrowserController::backToStartCommand()
 
 void QVTOSXBrowserController::reloadCommand()
 {
-    const std::optional<EngineBrowser> browser = mainEngineBrowser();
-    if (!browser || activeBrowserWindow_ != mainWindow())
+    // With no window active (the active one closed and no other took the
+    // keyboard yet) the exam's window is the one to reload.
+    Window* window = activeBrowserWindow_ ? activeBrowserWindow_ : mainWindow();
+    if (!window)
         return;
-    const EngineFrame frame = web_.mainEngine.mainFrame(*browser);
-    web_.mainEngine.loadURL(frame, web_.mainEngine.frameURL(frame));
+    DDLogInfo("Reloading current browser window: %s", window->title().c_str());
+    if (window == mainWindow()) {
+        reloadMainPage();
+        return;
+    }
+    if (Entry* entry = entryForWindow(window); entry && entry->document->browserWindow())
+        entry->document->browserWindow()->webView().reload();
+}
+
+void QVTOSXBrowserController::reloadMainPage()
+{
+    const std::optional<EngineBrowser> browser = mainEngineBrowser();
+    if (!browser)
+        return;
+    QVTWebView::reloadAfterConfirming(qvtController_, mainBrowserWindow(), /*mainWindow=*/true,
+        [this, alive = std::weak_ptr<bool>(alive_)] {
+            const std::optional<EngineBrowser> shown = alive.lock() ? mainEngineBrowser() : std::nullopt;
+            if (!shown)
+                return;
+            const EngineFrame frame = web_.mainEngine.mainFrame(*shown);
+            web_.mainEngine.loadURL(frame, web_.mainEngine.frameURL(frame));
+        });
 }
 
 // Closing and reset.
@@ -611,6 +676,7 @@ void QVTOSXBrowserController::showEnterUsernamePasswordDialog(
 void QVTOSXBrowserController::hideEnterUsernamePasswordDialog()
 {
     qvtController_.hideEnterUsernamePasswordDialog();
+    openingConfigURLFailed();
 }
 
 std::optional<std::string> QVTOSXBrowserController::showURLplaceholderTitleForWebpage()
@@ -626,9 +692,16 @@ std::string QVTOSXBrowserController::placeholderTitleOrURLForActiveWebpage() con
 {
     const bool isMain = !activeBrowserWindow_ || activeBrowserWindow_ == mainWindow();
     const int64_t policy = settingsStore().secureIntegerForKey(isMain ? kBrowserWindowShowURLKey : kNewBrowserWindowShowURLKey);
-    if (policy != 0 && isMain) {
-        if (const std::optional<EngineBrowser> browser = mainEngineBrowser())
-            return web_.mainEngine.frameURL(web_.mainEngine.mainFrame(*browser));
+    if (policy != 0) {
+        if (isMain) {
+            if (const std::optional<EngineBrowser> browser = mainEngineBrowser())
+                return web_.mainEngine.frameURL(web_.mainEngine.mainFrame(*browser));
+        } else {
+            for (const Entry& entry : openBrowserWindowsWebViews_) {
+                if (&entry.document->window() == activeBrowserWindow_ && entry.document->browserWindow())
+                    return entry.document->browserWindow()->webView().page().mainFrameURL();
+            }
+        }
     }
     return isMain ? "the exam page" : "the webpage";
 }
