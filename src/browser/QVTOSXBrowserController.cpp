@@ -12,6 +12,7 @@
 #include "logging/core/Log.h"
 #include "platform/core/URL.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Pasteboard.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/web/MainEngine.h"
@@ -42,6 +43,9 @@ constexpr std::string_view kRestartExamUseStartURLKey = "org_tarnwick_QVT_restar
 constexpr std::string_view kRestartExamURLKey = "org_tarnwick_QVT_restartExamURL";
 constexpr std::string_view kExamSessionClearCookiesOnStartKey = "org_tarnwick_QVT_examSessionClearCookiesOnStart";
 constexpr std::string_view kBrowserWindowShowURLKey = "org_tarnwick_QVT_browserWindowShowURL";
+constexpr std::string_view kAllowDownUploadsKey = "org_tarnwick_QVT_allowDownUploads";
+constexpr std::string_view kEnablePrivateClipboardKey = "org_tarnwick_QVT_enablePrivateClipboard";
+constexpr std::string_view kEnablePrivateClipboardMacEnforceKey = "org_tarnwick_QVT_enablePrivateClipboardMacEnforce";
 constexpr std::string_view kNewBrowserWindowShowURLKey = "org_tarnwick_QVT_newBrowserWindowShowURL";
 
 constexpr std::string_view kMainBrowserWindowTitle = "Main Browser Window";
@@ -76,6 +80,9 @@ QVTOSXBrowserController::QVTOSXBrowserController(QVTController& qvtController, W
 QVTOSXBrowserController::~QVTOSXBrowserController()
 {
     *alive_ = false;
+    // The pasteboard outlives this object: it hands it no more copies.
+    if (privateClipboard_)
+        qvtController_.platform().pasteboard.setShared();
 }
 
 std::optional<Data> QVTOSXBrowserController::browserExamKey()
@@ -177,6 +184,7 @@ void QVTOSXBrowserController::startMainPage(const std::string& url)
 {
     const std::string startURLSetting = settingsStore().secureStringForKey(kStartURLKey).value_or("");
     qvtController_.coverScreens();
+    startPrivateClipboard();
     // A launch link's assessment URL differs from the start URL: the exam starts from the link.
     qvtController_.setStartingAsExam(url != startURLSetting);
     qvtController_.additionalScreenConnected();
@@ -216,8 +224,7 @@ void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
         std::erase_if(retiredBrowsers_, [](const std::unique_ptr<CEFBrowser>& retired) { return !retired->browser(); });
         if (cefBrowser_)
             retiredBrowsers_.push_back(std::move(cefBrowser_));
-        cefBrowser_ = std::make_unique<CEFBrowser>(
-            web_.mainEngine, mediaAccess_, [this] { return browserController_.get(); });
+        cefBrowser_ = std::make_unique<CEFBrowser>(web_.mainEngine, mediaAccess_, mainPageNeighbours());
         Error error;
         if (cefBrowser_->launchURL(window->handle(), window->contentRect().size, url, &error))
             return;
@@ -230,6 +237,67 @@ void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
     alert.addButtonWithTitle("OK");
     alert.alertStyle = AlertStyle::Critical;
     qvtController_.runModalAlert(alert, window->handle(), [](ModalResponse) { });
+}
+
+ClientHandler::Neighbours QVTOSXBrowserController::mainPageNeighbours()
+{
+    ClientHandler::Neighbours neighbours;
+    neighbours.browserController = [this] { return browserController_.get(); };
+    neighbours.privateClipboardText = [this]() -> std::optional<std::string> {
+        for (const PasteboardItem& item : privatePasteboardItems_) {
+            for (const auto& [type, bytes] : item.representations) {
+                if (type == kPasteboardTypeString)
+                    return std::string(bytes.begin(), bytes.end());
+            }
+        }
+        return std::nullopt;
+    };
+    // Opened on a later turn: the engine is inside its navigation hook.
+    neighbours.openSettingsLink = [this](const std::string& url) {
+        runtime_.mainQueue().async([this, alive = alive_, url] {
+            if (*alive)
+                openConfigFromQVTURL(url);
+        });
+    };
+    neighbours.chooseFiles = [this](FileSelection, OnceReply<std::vector<std::string>> reply) {
+        Window* window = mainWindow();
+        if (!window)
+            return;
+        if (!settingsStore().secureBoolForKey(kAllowDownUploadsKey)) {
+            DDLogWarn("The exam page's file control gets no file: uploads are not allowed");
+            return;
+        }
+        QVTBrowserWindow::chooseFilesToUpload(*this, *window, alive_, std::move(reply));
+    };
+    return neighbours;
+}
+
+void QVTOSXBrowserController::startPrivateClipboard()
+{
+    privatePasteboardItems_.clear();
+    QVTEncryptedUserDefaults& store = settingsStore();
+    Pasteboard& pasteboard = qvtController_.platform().pasteboard;
+    privateClipboard_ = store.secureBoolForKey(kEnablePrivateClipboardKey)
+        || store.secureBoolForKey(kEnablePrivateClipboardMacEnforceKey);
+    if (!privateClipboard_) {
+        pasteboard.setShared();
+        return;
+    }
+    DDLogInfo("The exam's clipboard is private: nothing copied in it reaches other programs");
+    pasteboard.setPrivate([this](const std::string& text) {
+        PasteboardItem item;
+        item.representations.emplace_back(std::string(kPasteboardTypeString), Data(text.begin(), text.end()));
+        privatePasteboardItems_ = { std::move(item) };
+    });
+}
+
+void QVTOSXBrowserController::endPrivateClipboard()
+{
+    privatePasteboardItems_.clear();
+    if (!privateClipboard_)
+        return;
+    privateClipboard_ = false;
+    qvtController_.platform().pasteboard.setShared();
 }
 
 void QVTOSXBrowserController::updateDownloadProgress()
@@ -598,8 +666,9 @@ void QVTOSXBrowserController::closeDocument(size_t index)
 
 void QVTOSXBrowserController::closeAllBrowserWindows()
 {
-    if (const std::optional<EngineBrowser> browser = mainEngineBrowser())
-        web_.mainEngine.closeBrowser(*browser);
+    if (cefBrowser_)
+        cefBrowser_->close();
+    endPrivateClipboard();
     mainBrowserWindowDocument_ = nullptr;
     updateTimer_.reset();
     updateTextField_ = nullptr;

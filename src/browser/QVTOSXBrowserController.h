@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BrowserControllerServices.h"
+#include "browser/ClientHandler.h"
 #include "browser/QVTBrowserControllerDelegate.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Displays.h"
@@ -213,6 +214,14 @@ private:
     // started on a later turn of the main loop.
     void startMainPage(const std::string& url);
     void launchCEFBrowserWithURL(const std::string& url);
+    // What the main page's client asks of this object.
+    ClientHandler::Neighbours mainPageNeighbours();
+    // The exam's clipboard is private while its main window is open and the
+    // settings say so (`enablePrivateClipboard` or
+    // `enablePrivateClipboardMacEnforce`): the pasteboard hands the pages'
+    // copies to privatePasteboardItems_, which starts and ends empty.
+    void startPrivateClipboard();
+    void endPrivateClipboard();
     void closeDocument(size_t index);
     Entry* entryForWindow(const Window* window);
 
@@ -234,6 +243,7 @@ private:
     std::vector<MenuEntry> menu_;
     std::shared_ptr<QVTDockItemMenu> dockMenu_;
     std::vector<PasteboardItem> privatePasteboardItems_;
+    bool privateClipboard_ = false;
     TextField* updateTextField_ = nullptr;
     std::unique_ptr<Timer> updateTimer_;
     // The page the main window opens once an update's download failed, while

@@ -22,6 +22,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -649,6 +654,42 @@ TEST_F(InterceptionLayerTest, UnregisteredTheProxyTunnelsToANameUnderLocalhost)
     ASSERT_FALSE(controller_->usingCustomURLProtocol());
     const std::string port = std::to_string(server_->port());
     EXPECT_NE(client({ "raw", "exam.localhost", port }, "-").value("reply", "").find(" 200 "), std::string::npos);
+}
+
+// The program's proxy serves its own process alone: another program (the
+// client, a process of its own) gets its connection closed unanswered, while
+// the same CONNECT from this process is tunnelled.
+TEST_F(InterceptionLayerTest, AProxyForThisProcessAloneClosesOtherProgramsConnectionsUnanswered)
+{
+    Error error;
+    std::unique_ptr<InterceptionAuthority> authority = InterceptionAuthority::create(&error);
+    ASSERT_TRUE(authority) << error.summary();
+    InterceptingProxyOptions options;
+    options.onlyThisProcess = true;
+    std::unique_ptr<InterceptingProxy> own = InterceptingProxy::create(std::move(authority), options, &error);
+    ASSERT_TRUE(own) << error.summary();
+    const std::string port = std::to_string(server_->port());
+    std::swap(proxy_, own);
+    const nlohmann::json other = client({ "raw", "exam.localhost", port }, "-");
+    std::swap(proxy_, own);
+    EXPECT_EQ(other.value("reply", "(none)"), "");
+
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(connection, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(own->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string request = "CONNECT exam.localhost:" + port + " HTTP/1.1\r\nHost: exam.localhost:" + port + "\r\n\r\n";
+    ASSERT_EQ(::send(connection, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[256];
+    ssize_t received = 0;
+    while (reply.find("\r\n\r\n") == std::string::npos && (received = ::recv(connection, buffer, sizeof(buffer), 0)) > 0)
+        reply.append(buffer, static_cast<size_t>(received));
+    ::close(connection);
+    EXPECT_NE(reply.find(" 200 "), std::string::npos) << reply;
 }
 
 TEST_F(InterceptionLayerTest, TheProxyRefusesWhatIsNoTunnelToAnotherServer)

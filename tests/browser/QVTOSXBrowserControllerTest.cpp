@@ -15,11 +15,15 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessMediaAccess.h"
+#include "platform/core/Paths.h"
 #include "platform/headless/HeadlessPage.h"
 #include "platform/headless/HeadlessPageEngine.h"
 #include "platform/runtime/VirtualRuntime.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace lorvane {
 namespace {
@@ -602,6 +606,80 @@ TEST_F(QVTOSXBrowserControllerTest, TheMainWindowsCloseButtonWorksOnlyWhileQuitt
     ASSERT_TRUE(machine_.theOperator().clickCloseButton(other));
     run();
     EXPECT_EQ(browser().openBrowserWindows(), std::vector<Window*>({ &window }));
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheExamsClipboardIsPrivateWhileItsMainWindowIsOpenAsTheSettingsSay)
+{
+    struct Case {
+        const char* name;
+        bool enablePrivateClipboard;
+        bool macEnforce;
+        bool isPrivate;
+    };
+    const Case cases[] = {
+        { "both on (the defaults)", true, true, true },
+        { "the setting on", true, false, true },
+        { "the enforcing setting on", false, true, true },
+        { "both off", false, false, false },
+    };
+    HeadlessPasteboard& pasteboard = machine_.pasteboard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("enablePrivateClipboard", Value(c.enablePrivateClipboard));
+        set("enablePrivateClipboardMacEnforce", Value(c.macEnforce));
+        EXPECT_FALSE(pasteboard.isPrivate()) << "no exam runs yet";
+        browser().openMainBrowserWindow(std::nullopt);
+        run();
+        EXPECT_EQ(pasteboard.isPrivate(), c.isPrivate);
+        pasteboard.pageCopies("answer one");
+        const EngineBrowser page = *browser().mainEngineBrowser();
+        engine().userPastes(page);
+        run();
+        if (c.isPrivate) {
+            EXPECT_TRUE(pasteboard.items().empty()) << "nothing reached the session's clipboard";
+            ASSERT_FALSE(engine().insertedTexts().empty());
+            EXPECT_EQ(engine().insertedTexts().back().text, "answer one");
+        } else {
+            EXPECT_EQ(pasteboard.strings(), std::vector<std::string>({ "answer one" }));
+            EXPECT_TRUE(browser().privatePasteboardItems().empty());
+        }
+
+        browser().closeAllBrowserWindows();
+        run();
+        EXPECT_FALSE(pasteboard.isPrivate());
+        EXPECT_TRUE(browser().privatePasteboardItems().empty()) << "the exam's copies end with it";
+        pasteboard.clearContents();
+    }
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheExamPagesFileControlFollowsTheUploadSettings)
+{
+    const std::string file = Paths::downloadsFolder() + "/answer.txt";
+    std::filesystem::create_directories(Paths::downloadsFolder());
+    std::ofstream(file) << "answer";
+    HeadlessOperator& user = machine_.theOperator();
+    set("downloadDirectoryOSX", Value(Paths::downloadsFolder()));
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    const EngineBrowser page = *browser().mainEngineBrowser();
+
+    set("allowDownUploads", Value(false));
+    engine().userOpensFileDialog(page, FileSelection::Single);
+    run();
+    EXPECT_TRUE(user.fileDialogsShown().empty()) << "no dialog while uploads are off";
+    ASSERT_EQ(engine().fileDialogs().size(), 1u);
+    EXPECT_EQ(engine().fileDialogs()[0].chosenFiles, std::vector<std::string>());
+    EXPECT_EQ(countLogged("The exam page's file control gets no file: uploads are not allowed"), 1u);
+
+    set("allowDownUploads", Value(true));
+    set("chooseFileToUploadPolicy", Value(int64_t(0)));
+    user.answerFileDialog(file, FileDialogKind::Open);
+    engine().userOpensFileDialog(page, FileSelection::Multiple);
+    run();
+    ASSERT_EQ(user.fileDialogsShown().size(), 1u);
+    EXPECT_EQ(user.fileDialogsShown()[0].startFolder, Paths::downloadsFolder());
+    EXPECT_EQ(user.fileDialogsShown()[0].parent, browser().mainBrowserWindow());
+    EXPECT_EQ(engine().fileDialogs().back().chosenFiles, std::vector<std::string>({ file }));
 }
 
 }
