@@ -88,6 +88,9 @@ public:
     // The user clicked the window's close button (Window::performClose);
     // answers whether the window closed.
     bool userClicksCloseButton(Window& window) { return window.performClose(); }
+    // The user dropped files on the window (Window::performDrop); answers
+    // whether the window took them.
+    bool userDropsFiles(Window& window, const std::vector<std::string>& paths) { return window.performDrop(paths); }
 
     // WindowSystem ----------------------------------------------------------------
     std::vector<Window*> orderedWindows() const override;

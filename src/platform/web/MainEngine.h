@@ -61,8 +61,8 @@ struct EngineBrowserSettings {
 // navigation of every frame and each sub-resource request before it is sent
 // and may cancel it, decides certificate errors, pop-ups, media permissions,
 // file controls, context menus and pastes (EngineClient). No engine opens a
-// debugging port: its inspector, where the client offers it, shows in a
-// window of the program.
+// debugging port: its inspector, where the client offers it, shows in the
+// program's own window of the page.
 //
 // The process entry calls executeSubprocess() and then initialize() before
 // anything else of the engine; the engine serves its events from the

@@ -270,25 +270,34 @@ TEST_F(QtWindowSystemTest, AClickMakesAWindowKeyAndMainAndTellsIt)
     help->orderFront();
     const std::string examId = hexId(windows_.nativeWindowId(*exam));
     std::atomic<bool> clicked = false;
-    runtime_.globalQueue().async([this, examId, &exam, &help, &told, &clicked] {
+    std::atomic<bool> examWasKey = false;
+    std::size_t beforeClick = 0;
+    runtime_.globalQueue().async([this, examId, &exam, &help, &told, &clicked, &examWasKey, &beforeClick] {
         // The window manager may activate the window it maps: the exam window
         // is activated again and is key before the help window is clicked.
-        bool examKey = false;
-        for (int tries = 0; tries < 100 && !examKey; ++tries) {
+        for (int tries = 0; tries < 100 && !examWasKey; ++tries) {
             runCommand("xdotool windowactivate --sync " + examId + " 2>&1");
             runtime_.mainQueue().sync([&] {
-                examKey = windows_.keyWindow() == exam.get() && !told.empty() && told.back().starts_with("Exam");
-                if (examKey)
-                    told.clear();
+                examWasKey = windows_.keyWindow() == exam.get() && !told.empty() && told.back().starts_with("Exam");
             });
         }
         std::string helpId;
-        runtime_.mainQueue().sync([&] { helpId = hexId(windows_.nativeWindowId(*help)); });
+        runtime_.mainQueue().sync([&] {
+            helpId = hexId(windows_.nativeWindowId(*help));
+            beforeClick = told.size();
+        });
         click(helpId, "200 150");
         clicked = true;
     });
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return clicked && !told.empty() && told.back() == "Help main"; }, kGuard));
-    EXPECT_EQ(told, (std::vector<std::string> { "Help key", "Help main" }));
+    ASSERT_TRUE(examWasKey);
+    // What the click told, after any news of the exam's own activation that
+    // was still on its way when the click was made.
+    const std::vector<std::string> afterClick(told.begin() + static_cast<std::ptrdiff_t>(beforeClick), told.end());
+    ASSERT_GE(afterClick.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(afterClick.end() - 2, afterClick.end()),
+        (std::vector<std::string> { "Help key", "Help main" }));
+    EXPECT_EQ(std::count(afterClick.begin(), afterClick.end(), "Help key"), 1);
     EXPECT_EQ(windows_.keyWindow(), help.get());
     EXPECT_EQ(windows_.mainWindow(), help.get());
 }
