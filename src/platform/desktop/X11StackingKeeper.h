@@ -22,8 +22,10 @@ class Runtime;
 // with the order they should have: by level, a window that runs modally on
 // top of the others of its level, else the one ordered front last on top.
 // When they differ, the windows from the lowest one out of place up are
-// raised again in that order. An order the window manager keeps against a
-// correction is not fought over: the same wrong order is corrected once.
+// raised again in that order, their transient links written again first (a
+// window manager may have forgotten them). An order the window manager keeps
+// against a correction is not fought over: the same wrong order is corrected
+// a few times only.
 //
 // The window the window manager activates is told first (the program ranks
 // it as ordered front), so that among windows of one level the user's choice
