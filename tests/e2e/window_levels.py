@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The program's windows in a running exam with raised window levels, as the X server stacks them.
 
-Every window the candidate and the supervisor meet in an exam is opened the way they open it: the dock's
+The exam's titled window stays on the screen when the window manager is asked to minimise it. Every window
+the candidate and the supervisor meet in an exam is opened the way they open it: the dock's
 quit and back-to-start buttons (password dialogs), F3 then F6 (the administrator's password dialog), a
 settings link the exam refuses (an alert) and one it allows (the temporary settings window, whose link
 opens an additional browser window), a stop of the program (the lock screen) and the unlock (the info
@@ -167,11 +168,16 @@ class WindowLevels(Road):
     def click(self, x, y):
         self.run_program(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
-    def activate(self, window_id):
-        """Asks the window manager to activate the window, as a taskbar or a click does, and waits until it
-        was active (the program may hand the focus on at once)."""
-        self.run_program(["xdotool", "windowactivate", "%d" % window_id])
-        wait_until(lambda: self.desktop.active() == window_id, timeout=5, interval=0.01)
+    def activate(self, find):
+        """Asks the window manager to activate the window `find` gives, as a taskbar or a click does, and waits
+        until it was active (the program may hand the focus on at once). Qt may give the window a new X11
+        window meanwhile: it is found again."""
+        def activated():
+            window = find()
+            if subprocess.run(["xdotool", "windowactivate", "%d" % window.id], capture_output=True).returncode:
+                return False
+            return wait_until(lambda: self.desktop.active() == window.id, timeout=5, interval=0.01) or True
+        self.assertTrue(wait_until(activated), "the window never took the focus")
 
     def press(self, *keys):
         for key in keys:
@@ -233,6 +239,16 @@ class WindowLevels(Road):
                                        expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
         self.shot(name + "-exam", least_colours=20)
         dock = self.only(stacking, "QVTDockWindow")
+        if not self.full_screen:
+            # The exam's titled window cannot be minimised: the window manager's request leaves it shown.
+            exam = self.browser_window(program, None)
+            start = len(program.output.text)
+            self.run_program(["xdotool", "windowminimize", "%d" % exam.id])
+            self.assertIsNotNone(program.output.wait_for(r"miniaturize: browser windows are not minimised",
+                                                         start=start), program.output.text[-3000:])
+            self.check_stacking(program, name + ": exam after the minimise request",
+                                expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
+            self.assertNotIn("HIDDEN", self.browser_window(program, None).states)
         middle = dock.y + dock.height // 2
 
         # The dock's quit button: the quit password's dialog, in front with the keyboard; Escape cancels it.
@@ -249,7 +265,8 @@ class WindowLevels(Road):
         self.press("Escape")
         self.gone(program, "PasswordDialog")
 
-        # F3, then F6: the administrator's password for the preferences.
+        # F3, then F6 in the exam's window: the administrator's password for the preferences.
+        self.activate(lambda: self.browser_window(program, None))
         self.press("F3", "F6")
         self.check_stacking(program, name + ": administrator password", active_role="PasswordDialog")
         self.shot(name + "-administrator-dialog", least_colours=20)
@@ -268,15 +285,15 @@ class WindowLevels(Road):
         self.wait_for_request(server, r"^/window$", program)
         temporary = self.browser_window(program, TEMPORARY_WINDOW_TITLE)
         self.check_stacking(program, name + ": temporary settings window")
-        self.activate(temporary.id)
+        self.activate(lambda: self.browser_window(program, TEMPORARY_WINDOW_TITLE))
         self.click(temporary.x + temporary.width // 2, temporary.y + temporary.height // 3)
         self.wait_for_request(server, r"^/linked$", program)
         additional = self.browser_window(program, ADDITIONAL_WINDOW_TITLE)
         self.check_stacking(program, name + ": additional window")
         # The candidate brings the additional window, then the exam's, to the front.
-        self.activate(additional.id)
+        self.activate(lambda: self.browser_window(program, ADDITIONAL_WINDOW_TITLE))
         self.check_stacking(program, name + ": additional window activated")
-        self.activate(self.browser_window(program, None).id)
+        self.activate(lambda: self.browser_window(program, None))
         self.check_stacking(program, name + ": exam's window activated")
         self.shot(name + "-browser-windows", least_colours=20)
 
@@ -299,7 +316,7 @@ class WindowLevels(Road):
         panel = self.settled(program, self.only(stacking, "HUDPanel"))
         self.shows_text(name + "-info-panel", program, panel, bright_text=True)
         # The exam's window taking the focus leaves the panel in front.
-        self.activate(self.browser_window(program, None).id)
+        self.activate(lambda: self.browser_window(program, None))
         self.check_stacking(program, name + ": info panel over the active exam", expect_roles=("HUDPanel",))
         self.click(panel.x + panel.width - 16 - 45, panel.y + panel.height - 16 - 14)
         self.gone(program, "HUDPanel")

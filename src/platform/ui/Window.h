@@ -147,6 +147,14 @@ public:
     // its own: the handler may run dialogs.
     bool performClose();
 
+    // Minimising a titled window (its minimise button, a request of the
+    // window manager). A window that may not be minimised shows no minimise
+    // button and stays on the screen: each attempt is told through
+    // miniaturizeRefused() on a later turn of the main loop. Allowed by default.
+    bool isMiniaturizable() const { return miniaturizable_; }
+    void setMiniaturizable(bool miniaturizable) { update(miniaturizable_, miniaturizable); }
+    Feed<>& miniaturizeRefused() { return miniaturizeRefused_; }
+
     // Moves and resizes made by the user or the window manager (never by
     // setFrame), told on a later turn of the main loop. A drag tells
     // willMove when it begins (where the window system learns of drags
@@ -196,11 +204,13 @@ private:
     std::unique_ptr<View> contentView_;
     View* firstResponder_ = nullptr;
     bool closeButtonEnabled_ = true;
+    bool miniaturizable_ = true;
     std::function<bool()> closeHandler_;
     Feed<> willMove_;
     Feed<> didMove_;
     Feed<> didResize_;
     Feed<> didChangeScreen_;
+    Feed<> miniaturizeRefused_;
 };
 
 }

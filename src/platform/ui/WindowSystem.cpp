@@ -136,4 +136,6 @@ void WindowSystem::tellFrameChange(Window& window, FrameChange change)
 
 void WindowSystem::tellWillMove(Window& window) { window.willMove_.notify(); }
 
+void WindowSystem::tellMiniaturizeRefused(Window& window) { window.miniaturizeRefused_.notify(); }
+
 }

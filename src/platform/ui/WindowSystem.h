@@ -136,6 +136,9 @@ protected:
     static void tellFrameChange(Window& window, FrameChange change);
     // For implementations: a drag of the window by the user begins.
     static void tellWillMove(Window& window);
+    // For implementations: the window that may not be minimised stayed on
+    // the screen against an attempt to minimise it.
+    static void tellMiniaturizeRefused(Window& window);
 
 private:
     void forget(Window& window);
