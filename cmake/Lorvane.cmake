@@ -41,9 +41,6 @@ function(lorvane_library name)
   target_link_libraries(lorvane_${name} PUBLIC lorvane_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# lorvane_test(<name> SOURCES ... DEPS ... [ENVIRONMENT ...] [TIMEOUT seconds] [SHARDS n])
-# One GoogleTest executable, run by CTest as one test, or as n shards of it
-# (GoogleTest's own sharding) that CTest can run side by side.
 find_package(GTest REQUIRED)
 # lorvane_test_executable(<name> <sources> <deps>)
 # A GoogleTest executable that knows where the sources and the fixtures are.
@@ -55,23 +52,25 @@ function(lorvane_test_executable name sources deps)
     LORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
 endfunction()
 
+# lorvane_test(<name> SOURCES ... DEPS ... [ENVIRONMENT ...] [TIMEOUT seconds])
+# One GoogleTest executable. CTest runs each of its test suites as a test of its
+# own, "<name>.<Suite>", each with the time-out (default 300 s): a suite is a few
+# seconds of work, so no executable's length comes near a time-out, and the suites
+# of every executable run side by side. The suites are read from the executable
+# (cmake/LorvaneTestSuites.cmake) each time CTest starts, so a suite added to the
+# sources needs nothing here.
 function(lorvane_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   lorvane_test_executable(${name} "${ARG_SOURCES}" "${ARG_DEPS}")
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    set(ARG_TIMEOUT 300)
   endif()
-  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
-    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
-    return()
-  endif()
-  math(EXPR last "${ARG_SHARDS} - 1")
-  foreach(index RANGE ${last})
-    add_test(NAME ${name}_shard${index} COMMAND ${name} --gtest_color=no)
-    set_tests_properties(${name}_shard${index} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "${ARG_ENVIRONMENT};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
-  endforeach()
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}-suites.cmake)
+  file(GENERATE OUTPUT ${suites} CONTENT
+    "include([==[${PROJECT_SOURCE_DIR}/cmake/LorvaneTestSuites.cmake]==])
+lorvane_add_test_suites([==[${name}]==] [==[$<TARGET_FILE:${name}>]==] ${ARG_TIMEOUT} [==[${ARG_ENVIRONMENT}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
 endfunction()
 
 # lorvane_fuzzer(<name> SOURCE <file> DEPS ...)

@@ -184,7 +184,7 @@ private:
         Error error;
         std::unique_ptr<InterceptionAuthority> authority = InterceptionAuthority::create(&error);
         if (authority)
-            proxy_ = InterceptingProxy::create(std::move(authority), {}, &error);
+            proxy_ = InterceptingProxy::create(std::move(authority), { .onlyThisProcess = true }, &error);
         if (proxy_)
             interceptionLayer_ = HTTPSInterceptionLayer::create(*proxy_, {}, &error);
         if (!interceptionLayer_) {
@@ -192,6 +192,9 @@ private:
             return;
         }
         CustomHTTPProtocol::installLayer(interceptionLayer_.get());
+        DDLogInfo("The web engines reach https servers through the program's own HTTPS proxy, which serves this "
+                  "process alone; the HTTPS proxy listens on 127.0.0.1:%d",
+            proxy_->port());
     }
 
     void openHandedOver(const std::vector<std::string>& arguments)

@@ -89,6 +89,10 @@ public:
         EngineBrowser, EngineFrame, const std::string&, MediaPermissions, OnceReply<MediaPermissions>) override
     {
     }
+    bool onBeforeResourceLoad(EngineBrowser, EngineFrame, const std::string&) override { return false; }
+    void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>>) override { }
+    std::vector<ContextMenuItem> onBeforeContextMenu(EngineBrowser, std::vector<ContextMenuItem>) override { return {}; }
+    void onPaste(EngineBrowser) override { }
 };
 
 int runOurs(int argc, char** argv, const std::string& url)

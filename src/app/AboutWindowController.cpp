@@ -45,11 +45,13 @@ Window& AboutWindowController::window()
     image.setImage(resources_.image(kAboutImageName));
     auto& name = content.addSubview(
         std::make_unique<Label>(std::string(kNameField), Rect(20, kHeight - 20 - kFieldHeight, kWidth - 40, kFieldHeight)));
-    name.setStringValue("Lorvane");
+    // The about image is dark: the texts on it are white.
+    name.setAttributedStringValue(AttributedString().append("Lorvane", Font::boldSystem(), Color::whiteColor()));
     auto& version = content.addSubview(std::make_unique<Label>(
         std::string(kVersionField), Rect(20, kHeight - 20 - 2 * kFieldHeight, kWidth - 40, kFieldHeight)));
-    version.setStringValue(
-        "Version " + MyGlobals::sharedMyGlobals().infoValueForKey("CFBundleShortVersionString").value_or(std::string()));
+    version.setAttributedStringValue(AttributedString().append(
+        "Version " + MyGlobals::sharedMyGlobals().infoValueForKey("CFBundleShortVersionString").value_or(std::string()),
+        Font::system(), Color::whiteColor()));
     MouseHandlers handlers;
     handlers.down = [this] { mouseDown(); };
     content.setMouseHandlers(std::move(handlers));

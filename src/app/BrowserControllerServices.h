@@ -4,11 +4,14 @@
 #include "platform/ui/Pasteboard.h"
 #include "settings/BrowserServices.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace lorvane {
+
+class QVTDockItemMenu;
 
 // What the application core needs of the browser window manager
 // (QVTOSXBrowserController of src/browser implements it; until it does, and
@@ -47,6 +50,11 @@ public:
     // Sets every browser window's level (raised unless allowApps), brings
     // them front, activates the program and makes the main window key.
     virtual void browserWindowsChangeLevelAllowApps(bool allowApps) = 0;
+
+    // The menu of the open browser windows, which the dock's program item
+    // shows: the newest window first, the exam's window last, the active one
+    // checked; choosing one brings it to the front. Null when there is none.
+    virtual std::shared_ptr<QVTDockItemMenu> openBrowserWindowsWebViewsMenu() const = 0;
 
     // Commands of the dock and of the key monitor.
     virtual void reloadCommand() = 0;

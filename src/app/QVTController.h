@@ -14,6 +14,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/Feed.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/PowerManagement.h"
@@ -617,6 +618,8 @@ private:
     void releaseKeyboard();
     void bringMainBrowserWindowToFront();
     std::string backToStartTitle() const;
+    // The resources' image of that name; a missing one is logged as an error.
+    Image resourceImage(std::string_view name) const;
     void scheduleReinforceAfterPreferences();
     // Whether the password typed into the password dialog (enterPassword)
     // hashes to `storedHash` (lowercase or uppercase hexadecimal SHA-256).

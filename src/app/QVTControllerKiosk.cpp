@@ -28,6 +28,8 @@ constexpr int kAboutWindowLevelRaised = QVTWindow::kRaisedNormalLevel;
 // full-screen spaces, no full-screen tiling.
 constexpr uint64_t kCoveringCollectionBehavior = kWindowCollectionBehaviorStationary
     | kWindowCollectionBehaviorFullScreenAuxiliary | kWindowCollectionBehaviorFullScreenDisallowsTiling;
+// The size a missing image stands in with.
+constexpr double kMissingImageSide = 32;
 constexpr const char* kBackToStartNote = "(This function doesn't log you out if you are logged in on a website)";
 
 QVTEncryptedUserDefaults& settings()
@@ -212,18 +214,15 @@ void QVTController::openQVTDock()
     }
     DDLogDebug("QVTController openQVTDock: dock enabled");
     const double height = static_cast<double>(settings().secureIntegerForKey(prefixKey("taskBarHeight")));
-    dockController_ = std::make_unique<QVTDockController>(
-        platform_.runtime, platform_.windowSystem, height, settingIsOn("blockWindowCaptureEnforced"));
-    auto image = [this](const char* name) {
-        // The artwork is the resources'; without it the name stands for it.
-        return platform_.resources.image(name).value_or(Image { name, Size { 32, 32 } });
-    };
+    dockController_ = std::make_unique<QVTDockController>(platform_.runtime, platform_.windowSystem, platform_.input,
+        height, settingIsOn("blockWindowCaptureEnforced"));
+    auto image = [this](std::string_view name) { return resourceImage(name); };
     const bool browser = settingIsOn("enableQvtBrowser");
     if (browser) {
         std::vector<std::unique_ptr<QVTDockItem>> left;
         Image icon = platform_.resources.applicationIcon();
-        left.push_back(std::make_unique<QVTDockItem>(
-            "Lorvane", icon, icon, std::string(), nullptr, [this] { buttonPressed(); }));
+        left.push_back(std::make_unique<QVTDockItem>("Lorvane", icon, icon, std::string(),
+            browserController().openBrowserWindowsWebViewsMenu(), [this] { buttonPressed(); }));
         (void)dockController_->setLeftItems(std::move(left));
     }
 
@@ -264,6 +263,15 @@ void QVTController::openQVTDock()
             screen = screens.front();
     }
     dockController_->showDockOnScreen(screen);
+}
+
+Image QVTController::resourceImage(std::string_view name) const
+{
+    if (std::optional<Image> image = platform_.resources.image(name))
+        return *image;
+    // A broken installation: the button still works, under the image's name.
+    DDLogError("The image %s is missing from the program's resources", std::string(name).c_str());
+    return Image { std::string(name), Size { kMissingImageSide, kMissingImageSide } };
 }
 
 std::string QVTController::backToStartTitle() const

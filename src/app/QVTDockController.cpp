@@ -7,9 +7,11 @@
 
 namespace lorvane {
 
-QVTDockController::QVTDockController(Runtime& runtime, WindowSystem& windowSystem, double taskBarHeight, bool blockCapture)
+QVTDockController::QVTDockController(
+    Runtime& runtime, WindowSystem& windowSystem, Input& input, double taskBarHeight, bool blockCapture)
     : runtime_(runtime)
     , windowSystem_(windowSystem)
+    , input_(input)
     , height_(std::max(taskBarHeight, kMinimumHeight))
 {
     // A click into the bar neither raises it nor activates the program.
@@ -65,7 +67,7 @@ std::vector<QVTDockItemButton*> QVTDockController::setItems(RowKind kind, std::v
     for (const auto& item : items) {
         std::unique_ptr<View> view;
         if (item->icon()) {
-            auto button = std::make_unique<QVTDockItemButton>(runtime_, windowSystem_, Rect(0, 0, iconSize(), iconSize()),
+            auto button = std::make_unique<QVTDockItemButton>(runtime_, windowSystem_, input_, Rect(0, 0, iconSize(), iconSize()),
                 *item->icon(), item->title().empty() ? std::nullopt : std::optional<std::string>(item->title()),
                 item->menu());
             if (item->action())
@@ -108,6 +110,14 @@ void QVTDockController::layout()
         centred(*view, right - view->frame().size.width);
         right -= view->frame().size.width + kSpacing;
     }
+    if (!dockWindow_->isVisible())
+        return;
+    for (Row* laidOut : { &left_, &center_, &right_ }) {
+        for (View* view : laidOut->views) {
+            if (auto* button = dynamic_cast<QVTDockItemButton*>(view))
+                button->updateTrackingAreas();
+        }
+    }
 }
 
 Rect QVTDockController::calculatedFrame(const std::optional<Screen>& screen, double height)
@@ -128,6 +138,7 @@ void QVTDockController::showDockOnScreen(const std::optional<Screen>& screen)
 {
     setCalculatedFrame(screen);
     dockWindow_->orderFront();
+    layout();
 }
 
 void QVTDockController::moveDockToScreen(const std::optional<Screen>& screen)

@@ -11,6 +11,7 @@
 
 namespace lorvane {
 
+class Input;
 class QVTDockItemButton;
 class WindowSystem;
 
@@ -25,8 +26,8 @@ class WindowSystem;
 // The bar owns the items it shows (their timers stop with it). Laying out a
 // row again removes that row's earlier views first.
 //
-// Threads: main thread only. Lifetime: borrows the runtime and the window
-// system, which outlive it.
+// Threads: main thread only. Lifetime: borrows the runtime, the window
+// system and the input, which outlive it.
 class QVTDockController {
 public:
     static constexpr double kMinimumHeight = 40;
@@ -37,7 +38,7 @@ public:
 
     // The bar for the setting `taskBarHeight` (at least kMinimumHeight); other
     // programs may not capture it when `blockCapture`.
-    QVTDockController(Runtime& runtime, WindowSystem& windowSystem, double taskBarHeight, bool blockCapture);
+    QVTDockController(Runtime& runtime, WindowSystem& windowSystem, Input& input, double taskBarHeight, bool blockCapture);
     ~QVTDockController();
     QVTDockController(const QVTDockController&) = delete;
     QVTDockController& operator=(const QVTDockController&) = delete;
@@ -70,12 +71,14 @@ private:
     };
     std::vector<QVTDockItemButton*> setItems(RowKind kind, std::vector<std::unique_ptr<QVTDockItem>> items);
     Row& row(RowKind kind);
-    // Positions every row's views for the window's width now.
+    // Positions every row's views for the window's width now; a shown bar's
+    // buttons then look where the pointer is.
     void layout();
     void setCalculatedFrame(const std::optional<Screen>& screen);
 
     Runtime& runtime_;
     WindowSystem& windowSystem_;
+    Input& input_;
     double height_;
     std::unique_ptr<Window> dockWindow_;
     Row left_;

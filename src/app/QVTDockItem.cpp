@@ -14,6 +14,7 @@ namespace lorvane {
 namespace {
 
 constexpr double kMinute = 60;
+constexpr const char* kPowerSourceQueueLabel = "org.tarnwick.QVT.powerSources";
 
 Duration seconds(double value)
 {
@@ -23,7 +24,7 @@ Duration seconds(double value)
 }
 
 QVTDockItem::QVTDockItem(std::string title, std::optional<Image> icon, std::optional<Image> highlightedIcon,
-    std::string toolTip, std::shared_ptr<Menu> menu, std::function<void()> action)
+    std::string toolTip, std::shared_ptr<QVTDockItemMenu> menu, std::function<void()> action)
     : title_(std::move(title))
     , icon_(std::move(icon))
     , highlightedIcon_(std::move(highlightedIcon))
@@ -100,6 +101,12 @@ QVTDockItemBattery::QVTDockItemBattery(Runtime& runtime, PowerSources& powerSour
     , runtime_(runtime)
     , powerSources_(powerSources)
 {
+}
+
+QVTDockItemBattery::~QVTDockItemBattery()
+{
+    // No change is told once this returns.
+    powerSourceMonitoringLoop_.reset();
 }
 
 double QVTDockItemBattery::batteryLevelOfSources(const std::vector<PowerSource>& sources)
@@ -183,13 +190,33 @@ void QVTDockItemBattery::startDisplayingBattery(double taskBarHeight)
     setPowerIcon();
     displayBatteryPercentage();
     scheduleNextFiring();
+    if (powerSourceMonitoringLoop_)
+        return;
+    Error error;
+    powerSourceMonitoringLoop_ = powerSources_.observeChanges(runtime_.createSerialQueue(kPowerSourceQueueLabel),
+        [&runtime = runtime_, alive = std::weak_ptr<bool>(alive_), this] {
+            runtime.mainQueue().async([alive, this] {
+                if (alive.lock())
+                    powerSourceMonitoringCallbackMethod();
+            });
+        },
+        &error);
+    if (!powerSourceMonitoringLoop_)
+        DDLogWarn("Power source changes are not observed, the battery shows them at the next full minute: %s",
+            error.localizedDescription.c_str());
+}
+
+void QVTDockItemBattery::powerSourceMonitoringCallbackMethod()
+{
+    setPowerIcon();
+    displayBatteryPercentage();
 }
 
 void QVTDockItemBattery::scheduleNextFiring()
 {
     batteryTimer_ = runtime_.scheduleMainTimer(
         QVTDockItemTime::delayToNextFullMinute(runtime_.wallNow()), Duration::zero(), RunLoopMode::Default, [this] {
-            // The power state too: the system tells no changes here.
+            // The power state too, in case the system told no change.
             setPowerIcon();
             displayBatteryPercentage();
             scheduleNextFiring();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/QVTDockItemMenu.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/Menu.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -16,6 +16,7 @@ namespace lorvane {
 
 class ImageView;
 class Label;
+class PowerSourceObservation;
 class PowerSources;
 struct PowerSource;
 
@@ -27,7 +28,7 @@ struct PowerSource;
 class QVTDockItem {
 public:
     QVTDockItem(std::string title, std::optional<Image> icon, std::optional<Image> highlightedIcon, std::string toolTip,
-        std::shared_ptr<Menu> menu, std::function<void()> action);
+        std::shared_ptr<QVTDockItemMenu> menu, std::function<void()> action);
     virtual ~QVTDockItem();
     QVTDockItem(const QVTDockItem&) = delete;
     QVTDockItem& operator=(const QVTDockItem&) = delete;
@@ -36,7 +37,7 @@ public:
     const std::optional<Image>& icon() const { return icon_; }
     const std::optional<Image>& highlightedIcon() const { return highlightedIcon_; }
     const std::string& toolTip() const { return toolTip_; }
-    const std::shared_ptr<Menu>& menu() const { return menu_; }
+    const std::shared_ptr<QVTDockItemMenu>& menu() const { return menu_; }
     const std::function<void()>& action() const { return action_; }
 
     // The item's own view, made once for the bar (which owns it then); null
@@ -48,7 +49,7 @@ private:
     std::optional<Image> icon_;
     std::optional<Image> highlightedIcon_;
     std::string toolTip_;
-    std::shared_ptr<Menu> menu_;
+    std::shared_ptr<QVTDockItemMenu> menu_;
     std::function<void()> action_;
 };
 
@@ -87,7 +88,9 @@ private:
 // The battery: an outline image ("QVTBatteryIcon", "QVTBatteryIcon_charging"
 // on external power) with a fill bar that covers (level + 10) / 110 of its
 // width, green, orange or red by the warning level, and a tool tip with the
-// level and the remaining time; refreshed at every full minute.
+// level and the remaining time; refreshed at every full minute, and as soon
+// as the system tells that a power source changed (the adapter plugged in or
+// out: told on a serial queue of its own, handed to the main thread).
 class QVTDockItemBattery final : public QVTDockItem {
 public:
     // The view's width and the battery image's height in a bar of height 40.
@@ -95,6 +98,7 @@ public:
     static constexpr double kImageHeight = 20;
 
     QVTDockItemBattery(Runtime& runtime, PowerSources& powerSources);
+    ~QVTDockItemBattery() override;
 
     // Percent of the first battery that reports its charge, within 0...100;
     // -1 when the machine has none (or it reports no usable charge).
@@ -114,6 +118,8 @@ public:
 private:
     void setPowerIcon();
     void scheduleNextFiring();
+    // The system tells power source changes; the icon and the level follow.
+    void powerSourceMonitoringCallbackMethod();
 
     Runtime& runtime_;
     PowerSources& powerSources_;
@@ -122,6 +128,8 @@ private:
     View* backgroundView_ = nullptr;
     ImageView* batteryIconButton_ = nullptr;
     std::unique_ptr<Timer> batteryTimer_;
+    std::unique_ptr<PowerSourceObservation> powerSourceMonitoringLoop_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }

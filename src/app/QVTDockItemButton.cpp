@@ -1,5 +1,6 @@
 #include "app/QVTDockItemButton.h"
 
+#include "platform/ui/Input.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowSystem.h"
@@ -13,14 +14,17 @@ constexpr double kLabelFontSize = 14;
 
 }
 
-QVTDockItemButton::QVTDockItemButton(Runtime& runtime, WindowSystem& windowSystem, Rect frame, const Image& icon,
-    const std::optional<std::string>& title, std::shared_ptr<Menu> menu)
+QVTDockItemButton::QVTDockItemButton(Runtime& runtime, WindowSystem& windowSystem, Input& input, Rect frame,
+    const Image& icon, const std::optional<std::string>& title, std::shared_ptr<QVTDockItemMenu> menu)
     : Button(icon.name, frame, std::string())
     , runtime_(runtime)
     , windowSystem_(windowSystem)
+    , input_(input)
     , title_(title)
     , dockMenu_(std::move(menu))
 {
+    if (dockMenu_)
+        dockMenu_->setDockItemButton(this);
     setImage(Image { icon.name, Size { frame.size.width, frame.size.width } });
     setBordered(false);
     setMouseHandlers(MouseHandlers {
@@ -33,7 +37,11 @@ QVTDockItemButton::QVTDockItemButton(Runtime& runtime, WindowSystem& windowSyste
     });
 }
 
-QVTDockItemButton::~QVTDockItemButton() = default;
+QVTDockItemButton::~QVTDockItemButton()
+{
+    if (dockMenu_ && dockMenu_->dockItemButton() == this)
+        dockMenu_->setDockItemButton(nullptr);
+}
 
 void QVTDockItemButton::mouseDown()
 {
@@ -72,9 +80,11 @@ void QVTDockItemButton::rightMouseDown()
     if (!dockMenu_)
         return;
     mouseExited();
-    // The menu tracks until it closes; closing it unhighlights the button.
-    dockMenu_->setDidClose([this] { unhighlight(); });
-    windowSystem_.popUpMenu(*dockMenu_, *this);
+    // The menu tracks until it closes; closing it unhighlights this button.
+    // It is held here meanwhile: a chosen item may rebuild the dock.
+    const std::shared_ptr<QVTDockItemMenu> menu = dockMenu_;
+    menu->setDockItemButton(this);
+    menu->showRelativeToRect(*this);
 }
 
 void QVTDockItemButton::rightMouseUp()
@@ -111,6 +121,26 @@ void QVTDockItemButton::mouseEntered()
 void QVTDockItemButton::mouseExited()
 {
     labelPopover_.reset();
+}
+
+void QVTDockItemButton::updateTrackingAreas()
+{
+    createTrackingArea();
+}
+
+void QVTDockItemButton::createTrackingArea()
+{
+    // The pointer may be over the button already, having come before it.
+    const Window* shownIn = window();
+    if (!shownIn || !shownIn->isVisible()) {
+        mouseExited();
+        return;
+    }
+    const Rect onScreen = shownIn->convertToScreen(convertToWindow(bounds()));
+    if (onScreen.contains(input_.pointerLocation()))
+        mouseEntered();
+    else
+        mouseExited();
 }
 
 Window* QVTDockItemButton::labelPopover() const

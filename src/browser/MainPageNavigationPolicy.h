@@ -5,9 +5,20 @@
 
 namespace lorvane {
 
-// The checks every main-frame navigation of the exam's main page passes, as
-// the other browser windows' navigations do: the quit link (`quitURL`) and,
-// while the URL filter is on, the filter's verdict.
+// The checks every navigation of every frame of the exam's main page passes,
+// as the other browser windows' navigations do, and those of its
+// sub-resources:
+// - a URL of a scheme no page opens (SchemeUse::Refused: local files, the
+//   engine's own pages, other programs' schemes) and the engine's page for a
+//   navigation it blocked are refused, in every frame and for every request;
+// - the quit link (`quitURL`);
+// - while the URL filter is on, the filter's verdict for navigations, and for
+//   sub-resources as well while the content filter
+//   (`URLFilterEnableContentFilter`) is on; the exam page service's own
+//   WebSocket (ws://127.0.0.1, localhost or [::1] at `examPageServicePort`)
+//   is the program's and always reachable;
+// - a settings link ("qvt", "qvts") the filter lets through is the program's
+//   to open.
 //
 // Threads: main thread only.
 class MainPageNavigationPolicy {
@@ -18,14 +29,21 @@ public:
         Quit,
         // The URL filter refused the URL (or it is no URL while the filter is on).
         Blocked,
+        // A URL no page of the exam opens, whatever the filter says.
+        Refused,
+        // A settings link: the program opens it, the engine loads nothing.
+        SettingsLink,
     };
 
-    // Decides the navigation to `url` with the settings as they are now. A
-    // quit link marks the session as quit from the browser for the reason
-    // "Quit URL" (QVTSessionState) and posts "requestQuitWPwdNotification"
-    // (with `quitURLConfirm`) or "requestQuitNotification"; a URL the filter
-    // refuses is recorded as blocked.
+    // Decides the navigation to `url` of the main frame or a sub-frame with
+    // the settings as they are now. A quit link marks the session as quit
+    // from the browser for the reason "Quit URL" (QVTSessionState) and posts
+    // "requestQuitWPwdNotification" (with `quitURLConfirm`) or
+    // "requestQuitNotification"; a URL the filter refuses is recorded as
+    // blocked; every refusal is logged.
     static Decision decide(const std::string& url);
+    // Decides a sub-resource request of the page: Allow, Refused or Blocked.
+    static Decision decideResource(const std::string& url);
 
     // Whether `url` is the quit link `quitURL`: both without leading and
     // trailing "/", compared exactly; an empty quit link matches nothing.

@@ -103,6 +103,14 @@ public:
     // of the visible frame, leading digits) and placed by `positioning` (2
     // right, 1 centred, else left; always at the top), at least 394 by 247.
     static Rect calculatedFrame(Rect visibleFrame, const std::string& width, const std::string& height, int64_t positioning);
+    // Answers a page's file control in `window` while uploads are allowed, as
+    // every browser window does, the exam's main window included: with
+    // `chooseFileToUploadPolicy` 1 or 2 the last download not yet taken (an
+    // alert tells the candidate), with 2 and no such file nothing (an alert
+    // tells why), else the file dialog on `window` starting in the download
+    // folder. The dialog's answer is dropped once `alive` expired.
+    static void chooseFilesToUpload(QVTOSXBrowserController& browserController, Window& window,
+        std::weak_ptr<bool> alive, OnceReply<std::vector<std::string>> reply);
     // The close button: the window manager closes this window (true); the
     // temporary settings window's closing also rolls its settings link back.
     bool windowShouldClose();

@@ -38,6 +38,9 @@ QVTBrowserWindowController::QVTBrowserWindowController(
 {
     windowFeeds_.push_back(window_->willMove().subscribe([this] { windowWillMove(); }));
     windowFeeds_.push_back(window_->didMove().subscribe([this] { windowDidMove(); }));
+    // Made key or main by the program, the user's click or the window manager.
+    windowFeeds_.push_back(window_->didBecomeKey().subscribe([this] { windowDidBecomeKey(); }));
+    windowFeeds_.push_back(window_->didBecomeMain().subscribe([this] { windowDidBecomeMain(); }));
     windowFeeds_.push_back(window_->didChangeScreen().subscribe([this] {
         const std::optional<Screen> screen = window_->screen();
         windowDidChangeScreen(screen && !QVTScreen::inactive(screen->displayId));
@@ -101,7 +104,9 @@ void QVTBrowserWindowController::windowWillClose()
 {
     windowWatchTimer_.reset();
     dragStarted_ = false;
-    browserController_.setActiveBrowserWindow(nullptr);
+    // Another window closing leaves the active one active.
+    if (browserController_.activeBrowserWindow() == window_.get())
+        browserController_.setActiveBrowserWindow(nullptr);
 }
 
 bool QVTBrowserWindowController::windowShouldClose()

@@ -248,11 +248,21 @@ void QVTBrowserWindow::fileDownloadedSuccessfully(const std::string& path)
 
 // Uploads.
 
-void QVTBrowserWindow::runOpenPanel(Page&, FileSelection selection, OnceReply<std::vector<std::string>> reply)
+void QVTBrowserWindow::runOpenPanel(Page&, FileSelection, OnceReply<std::vector<std::string>> reply)
 {
     if (!allowDownloads_)
         return;
-    QVTController& controller = browserController_.qvtController();
+    chooseFilesToUpload(browserController_, window_, alive_, std::move(reply));
+}
+
+void QVTBrowserWindow::chooseFilesToUpload(QVTOSXBrowserController& browserController, Window& window,
+    std::weak_ptr<bool> alive, OnceReply<std::vector<std::string>> reply)
+{
+    QVTController& controller = browserController.qvtController();
+    const auto bringToFront = [&] {
+        controller.platform().application.activateIgnoringOtherApps();
+        window.makeKeyAndOrderFront();
+    };
     const int64_t policy = settingsStore().secureIntegerForKey(kChooseFileToUploadPolicyKey);
     if (policy != 0) {
         MyGlobals& globals = MyGlobals::sharedMyGlobals();
@@ -274,7 +284,7 @@ void QVTBrowserWindow::runOpenPanel(Page&, FileSelection selection, OnceReply<st
                                         "the same path.";
                 alert.addButtonWithTitle("OK");
                 alert.alertStyle = AlertStyle::Informational;
-                controller.runModalAlert(alert, browserController_.mainBrowserWindow(), nullptr);
+                controller.runModalAlert(alert, browserController.mainBrowserWindow(), nullptr);
                 return;
             }
         }
@@ -287,7 +297,7 @@ void QVTBrowserWindow::runOpenPanel(Page&, FileSelection selection, OnceReply<st
                                     "it with the same name at the same path.";
             alert.addButtonWithTitle("OK");
             alert.alertStyle = AlertStyle::Critical;
-            controller.runModalAlert(alert, browserController_.mainBrowserWindow(), nullptr);
+            controller.runModalAlert(alert, browserController.mainBrowserWindow(), nullptr);
             return;
         }
     }
@@ -298,12 +308,11 @@ void QVTBrowserWindow::runOpenPanel(Page&, FileSelection selection, OnceReply<st
     dialog.kind = FileDialogKind::Open;
     dialog.title = "Choose";
     dialog.startFolder = downloadFolder();
-    dialog.parent = window_.handle();
-    controller.platform().application.activateIgnoringOtherApps();
-    window_.makeKeyAndOrderFront();
+    dialog.parent = window.handle();
+    bringToFront();
     auto pending = std::make_shared<OnceReply<std::vector<std::string>>>(std::move(reply));
-    controller.platform().windowSystem.beginFileDialog(dialog, &window_,
-        [pending, alive = std::weak_ptr<bool>(alive_)](FileDialogResult chosen) {
+    controller.platform().windowSystem.beginFileDialog(dialog, &window,
+        [pending, alive = std::move(alive)](FileDialogResult chosen) {
             Error error;
             const std::optional<files::FileStatus> status = chosen ? files::fileStatus(*chosen, &error) : std::nullopt;
             if (!alive.expired() && status && status->isRegularFile)

@@ -12,6 +12,7 @@
 #include "browser/QVTOSXBrowserController.h"
 #include "browser/QVTURLFilter.h"
 #include "browser/QVTURLFilterExpression.h"
+#include "browser/URLSchemes.h"
 #include "global/MyGlobals.h"
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
@@ -29,6 +30,16 @@
 namespace lorvane {
 
 namespace {
+
+// A URL no page of the exam opens, whatever the filter says: a local file,
+// the engine's own pages, another program's scheme (logged).
+bool refusedURL(const std::string& url)
+{
+    if (schemeUse(url) != SchemeUse::Refused && !isBlockedNavigationPage(url))
+        return false;
+    DDLogWarn("A browser window may not open %s: no page of the exam opens such a URL", url.c_str());
+    return true;
+}
 
 constexpr std::string_view kQuitURLConfirmKey = "org_tarnwick_QVT_quitURLConfirm";
 constexpr std::string_view kSendBrowserExamKeyKey = "org_tarnwick_QVT_sendBrowserExamKey";
@@ -121,6 +132,8 @@ bool QVTBrowserWindow::quitURLTest(const std::string& url)
 
 RequestVerdict QVTBrowserWindow::willSendRequest(Page& page, const WebFrame&, const WebRequest& request, HttpHeaders& headersToSet)
 {
+    if (refusedURL(request.url))
+        return RequestVerdict::Cancel;
     if (quitURLTest(request.url))
         return RequestVerdict::Send;
     const QVTURLFilter& filter = QVTURLFilter::sharedQVTURLFilter();
@@ -150,7 +163,7 @@ void QVTBrowserWindow::decideNavigation(Page& page, const NavigationAction& acti
     const WebRequest& request = action.request;
     if (allowDownloads_)
         downloadFilename_ = action.downloadAttribute;
-    if (quitURLTest(request.url))
+    if (refusedURL(request.url) || quitURLTest(request.url))
         return reply(NavigationPolicy::Ignore);
 
     const QVTURLFilter& filter = QVTURLFilter::sharedQVTURLFilter();
@@ -206,6 +219,8 @@ void QVTBrowserWindow::decideNewWindow(
     if (settingsStore().secureIntegerForKey(kNewBrowserWindowByLinkPolicyKey) == 0)
         return;
     const WebRequest& request = action.request;
+    if (refusedURL(request.url))
+        return;
     const QVTURLFilter& filter = QVTURLFilter::sharedQVTURLFilter();
     if (filter.enableURLFilter() && !isTemporaryWindowWhileStartingUp()) {
         const URLFilterVerdict verdict = verdictFor(request.url);

@@ -2,6 +2,7 @@
 
 #include "app/HUDController.h"
 #include "app/QVTController.h"
+#include "app/QVTDockItemMenu.h"
 #include "browser/CEFBrowser.h"
 #include "browser/QVTBrowserController.h"
 #include "browser/QVTBrowserWindow.h"
@@ -11,6 +12,7 @@
 #include "logging/core/Log.h"
 #include "platform/core/URL.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Pasteboard.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/web/MainEngine.h"
@@ -41,12 +43,17 @@ constexpr std::string_view kRestartExamUseStartURLKey = "org_tarnwick_QVT_restar
 constexpr std::string_view kRestartExamURLKey = "org_tarnwick_QVT_restartExamURL";
 constexpr std::string_view kExamSessionClearCookiesOnStartKey = "org_tarnwick_QVT_examSessionClearCookiesOnStart";
 constexpr std::string_view kBrowserWindowShowURLKey = "org_tarnwick_QVT_browserWindowShowURL";
+constexpr std::string_view kAllowDownUploadsKey = "org_tarnwick_QVT_allowDownUploads";
+constexpr std::string_view kEnablePrivateClipboardKey = "org_tarnwick_QVT_enablePrivateClipboard";
+constexpr std::string_view kEnablePrivateClipboardMacEnforceKey = "org_tarnwick_QVT_enablePrivateClipboardMacEnforce";
 constexpr std::string_view kNewBrowserWindowShowURLKey = "org_tarnwick_QVT_newBrowserWindowShowURL";
 
 constexpr std::string_view kMainBrowserWindowTitle = "Main Browser Window";
 constexpr std::string_view kExamIcon = "ExamIcon";
 constexpr std::string_view kBrowserIcon = "BrowserIcon";
 constexpr double kDefaultTaskBarHeight = 40;
+// The side of a window entry's image in the open-windows menu.
+constexpr double kMenuImageSide = 16;
 constexpr auto kUpdateProgressInterval = std::chrono::milliseconds(500);
 
 QVTEncryptedUserDefaults& settingsStore()
@@ -62,6 +69,7 @@ QVTOSXBrowserController::QVTOSXBrowserController(QVTController& qvtController, W
     , mediaAccess_(mediaAccess)
     , runtime_(qvtController.platform().runtime)
     , browserController_(std::make_unique<QVTBrowserController>())
+    , dockMenu_(std::make_shared<QVTDockItemMenu>(std::string(), qvtController.platform().windowSystem))
 {
     browserController_->setDelegate(this);
     browserController_->conditionallyInitCustomHTTPProtocol();
@@ -72,6 +80,9 @@ QVTOSXBrowserController::QVTOSXBrowserController(QVTController& qvtController, W
 QVTOSXBrowserController::~QVTOSXBrowserController()
 {
     *alive_ = false;
+    // The pasteboard outlives this object: it hands it no more copies.
+    if (privateClipboard_)
+        qvtController_.platform().pasteboard.setShared();
 }
 
 std::optional<Data> QVTOSXBrowserController::browserExamKey()
@@ -173,6 +184,7 @@ void QVTOSXBrowserController::startMainPage(const std::string& url)
 {
     const std::string startURLSetting = settingsStore().secureStringForKey(kStartURLKey).value_or("");
     qvtController_.coverScreens();
+    startPrivateClipboard();
     // A launch link's assessment URL differs from the start URL: the exam starts from the link.
     qvtController_.setStartingAsExam(url != startURLSetting);
     qvtController_.additionalScreenConnected();
@@ -212,8 +224,7 @@ void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
         std::erase_if(retiredBrowsers_, [](const std::unique_ptr<CEFBrowser>& retired) { return !retired->browser(); });
         if (cefBrowser_)
             retiredBrowsers_.push_back(std::move(cefBrowser_));
-        cefBrowser_ = std::make_unique<CEFBrowser>(
-            web_.mainEngine, mediaAccess_, [this] { return browserController_.get(); });
+        cefBrowser_ = std::make_unique<CEFBrowser>(web_.mainEngine, mediaAccess_, mainPageNeighbours());
         Error error;
         if (cefBrowser_->launchURL(window->handle(), window->contentRect().size, url, &error))
             return;
@@ -226,6 +237,67 @@ void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
     alert.addButtonWithTitle("OK");
     alert.alertStyle = AlertStyle::Critical;
     qvtController_.runModalAlert(alert, window->handle(), [](ModalResponse) { });
+}
+
+ClientHandler::Neighbours QVTOSXBrowserController::mainPageNeighbours()
+{
+    ClientHandler::Neighbours neighbours;
+    neighbours.browserController = [this] { return browserController_.get(); };
+    neighbours.privateClipboardText = [this]() -> std::optional<std::string> {
+        for (const PasteboardItem& item : privatePasteboardItems_) {
+            for (const auto& [type, bytes] : item.representations) {
+                if (type == kPasteboardTypeString)
+                    return std::string(bytes.begin(), bytes.end());
+            }
+        }
+        return std::nullopt;
+    };
+    // Opened on a later turn: the engine is inside its navigation hook.
+    neighbours.openSettingsLink = [this](const std::string& url) {
+        runtime_.mainQueue().async([this, alive = alive_, url] {
+            if (*alive)
+                openConfigFromQVTURL(url);
+        });
+    };
+    neighbours.chooseFiles = [this](FileSelection, OnceReply<std::vector<std::string>> reply) {
+        Window* window = mainWindow();
+        if (!window)
+            return;
+        if (!settingsStore().secureBoolForKey(kAllowDownUploadsKey)) {
+            DDLogWarn("The exam page's file control gets no file: uploads are not allowed");
+            return;
+        }
+        QVTBrowserWindow::chooseFilesToUpload(*this, *window, alive_, std::move(reply));
+    };
+    return neighbours;
+}
+
+void QVTOSXBrowserController::startPrivateClipboard()
+{
+    privatePasteboardItems_.clear();
+    QVTEncryptedUserDefaults& store = settingsStore();
+    Pasteboard& pasteboard = qvtController_.platform().pasteboard;
+    privateClipboard_ = store.secureBoolForKey(kEnablePrivateClipboardKey)
+        || store.secureBoolForKey(kEnablePrivateClipboardMacEnforceKey);
+    if (!privateClipboard_) {
+        pasteboard.setShared();
+        return;
+    }
+    DDLogInfo("The exam's clipboard is private: nothing copied in it reaches other programs");
+    pasteboard.setPrivate([this](const std::string& text) {
+        PasteboardItem item;
+        item.representations.emplace_back(std::string(kPasteboardTypeString), Data(text.begin(), text.end()));
+        privatePasteboardItems_ = { std::move(item) };
+    });
+}
+
+void QVTOSXBrowserController::endPrivateClipboard()
+{
+    privatePasteboardItems_.clear();
+    if (!privateClipboard_)
+        return;
+    privateClipboard_ = false;
+    qvtController_.platform().pasteboard.setShared();
 }
 
 void QVTOSXBrowserController::updateDownloadProgress()
@@ -298,7 +370,6 @@ void QVTOSXBrowserController::closeWebView(QVTWebView* webView)
         if (!webView || !browserWindow || &browserWindow->webView() != webView)
             continue;
         closeDocument(index);
-        activeBrowserWindow_ = nullptr;
         rebuildMenu();
         return;
     }
@@ -351,6 +422,28 @@ void QVTOSXBrowserController::rebuildMenu()
             window == activeBrowserWindow_, window, browserWindow ? &browserWindow->webView() : nullptr });
     }
     menu_ = std::move(menu);
+    // The dock's menu: its own placeholder stays, the entries follow it.
+    while (dockMenu_->numberOfItems() > 1)
+        dockMenu_->removeItemAtIndex(dockMenu_->numberOfItems() - 1);
+    for (size_t index = 1; index < menu_.size(); ++index) {
+        const MenuEntry& entry = menu_[index];
+        if (entry.kind == MenuEntry::Kind::Separator) {
+            dockMenu_->insertItem(Menu::Item::separatorItem(), index);
+            continue;
+        }
+        Menu::Item item { entry.title,
+            [this, alive = std::weak_ptr<bool>(alive_), handle = entry.window->handle()] {
+                if (!alive.lock())
+                    return;
+                for (Window* window : openBrowserWindows()) {
+                    if (window->handle() == handle)
+                        return openWindowSelected(window);
+                }
+            } };
+        item.checked = entry.checked;
+        item.image = Image { entry.imageName, { kMenuImageSide, kMenuImageSide } };
+        dockMenu_->insertItem(std::move(item), index);
+    }
 }
 
 void QVTOSXBrowserController::setTitle(const std::string& title, const Window& window)
@@ -363,11 +456,21 @@ void QVTOSXBrowserController::setTitle(const std::string& title, const Window& w
 
 void QVTOSXBrowserController::setStateForWindow(const Window& window)
 {
-    for (MenuEntry& entry : menu_)
-        entry.checked = entry.window == &window;
-    const bool isMain = &window == mainWindow();
+    // The check mark tells which window is active: one whose page reports
+    // a title in the background does not take it.
+    rebuildMenu();
+    const Window* active = activeBrowserWindow_ ? activeBrowserWindow_ : &window;
+    const bool isMain = active == mainWindow();
     qvtController_.reloadButtonEnabled(
         settingsStore().secureBoolForKey(isMain ? kBrowserWindowAllowReloadKey : kNewBrowserWindowAllowReloadKey));
+}
+
+void QVTOSXBrowserController::setActiveBrowserWindow(Window* window)
+{
+    if (activeBrowserWindow_ == window)
+        return;
+    activeBrowserWindow_ = window;
+    rebuildMenu();
 }
 
 void QVTOSXBrowserController::openWindowSelected(const Window* window)
@@ -474,10 +577,18 @@ void QVTOSXBrowserController::setCalculatedFrameOnScreen(Window& window, const s
 void QVTOSXBrowserController::moveAllBrowserWindowsToScreen(const std::optional<Screen>& screen)
 {
     const std::optional<Screen> target = screen ? screen : mainScreen();
+    bool moved = false;
     for (Window* window : openBrowserWindows()) {
-        if (window->screen() != target)
+        if (window->screen() != target) {
             setCalculatedFrameOnScreen(*window, target);
+            moved = true;
+        }
     }
+    // The display check asks every second: only a move brings the exam's
+    // window back in front with the keyboard, else the window the candidate
+    // works in would lose it every second.
+    if (!moved)
+        return;
     qvtController_.platform().application.activateIgnoringOtherApps();
     if (Window* main = mainWindow())
         main->makeKeyAndOrderFront();
@@ -509,11 +620,33 @@ void QVTOSXBrowserController::backToStartCommand()
 
 void QVTOSXBrowserController::reloadCommand()
 {
-    const std::optional<EngineBrowser> browser = mainEngineBrowser();
-    if (!browser || activeBrowserWindow_ != mainWindow())
+    // With no window active (the active one closed and no other took the
+    // keyboard yet) the exam's window is the one to reload.
+    Window* window = activeBrowserWindow_ ? activeBrowserWindow_ : mainWindow();
+    if (!window)
         return;
-    const EngineFrame frame = web_.mainEngine.mainFrame(*browser);
-    web_.mainEngine.loadURL(frame, web_.mainEngine.frameURL(frame));
+    DDLogInfo("Reloading current browser window: %s", window->title().c_str());
+    if (window == mainWindow()) {
+        reloadMainPage();
+        return;
+    }
+    if (Entry* entry = entryForWindow(window); entry && entry->document->browserWindow())
+        entry->document->browserWindow()->webView().reload();
+}
+
+void QVTOSXBrowserController::reloadMainPage()
+{
+    const std::optional<EngineBrowser> browser = mainEngineBrowser();
+    if (!browser)
+        return;
+    QVTWebView::reloadAfterConfirming(qvtController_, mainBrowserWindow(), /*mainWindow=*/true,
+        [this, alive = std::weak_ptr<bool>(alive_)] {
+            const std::optional<EngineBrowser> shown = alive.lock() ? mainEngineBrowser() : std::nullopt;
+            if (!shown)
+                return;
+            const EngineFrame frame = web_.mainEngine.mainFrame(*shown);
+            web_.mainEngine.loadURL(frame, web_.mainEngine.frameURL(frame));
+        });
 }
 
 // Closing and reset.
@@ -533,8 +666,9 @@ void QVTOSXBrowserController::closeDocument(size_t index)
 
 void QVTOSXBrowserController::closeAllBrowserWindows()
 {
-    if (const std::optional<EngineBrowser> browser = mainEngineBrowser())
-        web_.mainEngine.closeBrowser(*browser);
+    if (cefBrowser_)
+        cefBrowser_->close();
+    endPrivateClipboard();
     mainBrowserWindowDocument_ = nullptr;
     updateTimer_.reset();
     updateTextField_ = nullptr;
@@ -611,6 +745,7 @@ void QVTOSXBrowserController::showEnterUsernamePasswordDialog(
 void QVTOSXBrowserController::hideEnterUsernamePasswordDialog()
 {
     qvtController_.hideEnterUsernamePasswordDialog();
+    openingConfigURLFailed();
 }
 
 std::optional<std::string> QVTOSXBrowserController::showURLplaceholderTitleForWebpage()
@@ -626,9 +761,16 @@ std::string QVTOSXBrowserController::placeholderTitleOrURLForActiveWebpage() con
 {
     const bool isMain = !activeBrowserWindow_ || activeBrowserWindow_ == mainWindow();
     const int64_t policy = settingsStore().secureIntegerForKey(isMain ? kBrowserWindowShowURLKey : kNewBrowserWindowShowURLKey);
-    if (policy != 0 && isMain) {
-        if (const std::optional<EngineBrowser> browser = mainEngineBrowser())
-            return web_.mainEngine.frameURL(web_.mainEngine.mainFrame(*browser));
+    if (policy != 0) {
+        if (isMain) {
+            if (const std::optional<EngineBrowser> browser = mainEngineBrowser())
+                return web_.mainEngine.frameURL(web_.mainEngine.mainFrame(*browser));
+        } else {
+            for (const Entry& entry : openBrowserWindowsWebViews_) {
+                if (&entry.document->window() == activeBrowserWindow_ && entry.document->browserWindow())
+                    return entry.document->browserWindow()->webView().page().mainFrameURL();
+            }
+        }
     }
     return isMain ? "the exam page" : "the webpage";
 }

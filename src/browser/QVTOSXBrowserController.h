@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BrowserControllerServices.h"
+#include "browser/ClientHandler.h"
 #include "browser/QVTBrowserControllerDelegate.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Displays.h"
@@ -89,6 +90,7 @@ public:
     void resetBrowser() override;
     void setPrivatePasteboardItems(const std::vector<PasteboardItem>& items) override;
     void browserWindowsChangeLevelAllowApps(bool allowApps) override;
+    std::shared_ptr<QVTDockItemMenu> openBrowserWindowsWebViewsMenu() const override { return dockMenu_; }
     void reloadCommand() override;
     void backToStartCommand() override;
     void activateNextOpenWindow() override;
@@ -150,12 +152,15 @@ public:
     Window* mainWindow() const;
     QVTBrowserWindowDocument* mainBrowserWindowDocument() const { return mainBrowserWindowDocument_; }
     Window* activeBrowserWindow() const { return activeBrowserWindow_; }
-    void setActiveBrowserWindow(Window* window) { activeBrowserWindow_ = window; }
+    // The window last made key or main (null: none); the menu's check mark follows it.
+    void setActiveBrowserWindow(Window* window);
     // The open windows, in the order they were opened.
     std::vector<Window*> openBrowserWindows() const;
     // The document of an open window, or null.
     QVTBrowserWindowDocument* documentForWindow(const Window& window);
-    const std::vector<MenuEntry>& openBrowserWindowsWebViewsMenu() const { return menu_; }
+    // The open-windows menu as this object keeps it; the dock's menu shows
+    // it (its placeholder as the pull-down's hidden title item).
+    const std::vector<MenuEntry>& menuEntries() const { return menu_; }
     const std::vector<PasteboardItem>& privatePasteboardItems() const { return privatePasteboardItems_; }
     // The engine browser of the exam page, while it is open.
     std::optional<EngineBrowser> mainEngineBrowser() const;
@@ -171,8 +176,8 @@ public:
     Rect visibleFrameForScreen(const std::optional<Screen>& screen) const;
     // A full-screen main window takes the whole screen, other windows the visible frame.
     void setCalculatedFrameOnScreen(Window& window, const std::optional<Screen>& screen);
-    // Checks the entry of `window`, enables the dock's reload button as the
-    // window's settings say.
+    // The active window (`window` when none is) is checked in the menu; the
+    // dock's reload button is enabled as that window's settings say.
     void setStateForWindow(const Window& window);
     void setTitle(const std::string& title, const Window& window);
     void openWindowSelected(const Window* window);
@@ -200,11 +205,21 @@ private:
     void openingConfigURLRoleBack();
     void closeTemporaryWindow();
     void addBrowserWindow(QVTBrowserWindowDocument& document, const std::string& title);
+    // The menu model from the list, and the dock's menu made to show it.
     void rebuildMenu();
+    void reloadMainPage();
     // The exam page in the open main window: the screens covered, the page
     // started on a later turn of the main loop.
     void startMainPage(const std::string& url);
     void launchCEFBrowserWithURL(const std::string& url);
+    // What the main page's client asks of this object.
+    ClientHandler::Neighbours mainPageNeighbours();
+    // The exam's clipboard is private while its main window is open and the
+    // settings say so (`enablePrivateClipboard` or
+    // `enablePrivateClipboardMacEnforce`): the pasteboard hands the pages'
+    // copies to privatePasteboardItems_, which starts and ends empty.
+    void startPrivateClipboard();
+    void endPrivateClipboard();
     void closeDocument(size_t index);
     Entry* entryForWindow(const Window* window);
 
@@ -224,7 +239,9 @@ private:
     std::string activeBrowserWindowTitle_;
     std::vector<Entry> openBrowserWindowsWebViews_;
     std::vector<MenuEntry> menu_;
+    std::shared_ptr<QVTDockItemMenu> dockMenu_;
     std::vector<PasteboardItem> privatePasteboardItems_;
+    bool privateClipboard_ = false;
     TextField* updateTextField_ = nullptr;
     std::unique_ptr<Timer> updateTimer_;
     // The page the main window opens once an update's download failed, while

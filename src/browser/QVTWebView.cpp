@@ -94,27 +94,39 @@ bool QVTWebView::isAutomaticSpellingCorrectionEnabled() const
 
 void QVTWebView::reload()
 {
-    const bool main = isInMainWindow();
+    const bool warned = settingsStore().secureBoolForKey(
+        isInMainWindow() ? kShowReloadWarningKey : kNewBrowserWindowShowReloadWarningKey);
+    reloadAfterConfirming(browserController_.qvtController(), host_, isInMainWindow(),
+        [this, alive = std::weak_ptr<bool>(alive_), warned] {
+            if (!alive.lock())
+                return;
+            if (warned) {
+                notAllowedURLs_.clear();
+                dismissAll_ = false;
+            }
+            reloadNow();
+        });
+}
+
+void QVTWebView::reloadAfterConfirming(
+    QVTController& controller, WindowHandle window, bool mainWindow, std::function<void()> reloadPage)
+{
     QVTEncryptedUserDefaults& store = settingsStore();
-    if (!store.secureBoolForKey(main ? kBrowserWindowAllowReloadKey : kNewBrowserWindowAllowReloadKey))
+    if (!store.secureBoolForKey(mainWindow ? kBrowserWindowAllowReloadKey : kNewBrowserWindowAllowReloadKey))
         return;
-    if (!store.secureBoolForKey(main ? kShowReloadWarningKey : kNewBrowserWindowShowReloadWarningKey)) {
-        reloadNow();
+    if (!store.secureBoolForKey(mainWindow ? kShowReloadWarningKey : kNewBrowserWindowShowReloadWarningKey)) {
+        reloadPage();
         return;
     }
-    QVTController& controller = browserController_.qvtController();
     Alert alert = controller.newAlert();
     alert.messageText = "Reload Current Page";
     alert.informativeText = "Do you really want to reload the current web page?";
     alert.addButtonWithTitle("Reload");
     alert.addButtonWithTitle("Cancel");
     alert.alertStyle = AlertStyle::Warning;
-    controller.runModalAlert(alert, host_, [this, alive = std::weak_ptr<bool>(alive_)](ModalResponse response) {
-        if (!alive.lock() || response != kAlertFirstButtonReturn)
-            return;
-        notAllowedURLs_.clear();
-        dismissAll_ = false;
-        reloadNow();
+    controller.runModalAlert(alert, window, [reloadPage = std::move(reloadPage)](ModalResponse response) {
+        if (response == kAlertFirstButtonReturn)
+            reloadPage();
     });
 }
 

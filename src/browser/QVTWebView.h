@@ -4,6 +4,7 @@
 #include "platform/web/Page.h"
 #include "platform/web/PageDelegate.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 namespace lorvane {
 
 class PageEngine;
+class QVTController;
 class QVTOSXBrowserController;
 
 // The web view of a browser window other than the exam's main window (an
@@ -57,6 +59,12 @@ public:
     // window's or the other windows' settings), asking first when they want a
     // warning; a confirmed reload also clears the learning-mode bookkeeping.
     void reload();
+    // The same for any page of a window (the exam's main window, whose page
+    // the main engine shows, when `mainWindow`): `reloadPage` runs when the
+    // settings allow reloading there, at once or after the user confirmed
+    // the warning the settings want, shown for `window`.
+    static void reloadAfterConfirming(
+        QVTController& controller, WindowHandle window, bool mainWindow, std::function<void()> reloadPage);
     // Control (or Command) with exactly "c", "x" or "v": this view's copy, cut
     // or paste, and true; every other key false (the page handles it).
     bool performKeyEquivalent(const KeyEquivalent& key);

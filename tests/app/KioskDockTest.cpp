@@ -6,6 +6,7 @@
 #include "app/QVTDockController.h"
 #include "app/QVTDockItem.h"
 #include "app/QVTDockItemButton.h"
+#include "app/QVTDockItemMenu.h"
 #include "global/MyGlobals.h"
 #include "platform/core/DateFormat.h"
 #include "platform/system/PowerSources.h"
@@ -301,13 +302,13 @@ TEST_F(KioskTest, DockHeightAndIconSize)
     } cases[] = { { 30, 40, 32 }, { 40, 40, 32 }, { 60, 60, 48 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
-        QVTDockController dock(runtime_, machine_.windowSystem(), c.setting, false);
+        QVTDockController dock(runtime_, machine_.windowSystem(), machine_.input(), c.setting, false);
         EXPECT_EQ(dock.height(), c.height);
         EXPECT_EQ(dock.iconSize(), c.icon);
         EXPECT_EQ(dock.dockWindow().level(), 30);
         EXPECT_EQ(QVTDockController::calculatedFrame(std::nullopt, dock.height()), Rect(0, 0, 0, c.height));
     }
-    QVTDockController blocked(runtime_, machine_.windowSystem(), 40, true);
+    QVTDockController blocked(runtime_, machine_.windowSystem(), machine_.input(), 40, true);
     EXPECT_EQ(blocked.dockWindow().sharingType(), WindowSharingType::None);
 
     // Laying a row out again replaces its views; an item with neither icon
@@ -414,9 +415,9 @@ TEST_F(KioskTest, ClockTurnsAtTheFullMinute)
 // pointer is over the button.
 TEST_F(KioskTest, DockButtonPressesAndHover)
 {
-    QVTDockController dock(runtime_, machine_.windowSystem(), 40, false);
+    QVTDockController dock(runtime_, machine_.windowSystem(), machine_.input(), 40, false);
     int clicks = 0;
-    auto menu = std::make_shared<Menu>("windows");
+    auto menu = std::make_shared<QVTDockItemMenu>("windows", machine_.windowSystem());
     menu->addItem(Menu::Item { "Exam", {} });
     std::vector<std::unique_ptr<QVTDockItem>> items;
     items.push_back(std::make_unique<QVTDockItem>(
@@ -447,6 +448,139 @@ TEST_F(KioskTest, DockButtonPressesAndHover)
     EXPECT_EQ(label->stringValue(), "Lorvane");
     ASSERT_TRUE(user_.movePointerOutOf(bar, "AppIcon"));
     EXPECT_FALSE(buttons[0]->labelPopover());
+}
+
+// A pointer that rests where a button comes shows the button's label
+// without moving; the label goes when the bar moves away from it.
+TEST_F(KioskTest, ALabelShowsForAPointerAlreadyOverTheButton)
+{
+    QVTDockController dock(runtime_, machine_.windowSystem(), machine_.input(), 40, false);
+    std::vector<std::unique_ptr<QVTDockItem>> items;
+    items.push_back(std::make_unique<QVTDockItem>(
+        "Lorvane", Image { "AppIcon", { 512, 512 } }, std::nullopt, std::string(), nullptr, nullptr));
+    std::vector<QVTDockItemButton*> buttons = dock.setLeftItems(std::move(items));
+    const Screen screen = machine_.displays().screens().front();
+    // The button will stand at (8, 4) to (40, 36) of the screen's bottom edge.
+    machine_.input().movePointer(Point { screen.frame.origin.x + 20, screen.frame.origin.y + 20 });
+    dock.showDockOnScreen(screen);
+    ASSERT_TRUE(buttons[0]->labelPopover());
+    const Rect label = buttons[0]->labelPopover()->frame();
+    EXPECT_EQ(label.origin.y, screen.frame.origin.y + 36) << "on the button's top edge";
+    EXPECT_EQ(label.origin.x, screen.frame.origin.x) << "centred over the button as far as the screen lets it";
+    EXPECT_GE(buttons[0]->labelPopover()->level(), dock.dockWindow().level()) << "never behind the bar";
+
+    Screen elsewhere = screen;
+    elsewhere.frame.origin.x += 200;
+    dock.moveDockToScreen(elsewhere);
+    EXPECT_FALSE(buttons[0]->labelPopover());
+}
+
+// The menu of a dock button pops up from a popover that stands on the
+// button's top edge, about the menu's size (3 points less for two items,
+// one point less per item else); when it closes the button shows unpressed.
+TEST_F(KioskTest, TheDockMenuPopsUpFromAPopoverAboveTheButton)
+{
+    HeadlessWindowSystem& windows = machine_.windowSystem();
+    auto menu = std::make_shared<QVTDockItemMenu>("windows", windows);
+    EXPECT_EQ(menu->numberOfItems(), 1u) << "the pull-down's title item";
+    menu->insertItem(Menu::Item { "Exam", {} }, 1);
+    EXPECT_EQ(menu->popoverSize().height, windows.menuSize(*menu).height - 3);
+    for (const char* title : { "Help", "Notes" })
+        menu->insertItem(Menu::Item { title, {} }, 1);
+    menu->insertItem(Menu::Item::separatorItem(), 3);
+    EXPECT_EQ(menu->numberOfItems(), 5u);
+    EXPECT_EQ(menu->popoverSize().height, windows.menuSize(*menu).height - 5);
+    EXPECT_EQ(menu->popoverSize().width, windows.menuSize(*menu).width);
+    menu->removeItemAtIndex(3);
+    EXPECT_EQ(menu->popoverSize().height, windows.menuSize(*menu).height - 4);
+
+    QVTDockController dock(runtime_, windows, machine_.input(), 40, false);
+    std::vector<std::unique_ptr<QVTDockItem>> items;
+    items.push_back(std::make_unique<QVTDockItem>(
+        "Lorvane", Image { "AppIcon", { 512, 512 } }, std::nullopt, std::string(), menu, nullptr));
+    std::vector<QVTDockItemButton*> buttons = dock.setLeftItems(std::move(items));
+    const Screen screen = machine_.displays().screens().front();
+    dock.showDockOnScreen(screen);
+    std::optional<Rect> popover;
+    std::optional<double> buttonAlpha;
+    windows.setMenuHandler([&](Menu& shown) {
+        EXPECT_EQ(&shown, menu.get());
+        if (Window* window = menu->dockMenuPopover()) {
+            popover = window->frame();
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_GE(window->level(), dock.dockWindow().level());
+        }
+        buttonAlpha = buttons[0]->alphaValue();
+        windows.dismissMenu();
+    });
+    ASSERT_TRUE(user_.pressRightMouse(dock.dockWindow(), "AppIcon"));
+    ASSERT_TRUE(popover);
+    EXPECT_EQ(popover->size, menu->popoverSize());
+    EXPECT_EQ(popover->origin.y, screen.frame.origin.y + 36) << "on the button's top edge";
+    EXPECT_EQ(popover->origin.x, screen.frame.origin.x) << "on the screen whole";
+    EXPECT_LE(popover->origin.x, screen.frame.origin.x + 24);
+    EXPECT_GE(popover->maxX(), screen.frame.origin.x + 24) << "over the button";
+    EXPECT_EQ(buttonAlpha, 0.5) << "pressed while the menu shows";
+    EXPECT_EQ(buttons[0]->alphaValue(), 1.0) << "unpressed when it closed";
+    EXPECT_FALSE(buttons[0]->isHighlighted());
+    EXPECT_FALSE(menu->dockMenuPopover());
+    EXPECT_EQ(menu->dockItemButton(), buttons[0]);
+}
+
+// Every image the dock names comes from the resources; one that is missing
+// there is an error in the log, and the button stands in under its name.
+TEST_F(KioskTest, TheDockTakesItsImagesFromTheResourcesAndLogsAMissingOne)
+{
+    born();
+    set("restartExamUseStartURL", Value(true));
+    controller().openQVTDock();
+    EXPECT_TRUE(logged("The image QVTShutDownIcon is missing from the program's resources"));
+    EXPECT_TRUE(controller().dockController()->dockWindow().contentView().findView("QVTReloadIcon"))
+        << "the button is there all the same";
+
+    const char* const names[] = { "QVTShutDownIcon", "QVTShutDownIconHighlighted", "QVTReloadIcon",
+        "QVTReloadIconHighlighted", "QVTSkipBackIcon", "QVTSkipBackIconHighlighted" };
+    for (const char* name : names)
+        machine_.resources().addImage(Image { name, { 64, 64 } });
+    DDLog::flushLog();
+    const size_t before = logger_->texts().size();
+    controller().openQVTDock();
+    DDLog::flushLog();
+    for (size_t i = before; i < logger_->texts().size(); ++i)
+        EXPECT_EQ(logger_->texts()[i].find("missing from the program's resources"), std::string::npos);
+    View* quit = controller().dockController()->dockWindow().contentView().findView("QVTShutDownIcon");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(static_cast<Button*>(quit)->image(), (Image { "QVTShutDownIcon", { 32, 32 } }));
+}
+
+// The battery shows the charging picture as soon as the system tells that
+// the adapter was plugged in, and the plain one when it is pulled out.
+TEST_F(KioskTest, TheBatteryFollowsThePowerSourceWhenTheSystemTellsAChange)
+{
+    HeadlessPowerSources& power = system_->powerSources();
+    const PowerSource battery { .name = "BAT0", .kind = PowerSource::Kind::InternalBattery, .present = true,
+        .currentCapacity = 30, .maxCapacity = 60, .secondsToEmpty = 3600 };
+    PowerSource adapter { .name = "AC", .kind = PowerSource::Kind::ExternalPower, .present = true, .online = false };
+    power.setSources({ battery, adapter });
+    runtime_.setWallNow(Date { 1735689600.0 + 5 });
+    QVTDockItemBattery item(runtime_, power);
+    std::unique_ptr<View> view = item.makeView();
+    item.startDisplayingBattery(40);
+    auto* image = view->find<ImageView>("batteryIconButton");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->image()->name, "QVTBatteryIcon");
+
+    adapter.online = true;
+    power.setSources({ battery, adapter });
+    runtime_.runUntilIdle();
+    EXPECT_EQ(image->image()->name, "QVTBatteryIcon_charging") << "at once, not at the next full minute";
+    EXPECT_EQ(image->toolTip(), "Battery Level 50% (Connected to Power Source)");
+
+    adapter.online = false;
+    power.setSources({ battery, adapter });
+    runtime_.runUntilIdle();
+    EXPECT_EQ(image->image()->name, "QVTBatteryIcon");
+    EXPECT_EQ(image->toolTip(), "Battery Level 50% (1:00 Remaining)");
 }
 
 // Back to start: a confirmation without a quit password, else the password.

@@ -152,7 +152,7 @@ TEST_F(BrowserWindowTest, AnAdditionalWindowOpensWithItsPageTheAgentAndTheDefaul
     EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/");
     EXPECT_NE(page(view).userAgent().find(" QVT/"), std::string::npos);
     EXPECT_EQ(browser().currentMainHost(), "exam.test");
-    const std::vector<QVTOSXBrowserController::MenuEntry>& menu = browser().openBrowserWindowsWebViewsMenu();
+    const std::vector<QVTOSXBrowserController::MenuEntry>& menu = browser().menuEntries();
     ASSERT_EQ(menu.size(), 2u);
     EXPECT_EQ(menu[1].window, &window);
     EXPECT_EQ(menu[1].webView, &view);

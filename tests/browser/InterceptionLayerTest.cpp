@@ -22,9 +22,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace lorvane {
@@ -80,24 +86,45 @@ public:
 
 class InterceptionLayerTest : public testing_support::StoreTest {
 protected:
+    // The certificates and the two servers are the same for every test: made
+    // once for the suite (three new RSA keys cost more than most tests).
+    struct Servers {
+        testing_support::OpensslPeer peer;
+        std::unique_ptr<testing_support::ServerProcess> server;
+        std::unique_ptr<testing_support::ServerProcess> impostor;
+    };
+
+    static void SetUpTestSuite()
+    {
+        servers_ = new Servers;
+        testing_support::OpensslPeer& peer = servers_->peer;
+        ASSERT_TRUE(peer.makeSelfSigned("ca", "/CN=Exam Test CA",
+            { "basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign" }))
+            << peer.lastFailure();
+        ASSERT_TRUE(peer.makeSigned("server", "/CN=exam.test", "ca",
+            "subjectAltName=DNS:exam.test,DNS:wrong.test.invalid\nextendedKeyUsage=serverAuth\n"))
+            << peer.lastFailure();
+        ASSERT_TRUE(peer.makeSelfSigned("impostor", "/CN=exam.test",
+            { "subjectAltName=DNS:exam.test,DNS:exam.test.attacker.test", "extendedKeyUsage=serverAuth" }))
+            << peer.lastFailure();
+        peer.writeText("server-chain.pem", peer.readText("server.pem") + peer.readText("ca.pem"));
+        servers_->server = testing_support::startInterceptionServer(peer.path("server-chain.pem"), peer.path("server.key"));
+        servers_->impostor = testing_support::startInterceptionServer(peer.path("impostor.pem"), peer.path("impostor.key"));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete servers_;
+        servers_ = nullptr;
+    }
+
     void SetUp() override
     {
         StoreTest::SetUp();
         store().setUserDefaultsPrivate(true);
         store().storeQVTDictionary(Value::Dictionary {});
         QVTCertServices::sharedInstance().flushCachedCertificates();
-        ASSERT_TRUE(peer_.makeSelfSigned("ca", "/CN=Exam Test CA",
-            { "basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign" }))
-            << peer_.lastFailure();
-        ASSERT_TRUE(peer_.makeSigned("server", "/CN=exam.test", "ca",
-            "subjectAltName=DNS:exam.test,DNS:wrong.test.invalid\nextendedKeyUsage=serverAuth\n"))
-            << peer_.lastFailure();
-        ASSERT_TRUE(peer_.makeSelfSigned("impostor", "/CN=exam.test",
-            { "subjectAltName=DNS:exam.test,DNS:exam.test.attacker.test", "extendedKeyUsage=serverAuth" }))
-            << peer_.lastFailure();
-        peer_.writeText("server-chain.pem", peer_.readText("server.pem") + peer_.readText("ca.pem"));
-        server_ = testing_support::startInterceptionServer(peer_.path("server-chain.pem"), peer_.path("server.key"));
-        impostor_ = testing_support::startInterceptionServer(peer_.path("impostor.pem"), peer_.path("impostor.key"));
+        ASSERT_TRUE(server_ && impostor_);
         ASSERT_GT(server_->port(), 0);
         ASSERT_GT(impostor_->port(), 0);
 
@@ -216,23 +243,32 @@ protected:
         return "https://" + host + ":" + std::to_string(impostor_->port()) + path;
     }
 
+    // Runs the main loop until `done` answers true (false when `timeout` passed
+    // first). What the proxy's and the session's threads do posts nothing to the
+    // main loop, so `done` is asked again every 10 ms.
+    static bool waitFor(const std::function<bool()>& done, Duration timeout)
+    {
+        const Duration deadline = Runtime::shared().monotonicNow() + timeout;
+        while (!done()) {
+            if (Runtime::shared().monotonicNow() >= deadline)
+                return false;
+            Runtime::shared().runMainLoopUntil({}, std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     // Waits (running the main loop) until the proxy holds no connection.
     bool proxyIdle()
     {
-        return Runtime::shared().runMainLoopUntil([&] { return proxy_->openConnections() == 0; }, std::chrono::seconds(20));
+        return waitFor([&] { return proxy_->openConnections() == 0; }, std::chrono::seconds(20));
     }
 
     // Waits (running the main loop) until the process holds at most `descriptors`
     // open descriptors and `threads` threads.
     static bool settlesWithin(size_t descriptors, size_t threads)
     {
-        // Nothing posts to the main loop when a descriptor closes: look again every 50 ms.
-        for (int look = 0; look < 400; ++look) {
-            if (entriesOf("/proc/self/fd") <= descriptors && entriesOf("/proc/self/task") <= threads)
-                return true;
-            Runtime::shared().runMainLoopUntil({}, std::chrono::milliseconds(50));
-        }
-        return false;
+        return waitFor([&] { return entriesOf("/proc/self/fd") <= descriptors && entriesOf("/proc/self/task") <= threads; },
+            std::chrono::seconds(20));
     }
     static size_t entriesOf(const char* folder)
     {
@@ -261,9 +297,10 @@ protected:
 
     static constexpr const char* kEcKey = "ec -pkeyopt ec_paramgen_curve:P-256";
 
-    testing_support::OpensslPeer peer_;
-    std::unique_ptr<testing_support::ServerProcess> server_;
-    std::unique_ptr<testing_support::ServerProcess> impostor_;
+    inline static Servers* servers_ = nullptr;
+    testing_support::OpensslPeer& peer_ = servers_->peer;
+    const std::unique_ptr<testing_support::ServerProcess>& server_ = servers_->server;
+    const std::unique_ptr<testing_support::ServerProcess>& impostor_ = servers_->impostor;
     std::unique_ptr<testing_support::ServerProcess> opensslServer_;
     std::vector<std::string> overrides_;
     std::unique_ptr<InterceptingProxy> proxy_;
@@ -576,8 +613,8 @@ TEST_F(InterceptionLayerTest, ALayerThatGoesWhileALoadRunsEndsTheLoadFirst)
         Runtime::shared().mainQueue().async([] {});
     });
     const size_t challenges = countLogged("didReceiveAuthenticationChallenge");
-    const bool loading = Runtime::shared().runMainLoopUntil(
-        [&] { return countLogged("didReceiveAuthenticationChallenge") > challenges; }, std::chrono::seconds(30));
+    const bool loading
+        = waitFor([&] { return countLogged("didReceiveAuthenticationChallenge") > challenges; }, std::chrono::seconds(30));
     CustomHTTPProtocol::installLayer(nullptr);
     layer_.reset();
     // The engine's request fails at once, and its connection closing later
@@ -617,6 +654,42 @@ TEST_F(InterceptionLayerTest, UnregisteredTheProxyTunnelsToANameUnderLocalhost)
     ASSERT_FALSE(controller_->usingCustomURLProtocol());
     const std::string port = std::to_string(server_->port());
     EXPECT_NE(client({ "raw", "exam.localhost", port }, "-").value("reply", "").find(" 200 "), std::string::npos);
+}
+
+// The program's proxy serves its own process alone: another program (the
+// client, a process of its own) gets its connection closed unanswered, while
+// the same CONNECT from this process is tunnelled.
+TEST_F(InterceptionLayerTest, AProxyForThisProcessAloneClosesOtherProgramsConnectionsUnanswered)
+{
+    Error error;
+    std::unique_ptr<InterceptionAuthority> authority = InterceptionAuthority::create(&error);
+    ASSERT_TRUE(authority) << error.summary();
+    InterceptingProxyOptions options;
+    options.onlyThisProcess = true;
+    std::unique_ptr<InterceptingProxy> own = InterceptingProxy::create(std::move(authority), options, &error);
+    ASSERT_TRUE(own) << error.summary();
+    const std::string port = std::to_string(server_->port());
+    std::swap(proxy_, own);
+    const nlohmann::json other = client({ "raw", "exam.localhost", port }, "-");
+    std::swap(proxy_, own);
+    EXPECT_EQ(other.value("reply", "(none)"), "");
+
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(connection, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(own->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string request = "CONNECT exam.localhost:" + port + " HTTP/1.1\r\nHost: exam.localhost:" + port + "\r\n\r\n";
+    ASSERT_EQ(::send(connection, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[256];
+    ssize_t received = 0;
+    while (reply.find("\r\n\r\n") == std::string::npos && (received = ::recv(connection, buffer, sizeof(buffer), 0)) > 0)
+        reply.append(buffer, static_cast<size_t>(received));
+    ::close(connection);
+    EXPECT_NE(reply.find(" 200 "), std::string::npos) << reply;
 }
 
 TEST_F(InterceptionLayerTest, TheProxyRefusesWhatIsNoTunnelToAnotherServer)

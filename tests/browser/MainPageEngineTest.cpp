@@ -28,13 +28,11 @@ namespace {
 
 using Switches = std::vector<EngineCommandLine::Switch>;
 
-// The switches every engine process carries, in order, without the debugging port.
-const Switches kSwitchesWithoutDebugging {
+// The switches every engine process carries, in order.
+const Switches kSwitches {
     { "enable-media-stream", std::nullopt },
     { "use-fake-ui-for-media-stream", std::nullopt },
     { "auto-select-desktop-capture-source", "Entire screen" },
-    { "disable-web-security", std::nullopt },
-    { "allow-running-insecure-content", std::nullopt },
     { "enable-experimental-web-platform-features", std::nullopt },
     { "enable-gpu-rasterization", std::nullopt },
     { "disable-background-timer-throttling", std::nullopt },
@@ -93,33 +91,47 @@ protected:
 
     EngineFrame mainFrame() { return engine_.mainFrame(*cefBrowser_.browser()); }
 
+    // What the program around the main page answers.
+    ClientHandler::Neighbours neighbours()
+    {
+        return {
+            .browserController = [this] { return browserController_.get(); },
+            .privateClipboardText = [this] { return privateClipboardText_; },
+            .openSettingsLink = [this](const std::string& url) { settingsLinks_.push_back(url); },
+            .chooseFiles =
+                [this](FileSelection, OnceReply<std::vector<std::string>> reply) {
+                    if (!filesToUpload_.empty())
+                        reply(filesToUpload_);
+                },
+        };
+    }
+
     VirtualRuntime runtime_;
     HeadlessWeb web_;
     HeadlessMainEngine engine_ { runtime_, web_ };
     HeadlessMediaAccess mediaAccess_;
     ClientApp app_ { engine_, runtime_ };
     std::unique_ptr<QVTBrowserController> browserController_ = std::make_unique<QVTBrowserController>();
-    CEFBrowser cefBrowser_ { engine_, mediaAccess_, [this] { return browserController_.get(); } };
+    std::optional<std::string> privateClipboardText_;
+    std::vector<std::string> settingsLinks_;
+    std::vector<std::string> filesToUpload_;
+    CEFBrowser cefBrowser_ { engine_, mediaAccess_, neighbours() };
     std::vector<std::string> notifications_;
     NotificationCenter::Observation observation_;
 };
 
-TEST_F(MainPageEngineTest, EveryEngineProcessGetsTheSwitchTableAndTheDebuggingPortOnlyWithTheDeveloperConsole)
+TEST_F(MainPageEngineTest, EveryEngineProcessGetsTheSwitchTableWithNoDebuggingPortAndWebSecurityOn)
 {
     for (const bool developerConsole : { false, true }) {
         SCOPED_TRACE(developerConsole ? "developer console allowed" : "developer console not allowed");
         set("allowDeveloperConsole", Value(developerConsole));
-        Switches expected = kSwitchesWithoutDebugging;
-        if (developerConsole) {
-            expected.push_back({ "remote-debugging-port", "9222" });
-            expected.push_back({ "remote-allow-origins", "*" });
-        }
+        const Switches& expected = kSwitches;
         HeadlessMainEngine engine(runtime_, web_);
         ClientApp app(engine, runtime_);
         for (const char* type : { "gpu-process", "utility" })
             EXPECT_EQ(engine.executeSubprocess(app, { "lorvane", std::string("--type=") + type }), 0);
         ASSERT_TRUE(engine.initialize(app, {}, nullptr));
-        CEFBrowser launcher(engine, mediaAccess_, [] { return nullptr; });
+        CEFBrowser launcher(engine, mediaAccess_, {});
         ASSERT_TRUE(launcher.launchURL(WindowHandle(7), Size { 800, 600 }, "https://exam.test/", nullptr));
         run();
 
@@ -134,7 +146,9 @@ TEST_F(MainPageEngineTest, EveryEngineProcessGetsTheSwitchTableAndTheDebuggingPo
                 own.erase(own.begin());
             }
             EXPECT_EQ(own, expected);
-            EXPECT_FALSE(process.commandLine.hasSwitch("ignore-certificate-errors"));
+            for (const char* door : { "ignore-certificate-errors", "remote-debugging-port", "remote-allow-origins",
+                     "disable-web-security", "allow-running-insecure-content" })
+                EXPECT_FALSE(process.commandLine.hasSwitch(door)) << door;
         }
         EXPECT_EQ(types, (std::set<std::string> { "", "gpu-process", "utility", "renderer" }));
         EXPECT_GE(countLogged("commandline strings lorvane --type=renderer --enable-media-stream"), 1u);
@@ -380,12 +394,211 @@ TEST_F(MainPageEngineTest, AProhibitedURLInTheMainPageIsRefusedWhileTheFilterIsO
         EXPECT_EQ(engine_.frameURL(mainFrame()), "https://exam.test/");
     }
     EXPECT_GE(countLogged("URL filter: the exam page may not load https://evil.test/"), 1u);
-    EXPECT_EQ(QVTSessionState::blockedDomains(), std::vector<std::string>({ "evil.test" }));
-    // Sub-frames of a permitted page load as the page wants.
-    EXPECT_TRUE(engine_.frameForURL("https://other.test/b"));
+    // The start page's frame of other.test is refused as well.
+    EXPECT_EQ(QVTSessionState::blockedDomains(), std::vector<std::string>({ "other.test", "evil.test" }));
     engine_.userNavigates(mainFrame(), "https://exam.test/next");
     run();
     EXPECT_EQ(engine_.frameURL(mainFrame()), "https://exam.test/next");
+}
+
+// The exam page (https://exam.test/) holds a frame of its own host and one of
+// other.test; its sub-resources are of both hosts, and the exam page
+// service's WebSocket.
+class MainPageFilterTest : public MainPageEngineTest {
+protected:
+    void SetUp() override
+    {
+        MainPageEngineTest::SetUp();
+        web_.serve("https://exam.test/", { .title = "Exam",
+                                             .frames = { "https://exam.test/a", "https://other.test/b" },
+                                             .resources = { "https://exam.test/style.css", "https://other.test/image.png",
+                                                 "wss://other.test/socket", "ws://127.0.0.1:8706/",
+                                                 "data:image/png;base64,AAAA", "https://exam.test/moved.js" } });
+        web_.serve("https://exam.test/a", { .frames = { "https://other.test/framed" } });
+        web_.serve("https://exam.test/moved.js", { .redirectTo = "https://other.test/script.js" });
+        const Value rules(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
+            { "expression", Value("exam.test") }, { "regex", Value(false) }, { "action", Value(int64_t { 1 }) } }) });
+        set("URLFilterRules", rules);
+        set("startURL", Value("https://exam.test/"));
+        set("URLFilterEnable", Value(true));
+        ASSERT_FALSE(filter.updateFilterRules());
+    }
+};
+
+TEST_F(MainPageFilterTest, EveryFrameIsFilteredAndWithTheContentFilterEverySubResource)
+{
+    struct Case {
+        const char* name;
+        bool contentFilter;
+        std::set<std::string> resources;
+    };
+    const Case cases[] = {
+        { "content filter off: sub-resources go anywhere", false,
+            { "https://exam.test/style.css", "https://other.test/image.png", "wss://other.test/socket",
+                "ws://127.0.0.1:8706/", "data:image/png;base64,AAAA", "https://exam.test/moved.js",
+                "https://other.test/script.js" } },
+        { "content filter on: only the permitted host, the exam page service and documents of the engine", true,
+            { "https://exam.test/style.css", "ws://127.0.0.1:8706/", "data:image/png;base64,AAAA",
+                "https://exam.test/moved.js" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("URLFilterEnableContentFilter", Value(c.contentFilter));
+        ASSERT_FALSE(filter.updateFilterRules());
+        HeadlessMainEngine engine(runtime_, web_);
+        ClientApp app(engine, runtime_);
+        ASSERT_TRUE(engine.initialize(app, {}, nullptr));
+        CEFBrowser launcher(engine, mediaAccess_, neighbours());
+        ASSERT_TRUE(launcher.launchURL(WindowHandle(7), Size { 800, 600 }, "https://exam.test/", nullptr));
+        run();
+        std::set<std::string> frames;
+        for (const EngineFrame& frame : engine.frames(*launcher.browser()))
+            frames.insert(engine.frameURL(frame));
+        // A sub-frame of a refused host loads nothing, nor do its own frames.
+        EXPECT_EQ(frames, (std::set<std::string> { "https://exam.test/", "https://exam.test/a", "" }));
+        std::set<std::string> sent;
+        for (const HeadlessResourceLoad& load : engine.resourceLoads()) {
+            if (!load.cancelled)
+                sent.insert(load.url);
+        }
+        EXPECT_EQ(sent, c.resources);
+        engine.shutdown();
+    }
+    EXPECT_GE(countLogged("URL filter: the exam page may not load https://other.test/b"), 2u);
+    EXPECT_EQ(countLogged("URL filter: the exam page may not load https://other.test/image.png"), 1u);
+    EXPECT_EQ(countLogged("URL filter: the exam page may not load https://other.test/script.js"), 1u);
+    EXPECT_EQ(QVTSessionState::blockedDomains(), std::vector<std::string>({ "other.test" }));
+}
+
+TEST_F(MainPageFilterTest, ALinkInAFrameToARefusedHostLoadsNothing)
+{
+    launch();
+    const std::optional<EngineFrame> frame = engine_.frameForURL("https://exam.test/a");
+    ASSERT_TRUE(frame);
+    engine_.userNavigates(*frame, "https://other.test/linked");
+    engine_.userNavigates(*frame, "https://exam.test/next");
+    run();
+    EXPECT_FALSE(engine_.frameForURL("https://other.test/linked"));
+    EXPECT_TRUE(engine_.frameForURL("https://exam.test/next"));
+    EXPECT_EQ(countLogged("URL filter: the exam page may not load https://other.test/linked"), 1u);
+}
+
+TEST_F(MainPageEngineTest, NoFrameOpensALocalFileTheEnginesOwnPagesOrAnotherProgramsScheme)
+{
+    const char* refused[] = {
+        "file:///etc/passwd",
+        "FILE:///etc/",
+        "chrome://gpu",
+        "chrome-devtools://devtools/bundled/inspector.html",
+        "devtools://devtools/bundled/inspector.html",
+        "view-source:https://exam.test/",
+        "about:blank#blocked",
+        "foo://exam.test/x",
+        "mailto:someone@exam.test",
+        "javascript:alert(1)",
+        "filesystem:https://exam.test/temporary/x",
+    };
+    for (const bool urlFilter : { false, true }) {
+        SCOPED_TRACE(urlFilter ? "URL filter on" : "URL filter off");
+        set("URLFilterEnable", Value(urlFilter));
+        set("URLFilterRules", Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
+            { "expression", Value(urlFilter ? "exam.test" : "*") }, { "regex", Value(false) },
+            { "action", Value(int64_t { 1 }) } }) }));
+        ASSERT_FALSE(filter.updateFilterRules());
+        for (const char* url : refused) {
+            SCOPED_TRACE(url);
+            web_.serve(url, {});
+            const std::string initial = "https://exam.test/";
+            HeadlessMainEngine engine(runtime_, web_);
+            ClientApp app(engine, runtime_);
+            ASSERT_TRUE(engine.initialize(app, {}, nullptr));
+            CEFBrowser launcher(engine, mediaAccess_, neighbours());
+            ASSERT_TRUE(launcher.launchURL(WindowHandle(7), Size { 800, 600 }, initial, nullptr));
+            run();
+            const EngineFrame main = engine.mainFrame(*launcher.browser());
+            const EngineFrame sub = *engine.frameForURL("https://exam.test/a");
+            engine.userNavigates(main, url);
+            engine.userNavigates(sub, url);
+            engine.scriptOpensPopup(main, url);
+            run();
+            EXPECT_EQ(engine.frameURL(main), initial);
+            EXPECT_EQ(engine.frameURL(sub), "https://exam.test/a");
+            EXPECT_FALSE(engine.frameForURL(url));
+            engine.shutdown();
+        }
+    }
+    EXPECT_GE(countLogged("The exam page may not open file:///etc/passwd"), 2u);
+    EXPECT_TRUE(settingsLinks_.empty());
+}
+
+TEST_F(MainPageEngineTest, ASettingsLinkInThePageGoesToTheProgramWhenTheFilterLetsItThrough)
+{
+    launch();
+    engine_.userNavigates(mainFrame(), "qvt://exam.test/exam.qvt");
+    engine_.userNavigates(*engine_.frameForURL("https://exam.test/a"), "QVTS://exam.test/other.qvt");
+    run();
+    EXPECT_EQ(settingsLinks_, (std::vector<std::string> { "qvt://exam.test/exam.qvt", "QVTS://exam.test/other.qvt" }));
+    EXPECT_EQ(engine_.frameURL(mainFrame()), "https://exam.test/");
+
+    set("URLFilterEnable", Value(true));
+    set("URLFilterRules", Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
+        { "expression", Value("exam.test") }, { "regex", Value(false) }, { "action", Value(int64_t { 1 }) } }) }));
+    ASSERT_FALSE(filter.updateFilterRules());
+    engine_.userNavigates(mainFrame(), "qvt://evil.test/exam.qvt");
+    run();
+    EXPECT_EQ(settingsLinks_.size(), 2u);
+}
+
+TEST_F(MainPageEngineTest, ThePageCannotCloseTheExamsWindowTheProgramCan)
+{
+    const EngineBrowser browser = launch();
+    for (int attempt = 0; attempt < 3; ++attempt)
+        engine_.scriptClosesWindow(browser);
+    run();
+    EXPECT_FALSE(engine_.browsers()[0].closed);
+    EXPECT_EQ(engine_.frameURL(mainFrame()), "https://exam.test/");
+    EXPECT_EQ(countLogged("The exam page asked to close its window: it stays open"), 3u);
+
+    cefBrowser_.close();
+    run();
+    EXPECT_TRUE(engine_.browsers()[0].closed);
+    EXPECT_FALSE(cefBrowser_.browser());
+}
+
+TEST_F(MainPageEngineTest, TheContextMenuHoldsOnlyInspectElementAndOnlyWithTheDeveloperConsole)
+{
+    const EngineBrowser browser = launch();
+    for (const bool developerConsole : { false, true }) {
+        set("allowDeveloperConsole", Value(developerConsole));
+        engine_.userOpensContextMenu(browser);
+        run();
+    }
+    ASSERT_EQ(engine_.contextMenus().size(), 2u);
+    EXPECT_EQ(engine_.contextMenus()[0].shownItems, std::vector<ContextMenuItem>());
+    EXPECT_EQ(engine_.contextMenus()[1].shownItems,
+        std::vector<ContextMenuItem>({ { kContextMenuTagInspectElement, "Inspect Element" } }));
+}
+
+TEST_F(MainPageEngineTest, FileControlsAndPastesGetWhatTheProgramGives)
+{
+    const EngineBrowser browser = launch();
+    engine_.userOpensFileDialog(browser, FileSelection::Single);
+    run();
+    filesToUpload_ = { "/home/candidate/Downloads/answer.txt" };
+    engine_.userOpensFileDialog(browser, FileSelection::Single);
+    run();
+    ASSERT_EQ(engine_.fileDialogs().size(), 2u);
+    EXPECT_EQ(engine_.fileDialogs()[0].chosenFiles, std::vector<std::string>());
+    EXPECT_EQ(engine_.fileDialogs()[1].chosenFiles, filesToUpload_);
+
+    engine_.userPastes(browser);
+    run();
+    EXPECT_TRUE(engine_.insertedTexts().empty()) << "nothing was copied inside";
+    privateClipboardText_ = "copied inside";
+    engine_.userPastes(browser);
+    run();
+    ASSERT_EQ(engine_.insertedTexts().size(), 1u);
+    EXPECT_EQ(engine_.insertedTexts()[0].text, "copied inside");
 }
 
 TEST_F(MainPageEngineTest, ACertificateErrorOfTheMainPageReachesTheBrowserControllerWhichRefusesIt)

@@ -1,5 +1,7 @@
 #include "URLFilterStoreTest.h"
 #include "app/QVTController.h"
+#include "app/QVTDockController.h"
+#include "app/QVTDockItemMenu.h"
 #include "app/QVTScreen.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "app/headless/HeadlessPreferencesController.h"
@@ -7,14 +9,21 @@
 #include "browser/QVTBrowserController.h"
 #include "browser/QVTBrowserWindowController.h"
 #include "browser/QVTOSXBrowserController.h"
+#include "browser/QVTWebView.h"
 #include "global/MyGlobals.h"
 #include "global/QVTSessionState.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessMediaAccess.h"
+#include "platform/core/Paths.h"
+#include "platform/headless/HeadlessPage.h"
+#include "platform/headless/HeadlessPageEngine.h"
 #include "platform/runtime/VirtualRuntime.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace lorvane {
 namespace {
@@ -34,6 +43,9 @@ protected:
         machine_.web().serve("https://exam.test/link", {});
         machine_.web().serve("https://exam.test/restart", {});
         machine_.web().serve("https://exam.test/quit", {});
+        machine_.web().serve("https://exam.test/help", { .title = "Help" });
+        machine_.web().serve("https://exam.test/notes", { .title = "Notes" });
+        machine_.web().serve("https://exam.test/notes2", { .title = "More notes" });
         set("startURL", Value("https://exam.test/"));
         ASSERT_TRUE(machine_.mainEngine().initialize(app_, { .sandboxDisabled = true }, nullptr));
         QVTControllerNeighbours neighbours;
@@ -64,6 +76,41 @@ protected:
     {
         const std::optional<EngineBrowser> page = browser().mainEngineBrowser();
         return page ? engine().frameURL(engine().mainFrame(*page)) : std::string();
+    }
+
+    HeadlessOperator& user() { return machine_.theOperator(); }
+    // The loads of the exam page in the main window.
+    long mainPageLoads()
+    {
+        return std::count_if(machine_.mainEngine().contexts().begin(), machine_.mainEngine().contexts().end(),
+            [](const HeadlessScriptContext& context) { return context.url == "https://exam.test/"; });
+    }
+    // An additional window showing `url` (its page has loaded).
+    QVTWebView& openWindow(const std::string& url)
+    {
+        QVTWebView* view = browser().openAndShowWebView();
+        EXPECT_NE(view, nullptr);
+        view->page().load({ .url = url });
+        run();
+        return *view;
+    }
+    long loadsOf(QVTWebView& view, const std::string& url)
+    {
+        const auto& sent = machine_.pageEngine().headlessPage(&view.page())->sentRequests();
+        return std::count_if(
+            sent.begin(), sent.end(), [&](const HeadlessSentRequest& request) { return request.request.url == url; });
+    }
+    Window& windowOf(QVTWebView& view) { return *machine_.platform().windowSystem.window(view.hostWindow()); }
+    // The open-windows menu as the dock shows it: the entries' titles (a
+    // separator as "-"), and the checked ones.
+    std::vector<std::string> dockMenuTitles() const
+    {
+        std::vector<std::string> titles;
+        const std::shared_ptr<QVTDockItemMenu> menu = controller_->browserController().openBrowserWindowsWebViewsMenu();
+        for (size_t i = menu->firstShownItem(); i < menu->numberOfItems(); ++i)
+            titles.push_back(menu->items()[i].separator ? "-"
+                                                        : menu->items()[i].title + (menu->items()[i].checked ? " *" : ""));
+        return titles;
     }
 
     VirtualRuntime runtime_;
@@ -102,7 +149,7 @@ TEST_F(QVTOSXBrowserControllerTest, TheMainWindowOpensOnTheStartURLWithTheEngine
     // request of the main page carries request-hash headers.
     EXPECT_TRUE(machine_.pageEngine().pages().empty());
 
-    const std::vector<MenuEntry>& menu = browser().openBrowserWindowsWebViewsMenu();
+    const std::vector<MenuEntry>& menu = browser().menuEntries();
     ASSERT_EQ(menu.size(), 2u);
     EXPECT_EQ(menu[0].kind, MenuEntry::Kind::Placeholder);
     EXPECT_EQ(menu[1].title, "Main Browser Window");
@@ -335,7 +382,7 @@ TEST_F(QVTOSXBrowserControllerTest, CyclingWithOneWindowSelectsItAndResetEmpties
     EXPECT_TRUE(engine().browsers()[0].closed);
     browser().resetBrowser();
     EXPECT_TRUE(browser().openBrowserWindows().empty());
-    EXPECT_EQ(browser().openBrowserWindowsWebViewsMenu().size(), 1u);
+    EXPECT_EQ(browser().menuEntries().size(), 1u);
     EXPECT_EQ(browser().browserExamKey(), Data(32, 2));
     browser().activateNextOpenWindow();
     EXPECT_EQ(browser().activeBrowserWindow(), nullptr);
@@ -559,6 +606,289 @@ TEST_F(QVTOSXBrowserControllerTest, TheMainWindowsCloseButtonWorksOnlyWhileQuitt
     ASSERT_TRUE(machine_.theOperator().clickCloseButton(other));
     run();
     EXPECT_EQ(browser().openBrowserWindows(), std::vector<Window*>({ &window }));
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheExamsClipboardIsPrivateWhileItsMainWindowIsOpenAsTheSettingsSay)
+{
+    struct Case {
+        const char* name;
+        bool enablePrivateClipboard;
+        bool macEnforce;
+        bool isPrivate;
+    };
+    const Case cases[] = {
+        { "both on (the defaults)", true, true, true },
+        { "the setting on", true, false, true },
+        { "the enforcing setting on", false, true, true },
+        { "both off", false, false, false },
+    };
+    HeadlessPasteboard& pasteboard = machine_.pasteboard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("enablePrivateClipboard", Value(c.enablePrivateClipboard));
+        set("enablePrivateClipboardMacEnforce", Value(c.macEnforce));
+        EXPECT_FALSE(pasteboard.isPrivate()) << "no exam runs yet";
+        browser().openMainBrowserWindow(std::nullopt);
+        run();
+        EXPECT_EQ(pasteboard.isPrivate(), c.isPrivate);
+        pasteboard.pageCopies("answer one");
+        const EngineBrowser page = *browser().mainEngineBrowser();
+        engine().userPastes(page);
+        run();
+        if (c.isPrivate) {
+            EXPECT_TRUE(pasteboard.items().empty()) << "nothing reached the session's clipboard";
+            ASSERT_FALSE(engine().insertedTexts().empty());
+            EXPECT_EQ(engine().insertedTexts().back().text, "answer one");
+        } else {
+            EXPECT_EQ(pasteboard.strings(), std::vector<std::string>({ "answer one" }));
+            EXPECT_TRUE(browser().privatePasteboardItems().empty());
+        }
+
+        browser().closeAllBrowserWindows();
+        run();
+        EXPECT_FALSE(pasteboard.isPrivate());
+        EXPECT_TRUE(browser().privatePasteboardItems().empty()) << "the exam's copies end with it";
+        pasteboard.clearContents();
+    }
+}
+
+TEST_F(QVTOSXBrowserControllerTest, TheExamPagesFileControlFollowsTheUploadSettings)
+{
+    const std::string file = Paths::downloadsFolder() + "/answer.txt";
+    std::filesystem::create_directories(Paths::downloadsFolder());
+    std::ofstream(file) << "answer";
+    HeadlessOperator& user = machine_.theOperator();
+    set("downloadDirectoryOSX", Value(Paths::downloadsFolder()));
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    const EngineBrowser page = *browser().mainEngineBrowser();
+
+    set("allowDownUploads", Value(false));
+    engine().userOpensFileDialog(page, FileSelection::Single);
+    run();
+    EXPECT_TRUE(user.fileDialogsShown().empty()) << "no dialog while uploads are off";
+    ASSERT_EQ(engine().fileDialogs().size(), 1u);
+    EXPECT_EQ(engine().fileDialogs()[0].chosenFiles, std::vector<std::string>());
+    EXPECT_EQ(countLogged("The exam page's file control gets no file: uploads are not allowed"), 1u);
+
+    set("allowDownUploads", Value(true));
+    set("chooseFileToUploadPolicy", Value(int64_t(0)));
+    user.answerFileDialog(file, FileDialogKind::Open);
+    engine().userOpensFileDialog(page, FileSelection::Multiple);
+    run();
+    ASSERT_EQ(user.fileDialogsShown().size(), 1u);
+    EXPECT_EQ(user.fileDialogsShown()[0].startFolder, Paths::downloadsFolder());
+    EXPECT_EQ(user.fileDialogsShown()[0].parent, browser().mainBrowserWindow());
+    EXPECT_EQ(engine().fileDialogs().back().chosenFiles, std::vector<std::string>({ file }));
+}
+
+}
+}
+
+namespace lorvane {
+namespace {
+
+// The dock's menu of open windows: the exam's window alone, then the newest
+// window first with the exam's below a separator; a page's title renames its
+// entry; closing windows takes their entries and, down to one, the separator.
+TEST_F(QVTOSXBrowserControllerTest, TheDockMenuFollowsWindowsOpeningClosingAndRetitling)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    const std::shared_ptr<QVTDockItemMenu> menu = browser().openBrowserWindowsWebViewsMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->pullsDown());
+    EXPECT_EQ(menu->items()[0].title, "") << "the pull-down's hidden title item";
+    EXPECT_EQ(dockMenuTitles(), (std::vector<std::string> { "Main Browser Window *" }));
+    EXPECT_EQ(menu->items()[1].image, (Image { "ExamIcon", { 16, 16 } }));
+
+    QVTWebView& help = openWindow("https://exam.test/help");
+    EXPECT_EQ(dockMenuTitles(), (std::vector<std::string> { "Help *", "-", "Main Browser Window" }));
+    EXPECT_EQ(menu->items()[1].image, (Image { "BrowserIcon", { 16, 16 } }));
+    QVTWebView& notes = openWindow("https://exam.test/notes");
+    EXPECT_EQ(dockMenuTitles(), (std::vector<std::string> { "Notes *", "Help", "-", "Main Browser Window" }));
+
+    notes.page().load({ .url = "https://exam.test/notes2" });
+    run();
+    EXPECT_EQ(dockMenuTitles(), (std::vector<std::string> { "More notes *", "Help", "-", "Main Browser Window" }));
+
+    ASSERT_TRUE(user().clickCloseButton(windowOf(notes)));
+    run();
+    EXPECT_EQ(dockMenuTitles(), (std::vector<std::string> { "Help *", "-", "Main Browser Window" }))
+        << "the window that took the keyboard is active";
+    ASSERT_TRUE(user().clickCloseButton(windowOf(help)));
+    run();
+    EXPECT_EQ(dockMenuTitles(), (std::vector<std::string> { "Main Browser Window *" }));
+    EXPECT_EQ(browser().activeBrowserWindow(), browser().mainWindow());
+}
+
+// Right click or long press on the dock's program item opens the menu of open
+// windows above it; choosing a window brings it to the front and makes it active.
+TEST_F(QVTOSXBrowserControllerTest, ChoosingAWindowFromTheDockBringsItForwardAndMakesItActive)
+{
+    set("showTaskBar", Value(true));
+    set("enableQvtBrowser", Value(true));
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    QVTWebView& help = openWindow("https://exam.test/help");
+    controller_->openQVTDock();
+    ASSERT_TRUE(controller_->dockController());
+    Window& bar = controller_->dockController()->dockWindow();
+    const std::shared_ptr<QVTDockItemMenu> menu = browser().openBrowserWindowsWebViewsMenu();
+    ASSERT_EQ(browser().activeBrowserWindow(), &windowOf(help));
+
+    user().chooseMenuItem("Main Browser Window");
+    ASSERT_TRUE(user().pressRightMouse(bar, "AppIcon"));
+    ASSERT_EQ(user().menusShown().size(), 1u);
+    EXPECT_EQ(user().menusShown()[0].items, (std::vector<std::string> { "Help", "-", "Main Browser Window" }));
+    EXPECT_EQ(user().menusShown()[0].checked, (std::vector<std::string> { "Help" }));
+    run();
+    EXPECT_EQ(browser().activeBrowserWindow(), browser().mainWindow());
+    EXPECT_EQ(machine_.platform().windowSystem.keyWindow(), browser().mainWindow());
+    std::vector<Window*> ordered = machine_.platform().windowSystem.orderedWindows();
+    EXPECT_LT(std::find(ordered.begin(), ordered.end(), browser().mainWindow()) - ordered.begin(),
+        std::find(ordered.begin(), ordered.end(), &windowOf(help)) - ordered.begin());
+    EXPECT_FALSE(menu->dockMenuPopover()) << "the popover closes with the menu";
+    ASSERT_TRUE(user().releaseRightMouse(bar, "AppIcon"));
+
+    // A long press is a right click: the help window back to the front.
+    user().chooseMenuItem("Help");
+    ASSERT_TRUE(user().pressMouse(bar, "AppIcon"));
+    runtime_.advanceBy(std::chrono::milliseconds(500));
+    ASSERT_TRUE(user().releaseMouse(bar, "AppIcon"));
+    ASSERT_EQ(user().menusShown().size(), 2u);
+    EXPECT_EQ(user().menusShown()[1].checked, (std::vector<std::string> { "Main Browser Window" }));
+    run();
+    EXPECT_EQ(browser().activeBrowserWindow(), &windowOf(help));
+    EXPECT_EQ(machine_.platform().windowSystem.keyWindow(), &windowOf(help));
+}
+
+// A click into a window makes it the active one, which the dock's reload
+// then reloads; another window closing leaves it active.
+TEST_F(QVTOSXBrowserControllerTest, AClickMakesAWindowActiveAndReloadReloadsIt)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    QVTWebView& help = openWindow("https://exam.test/help");
+    QVTWebView& notes = openWindow("https://exam.test/notes");
+    ASSERT_EQ(browser().activeBrowserWindow(), &windowOf(notes));
+
+    ASSERT_TRUE(user().click(windowOf(help)));
+    run();
+    EXPECT_EQ(browser().activeBrowserWindow(), &windowOf(help));
+    ASSERT_TRUE(user().click(*browser().mainWindow()));
+    run();
+    EXPECT_EQ(browser().activeBrowserWindow(), browser().mainWindow());
+    ASSERT_TRUE(user().click(windowOf(help)));
+    run();
+
+    // The notes window closes in the background: help stays active.
+    windowOf(notes).orderFront();
+    ASSERT_TRUE(user().clickCloseButton(windowOf(notes)));
+    run();
+    ASSERT_EQ(browser().activeBrowserWindow(), &windowOf(help));
+
+    const long mainLoads = mainPageLoads();
+    const long helpLoads = loadsOf(help, "https://exam.test/help");
+    controller_->reloadButtonPressed();
+    run();
+    EXPECT_EQ(loadsOf(help, "https://exam.test/help"), helpLoads + 1);
+    EXPECT_EQ(mainPageLoads(), mainLoads);
+}
+
+// The display check runs every second and moves the windows to the exam's
+// screen: when none had to move, the window the candidate works in keeps the
+// keyboard; when one had to, the exam's window comes back in front.
+TEST_F(QVTOSXBrowserControllerTest, TheDisplayCheckLeavesTheKeyboardWithTheWindowInUse)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    QVTWebView& help = openWindow("https://exam.test/help");
+    ASSERT_EQ(browser().activeBrowserWindow(), &windowOf(help));
+    runtime_.advanceBy(std::chrono::seconds(3));
+    run();
+    EXPECT_EQ(machine_.platform().windowSystem.keyWindow(), &windowOf(help));
+    EXPECT_EQ(browser().activeBrowserWindow(), &windowOf(help));
+
+    Rect away = windowOf(help).frame();
+    away.origin.x += 100000;
+    windowOf(help).setFrame(away);
+    browser().moveAllBrowserWindowsToScreen(browser().mainScreen());
+    run();
+    EXPECT_EQ(windowOf(help).screen(), browser().mainScreen()) << "moved back";
+    EXPECT_EQ(machine_.platform().windowSystem.keyWindow(), browser().mainWindow());
+}
+
+// Reload after windows came and went reloads the exam page again, and asks
+// first when the settings want a warning for it.
+TEST_F(QVTOSXBrowserControllerTest, ReloadAfterWindowsCameAndWentReloadsTheExamPageAskingFirstWhenWarned)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    QVTWebView& help = openWindow("https://exam.test/help");
+    ASSERT_TRUE(user().clickCloseButton(windowOf(help)));
+    run();
+
+    const long loads = mainPageLoads();
+    controller_->reloadButtonPressed();
+    run();
+    EXPECT_EQ(mainPageLoads(), loads + 1);
+
+    set("showReloadWarning", Value(true));
+    user().answerAlert(kAlertSecondButtonReturn, "Reload Current Page");
+    controller_->reloadButtonPressed();
+    run();
+    EXPECT_EQ(mainPageLoads(), loads + 1) << "cancelled";
+    ASSERT_FALSE(user().dialogsShown().empty());
+    EXPECT_EQ(user().dialogsShown().back().informativeText, "Do you really want to reload the current web page?");
+    user().answerAlert(kAlertFirstButtonReturn, "Reload Current Page");
+    controller_->reloadButtonPressed();
+    run();
+    EXPECT_EQ(mainPageLoads(), loads + 2);
+
+    set("browserWindowAllowReload", Value(false));
+    controller_->reloadButtonPressed();
+    run();
+    EXPECT_EQ(mainPageLoads(), loads + 2) << "reloading the exam page is not allowed";
+}
+
+// The page named in the process watcher's messages: its URL, or what it is,
+// as the active window's settings say.
+TEST_F(QVTOSXBrowserControllerTest, ThePlaceholderNamesTheActivePage)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    struct Case {
+        const char* name;
+        bool additional;
+        int64_t policy;
+        const char* text;
+    } const cases[] = {
+        { "exam page, URL hidden", false, 0, "the exam page" },
+        { "exam page, URL shown", false, 1, "https://exam.test/" },
+        { "additional window, URL hidden", true, 0, "the webpage" },
+        { "additional window, URL shown", true, 2, "https://exam.test/help" },
+    };
+    QVTWebView& help = openWindow("https://exam.test/help");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(c.additional ? "newBrowserWindowShowURL" : "browserWindowShowURL", Value(c.policy));
+        ASSERT_TRUE(user().click(c.additional ? windowOf(help) : *browser().mainWindow()));
+        run();
+        EXPECT_EQ(browser().placeholderTitleOrURLForActiveWebpage(), c.text);
+    }
+}
+
+// The server cancelling its log-in request hides the dialog and ends the
+// opening of a settings link.
+TEST_F(QVTOSXBrowserControllerTest, HidingTheLogInDialogEndsTheSettingsLinksOpening)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    controller_->setStartingUp(false);
+    controller_->setOpeningSettings(true);
+    browser().hideEnterUsernamePasswordDialog();
+    EXPECT_FALSE(controller_->openingSettings());
 }
 
 }

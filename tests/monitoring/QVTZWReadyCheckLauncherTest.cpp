@@ -88,6 +88,31 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // records its arguments and folder.
 class QVTZWReadyCheckLauncherTest : public testing_support::StoreTest {
 protected:
+    // The keys and certificates are the same for every test: made once for
+    // the suite (seven new RSA keys), each test gets copies in its own folder.
+    static void SetUpTestSuite()
+    {
+        certificates_ = new OpensslPeer;
+        OpensslPeer& made = *certificates_;
+        ASSERT_TRUE(made.makeSelfSigned("tls", "/CN=127.0.0.1", { "subjectAltName=IP:127.0.0.1,DNS:localhost" }))
+            << made.lastFailure();
+        ASSERT_TRUE(made.makeSelfSigned("anchor", "/CN=Exam Anchor", { "basicConstraints=critical,CA:TRUE", "keyUsage=keyCertSign" }))
+            << made.lastFailure();
+        ASSERT_TRUE(made.makeSelfSigned("stranger", "/CN=Stranger CA", { "basicConstraints=critical,CA:TRUE", "keyUsage=keyCertSign" }))
+            << made.lastFailure();
+        const std::string leaf = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n";
+        ASSERT_TRUE(made.makeSigned("signer", "/OU=TEAM123456/CN=com.example.ZWReadyCheck", "anchor", leaf));
+        ASSERT_TRUE(made.makeSigned("otherteam", "/OU=OTHER99999/CN=com.example.ZWReadyCheck", "anchor", leaf));
+        ASSERT_TRUE(made.makeSigned("forged", "/OU=TEAM123456/CN=com.example.ZWReadyCheck", "stranger", leaf));
+        ASSERT_TRUE(made.makeSigned("helper", "/OU=TEAM123456/CN=ZWReadyCheckHelper", "anchor", leaf));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete certificates_;
+        certificates_ = nullptr;
+    }
+
     void SetUp() override
     {
         StoreTest::SetUp();
@@ -95,17 +120,9 @@ protected:
         store().storeQVTDictionary(Value::Dictionary {});
         QVTExamPageService::resetForTesting();
 
-        ASSERT_TRUE(openssl.makeSelfSigned("tls", "/CN=127.0.0.1", { "subjectAltName=IP:127.0.0.1,DNS:localhost" }))
-            << openssl.lastFailure();
-        ASSERT_TRUE(openssl.makeSelfSigned("anchor", "/CN=Exam Anchor", { "basicConstraints=critical,CA:TRUE", "keyUsage=keyCertSign" }))
-            << openssl.lastFailure();
-        ASSERT_TRUE(openssl.makeSelfSigned("stranger", "/CN=Stranger CA", { "basicConstraints=critical,CA:TRUE", "keyUsage=keyCertSign" }))
-            << openssl.lastFailure();
-        const std::string leaf = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n";
-        ASSERT_TRUE(openssl.makeSigned("signer", "/OU=TEAM123456/CN=com.example.ZWReadyCheck", "anchor", leaf));
-        ASSERT_TRUE(openssl.makeSigned("otherteam", "/OU=OTHER99999/CN=com.example.ZWReadyCheck", "anchor", leaf));
-        ASSERT_TRUE(openssl.makeSigned("forged", "/OU=TEAM123456/CN=com.example.ZWReadyCheck", "stranger", leaf));
-        ASSERT_TRUE(openssl.makeSigned("helper", "/OU=TEAM123456/CN=ZWReadyCheckHelper", "anchor", leaf));
+        // The suite's keys and certificates, copied.
+        for (const auto& entry : fs::directory_iterator(certificates_->path("")))
+            fs::copy_file(entry.path(), openssl.path(entry.path().filename().string()));
         fs::create_directories(openssl.path("anchors"));
         fs::copy_file(openssl.path("anchor.pem"), openssl.path("anchors/anchor.pem"));
         codeSigning = std::make_unique<CodeSigningLinux>(std::vector<std::string> { openssl.path("anchors").string() },
@@ -233,6 +250,7 @@ protected:
     std::string root() { return *QVTZWReadyCheckLauncher::workingRootDirectory(); }
     bool rootIsEmpty() { return !fs::exists(root()) || fs::is_empty(root()); }
 
+    inline static OpensslPeer* certificates_ = nullptr;
     OpensslPeer openssl;
     std::unique_ptr<CodeSigningLinux> codeSigning;
     std::string record;

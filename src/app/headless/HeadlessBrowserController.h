@@ -2,6 +2,7 @@
 
 #include "app/BrowserControllerServices.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     void resetBrowser() override;
     void setPrivatePasteboardItems(const std::vector<PasteboardItem>& items) override;
     void browserWindowsChangeLevelAllowApps(bool allowApps) override;
+    // None until a test gives one.
+    std::shared_ptr<QVTDockItemMenu> openBrowserWindowsWebViewsMenu() const override { return menu_; }
+    void setOpenBrowserWindowsWebViewsMenu(std::shared_ptr<QVTDockItemMenu> menu) { menu_ = std::move(menu); }
     void reloadCommand() override;
     void backToStartCommand() override;
     void activateNextOpenWindow() override;
@@ -56,6 +60,7 @@ private:
 
     WindowHandle mainBrowserWindow_;
     bool fullScreen_ = false;
+    std::shared_ptr<QVTDockItemMenu> menu_;
     std::vector<std::string> calls_;
 };
 

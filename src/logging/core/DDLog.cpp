@@ -15,6 +15,7 @@
 #include <mutex>
 #include <semaphore>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace lorvane {
@@ -209,22 +210,20 @@ public:
 
     void removeNode(DDLogger* logger)
     {
-        for (auto node = nodes_.begin(); node != nodes_.end(); ++node) {
-            if (node->logger.get() != logger)
-                continue;
-            callOnLoggerQueue(*node->loggerQueue, node->logger, "willRemoveLogger", [](DDLogger& l) { l.willRemoveLogger(); });
-            nodes_.erase(node);
-            updateSnapshot();
+        auto node = std::find_if(nodes_.begin(), nodes_.end(), [&](const DDLoggerNode& each) { return each.logger.get() == logger; });
+        if (node == nodes_.end())
             return;
-        }
+        std::vector<DDLoggerNode> removed { std::move(*node) };
+        nodes_.erase(node);
+        updateSnapshot();
+        tellRemoved(std::move(removed));
     }
 
     void removeAllNodes()
     {
-        for (auto& node : nodes_)
-            callOnLoggerQueue(*node.loggerQueue, node.logger, "willRemoveLogger", [](DDLogger& l) { l.willRemoveLogger(); });
-        nodes_.clear();
+        std::vector<DDLoggerNode> removed = std::exchange(nodes_, {});
         updateSnapshot();
+        tellRemoved(std::move(removed));
     }
 
     void flushNodes()
@@ -471,6 +470,26 @@ private:
             });
         }
         finished.wait();
+    }
+
+    // Calls willRemoveLogger of each registration taken off, on its logger
+    // queue after the messages handed to it before, and waits for the calls:
+    // the registrations' references to the loggers then go here, on the
+    // logging queue. A logger may own its queue, and released on that queue's
+    // own thread it would leave the thread unjoined, still ending while the
+    // process ends.
+    void tellRemoved(std::vector<DDLoggerNode> removed)
+    {
+        std::vector<ThreadQueue*> queues;
+        std::vector<Task> calls;
+        for (const DDLoggerNode& node : removed) {
+            DDLogger* logger = node.logger.get();
+            queues.push_back(node.loggerQueue.get());
+            calls.push_back([logger] {
+                logging_internal::runReportingFailures(nameOf(*logger), "willRemoveLogger", [logger] { logger->willRemoveLogger(); });
+            });
+        }
+        runOnQueuesAndWait(queues, calls);
     }
 
     // Runs `call` on the logger's queue without waiting; the task keeps the

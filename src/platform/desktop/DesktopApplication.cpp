@@ -2,12 +2,14 @@
 
 #include "platform/core/Assert.h"
 #include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/DesktopWebSupport.h"
 #include "platform/desktop/QtMainLoop.h"
 #include "platform/desktop/QtStartup.h"
 #include "platform/runtime/ThreadedRuntime.h"
 
 #include <QApplication>
 #include <QThread>
+#include <QWebEngineUrlScheme>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,21 @@ bool environmentIs(const char* name, const char* value)
     return current && std::strcmp(current, value) == 0;
 }
 
+// The program's own schemes, known to the web engine before it starts.
+void registerProgramSchemes()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    for (const char* name : desktop_web::kProgramSchemes) {
+        QWebEngineUrlScheme scheme(name);
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::HostAndPort);
+        scheme.setDefaultPort(std::strcmp(name, "qvts") == 0 ? 443 : 80);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+}
+
 bool waylandSession()
 {
     const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
@@ -66,7 +83,13 @@ void prepareBeforeApplication()
     // Chromium refuses to start as root with its sandbox on; a normal user keeps it.
     if (geteuid() == 0)
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    // The engine would open a debugging port for whatever process reaches it.
+    if (std::getenv("QTWEBENGINE_REMOTE_DEBUGGING")) {
+        unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        desktoplog::log("QTWEBENGINE_REMOTE_DEBUGGING is ignored: the web engine opens no debugging port");
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    registerProgramSchemes();
 }
 
 class DesktopApplication::Impl {

@@ -1,23 +1,31 @@
 #include "platform/desktop/DesktopMainEngine.h"
 
 #include "platform/core/Assert.h"
+#include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopWebScripts.h"
 #include "platform/desktop/DesktopWebSupport.h"
+#include "platform/desktop/QtPasteboard.h"
 #include "platform/web/EngineAppHooks.h"
 #include "platform/web/EngineClient.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
+#include <QInputMethodEvent>
 #include <QMargins>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <map>
@@ -28,6 +36,23 @@ namespace lorvane {
 namespace {
 
 constexpr const char* kErrorDomain = "lorvane.web";
+// The schemes the engine knows itself; a load of any other ends at once
+// (the profile hands such URLs to no program of the desktop).
+constexpr const char* kEngineSchemes[] = { "http", "https", "ws", "wss", "about", "data", "blob", "file", "filesystem",
+    "javascript", "chrome", "chrome-error", "chrome-extension", "devtools", "view-source", "qrc" };
+
+bool engineKnowsScheme(const QString& scheme)
+{
+    for (const char* known : kEngineSchemes) {
+        if (scheme == QLatin1String(known))
+            return true;
+    }
+    for (const char* own : desktop_web::kProgramSchemes) {
+        if (scheme == QLatin1String(own))
+            return true;
+    }
+    return false;
+}
 
 using desktop_web::toQString;
 using desktop_web::urlText;
@@ -131,26 +156,132 @@ public:
 
 }
 
+// What the engine objects of one browser pass on to the engine's state.
+struct MainEngineHooks {
+    std::function<bool(const QUrl& url, bool isRedirect, bool isMainFrame)> navigates;
+    std::function<bool(const QUrl& url)> loadsResource;
+    std::function<QStringList(QWebEnginePage::FileSelectionMode mode)> choosesFiles;
+    std::function<std::vector<ContextMenuItem>(std::vector<ContextMenuItem> defaults)> menuItems;
+    std::function<void()> inspects;
+    std::function<void()> pastes;
+};
+
 // The engine page of one browser: puts each navigation of its frames to the
-// engine before anything is sent.
+// engine before anything is sent, and its file controls.
 class MainEnginePage final : public QWebEnginePage {
 public:
-    using NavigationHook = std::function<bool(const QUrl& url, bool isRedirect, bool isMainFrame)>;
-
-    MainEnginePage(QWebEngineProfile* profile, QObject* parent, NavigationHook navigates)
+    MainEnginePage(QWebEngineProfile* profile, QObject* parent, const MainEngineHooks& hooks)
         : QWebEnginePage(profile, parent)
-        , navigates_(std::move(navigates))
+        , hooks_(hooks)
     {
     }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        return navigates_(url, type == NavigationTypeRedirect, isMainFrame);
+        return hooks_.navigates(url, type == NavigationTypeRedirect, isMainFrame);
+    }
+
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList&) override
+    {
+        return hooks_.choosesFiles(mode);
     }
 
 private:
-    NavigationHook navigates_;
+    const MainEngineHooks& hooks_;
+};
+
+// Puts every request of the page that is no frame's navigation (those pass
+// acceptNavigationRequest) to the engine before it is sent.
+class MainEngineInterceptor final : public QWebEngineUrlRequestInterceptor {
+public:
+    MainEngineInterceptor(QObject* parent, const MainEngineHooks& hooks)
+        : QWebEngineUrlRequestInterceptor(parent)
+        , hooks_(hooks)
+    {
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        // The engine of this platform asks on the main thread.
+        LORVANE_ASSERT(desktop_web::isMainThread());
+        const auto type = info.resourceType();
+        if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+            return;
+        if (!hooks_.loadsResource(info.requestUrl()))
+            info.block(true);
+    }
+
+private:
+    const MainEngineHooks& hooks_;
+};
+
+// The view of one browser: its context menu shows what the client chose, its
+// inspector shows in a panel of its window, and while the pasteboard is
+// private no paste from the session reaches the page.
+class MainEngineView final : public QWebEngineView {
+public:
+    MainEngineView(QWidget* parent, const MainEngineHooks& hooks)
+        : QWebEngineView(parent)
+        , hooks_(hooks)
+    {
+        installEventFilter(this);
+    }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        std::unique_ptr<QMenu> standard(createStandardContextMenu());
+        std::vector<desktop_web::EngineMenuEntry> entries = desktop_web::engineContextMenu(*this, *standard, false);
+        // This engine always has its inspector, in a panel of the page's window.
+        entries.push_back({ { kContextMenuTagInspectElement, "Inspect Element" }, nullptr });
+        std::vector<ContextMenuItem> defaults;
+        for (const desktop_web::EngineMenuEntry& entry : entries)
+            defaults.push_back(entry.item);
+        const QPointer<MainEngineView> self(this);
+        const std::vector<ContextMenuItem> items = hooks_.menuItems(defaults);
+        if (!self)
+            return;
+        QMenu menu;
+        for (const ContextMenuItem& item : items) {
+            const auto found = std::find_if(entries.begin(), entries.end(),
+                [&](const desktop_web::EngineMenuEntry& entry) { return entry.item.tag == item.tag; });
+            if (found == entries.end())
+                continue;
+            if (item.tag == kContextMenuTagInspectElement) {
+                menu.addAction(QString::fromStdString(item.title), [self] {
+                    if (self)
+                        self->hooks_.inspects();
+                });
+            } else {
+                found->action->setText(QString::fromStdString(item.title));
+                menu.addAction(found->action);
+            }
+        }
+        if (!menu.isEmpty())
+            menu.exec(event->globalPos());
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            // The engine's render widget gets the page's keys and mouse.
+            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                child->installEventFilter(this);
+            return false;
+        }
+        if (!QtPasteboard::pagesPastePrivately())
+            return QWebEngineView::eventFilter(watched, event);
+        if (desktop_web::isPasteKey(*event)) {
+            if (event->type() == QEvent::KeyPress)
+                hooks_.pastes();
+            return true;
+        }
+        return desktop_web::pastesFromSession(*event) || QWebEngineView::eventFilter(watched, event);
+    }
+
+private:
+    const MainEngineHooks& hooks_;
 };
 
 struct DesktopMainEngine::State {
@@ -161,9 +292,14 @@ struct DesktopMainEngine::State {
         uint64_t subFrame = 0;
         WindowHandle host;
         EngineClient* client = nullptr;
+        // The engine objects' calls into the engine's state; they live as
+        // long as the browser's entry (the map keeps its address).
+        MainEngineHooks hooks;
         // The view owns the page, its web channel and the channel's bridge.
         QPointer<QWebEngineView> view;
         QPointer<MainEnginePage> page;
+        // The inspector's panel, once shown, in the browser's window.
+        QPointer<QWidget> inspector;
         bool open = true;
         // The window the view sits in was full screen when the browser was
         // made: the first load recreates its native window, which loses
@@ -201,6 +337,12 @@ struct DesktopMainEngine::State {
     EngineBrowser addBrowser(WindowHandle host, QWidget* hostWidget, Rect bounds, EngineClient& client,
         const EngineBrowserSettings& settings);
     bool navigates(uint64_t identifier, const QUrl& url, bool isRedirect, bool isMainFrame);
+    bool loadsResource(uint64_t identifier, const QUrl& url);
+    QStringList choosesFiles(uint64_t identifier, QWebEnginePage::FileSelectionMode mode);
+    std::vector<ContextMenuItem> menuItems(uint64_t identifier, std::vector<ContextMenuItem> defaults);
+    void inspect(uint64_t identifier);
+    void paste(uint64_t identifier);
+    void loadingChanged(uint64_t identifier, const QWebEngineLoadingInfo& info);
     void certificateError(uint64_t identifier, const QWebEngineCertificateError& error);
     void popupRequested(uint64_t identifier, QWebEngineNewWindowRequest& request);
     void mediaRequested(uint64_t identifier, const QUrl& origin, QWebEnginePage::Feature feature);
@@ -222,18 +364,27 @@ struct DesktopMainEngine::State {
 EngineBrowser DesktopMainEngine::State::addBrowser(
     WindowHandle host, QWidget* hostWidget, Rect bounds, EngineClient& client, const EngineBrowserSettings& settings)
 {
-    Browser browser;
-    browser.browser = { ++lastIdentifier };
+    const uint64_t identifier = ++lastIdentifier;
+    Browser& browser = browsers[identifier];
+    browser.browser = { identifier };
     browser.mainFrame = ++lastIdentifier;
     browser.subFrame = ++lastIdentifier;
     browser.host = host;
     browser.client = &client;
-    const uint64_t identifier = browser.browser.identifier;
+    browser.hooks = {
+        [this, identifier](const QUrl& url, bool isRedirect, bool isMainFrame) {
+            return navigates(identifier, url, isRedirect, isMainFrame);
+        },
+        [this, identifier](const QUrl& url) { return loadsResource(identifier, url); },
+        [this, identifier](QWebEnginePage::FileSelectionMode mode) { return choosesFiles(identifier, mode); },
+        [this, identifier](std::vector<ContextMenuItem> defaults) { return menuItems(identifier, std::move(defaults)); },
+        [this, identifier] { inspect(identifier); },
+        [this, identifier] { paste(identifier); },
+    };
 
-    auto* view = new QWebEngineView(hostWidget);
-    auto* page = new MainEnginePage(profile.get(), view, [this, identifier](const QUrl& url, bool isRedirect, bool isMainFrame) {
-        return navigates(identifier, url, isRedirect, isMainFrame);
-    });
+    auto* view = new MainEngineView(hostWidget, browser.hooks);
+    auto* page = new MainEnginePage(profile.get(), view, browser.hooks);
+    page->setUrlRequestInterceptor(new MainEngineInterceptor(page, browser.hooks));
     apply(*page->settings(), QWebEngineSettings::JavascriptEnabled, settings.javaScript);
     apply(*page->settings(), QWebEngineSettings::JavascriptCanAccessClipboard, settings.javaScriptAccessClipboard);
     apply(*page->settings(), QWebEngineSettings::WebGLEnabled, settings.webGL);
@@ -265,6 +416,8 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
     });
     QObject::connect(page, &QWebEnginePage::certificateError, page,
         [this, identifier](const QWebEngineCertificateError& error) { certificateError(identifier, error); });
+    QObject::connect(page, &QWebEnginePage::loadingChanged, page,
+        [this, identifier](const QWebEngineLoadingInfo& info) { loadingChanged(identifier, info); });
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, identifier](bool) {
         Browser* found = findOpen(identifier);
         if (!found || !found->restoreFullScreen || !found->view)
@@ -280,7 +433,6 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
 
     browser.view = view;
     browser.page = page;
-    browsers.emplace(identifier, std::move(browser));
     return { identifier };
 }
 
@@ -303,6 +455,72 @@ bool DesktopMainEngine::State::navigates(uint64_t identifier, const QUrl& url, b
         return false;
     desktop_web::setDocumentGlobals(*browser->page, context.globals);
     return true;
+}
+
+bool DesktopMainEngine::State::loadsResource(uint64_t identifier, const QUrl& url)
+{
+    Browser* browser = findOpen(identifier);
+    if (!browser)
+        return false;
+    // The engine does not tell which frame asks: the page's main frame stands for them all.
+    return !browser->client->onBeforeResourceLoad(browser->browser, mainFrameOf(*browser), urlText(url));
+}
+
+QStringList DesktopMainEngine::State::choosesFiles(uint64_t identifier, QWebEnginePage::FileSelectionMode mode)
+{
+    Browser* browser = findOpen(identifier);
+    if (!browser)
+        return {};
+    auto answered = std::make_shared<bool>(false);
+    auto files = std::make_shared<std::vector<std::string>>();
+    const std::shared_ptr<bool> guard = alive;
+    browser->client->onFileDialog(browser->browser,
+        mode == QWebEnginePage::FileSelectOpenMultiple ? FileSelection::Multiple : FileSelection::Single,
+        OnceReply<std::vector<std::string>>(
+            [answered, files](std::vector<std::string> chosen) {
+                *files = std::move(chosen);
+                *answered = true;
+            },
+            std::vector<std::string>()));
+    // The page's script waits for the answer, as it does for the engine's own
+    // dialog: the event loop runs on meanwhile.
+    while (!*answered && *guard && findOpen(identifier))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QStringList paths;
+    for (const std::string& file : *files)
+        paths.append(toQString(file));
+    if (mode != QWebEnginePage::FileSelectOpenMultiple && paths.size() > 1)
+        paths = paths.mid(0, 1);
+    return paths;
+}
+
+std::vector<ContextMenuItem> DesktopMainEngine::State::menuItems(uint64_t identifier, std::vector<ContextMenuItem> defaults)
+{
+    Browser* browser = findOpen(identifier);
+    return browser ? browser->client->onBeforeContextMenu(browser->browser, std::move(defaults))
+                   : std::vector<ContextMenuItem>();
+}
+
+void DesktopMainEngine::State::inspect(uint64_t identifier)
+{
+    Browser* browser = findOpen(identifier);
+    if (browser && browser->view)
+        desktop_web::showInspector(*browser->page, *browser->view, browser->inspector);
+}
+
+void DesktopMainEngine::State::paste(uint64_t identifier)
+{
+    if (Browser* browser = findOpen(identifier))
+        browser->client->onPaste(browser->browser);
+}
+
+void DesktopMainEngine::State::loadingChanged(uint64_t identifier, const QWebEngineLoadingInfo& info)
+{
+    const bool ended = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
+        || info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+    if (findOpen(identifier) && ended && !engineKnowsScheme(info.url().scheme()))
+        desktoplog::log("The main page may not open " + urlText(info.url())
+            + ": no engine of the program loads its scheme, and no other program gets it");
 }
 
 void DesktopMainEngine::State::certificateError(uint64_t identifier, const QWebEngineCertificateError& error)
@@ -389,6 +607,10 @@ void DesktopMainEngine::State::closeNow(uint64_t identifier)
         return;
     browser->open = false;
     QPointer<QWebEngineView> view = browser->view;
+    if (browser->inspector) {
+        browser->inspector->hide();
+        browser->inspector->deleteLater();
+    }
     browser->client->onBeforeClose(browser->browser);
     // The view may be on the stack of one of its own signals: it goes on a
     // later turn (or when the engine goes, whichever comes first).
@@ -407,8 +629,10 @@ DesktopMainEngine::~DesktopMainEngine()
 {
     *state_->alive = false;
     // Pages go before their profile.
-    for (auto& [identifier, browser] : state_->browsers)
+    for (auto& [identifier, browser] : state_->browsers) {
+        delete browser.inspector.data();
         delete browser.view.data();
+    }
     state_->profile.reset();
 }
 
@@ -476,6 +700,7 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
         setError(error, Error::make(kErrorDomain, 1, "The browser engine could not be started."));
         return false;
     }
+    desktop_web::secureProfile(*state_->profile);
     desktop_web::installExtensionScripts(*state_->profile, state_->extensions);
     state_->hooks = &hooks;
     state_->initialized = true;
@@ -549,6 +774,20 @@ void DesktopMainEngine::loadURL(EngineFrame frame, const std::string& url)
     State::Browser* found = state_->findOpen(frame.browser.identifier);
     if (found && frame.identifier == found->mainFrame)
         found->page->load(QUrl(toQString(url)));
+}
+
+void DesktopMainEngine::insertText(EngineBrowser browser, const std::string& text)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    State::Browser* found = state_->findOpen(browser.identifier);
+    if (!found || !found->view || text.empty())
+        return;
+    // Committed as an input method's text: it goes to the focused field of
+    // whichever frame holds the focus, as typed text does.
+    QWidget* target = found->view->focusProxy() ? found->view->focusProxy() : found->view.data();
+    QInputMethodEvent event;
+    event.setCommitString(toQString(text));
+    QCoreApplication::sendEvent(target, &event);
 }
 
 void DesktopMainEngine::executeJavaScript(

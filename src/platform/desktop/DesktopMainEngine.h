@@ -8,9 +8,9 @@
 namespace lorvane {
 
 // The engine of the exam's main page on Qt WebEngine (Chromium), in a profile
-// of its own: off the record, the engine's own user agent, no request hook and
-// no navigation policy (nothing of the program stands between the page and
-// the network).
+// of its own: off the record, the engine's own user agent; each navigation of
+// every frame passes onBeforeBrowse and every other request of the page
+// onBeforeResourceLoad (a request hook of the page's own).
 //
 // How the engine's hooks map onto Qt WebEngine, which runs its sub-processes
 // itself (never this program):
@@ -31,7 +31,20 @@ namespace lorvane {
 // A browser's view keeps its distances from the edges of its host window's
 // content as that changes size. A browser without a host window (a pop-up)
 // shows in a window of its own.
-// A certificate error of the main page refuses the certificate.
+// A certificate error goes to the client (onCertificateError).
+// The profile hands no URL to another program of the desktop (a scheme the
+// engine does not load fails, and is logged), lets no local document read
+// files, and lets no script paste. Its context menu holds what
+// onBeforeContextMenu chose of the engine's entries and "Inspect Element",
+// which shows the engine's inspector in a panel over the lower part of the
+// browser's window (which may be full screen and kept above every other);
+// the engine never opens a debugging port. A file
+// control waits for onFileDialog in a nested event loop, as the engine's own
+// dialog would. While the pasteboard is private
+// (QtPasteboard::pagesPastePrivately), paste keys go to onPaste and middle
+// clicks and text dragged in from other programs never reach the page;
+// insertText commits its text as an input method does, into the focused
+// field of any frame.
 //
 // Threads: main thread only (asserted); the clients' and hooks' calls come
 // from the application's event loop. Lifetime: borrows the hooks and clients
@@ -53,6 +66,7 @@ public:
     EngineFrame mainFrame(EngineBrowser browser) const override;
     std::string frameURL(EngineFrame frame) const override;
     void loadURL(EngineFrame frame, const std::string& url) override;
+    void insertText(EngineBrowser browser, const std::string& text) override;
     void executeJavaScript(
         EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine) override;
     void shutdown() override;

@@ -2,6 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/desktop/DesktopWebSupport.h"
+#include "platform/desktop/QtPasteboard.h"
 #include "platform/web/ServerTrustHandler.h"
 
 #include <QAuthenticator>
@@ -89,13 +90,6 @@ std::string charactersOf(const QKeyEvent& event)
     return event.text().toStdString();
 }
 
-// The tag of an entry of the engine's context menu: its action's number
-// (counted from 1, 0 being no entry).
-int tagOf(QWebEnginePage::WebAction action)
-{
-    return action == QWebEnginePage::InspectElement ? kContextMenuTagInspectElement : static_cast<int>(action) + 1;
-}
-
 // Passes every request of its page through the page's delegate.
 class PageInterceptor final : public QWebEngineUrlRequestInterceptor {
 public:
@@ -154,30 +148,32 @@ protected:
             && !owner_->delegate().acceptsMouseDown(*owner_, { MouseButton::Right, modifiersOf(event->modifiers()) }))
             return;
         std::unique_ptr<QMenu> standard(createStandardContextMenu());
+        std::vector<desktop_web::EngineMenuEntry> entries = desktop_web::engineContextMenu(*this, *standard, false);
+        // The engine's inspector shows in a panel of the page's window.
+        if (preferences_.developerExtrasEnabled)
+            entries.push_back({ { kContextMenuTagInspectElement, "Inspect Element" }, nullptr });
         std::vector<ContextMenuItem> defaults;
-        std::map<int, QAction*> byTag;
-        for (QAction* action : standard->actions()) {
-            for (int value = 0; value < QWebEnginePage::WebActionCount && !action->isSeparator(); ++value) {
-                const auto webAction = static_cast<QWebEnginePage::WebAction>(value);
-                if (page()->action(webAction) != action)
-                    continue;
-                if (webAction != QWebEnginePage::InspectElement || preferences_.developerExtrasEnabled) {
-                    defaults.push_back({ tagOf(webAction), action->text().toStdString() });
-                    byTag[tagOf(webAction)] = action;
-                }
-                break;
-            }
-        }
+        for (const desktop_web::EngineMenuEntry& entry : entries)
+            defaults.push_back(entry.item);
         const std::vector<ContextMenuItem> items = owner_->delegate().contextMenuItems(*owner_, defaults);
         if (!owner_)
             return;
         QMenu menu;
+        const QPointer<PageView> self(this);
         for (const ContextMenuItem& item : items) {
-            auto found = byTag.find(item.tag);
-            if (found == byTag.end())
+            const auto found = std::find_if(entries.begin(), entries.end(),
+                [&](const desktop_web::EngineMenuEntry& entry) { return entry.item.tag == item.tag; });
+            if (found == entries.end())
                 continue;
-            found->second->setText(QString::fromStdString(item.title));
-            menu.addAction(found->second);
+            if (item.tag == kContextMenuTagInspectElement) {
+                menu.addAction(QString::fromStdString(item.title), [self] {
+                    if (self && self->owner_ && self->page())
+                        desktop_web::showInspector(*self->page(), *self, self->inspector_);
+                });
+            } else {
+                found->action->setText(QString::fromStdString(item.title));
+                menu.addAction(found->action);
+            }
         }
         if (!menu.isEmpty())
             menu.exec(event->globalPos());
@@ -190,6 +186,20 @@ protected:
             if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
                 child->installEventFilter(this);
             return false;
+        }
+        if (owner_ && QtPasteboard::pagesPastePrivately()) {
+            // Nothing from the session pastes into the page: its paste keys
+            // are the program's paste key equivalent.
+            if (desktop_web::isPasteKey(*event)) {
+                if (event->type() == QEvent::KeyPress) {
+                    ModifierFlags command;
+                    command.keys |= ModifierFlags::kLeftCommand;
+                    owner_->delegate().performKeyEquivalent(*owner_, { command, "v" });
+                }
+                return true;
+            }
+            if (desktop_web::pastesFromSession(*event))
+                return true;
         }
         if (event->type() == QEvent::MouseButtonPress && owner_) {
             // The engine's render widget gets the page's mouse presses.
@@ -208,6 +218,10 @@ protected:
         // Taken by the program: the page does not see the key.
         return !equivalent.characters.empty() && owner_->delegate().performKeyEquivalent(*owner_, equivalent);
     }
+
+public:
+    // The inspector's panel, once shown.
+    QPointer<QWidget> inspector_;
 
 private:
     DesktopPage* owner_;
@@ -498,8 +512,15 @@ void DesktopPage::close()
     static_cast<DesktopEnginePage*>(page_.data())->detach();
     if (auto* interceptor = page_->findChild<PageInterceptor*>())
         interceptor->detach();
-    if (auto* view = static_cast<PageView*>(view_.data()))
+    if (auto* view = static_cast<PageView*>(view_.data())) {
         view->detach();
+        // The inspector's page belongs to the profile: it goes with the page.
+        if (QWidget* inspector = view->inspector_) {
+            inspector->hide();
+            engine_.closing.push_back(inspector);
+            inspector->deleteLater();
+        }
+    }
     connections_.reset();
     page_->triggerAction(QWebEnginePage::Stop);
     // The engine may be inside one of the page's own calls (a script dialog

@@ -32,6 +32,7 @@ QWebEngineProfile& DesktopPageEngine::State::profile()
     if (!profile_) {
         profile_ = std::make_unique<QWebEngineProfile>();
         LORVANE_ASSERT(profile_->isOffTheRecord());
+        desktop_web::secureProfile(*profile_);
         defaultUserAgent = profile_->httpUserAgent().toStdString();
         QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, profile_.get(),
             [this](QWebEngineDownloadRequest* download) { downloadRequested(download); });

@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopResources.h"
 
+#include <QSvgRenderer>
+
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -31,6 +33,19 @@ std::optional<Size> pngSize(const std::string& path)
     return Size { static_cast<double>(width), static_cast<double>(height) };
 }
 
+// The size an SVG drawing declares (its width and height, else its view
+// box); nullopt when the file is no drawing Qt can render.
+std::optional<Size> svgSize(const std::string& path)
+{
+    if (!std::ifstream(path))
+        return std::nullopt;
+    QSvgRenderer renderer(QString::fromStdString(path));
+    const QSize size = renderer.defaultSize();
+    if (!renderer.isValid() || size.isEmpty())
+        return std::nullopt;
+    return Size { static_cast<double>(size.width()), static_cast<double>(size.height()) };
+}
+
 // A name that stays inside the images folder.
 bool plainName(std::string_view name)
 {
@@ -52,8 +67,10 @@ std::string DesktopResources::imageFile(std::string_view name) const
 {
     if (!plainName(name))
         return {};
-    std::string path = folder_ + "/images/" + std::string(name) + ".png";
-    return pngSize(path) ? path : std::string();
+    const std::string base = folder_ + "/images/" + std::string(name);
+    if (svgSize(base + ".svg"))
+        return base + ".svg";
+    return pngSize(base + ".png") ? base + ".png" : std::string();
 }
 
 std::optional<Image> DesktopResources::image(std::string_view name) const
@@ -61,7 +78,7 @@ std::optional<Image> DesktopResources::image(std::string_view name) const
     const std::string path = imageFile(name);
     if (path.empty())
         return std::nullopt;
-    std::optional<Size> size = pngSize(path);
+    std::optional<Size> size = path.ends_with(".svg") ? svgSize(path) : pngSize(path);
     return Image { std::string(name), *size };
 }
 

@@ -6,9 +6,11 @@
 
 namespace lorvane {
 
-// The program's resources on the desktop: the images are PNG files of the
-// resources folder's "images" (the name is the file's name without ".png",
-// the natural size its pixel size); the application icon is "AppIcon" there.
+// The program's resources on the desktop: the images are the SVG drawings
+// (preferred) and PNG pictures of the resources folder's "images" (the name
+// is the file's name without ".svg" or ".png"; the natural size is the size
+// a drawing declares, a picture's pixel size); the application icon is
+// "AppIcon" there.
 // The texts are the program's own English ones: the table answers each key
 // itself (no translations are shipped).
 //

@@ -2,10 +2,24 @@
 
 #include "platform/desktop/DesktopLog.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QSslCertificate>
-#include <QWebEngineCertificateError>
 #include <QThread>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
 
 
 namespace lorvane::desktop_web {
@@ -14,7 +28,7 @@ namespace {
 
 constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
 
-bool isRefused(const std::string& name)
+bool isRefused(std::string_view name)
 {
     for (const char* refused : kRefusedEngineSwitches) {
         if (name == refused)
@@ -22,6 +36,32 @@ bool isRefused(const std::string& name)
     }
     return false;
 }
+
+// The name of a switch of the engine's flags ("--name=value" or "--name").
+std::string_view switchName(std::string_view item)
+{
+    while (!item.empty() && item.front() == '-')
+        item.remove_prefix(1);
+    return item.substr(0, item.find('='));
+}
+
+// Answers every request for the program's schemes with a refusal: their
+// links are the program's to follow, never the engine's to load.
+class RefusingSchemeHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+// The inspector's front end, which goes nowhere else.
+class InspectorPage final : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return url.scheme() == "devtools"; }
+};
 
 struct CodeKind {
     int code;
@@ -68,14 +108,25 @@ bool isMainThread()
 
 void appendEngineSwitches(const EngineCommandLine& commandLine)
 {
-    QByteArray flags = qgetenv(kFlagsVariable);
+    // Switches the environment brought along pass the same refusals.
+    QByteArray flags;
+    for (const QByteArray& item : qgetenv(kFlagsVariable).split(' ')) {
+        if (item.isEmpty())
+            continue;
+        if (isRefused(switchName(std::string_view(item.constData(), static_cast<size_t>(item.size()))))) {
+            desktoplog::log("The web engine does not take " + item.toStdString() + " from the environment");
+            continue;
+        }
+        flags += (flags.isEmpty() ? "" : " ") + item;
+    }
     for (const EngineCommandLine::Switch& item : commandLine.switches()) {
         QByteArray text = "--" + QByteArray::fromStdString(item.name);
         if (item.value)
             text += "=" + QByteArray::fromStdString(*item.value);
         if (isRefused(item.name)) {
             desktoplog::logUnsupportedOnce("engine switch " + item.name,
-                "The web engine does not take " + text.toStdString() + ": the program decides certificate errors.");
+                "The web engine does not take " + text.toStdString()
+                    + ": the program decides certificate errors, opens no debugging port and keeps web security on.");
             continue;
         }
         // The engine splits its switches at blanks: a value with one cannot
@@ -90,6 +141,107 @@ void appendEngineSwitches(const EngineCommandLine& commandLine)
         flags += text;
     }
     qputenv(kFlagsVariable, flags);
+}
+
+void secureProfile(QWebEngineProfile& profile)
+{
+    QWebEngineSettings* settings = profile.settings();
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    auto* handler = new RefusingSchemeHandler(&profile);
+    for (const char* name : kProgramSchemes) {
+        if (QWebEngineUrlScheme::schemeByName(name).name().isEmpty())
+            desktoplog::log(std::string("The web engine does not know the scheme ") + name
+                + ": its links are refused by the engine itself");
+        else
+            profile.installUrlSchemeHandler(name, handler);
+    }
+}
+
+std::vector<EngineMenuEntry> engineContextMenu(QWebEngineView& view, QMenu& standard, bool withInspector)
+{
+    std::vector<EngineMenuEntry> entries;
+    QWebEnginePage* page = view.page();
+    for (QAction* action : standard.actions()) {
+        if (action->isSeparator() || !page)
+            continue;
+        for (int value = 0; value < QWebEnginePage::WebActionCount; ++value) {
+            const auto webAction = static_cast<QWebEnginePage::WebAction>(value);
+            if (page->action(webAction) != action)
+                continue;
+            if (webAction == QWebEnginePage::InspectElement) {
+                if (withInspector)
+                    entries.push_back({ { kContextMenuTagInspectElement, action->text().toStdString() }, action });
+            } else {
+                entries.push_back({ { value + 1, action->text().toStdString() }, action });
+            }
+            break;
+        }
+    }
+    return entries;
+}
+
+void showInspector(QWebEnginePage& page, QWidget& over, QPointer<QWidget>& panel)
+{
+    QWidget* window = over.window();
+    if (!panel) {
+        // A panel over the lower part of the page's own window: the window
+        // may be full screen and kept above every other, and a window of its
+        // own would show behind it.
+        auto* made = new QWidget(window);
+        made->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(made);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* close = new QPushButton("Close Inspector", made);
+        QObject::connect(close, &QPushButton::clicked, made, &QWidget::hide);
+        layout->addWidget(close, 0, Qt::AlignRight);
+        auto* view = new QWebEngineView(made);
+        auto* inspector = new InspectorPage(page.profile(), view);
+        view->setPage(inspector);
+        layout->addWidget(view, 1);
+        page.setDevToolsPage(inspector);
+        QObject::connect(inspector, &QWebEnginePage::loadFinished, inspector, [](bool loaded) {
+            if (loaded)
+                desktoplog::log("The inspector shows the page's developer tools");
+        });
+        panel = made;
+    }
+    const QRect area = window->rect();
+    const int height = std::max(200, area.height() * 2 / 5);
+    panel->setGeometry(0, area.height() - height, area.width(), height);
+    panel->show();
+    panel->raise();
+    page.triggerAction(QWebEnginePage::InspectElement);
+}
+
+bool isPasteKey(const QEvent& event)
+{
+    if (event.type() != QEvent::KeyPress && event.type() != QEvent::ShortcutOverride)
+        return false;
+    const auto& key = static_cast<const QKeyEvent&>(event);
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    return (key.key() == Qt::Key_V && (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier)))
+        || (key.key() == Qt::Key_Insert && modifiers == Qt::ShiftModifier) || key.key() == Qt::Key_Paste;
+}
+
+bool pastesFromSession(const QEvent& event)
+{
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        return static_cast<const QMouseEvent&>(event).button() == Qt::MiddleButton;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        // A drag from another program has no source in this one.
+        return !static_cast<const QDropEvent&>(event).source();
+    default:
+        return false;
+    }
 }
 
 LoadError loadErrorForEngineCode(int code, const std::string& failingURL)

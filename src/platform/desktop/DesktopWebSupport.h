@@ -5,14 +5,26 @@
 
 #include "platform/web/EngineCommandLine.h"
 #include "platform/web/LoadError.h"
+#include "platform/web/PageDelegate.h"
 #include "platform/web/ServerTrustHandler.h"
 
 #include <QString>
 #include <QUrl>
 
-class QWebEngineCertificateError;
+#include <QPointer>
+#include <QWidget>
 
+class QAction;
+class QEvent;
+class QMenu;
+class QWebEngineCertificateError;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace lorvane::desktop_web {
 
@@ -38,9 +50,52 @@ bool isMainThread();
 // (kRefusedEngineSwitches).
 void appendEngineSwitches(const EngineCommandLine& commandLine);
 
-// Switches the program's hooks may ask for that this engine does not take:
-// certificate errors are decided by the program, never ignored wholesale.
-inline constexpr const char* kRefusedEngineSwitches[] = { "ignore-certificate-errors" };
+// Switches the engine never takes, from the program's hooks or from the
+// environment the program was started in: certificate errors are decided by
+// the program, never ignored wholesale; no debugging port or pipe lets
+// another program drive the pages; web security stays on (no page reads
+// local files or other sites' documents, and no page of an https site runs
+// insecure content).
+inline constexpr const char* kRefusedEngineSwitches[] = { "ignore-certificate-errors", "remote-debugging-port",
+    "remote-debugging-pipe", "remote-debugging-address", "remote-allow-origins", "disable-web-security",
+    "allow-running-insecure-content", "auto-open-devtools-for-tabs" };
+
+// The URL schemes of the program's own links ("qvt" over http, "qvts" over
+// https): the engines know them (prepareBeforeApplication registers them),
+// so that every navigation to them reaches the program's navigation hooks,
+// and load nothing for them.
+inline constexpr const char* kProgramSchemes[] = { "qvt", "qvts" };
+
+// What every profile of the program's engines gets: no page hands a URL of a
+// scheme the engine does not load to another program of the desktop, local
+// documents reach neither local files nor remote URLs, scripts never paste,
+// and the program's schemes load nothing.
+void secureProfile(QWebEngineProfile& profile);
+
+// The entries of the engine's own context menu (`standard`, made by the
+// view for its last request) with their actions, by tag: the action's
+// number counted from 1, kContextMenuTagInspectElement for "Inspect Element"
+// (left out unless `withInspector`).
+struct EngineMenuEntry {
+    ContextMenuItem item;
+    QAction* action;
+};
+std::vector<EngineMenuEntry> engineContextMenu(QWebEngineView& view, QMenu& standard, bool withInspector);
+
+// Shows the engine's inspector of `page` at the element of its last context
+// menu: its dev-tools front end (which goes nowhere else) in a panel over the
+// lower part of `over`'s window, with a button that hides it, made the first
+// time into `panel`; no debugging port. The panel's page belongs to `page`'s
+// profile: the panel must go before the profile.
+void showInspector(QWebEnginePage& page, QWidget& over, QPointer<QWidget>& panel);
+
+// While the pasteboard is private (QtPasteboard::pagesPastePrivately): a
+// paste key (Control+V, Control+Shift+V, Shift+Insert, the Paste key).
+bool isPasteKey(const QEvent& event);
+// While the pasteboard is private, an input event that would paste from the
+// session: a middle click (the selection's paste), or text dragged in from
+// another program.
+bool pastesFromSession(const QEvent& event);
 
 // A load failure of the engine (Chromium's network error codes, negative) as
 // the platform reports it.

@@ -6,7 +6,8 @@
 namespace lorvane {
 
 // Sets the environment (xcb under Wayland, the WebEngine sandbox off only for
-// root) and the application attributes the web engine needs.
+// root, never a debugging port) and the application attributes and URL
+// schemes the web engine needs.
 void prepareBeforeApplication();
 
 }

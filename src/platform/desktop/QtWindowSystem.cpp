@@ -1,6 +1,7 @@
 #include "platform/desktop/QtWindowSystem.h"
 
 #include "platform/core/Assert.h"
+#include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopResources.h"
 #include "platform/desktop/QtFileDialog.h"
 #include "platform/desktop/QtGeometry.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/WindowDialogService.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QAction>
@@ -26,13 +28,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMoveEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
@@ -41,6 +46,7 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QTextBrowser>
 #include <QWindow>
 
@@ -48,12 +54,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace lorvane {
 namespace {
@@ -184,6 +192,22 @@ protected:
     }
 };
 
+// Hands a widget's events to a function first: true keeps one from the widget.
+class MouseEventFilter final : public QObject {
+public:
+    MouseEventFilter(QObject* parent, std::function<bool(QEvent*)> filter)
+        : QObject(parent)
+        , filter_(std::move(filter))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return filter_(event); }
+
+private:
+    std::function<bool(QEvent*)> filter_;
+};
+
 class QtWindowSystem::Impl {
 public:
     struct ViewWidget {
@@ -253,19 +277,48 @@ public:
         Impl& impl_;
     };
 
+    // Tells when the X server moves the input focus to a window, as the
+    // window manager decided: not the focus a grab takes or gives back.
+    class FocusFilter final : public QAbstractNativeEventFilter {
+    public:
+        explicit FocusFilter(Impl& impl) : impl_(impl) { }
+        bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+        {
+            if (type != "xcb_generic_event_t")
+                return false;
+            const auto* event = static_cast<const xcb_generic_event_t*>(message);
+            if ((event->response_type & 0x7f) != XCB_FOCUS_IN)
+                return false;
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            const bool moved = focus->mode == XCB_NOTIFY_MODE_NORMAL || focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
+            if (moved && focus->detail <= XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL)
+                impl_.focusArrived(focus->event);
+            return false;
+        }
+
+    private:
+        Impl& impl_;
+    };
+
     Impl(QtWindowSystem& owner, Runtime& runtime)
         : owner(owner)
         , runtime(runtime)
         , frameExtentsAtom(internAtom("_NET_FRAME_EXTENTS"))
         , frameExtentsFilter(*this)
+        , focusFilter(*this)
         , stackingKeeper(
               runtime, [this] { return shownWindows(); }, [this](uint32_t id) { activatedByWindowManager(id); },
               [this] { linkTransientsAnew(); })
     {
         qApp->installNativeEventFilter(&frameExtentsFilter);
+        qApp->installNativeEventFilter(&focusFilter);
     }
 
-    ~Impl() { qApp->removeNativeEventFilter(&frameExtentsFilter); }
+    ~Impl()
+    {
+        qApp->removeNativeEventFilter(&focusFilter);
+        qApp->removeNativeEventFilter(&frameExtentsFilter);
+    }
 
     static xcb_atom_t internAtom(std::string_view name)
     {
@@ -331,6 +384,8 @@ public:
         entry.widget = std::make_unique<WindowWidget>();
         entry.widget->setObjectName(toQString(window.kind()));
         entry.widget->setAttribute(Qt::WA_DeleteOnClose, false);
+        // Tool tips show in windows that never take the keyboard too (the dock).
+        entry.widget->setAttribute(Qt::WA_AlwaysShowToolTips, true);
         WindowHandle handle = window.handle();
         entry.widget->keyEquivalent = [this, handle](bool escape) {
             later(handle, [escape](Window& window) {
@@ -360,6 +415,33 @@ public:
             return;
         widget.showNormal();
         tellMiniaturizeRefused(window);
+    }
+
+    // The X server gave a window the input focus (the window manager after a
+    // click, its own switching or a request): that window of the program, when
+    // it may take input, is the key window now.
+    void focusArrived(xcb_window_t id)
+    {
+        for (auto& [handleId, entry] : entries) {
+            if (!entry.widget->testAttribute(Qt::WA_WState_Created) || nativeId(*entry.widget) != id)
+                continue;
+            later(WindowHandle(handleId), [this](Window& window) {
+                if (window.isVisible() && window.traits().canBecomeKey && acceptsInput(window))
+                    setKeyWindow(&window);
+            });
+            return;
+        }
+    }
+
+    // Records the key window; tells it (and that it became main) on a later turn.
+    void setKeyWindow(Window* window)
+    {
+        if (keyWindow == window)
+            return;
+        keyWindow = window;
+        const KeyChange change = owner.keyWindowChanged(window);
+        if (window)
+            later(window->handle(), [change](Window& key) { tellKeyChange(key, change); });
     }
 
     // The frame the widget shows now, in the platform's coordinates: a titled
@@ -586,6 +668,33 @@ public:
                         button.performClick();
                 });
             });
+            // A button that handles the mouse itself also hears the pointer
+            // coming and going and the secondary button.
+            widget->installEventFilter(new MouseEventFilter(widget,
+                [this, alive = std::weak_ptr<bool>(alive), handle, button](QEvent* event) {
+                if (alive.expired())
+                    return false;
+                using Handler = std::function<void()> MouseHandlers::*;
+                Handler handler = nullptr;
+                bool consumed = false;
+                if (event->type() == QEvent::Enter) {
+                    handler = &MouseHandlers::entered;
+                } else if (event->type() == QEvent::Leave) {
+                    handler = &MouseHandlers::exited;
+                } else if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+                    && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+                    const bool press = event->type() == QEvent::MouseButtonPress;
+                    handler = press ? &MouseHandlers::rightDown : &MouseHandlers::rightUp;
+                    consumed = true;
+                }
+                if (!handler || !button->mouseHandlers())
+                    return false;
+                laterOnView<Button>(handle, button, [handler](Button& button) {
+                    if (const MouseHandlers* handlers = button.mouseHandlers(); handlers && handlers->*handler)
+                        (handlers->*handler)();
+                });
+                return consumed;
+            }));
             return widget;
         }
         case WidgetKind::CheckBox: {
@@ -658,16 +767,57 @@ public:
         return new QWidget(parent);
     }
 
-    QPixmap pixmapFor(const Image& image) const
+    // The image at its size, drawn for the screen's pixel ratio: a drawing
+    // (SVG) is rendered at exactly the pixels it takes, so it stays sharp at
+    // any size; a picture (PNG) is scaled. The program's images come from the
+    // resources; the alerts' are the style's. An image the resources lack is
+    // logged once and shows as the style's information sign.
+    QPixmap pixmapFor(const Image& image, qreal pixelRatio = 1) const
     {
         const int width = static_cast<int>(std::max(1.0, image.size.width));
         const int height = static_cast<int>(std::max(1.0, image.size.height));
-        if (resources) {
-            const std::string file = resources->imageFile(image.name);
+        const QSize pixels(static_cast<int>(std::ceil(width * pixelRatio)), static_cast<int>(std::ceil(height * pixelRatio)));
+        const auto key = std::make_tuple(image.name, pixels.width(), pixels.height());
+        if (auto cached = pixmaps.find(key); cached != pixmaps.end())
+            return cached->second;
+        QPixmap drawn = drawPixmap(image, pixels, pixelRatio);
+        pixmaps.emplace(key, drawn);
+        return drawn;
+    }
+
+    QPixmap drawPixmap(const Image& image, QSize pixels, qreal pixelRatio) const
+    {
+        const std::string file = resources ? resources->imageFile(image.name) : std::string();
+        if (file.ends_with(".svg")) {
+            QSvgRenderer renderer(QString::fromStdString(file));
+            if (renderer.isValid()) {
+                QPixmap picture(pixels);
+                picture.fill(Qt::transparent);
+                QPainter painter(&picture);
+                renderer.render(&painter, QRectF(0, 0, pixels.width(), pixels.height()));
+                painter.end();
+                picture.setDevicePixelRatio(pixelRatio);
+                return picture;
+            }
+        } else if (!file.empty()) {
             QPixmap picture;
-            if (!file.empty() && picture.load(QString::fromStdString(file)))
-                return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (picture.load(QString::fromStdString(file))) {
+                picture = picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                picture.setDevicePixelRatio(pixelRatio);
+                return picture;
+            }
         }
+        const bool alertSign = image.name == WindowDialogService::kWarningIconName
+            || image.name == WindowDialogService::kInformationalIconName
+            || image.name == WindowDialogService::kCriticalIconName;
+        if (resources && !alertSign && missingImagesLogged.insert(image.name).second)
+            desktoplog::log("The image " + image.name + " is missing from the program's resources");
+        return standardPixmap(image);
+    }
+
+    // The style's pictures of the alerts.
+    static QPixmap standardPixmap(const Image& image)
+    {
         QStyle* style = QApplication::style();
         QStyle::StandardPixmap standard = QStyle::SP_MessageBoxInformation;
         if (image.name == "alertWarning")
@@ -689,8 +839,12 @@ public:
             push->setFlat(!button.isBordered());
             push->setDefault(button.keyEquivalent() == Button::kReturnKeyEquivalent);
             push->setDown(button.isHighlighted());
-            if (button.image())
-                push->setIcon(QIcon(pixmapFor(*button.image())));
+            // A button without a border is its image alone, filling it.
+            push->setStyleSheet(button.isBordered() ? QString() : "QPushButton { border: none; padding: 0px; background: transparent; }");
+            if (button.image()) {
+                push->setIcon(QIcon(pixmapFor(*button.image(), push->devicePixelRatioF())));
+                push->setIconSize(QSize(static_cast<int>(button.image()->size.width), static_cast<int>(button.image()->size.height)));
+            }
             break;
         }
         case WidgetKind::CheckBox: {
@@ -746,7 +900,7 @@ public:
             auto& imageView = static_cast<ImageView&>(view);
             auto* label = static_cast<QLabel*>(widget);
             if (imageView.image())
-                label->setPixmap(pixmapFor(*imageView.image()));
+                label->setPixmap(pixmapFor(*imageView.image(), label->devicePixelRatioF()));
             else
                 label->clear();
             break;
@@ -763,6 +917,17 @@ public:
             widget->setAutoFillBackground(false);
         }
         widget->setToolTip(toQString(view.toolTip()));
+        // A view drawn lighter (a pressed dock button at half opacity).
+        auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+        if (view.alphaValue() < 1) {
+            if (!opacity) {
+                opacity = new QGraphicsOpacityEffect(widget);
+                widget->setGraphicsEffect(opacity);
+            }
+            opacity->setOpacity(view.alphaValue());
+        } else if (opacity) {
+            widget->setGraphicsEffect(nullptr);
+        }
     }
 
     void syncView(Window& window, Entry& entry, View& view, QWidget* parent, double superviewHeight,
@@ -936,7 +1101,12 @@ public:
         entry.orderStamp = nextOrderStamp++;
         // A window mapped behind a modal one must not take the focus: the
         // window manager would lift a focused full-screen window above it.
-        entry.widget->setAttribute(Qt::WA_ShowWithoutActivating, !acceptsInput(window));
+        // One that never takes the keyboard (the dock, a label, a popover) is
+        // mapped without the window manager's focus too: it would hand the
+        // focus to the window it is transient for instead, away from the
+        // window the user made key.
+        entry.widget->setAttribute(
+            Qt::WA_ShowWithoutActivating, !acceptsInput(window) || !window.traits().canBecomeKey);
         if (!entry.widget->isVisible())
             entry.transientFor.reset();
         if (entry.fullScreen)
@@ -1046,6 +1216,7 @@ public:
     Runtime& runtime;
     const xcb_atom_t frameExtentsAtom;
     FrameExtentsFilter frameExtentsFilter;
+    FocusFilter focusFilter;
     X11StackingKeeper stackingKeeper;
     std::optional<QMargins> lastTitledExtents;
     std::map<uint64_t, Entry> entries;
@@ -1054,6 +1225,9 @@ public:
     std::map<uint64_t, std::deque<Sheet>> waitingSheets;
     std::vector<OpenFileDialog> fileDialogs;
     const DesktopResources* resources = nullptr;
+    mutable std::set<std::string> missingImagesLogged;
+    // The images drawn so far, by name and pixel size: the resources do not change.
+    mutable std::map<std::tuple<std::string, int, int>, QPixmap> pixmaps;
     Window* keyWindow = nullptr;
     uint64_t nextOrderStamp = 1;
     uint64_t nextModalId = 1;
@@ -1204,12 +1378,30 @@ void QtWindowSystem::popUpMenu(Menu& menu, const View& anchor)
     LORVANE_ASSERT(anchorWindow);
     QMenu popup;
     popup.setTitle(toQString(menu.title()));
-    std::optional<size_t> chosen;
-    for (size_t index = 0; index < menu.items().size(); ++index) {
+    // The chosen item's action as the menu showed it: the menu may change
+    // while it is open.
+    std::function<void()> chosen;
+    for (size_t index = menu.firstShownItem(); index < menu.items().size(); ++index) {
         const Menu::Item& item = menu.items()[index];
+        if (item.separator) {
+            popup.addSeparator();
+            continue;
+        }
         QAction* action = popup.addAction(toQString(item.title));
         action->setEnabled(item.enabled);
-        QObject::connect(action, &QAction::triggered, [&chosen, index] { chosen = index; });
+        if (item.checked) {
+            action->setCheckable(true);
+            action->setChecked(true);
+            // The style shows the check of an item with an image only faintly around the image.
+            if (item.image) {
+                QFont font = action->font();
+                font.setBold(true);
+                action->setFont(font);
+            }
+        }
+        if (item.image)
+            action->setIcon(QIcon(impl_->pixmapFor(*item.image, popup.devicePixelRatioF())));
+        QObject::connect(action, &QAction::triggered, [&chosen, run = item.action] { chosen = run; });
     }
     Rect anchorRect = anchorWindow->convertToScreen(anchor.convertToWindow(anchor.bounds()));
     QRect qtAnchor = qtgeometry::toQt(anchorRect);
@@ -1218,17 +1410,24 @@ void QtWindowSystem::popUpMenu(Menu& menu, const View& anchor)
     impl_->runtime.exitModalMode();
     if (std::function<void()> didClose = menu.didClose())
         didClose();
-    if (chosen && *chosen < menu.items().size()) {
-        if (std::function<void()> action = menu.items()[*chosen].action)
-            action();
-    }
+    if (chosen)
+        chosen();
 }
 
 Size QtWindowSystem::menuSize(const Menu& menu) const
 {
     QMenu probe;
-    for (const Menu::Item& item : menu.items())
-        probe.addAction(toQString(item.title));
+    for (size_t index = menu.firstShownItem(); index < menu.items().size(); ++index) {
+        const Menu::Item& item = menu.items()[index];
+        if (item.separator) {
+            probe.addSeparator();
+            continue;
+        }
+        QAction* action = probe.addAction(toQString(item.title));
+        if (item.image)
+            action->setIcon(QIcon(QPixmap(static_cast<int>(item.image->size.width), static_cast<int>(item.image->size.height))));
+        action->setCheckable(item.checked);
+    }
     QSize size = probe.sizeHint();
     return Size { static_cast<double>(size.width()), static_cast<double>(size.height()) };
 }
@@ -1329,7 +1528,7 @@ void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
     QWidget& widget = *impl_->entry(window).widget;
     widget.activateWindow();
     impl_->askToActivate(widget);
-    impl_->keyWindow = &window;
+    impl_->setKeyWindow(&window);
     if (View* responder = window.firstResponder()) {
         auto found = impl_->entry(window).views.find(responder);
         if (found != impl_->entry(window).views.end() && found->second.widget)

@@ -187,6 +187,67 @@ std::optional<bool> HeadlessMainEngine::callNativeFunction(
     return std::nullopt;
 }
 
+void HeadlessMainEngine::scriptClosesWindow(EngineBrowser browser)
+{
+    assertMainThread();
+    post([this, browser] { askToClose(browser); });
+}
+
+void HeadlessMainEngine::userOpensFileDialog(EngineBrowser browser, FileSelection selection)
+{
+    assertMainThread();
+    post([this, browser, selection] {
+        Browser* found = findBrowser(browser.identifier);
+        if (!found || !found->open)
+            return;
+        const size_t index = fileDialogs_.size();
+        fileDialogs_.push_back({ browser, selection, std::nullopt });
+        events_.push_back("onFileDialog browser" + std::to_string(browser.identifier));
+        found->client->onFileDialog(browser, selection,
+            OnceReply<std::vector<std::string>>(
+                [this, alive = alive_, index](std::vector<std::string> chosen) {
+                    if (*alive)
+                        fileDialogs_[index].chosenFiles = std::move(chosen);
+                },
+                std::vector<std::string>()));
+    });
+}
+
+void HeadlessMainEngine::userOpensContextMenu(EngineBrowser browser)
+{
+    assertMainThread();
+    post([this, browser] {
+        Browser* found = findBrowser(browser.identifier);
+        if (!found || !found->open)
+            return;
+        const std::vector<ContextMenuItem> defaults { { 1, "Back" }, { 2, "Forward" }, { 4, "Reload" },
+            { 30, "Save Page" }, { 38, "View Page Source" }, { kContextMenuTagInspectElement, "Inspect Element" } };
+        events_.push_back("onBeforeContextMenu browser" + std::to_string(browser.identifier));
+        const std::shared_ptr<bool> alive = alive_;
+        std::vector<ContextMenuItem> shown = found->client->onBeforeContextMenu(browser, defaults);
+        if (!*alive)
+            return;
+        // The engine shows only entries it has.
+        std::erase_if(shown, [&](const ContextMenuItem& item) {
+            return std::none_of(defaults.begin(), defaults.end(),
+                [&](const ContextMenuItem& own) { return own.tag == item.tag; });
+        });
+        contextMenus_.push_back({ browser, defaults, std::move(shown) });
+    });
+}
+
+void HeadlessMainEngine::userPastes(EngineBrowser browser)
+{
+    assertMainThread();
+    post([this, browser] {
+        Browser* found = findBrowser(browser.identifier);
+        if (!found || !found->open)
+            return;
+        events_.push_back("onPaste browser" + std::to_string(browser.identifier));
+        found->client->onPaste(browser);
+    });
+}
+
 // Observations.
 
 std::vector<EngineFrame> HeadlessMainEngine::frames(EngineBrowser browser) const
@@ -265,16 +326,7 @@ std::optional<EngineBrowser> HeadlessMainEngine::createBrowser(WindowHandle host
 void HeadlessMainEngine::closeBrowser(EngineBrowser browser)
 {
     assertMainThread();
-    post([this, browser] {
-        Browser* found = findBrowser(browser.identifier);
-        if (!found || !found->open)
-            return;
-        events_.push_back("doClose browser" + std::to_string(browser.identifier));
-        const std::shared_ptr<bool> alive = alive_;
-        const bool keptOpen = found->client->doClose(browser);
-        if (*alive && !keptOpen && found->open)
-            closeNow(browser);
-    });
+    post([this, browser] { askToClose(browser); });
 }
 
 WindowHandle HeadlessMainEngine::hostWindow(EngineBrowser browser) const
@@ -302,6 +354,16 @@ void HeadlessMainEngine::loadURL(EngineFrame frame, const std::string& url)
 {
     assertMainThread();
     post([this, frame, url] { beginNavigation(frame, url, false, 0); });
+}
+
+void HeadlessMainEngine::insertText(EngineBrowser browser, const std::string& text)
+{
+    assertMainThread();
+    const Browser* found = findBrowser(browser.identifier);
+    if (!found || !found->open)
+        return;
+    events_.push_back("insertText browser" + std::to_string(browser.identifier) + " " + text);
+    insertedTexts_.push_back({ browser, text });
 }
 
 void HeadlessMainEngine::executeJavaScript(
@@ -505,6 +567,7 @@ void HeadlessMainEngine::navigate(EngineFrame frame, const std::string& url)
         return;
     }
     const std::vector<std::string> subFrames = resource->frames;
+    const std::vector<std::string> resources = resource->resources;
     const std::shared_ptr<bool> alive = alive_;
     if (capabilities_.perContextGlobals || frame.isMain)
         makeContext(frame, url, nullptr);
@@ -512,11 +575,41 @@ void HeadlessMainEngine::navigate(EngineFrame frame, const std::string& url)
         makeContext(frame, url, &browser->documentGlobals);
     if (!*alive || !browser->open)
         return;
+    for (const std::string& resourceURL : resources)
+        post([this, frame, resourceURL] { loadResource(frame, resourceURL, 0); });
     for (const std::string& subFrameURL : subFrames) {
         const EngineFrame child { frame.browser, ++lastIdentifier_, false };
         browser->frames.push_back({ child, frame.identifier, {} });
         post([this, child, subFrameURL] { beginNavigation(child, subFrameURL, false, 0); });
     }
+}
+
+void HeadlessMainEngine::loadResource(EngineFrame frame, const std::string& url, int redirects)
+{
+    Browser* browser = findBrowser(frame.browser.identifier);
+    if (!browser || !browser->open || !browser->find(frame.identifier))
+        return;
+    const std::shared_ptr<bool> alive = alive_;
+    const bool cancelled = browser->client->onBeforeResourceLoad(frame.browser, frame, url);
+    if (!*alive)
+        return;
+    events_.push_back(std::string(cancelled ? "resource cancelled " : "resource ") + frameName(frame) + " " + url);
+    resourceLoads_.push_back({ frame, url, cancelled });
+    const HeadlessResource* resource = web_.find(url);
+    if (!cancelled && resource && !resource->failure && resource->redirectTo && redirects < kMaximumRedirects)
+        loadResource(frame, *resource->redirectTo, redirects + 1);
+}
+
+void HeadlessMainEngine::askToClose(EngineBrowser browser)
+{
+    Browser* found = findBrowser(browser.identifier);
+    if (!found || !found->open)
+        return;
+    events_.push_back("doClose browser" + std::to_string(browser.identifier));
+    const std::shared_ptr<bool> alive = alive_;
+    const bool keptOpen = found->client->doClose(browser);
+    if (*alive && !keptOpen && found->open)
+        closeNow(browser);
 }
 
 void HeadlessMainEngine::makeContext(

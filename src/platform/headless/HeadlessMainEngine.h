@@ -29,9 +29,13 @@ class Runtime;
 //   onBeforeBrowse, which may cancel it; then, for an https host whose
 //   certificate the system does not trust (HeadlessWeb::setCertificate),
 //   onCertificateError, whose Refuse ends the load;
-// - closeBrowser(): doClose, then onBeforeClose unless the client keeps it.
-// The test acts as the page's scripts: pop-ups, media requests, calls of the
-// extension's native functions.
+// - each document's sub-resources (HeadlessResource::resources, and each of
+//   their server redirects): onBeforeResourceLoad, which may cancel them;
+// - closeBrowser() and a script's window.close(): doClose, then
+//   onBeforeClose unless the client keeps it.
+// The test acts as the page's user and scripts: pop-ups, media requests,
+// calls of the extension's native functions, file controls, context menus,
+// paste keys.
 //
 // Threads: main thread only (asserted); every hook and client call comes on a later turn
 // of the runtime's main loop than what caused it, except the calls made
@@ -63,6 +67,16 @@ public:
     // call, or nullopt when no registered extension declares the function or
     // the engine passes calls on later (the record tells then).
     std::optional<bool> callNativeFunction(EngineFrame frame, const std::string& name, std::vector<Value> arguments);
+    // A script calls window.close().
+    void scriptClosesWindow(EngineBrowser browser);
+    // The user clicks a file control of the page.
+    void userOpensFileDialog(EngineBrowser browser, FileSelection selection);
+    // The user opens the page's context menu; this engine's own entries are
+    // Back, Forward, Reload, Save Page, View Page Source and Inspect Element
+    // (kContextMenuTagInspectElement).
+    void userOpensContextMenu(EngineBrowser browser);
+    // The user presses a paste key while the pasteboard is private.
+    void userPastes(EngineBrowser browser);
 
     // What happened, in order: one line per hook or client call and per
     // document loaded, e.g. "onContextCreated browser1/main https://h.test/".
@@ -75,6 +89,10 @@ public:
     const std::vector<HeadlessMediaRequest>& mediaRequests() const { return mediaRequests_; }
     const std::vector<HeadlessNativeCall>& nativeCalls() const { return nativeCalls_; }
     const std::vector<HeadlessCertificateError>& certificateErrors() const { return certificateErrors_; }
+    const std::vector<HeadlessResourceLoad>& resourceLoads() const { return resourceLoads_; }
+    const std::vector<HeadlessFileDialog>& fileDialogs() const { return fileDialogs_; }
+    const std::vector<HeadlessContextMenu>& contextMenus() const { return contextMenus_; }
+    const std::vector<HeadlessInsertedText>& insertedTexts() const { return insertedTexts_; }
     bool isInitialized() const { return initialized_; }
     bool isShutDown() const { return shutDown_; }
     const EngineSettings& settings() const { return settings_; }
@@ -93,6 +111,7 @@ public:
     EngineFrame mainFrame(EngineBrowser browser) const override;
     std::string frameURL(EngineFrame frame) const override;
     void loadURL(EngineFrame frame, const std::string& url) override;
+    void insertText(EngineBrowser browser, const std::string& text) override;
     void executeJavaScript(
         EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine) override;
     void shutdown() override;
@@ -114,6 +133,8 @@ private:
     void checkCertificate(EngineFrame frame, const std::string& url, std::function<void()> proceed);
     void navigate(EngineFrame frame, const std::string& url);
     void makeContext(EngineFrame frame, const std::string& url, const std::map<std::string, Value>* sharedGlobals);
+    void loadResource(EngineFrame frame, const std::string& url, int redirects);
+    void askToClose(EngineBrowser browser);
     void closeNow(EngineBrowser browser);
 
     Runtime& runtime_;
@@ -141,6 +162,10 @@ private:
     std::vector<HeadlessMediaRequest> mediaRequests_;
     std::vector<HeadlessNativeCall> nativeCalls_;
     std::vector<HeadlessCertificateError> certificateErrors_;
+    std::vector<HeadlessResourceLoad> resourceLoads_;
+    std::vector<HeadlessFileDialog> fileDialogs_;
+    std::vector<HeadlessContextMenu> contextMenus_;
+    std::vector<HeadlessInsertedText> insertedTexts_;
 };
 
 }

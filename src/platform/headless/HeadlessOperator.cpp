@@ -619,9 +619,14 @@ void HeadlessOperator::answer(Window& window, Answer answer)
 
 void HeadlessOperator::menuBegan(Menu& menu)
 {
-    ShownMenu shown { menu.title(), {} };
-    for (const Menu::Item& item : menu.items())
-        shown.items.push_back(item.title);
+    ShownMenu shown { menu.title(), {}, {} };
+    std::optional<size_t> index;
+    for (size_t i = menu.firstShownItem(); i < menu.numberOfItems(); ++i) {
+        const Menu::Item& item = menu.items()[i];
+        shown.items.push_back(item.separator ? std::string(ShownMenu::kSeparator) : item.title);
+        if (item.checked)
+            shown.checked.push_back(item.title);
+    }
     menusShown_.push_back(std::move(shown));
     if (menuScript_.empty()) {
         fail("no scripted answer for the menu " + quoted(menu.title()));
@@ -634,7 +639,10 @@ void HeadlessOperator::menuBegan(Menu& menu)
         windowSystem_.dismissMenu();
         return;
     }
-    std::optional<size_t> index = menu.indexOfItemWithTitle(*next.item);
+    for (size_t i = menu.firstShownItem(); i < menu.numberOfItems() && !index; ++i) {
+        if (!menu.items()[i].separator && menu.items()[i].title == *next.item)
+            index = i;
+    }
     if (!index) {
         fail(
             "the script chooses " + quoted(*next.item) + ", which the menu " + quoted(menu.title()) + " does not have");

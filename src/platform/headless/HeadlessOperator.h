@@ -68,9 +68,13 @@ public:
         std::vector<std::string> buttons;
         AlertStyle alertStyle = AlertStyle::Warning;
     };
+    // A menu as it popped up: the items it showed (a separator as
+    // kSeparator) and those with a check mark.
     struct ShownMenu {
+        static constexpr std::string_view kSeparator = "-";
         std::string title;
         std::vector<std::string> items;
+        std::vector<std::string> checked;
     };
 
     HeadlessOperator(

@@ -5,7 +5,7 @@
 #include "platform/headless/HeadlessPageEngine.h"
 #include "platform/headless/HeadlessWeb.h"
 #include "platform/runtime/Runtime.h"
-#include "platform/ui/Pasteboard.h"
+#include "platform/headless/HeadlessPasteboard.h"
 #include "platform/web/ServerTrustHandler.h"
 
 #include <algorithm>
@@ -418,24 +418,20 @@ void HeadlessPage::performEditingCommand(EditingCommand command)
     if (closed_)
         return;
     editingCommands_.push_back(command);
-    Pasteboard& pasteboard = engine_.pasteboard();
+    HeadlessPasteboard& pasteboard = engine_.pasteboard();
     switch (command) {
     case EditingCommand::Copy:
     case EditingCommand::Cut:
         if (selectedText_.empty())
             return;
-        pasteboard.clearContents();
-        if (!pasteboard.writeString(selectedText_))
-            engine_.report("the pasteboard refused the page's copy");
+        pasteboard.pageCopies(selectedText_);
         if (command == EditingCommand::Cut)
             selectedText_.clear();
         return;
-    case EditingCommand::Paste: {
-        const std::vector<std::string> texts = pasteboard.strings();
-        if (!texts.empty())
-            pastedTexts_.push_back(texts.front());
+    case EditingCommand::Paste:
+        if (const std::optional<std::string> text = pasteboard.pagePastes())
+            pastedTexts_.push_back(*text);
         return;
-    }
     }
 }
 

@@ -31,7 +31,7 @@ std::string credentialKey(const ProtectionSpace& space)
 
 }
 
-HeadlessPageEngine::HeadlessPageEngine(Runtime& runtime, HeadlessWeb& web, Pasteboard& pasteboard)
+HeadlessPageEngine::HeadlessPageEngine(Runtime& runtime, HeadlessWeb& web, HeadlessPasteboard& pasteboard)
     : runtime_(runtime)
     , web_(web)
     , pasteboard_(pasteboard)

@@ -15,7 +15,7 @@ namespace lorvane {
 
 class HeadlessPage;
 class HeadlessWeb;
-class Pasteboard;
+class HeadlessPasteboard;
 class Runtime;
 struct HeadlessResource;
 struct ProtectionSpace;
@@ -40,7 +40,7 @@ struct ProtectionSpace;
 // web and the pasteboard; must outlive its pages (asserted).
 class HeadlessPageEngine final : public PageEngine {
 public:
-    HeadlessPageEngine(Runtime& runtime, HeadlessWeb& web, Pasteboard& pasteboard);
+    HeadlessPageEngine(Runtime& runtime, HeadlessWeb& web, HeadlessPasteboard& pasteboard);
     ~HeadlessPageEngine() override;
     HeadlessPageEngine(const HeadlessPageEngine&) = delete;
     HeadlessPageEngine& operator=(const HeadlessPageEngine&) = delete;
@@ -71,7 +71,7 @@ private:
 
     Runtime& runtime() { return runtime_; }
     HeadlessWeb& web() { return web_; }
-    Pasteboard& pasteboard() { return pasteboard_; }
+    HeadlessPasteboard& pasteboard() { return pasteboard_; }
     uint64_t nextIdentifier() { return ++lastIdentifier_; }
     void report(const std::string& problem) { failureHandler_(problem); }
     void assertMainThread() const;
@@ -94,7 +94,7 @@ private:
 
     Runtime& runtime_;
     HeadlessWeb& web_;
-    Pasteboard& pasteboard_;
+    HeadlessPasteboard& pasteboard_;
     std::shared_ptr<bool> alive_;
     std::function<void(const std::string&)> failureHandler_;
     PageEngineCapabilities capabilities_;

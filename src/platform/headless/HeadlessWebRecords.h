@@ -121,6 +121,36 @@ struct HeadlessCertificateError {
     std::optional<ServerTrustDecision> decision {};
 };
 
+// A sub-resource a document of the HeadlessMainEngine asked for, and whether
+// the client cancelled it.
+struct HeadlessResourceLoad {
+    EngineFrame frame {};
+    std::string url {};
+    bool cancelled = false;
+};
+
+// A file control of a HeadlessMainEngine page and the client's answer.
+struct HeadlessFileDialog {
+    EngineBrowser browser {};
+    FileSelection selection = FileSelection::Single;
+    // Set when the reply came (or was dropped: no file).
+    std::optional<std::vector<std::string>> chosenFiles {};
+};
+
+// A context menu of a HeadlessMainEngine page: the engine's entries and those
+// the client let it show.
+struct HeadlessContextMenu {
+    EngineBrowser browser {};
+    std::vector<ContextMenuItem> defaultItems {};
+    std::vector<ContextMenuItem> shownItems {};
+};
+
+// Text the program inserted into a HeadlessMainEngine page.
+struct HeadlessInsertedText {
+    EngineBrowser browser {};
+    std::string text {};
+};
+
 // A script's call of a native function and whether the handler took it.
 struct HeadlessNativeCall {
     NativeCall call {};

@@ -20,6 +20,8 @@ constexpr double kLineHeight = 1.25;
 constexpr double kMenuRowHeight = 22;
 constexpr double kMenuHorizontalPadding = 20;
 constexpr double kMenuVerticalPadding = 4;
+constexpr double kMenuSeparatorHeight = 10;
+constexpr double kMenuImageSpacing = 4;
 
 std::string describeWindow(const Window& window)
 {
@@ -238,13 +240,29 @@ std::vector<Window*> HeadlessWindowSystem::orderedWindows() const
 
 void HeadlessWindowSystem::passKeyStatus()
 {
-    keyWindow_ = nullptr;
     for (Window* window : orderedWindows()) {
         if (window->traits().canBecomeKey && acceptsInput(*window)) {
-            keyWindow_ = window;
+            setKeyWindow(window);
             return;
         }
     }
+    setKeyWindow(nullptr);
+}
+
+void HeadlessWindowSystem::setKeyWindow(Window* window)
+{
+    if (keyWindow_ == window)
+        return;
+    keyWindow_ = window;
+    const KeyChange change = keyWindowChanged(window);
+    if (!window)
+        return;
+    runtime_.mainQueue().async([alive = alive_, handle = window->handle(), this, change] {
+        if (!*alive)
+            return;
+        if (Window* key = this->window(handle))
+            tellKeyChange(*key, change);
+    });
 }
 
 void HeadlessWindowSystem::orderWindowFront(Window& window)
@@ -273,7 +291,7 @@ void HeadlessWindowSystem::makeWindowKeyAndOrderFront(Window& window)
 {
     orderWindowFront(window);
     if (window.traits().canBecomeKey && acceptsInput(window))
-        keyWindow_ = &window;
+        setKeyWindow(&window);
 }
 
 void HeadlessWindowSystem::closeWindow(Window& window)
@@ -481,10 +499,20 @@ void HeadlessWindowSystem::popUpMenu(Menu& menu, const View& anchor)
 Size HeadlessWindowSystem::menuSize(const Menu& menu) const
 {
     double widest = 0;
-    for (const Menu::Item& item : menu.items())
-        widest = std::max(widest, textSize(AttributedString(item.title), 0).width);
-    return { widest + 2 * kMenuHorizontalPadding,
-        2 * kMenuVerticalPadding + kMenuRowHeight * static_cast<double>(menu.numberOfItems()) };
+    double height = 2 * kMenuVerticalPadding;
+    for (size_t i = menu.firstShownItem(); i < menu.numberOfItems(); ++i) {
+        const Menu::Item& item = menu.items()[i];
+        if (item.separator) {
+            height += kMenuSeparatorHeight;
+            continue;
+        }
+        double width = textSize(AttributedString(item.title), 0).width;
+        if (item.image)
+            width += item.image->size.width + kMenuImageSpacing;
+        widest = std::max(widest, width);
+        height += kMenuRowHeight;
+    }
+    return { widest + 2 * kMenuHorizontalPadding, height };
 }
 
 Size HeadlessWindowSystem::textSize(const AttributedString& text, double maxWidth) const

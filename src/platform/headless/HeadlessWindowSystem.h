@@ -31,8 +31,14 @@ namespace lorvane {
 //
 // Text metrics are fixed, so that layouts are the same on every machine:
 // a character is 0.5 of its font size wide (bold 0.55), a line 1.25 of the
-// font size high plus its line spacing; menus have rows of 22 points,
-// 20 points of padding on each side and 4 above and below.
+// font size high plus its line spacing; menus have rows of 22 points (a
+// separator 10), 20 points of padding on each side and 4 above and below,
+// an item's image 4 points before its title.
+//
+// The key window changes when the program makes a window key, when a click
+// of the operator does, and when the key window goes (the frontmost window
+// that can take the keyboard then is key); the window is told on the next
+// turn (Window::didBecomeKey, didBecomeMain).
 //
 // Threads: main thread only (asserted where the runtime tells). Lifetime:
 // borrows the runtime and the displays.
@@ -148,6 +154,8 @@ private:
     // Makes the frontmost window that can become key and take input the key
     // window (none when there is none).
     void passKeyStatus();
+    // Records the key window; tells it (and that it became main) on the next turn.
+    void setKeyWindow(Window* window);
     void attachSheet(Sheet sheet);
     Modal* findModal(uint64_t id);
     FileDialogResult answerFileDialog(const FileDialog& dialog);

@@ -62,6 +62,12 @@ struct InterceptingProxyOptions {
     std::vector<std::string> resolveOverrides {};
     // How long the engine may take to send a request head or read an answer.
     Duration ioTimeout = std::chrono::seconds(30);
+    // Serves only connections made by this very process (the web engine's
+    // network service runs in it): a connection of any other program on the
+    // machine, of whatever user, is closed unanswered, so that the loopback
+    // port tunnels nothing and lends none of the program's trust decisions,
+    // log-ins or identities to another program.
+    bool onlyThisProcess = false;
 };
 
 // The loopback proxy the web engine is started with (https only: it takes

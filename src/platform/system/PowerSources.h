@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/core/Error.h"
+#include "platform/runtime/Runtime.h"
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +45,15 @@ inline constexpr int kBatteryWarningNone = 1;
 inline constexpr int kBatteryWarningEarly = 2; // at most 22 percent left
 inline constexpr int kBatteryWarningFinal = 3; // at most 10 minutes left
 
+// An observation of the power sources; destroying it ends the observation.
+//
+// Threads: may be destroyed on any thread; once the destructor has returned
+// the handler is never started again (a handler that is running finishes).
+class PowerSourceObservation {
+public:
+    virtual ~PowerSourceObservation();
+};
+
 // The power sources of the machine.
 //
 // Threads: every method may be called from any thread; each call reads afresh.
@@ -51,6 +64,15 @@ public:
     // Every source the system reports; empty when it reports none (most
     // desktops) or cannot be read.
     virtual std::vector<PowerSource> sources() = 0;
+
+    // Runs `handler` on `queue` after a power source changed: plugged in or
+    // out, charging or discharging, its charge. The handler is only told that
+    // something changed; it reads sources() again. Changes that come while a
+    // run is queued merge into it. The queue is kept alive by the
+    // observation. Null, with the error, when the system cannot report changes.
+    [[nodiscard]] virtual std::unique_ptr<PowerSourceObservation> observeChanges(
+        std::shared_ptr<DispatchQueue> queue, Task handler, Error* error)
+        = 0;
 
     // Whether a present internal battery exists: the machine is portable and
     // has a keyboard and pointing device of its own.

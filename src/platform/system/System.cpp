@@ -49,6 +49,8 @@ System::~System() = default;
 Processes::~Processes() = default;
 SystemFacts::~SystemFacts() = default;
 PowerSources::~PowerSources() = default;
+
+PowerSourceObservation::~PowerSourceObservation() = default;
 NetworkInterfaces::~NetworkInterfaces() = default;
 CameraObservation::~CameraObservation() = default;
 Cameras::~Cameras() = default;

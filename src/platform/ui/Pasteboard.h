@@ -2,6 +2,7 @@
 
 #include "platform/core/Data.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,17 @@ public:
     virtual void clearContents() = 0;
     // Adds the items to what the pasteboard holds; false when it refused.
     [[nodiscard]] virtual bool writeItems(const std::vector<PasteboardItem>& items) = 0;
+
+    // Private mode: what the program's pages copy (a key, a menu, a script,
+    // a selected text) never reaches the session's clipboard or selection,
+    // where other programs would read it; its text goes to `copied` instead,
+    // and the engines' pages paste only what the program inserts
+    // (EngineClient::onPaste, the web views' paste key). What the program
+    // itself writes through this object still reaches the clipboard.
+    virtual void setPrivate(std::function<void(const std::string& text)> copied) = 0;
+    // Ends private mode: copies reach the session's clipboard again.
+    virtual void setShared() = 0;
+    virtual bool isPrivate() const = 0;
 
     // The texts of the items that hold plain text, in item order.
     std::vector<std::string> strings() const;

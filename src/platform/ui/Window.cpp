@@ -136,6 +136,8 @@ bool Window::performClose()
 
 bool Window::isKeyWindow() const { return system_.keyWindow() == this; }
 
+bool Window::isMainWindow() const { return system_.mainWindow() == this; }
+
 bool Window::makeFirstResponder(View* view)
 {
     if (view && view->window() != this)

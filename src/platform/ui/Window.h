@@ -132,6 +132,7 @@ public:
     bool isVisible() const { return visible_; }
     bool isClosed() const { return closed_; }
     bool isKeyWindow() const;
+    bool isMainWindow() const;
 
     // The close button of a titled window. A click on it (or performClose),
     // while it is enabled, asks the close handler: true closes the window
@@ -164,6 +165,13 @@ public:
     Feed<>& didMove() { return didMove_; }
     Feed<>& didResize() { return didResize_; }
     Feed<>& didChangeScreen() { return didChangeScreen_; }
+    // The window became the key window (it takes the keyboard) or the main
+    // window (the key window, unless the key window cannot become main: then
+    // the one before it), whoever made it so: the program, a click of the
+    // user, the window manager's activation. Told on a later turn of the main
+    // loop, and only while the window still is key (main) then.
+    Feed<>& didBecomeKey() { return didBecomeKey_; }
+    Feed<>& didBecomeMain() { return didBecomeMain_; }
 
     // The view that takes typed text (a text field), or null.
     View* firstResponder() const { return firstResponder_; }
@@ -211,6 +219,8 @@ private:
     Feed<> didResize_;
     Feed<> didChangeScreen_;
     Feed<> miniaturizeRefused_;
+    Feed<> didBecomeKey_;
+    Feed<> didBecomeMain_;
 };
 
 }

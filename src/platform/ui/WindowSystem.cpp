@@ -84,7 +84,14 @@ void WindowSystem::showPopover(Window& popover, const View& anchor)
     LORVANE_ASSERT(anchorWindow);
     const Rect anchorRect = anchorWindow->convertToScreen(anchor.convertToWindow(anchor.bounds()));
     const Size size = popover.frame().size;
-    popover.setFrame(Rect(anchorRect.midX() - size.width / 2, anchorRect.maxY(), size.width, size.height));
+    double x = anchorRect.midX() - size.width / 2;
+    // On the anchor's screen whole, as far as it fits: a button at the edge keeps its label in view.
+    if (const std::optional<Screen> screen = anchorWindow->screen())
+        x = std::max(screen->frame.origin.x, std::min(x, screen->frame.maxX() - size.width));
+    popover.setFrame(Rect(x, anchorRect.maxY(), size.width, size.height));
+    // It stands with its anchor: at least at the anchor window's level, in front of it.
+    if (popover.level() < anchorWindow->level())
+        popover.setLevelExact(anchorWindow->level());
     popover.orderFront();
 }
 
@@ -137,5 +144,32 @@ void WindowSystem::tellFrameChange(Window& window, FrameChange change)
 void WindowSystem::tellWillMove(Window& window) { window.willMove_.notify(); }
 
 void WindowSystem::tellMiniaturizeRefused(Window& window) { window.miniaturizeRefused_.notify(); }
+
+Window* WindowSystem::mainWindow() const
+{
+    Window* main = window(mainWindow_);
+    return main && !main->isClosed() ? main : nullptr;
+}
+
+WindowSystem::KeyChange WindowSystem::keyWindowChanged(Window* window)
+{
+    KeyChange change;
+    if (!window)
+        return change;
+    change.becameKey = true;
+    if (window->traits().canBecomeMain && mainWindow() != window) {
+        mainWindow_ = window->handle();
+        change.becameMain = true;
+    }
+    return change;
+}
+
+void WindowSystem::tellKeyChange(Window& window, KeyChange change)
+{
+    if (change.becameKey && window.isKeyWindow())
+        window.didBecomeKey_.notify();
+    if (change.becameMain && window.isMainWindow())
+        window.didBecomeMain_.notify();
+}
 
 }

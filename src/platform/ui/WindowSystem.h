@@ -64,6 +64,9 @@ public:
     // The visible windows, front to back.
     virtual std::vector<Window*> orderedWindows() const = 0;
     virtual Window* keyWindow() const = 0;
+    // The last key window that could become main, while it is open; null
+    // before the first and after it closed.
+    Window* mainWindow() const;
 
     // Runs `window` modally (ordered front and key) until stopModal();
     // returns the code given there.
@@ -85,7 +88,9 @@ public:
     // The size the menu takes on the screen.
     virtual Size menuSize(const Menu& menu) const = 0;
     // Places `popover` centred above the top edge of `anchor` (a view in a
-    // visible window) and orders it front without making it key.
+    // visible window), moved sideways as far as it takes to stay on the
+    // anchor window's screen, raises it to the anchor window's level when it stands
+    // lower, and orders it front without making it key.
     void showPopover(Window& popover, const View& anchor);
 
     // The size the text takes when drawn, wrapped at `maxWidth` (0: one
@@ -139,6 +144,17 @@ protected:
     // For implementations: the window that may not be minimised stayed on
     // the screen against an attempt to minimise it.
     static void tellMiniaturizeRefused(Window& window);
+    // For implementations: the key window is now `window` (null: none), made
+    // so by the program, the user or the window manager. Records the main
+    // window and answers what changed for `window`; the implementation then
+    // tells the window's feeds (tellKeyChange) on a later turn.
+    struct KeyChange {
+        bool becameKey = false;
+        bool becameMain = false;
+    };
+    KeyChange keyWindowChanged(Window* window);
+    // Tells didBecomeKey (didBecomeMain) while the window still is key (main).
+    static void tellKeyChange(Window& window, KeyChange change);
 
 private:
     void forget(Window& window);
@@ -146,6 +162,7 @@ private:
     Displays& displays_;
     LevelMapper levelMapper_;
     std::map<uint64_t, Window*> windows_;
+    WindowHandle mainWindow_;
     uint64_t nextHandle_ = 1;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/web/EngineHandles.h"
 #include "platform/web/OnceReply.h"
+#include "platform/web/PageDelegate.h"
 #include "platform/web/ServerTrustHandler.h"
 
 #include <string>
@@ -20,8 +21,9 @@ struct MediaPermissions {
 };
 
 // What the main engine asks of the program about its browsers: their life
-// span, their navigations, certificate errors, pop-ups and media
-// permissions. The main window's engine glue implements it.
+// span, their navigations and sub-resources, certificate errors, pop-ups,
+// media permissions, file controls, context menus and pastes. The main
+// window's engine glue implements it.
 //
 // Threads: every call on the main thread.
 // Lifetime: given to MainEngine::createBrowser; must outlive the browser's
@@ -32,8 +34,9 @@ public:
 
     // The browser exists (its page begins to load).
     virtual void onAfterCreated(EngineBrowser browser) = 0;
-    // The browser is asked to close: false lets the engine close it (then
-    // onBeforeClose follows), true keeps it open for the program to close.
+    // The browser is asked to close, by the program (MainEngine::closeBrowser)
+    // or by its page (a script's window.close()): false lets the engine close
+    // it (then onBeforeClose follows), true keeps it open and showing its page.
     virtual bool doClose(EngineBrowser browser) = 0;
     // The browser is going; calls for it do nothing from now on.
     virtual void onBeforeClose(EngineBrowser browser) = 0;
@@ -43,6 +46,11 @@ public:
     // the frame keeps its document and nothing is loaded. Called for every
     // frame before anything is sent; frame.isMain tells the main frame.
     virtual bool onBeforeBrowse(EngineBrowser browser, EngineFrame frame, const std::string& url, bool isRedirect) = 0;
+    // A frame's document asks for a sub-resource (an image, a script, a style
+    // sheet, a fetch, a WebSocket, ...), or its server redirects one: true
+    // cancels the request before anything is sent. Frame navigations are
+    // onBeforeBrowse's alone.
+    virtual bool onBeforeResourceLoad(EngineBrowser browser, EngineFrame frame, const std::string& url) = 0;
     // The https server of a frame's load presented a certificate chain that
     // the engine's own verification refused (an unknown anchor, a wrong host
     // name, expired): Trust goes on with the load, Refuse (and a dropped
@@ -60,6 +68,24 @@ public:
     virtual void onRequestMediaAccessPermission(EngineBrowser browser, EngineFrame frame,
         const std::string& requestingOrigin, MediaPermissions requested, OnceReply<MediaPermissions> reply)
         = 0;
+    // A page's file control asks for files to upload: answer with the paths
+    // of the files chosen (one unless `selection` is Multiple); none, or a
+    // dropped reply, uploads nothing. The page waits for the reply.
+    virtual void onFileDialog(EngineBrowser browser, FileSelection selection, OnceReply<std::vector<std::string>> reply)
+        = 0;
+    // The user opens the page's context menu: answers the entries to show, in
+    // order, chosen from the engine's own (`defaultItems`, which hold
+    // kContextMenuTagInspectElement where the engine can show its inspector);
+    // none shows no menu.
+    virtual std::vector<ContextMenuItem> onBeforeContextMenu(
+        EngineBrowser browser, std::vector<ContextMenuItem> defaultItems)
+        = 0;
+    // While the pasteboard is private (Pasteboard::setPrivate), the engine
+    // never pastes from the session's clipboard or selection: a paste key in
+    // the page (Control+V, Control+Shift+V, Shift+Insert) comes here instead,
+    // and the client inserts what it keeps (MainEngine::insertText); a middle
+    // click pastes nothing.
+    virtual void onPaste(EngineBrowser browser) = 0;
 };
 
 }

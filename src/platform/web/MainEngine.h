@@ -56,11 +56,13 @@ struct EngineBrowserSettings {
 
 // The engine of the exam's main page, shown in the main browser window.
 // Little of the program stands between its pages and the network: no
-// request hook, no response policy, no custom user agent; the program sets
-// its command line, its script extension and context globals
-// (EngineAppHooks), hears each navigation before it begins and may cancel
-// it, decides certificate errors, pop-ups and media permissions
-// (EngineClient).
+// response policy, no custom user agent; the program sets its command line,
+// its script extension and context globals (EngineAppHooks), hears each
+// navigation of every frame and each sub-resource request before it is sent
+// and may cancel it, decides certificate errors, pop-ups, media permissions,
+// file controls, context menus and pastes (EngineClient). No engine opens a
+// debugging port: its inspector, where the client offers it, shows in the
+// program's own window of the page.
 //
 // The process entry calls executeSubprocess() and then initialize() before
 // anything else of the engine; the engine serves its events from the
@@ -99,6 +101,9 @@ public:
     virtual std::string frameURL(EngineFrame frame) const = 0;
     // Navigates the frame.
     virtual void loadURL(EngineFrame frame, const std::string& url) = 0;
+    // Inserts `text` where the browser's page has the keyboard focus (the
+    // focused field of whichever frame), as if typed.
+    virtual void insertText(EngineBrowser browser, const std::string& text) = 0;
     // Runs a script in the frame's document without waiting for it;
     // `scriptURL` and `startLine` name the script in the engine's error
     // messages.

@@ -136,7 +136,10 @@ elif command == "raw":
     sock.sendall(("CONNECT %s:%s HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (sys.argv[4], sys.argv[5], sys.argv[4], sys.argv[5])).encode())
     reply = b""
     while True:
-        piece = sock.recv(65536)
+        try:
+            piece = sock.recv(65536)
+        except ConnectionResetError:
+            break  # closed unanswered
         if not piece:
             break
         reply += piece

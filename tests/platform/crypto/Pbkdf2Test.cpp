@@ -16,9 +16,19 @@ struct Case {
     const char* expected;
 };
 
+// Bytes 0, 1, ... 255, 0, 1, ... of the given length.
+std::string countingBytes(size_t length)
+{
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>(i % 256);
+    return bytes;
+}
+
 // HMAC-SHA1: RFC 6070 section 2 (the 16777216-round case is left out: it
 // takes seconds and exercises nothing the 4096-round cases do not).
-// HMAC-SHA256: RFC 7914 section 11.
+// HMAC-SHA256: RFC 7914 section 11. The others were computed by Python's
+// hashlib.pbkdf2_hmac: keys longer than the hash's block, empty inputs, MD5.
 const Case kCases[] = {
     { "rfc6070 1 round", DigestAlgorithm::SHA1, "password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6" },
     { "rfc6070 2 rounds", DigestAlgorithm::SHA1, "password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957" },
@@ -34,6 +44,13 @@ const Case kCases[] = {
     { "rfc7914 80000 rounds", DigestAlgorithm::SHA256, "Password", "NaCl", 80000,
         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
         "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d" },
+    { "sha1 password longer than a block", DigestAlgorithm::SHA1, countingBytes(512), "salt", 5,
+        "b28e27261c199dfd76f71a3cdc4ba942afcc7df38afc2dba2b19b9a1e0ce0bf16d483f74e7cddd04ac9d4d6f01bdf39ae4d1" },
+    { "sha1 empty password and salt", DigestAlgorithm::SHA1, "", "", 3, "96f442c6542b98b29405f5b5d230e3539e1b9dfd" },
+    { "md5", DigestAlgorithm::MD5, "password", "salt", 1000,
+        "8d189946a32d883622a16ae18af0632f5791d5e7b1abb0ab1757d28ce34056140335105994495f91" },
+    { "md5 password longer than a block", DigestAlgorithm::MD5, countingBytes(100), "NaCl", 2,
+        "a27066ef2f9585607ed879806373397e" },
 };
 
 TEST(Pbkdf2Test, PublishedVectors)
@@ -49,7 +66,7 @@ TEST(Pbkdf2Test, PublishedVectors)
 TEST(Pbkdf2Test, Sha2VectorFile)
 {
     auto vectors = testing::readVectorFile(LORVANE_FIXTURES_DIR "/crypto/pbkdf2-sha2.txt");
-    ASSERT_EQ(vectors.size(), 28u);
+    ASSERT_EQ(vectors.size(), 36u);
     const std::map<std::string, DigestAlgorithm> prfs {
         { "SHA224", DigestAlgorithm::SHA224 },
         { "SHA256", DigestAlgorithm::SHA256 },

@@ -1,7 +1,10 @@
 #include "DesktopWebTests.h"
 
+#include "platform/desktop/QtPasteboard.h"
 #include "platform/web/EngineClient.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -46,7 +49,7 @@ public:
     bool onBeforeBrowse(EngineBrowser, EngineFrame frame, const std::string& url, bool isRedirect) override
     {
         browsed.push_back({ frame, url, isRedirect });
-        return url.find("cancelled") != std::string::npos;
+        return url.find(cancelled) != std::string::npos;
     }
     void onCertificateError(EngineBrowser, EngineFrame frame, const std::string& url,
         const ServerTrustChallenge& challenge, OnceReply<ServerTrustDecision> reply) override
@@ -64,6 +67,21 @@ public:
     {
         events.push_back("onRequestMediaAccessPermission");
     }
+    bool onBeforeResourceLoad(EngineBrowser, EngineFrame frame, const std::string& url) override
+    {
+        resources.push_back({ frame, url, false });
+        return url.find(cancelled) != std::string::npos;
+    }
+    void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>>) override
+    {
+        events.push_back("onFileDialog");
+    }
+    std::vector<ContextMenuItem> onBeforeContextMenu(EngineBrowser, std::vector<ContextMenuItem>) override
+    {
+        events.push_back("onBeforeContextMenu");
+        return {};
+    }
+    void onPaste(EngineBrowser) override { events.push_back("onPaste"); }
 
     static std::string name(EngineBrowser browser) { return "browser" + std::to_string(browser.identifier); }
 
@@ -80,9 +98,12 @@ public:
 
     std::vector<std::string> events;
     std::vector<Browsed> browsed;
+    std::vector<Browsed> resources;
     std::vector<CertificateError> certificateErrors;
     bool keepOpen = false;
     bool allowPopups = false;
+    // Navigations and requests whose URL holds this text are cancelled.
+    std::string cancelled = "cancelled";
 };
 
 bool contains(const std::vector<std::string>& events, const std::string& event)
@@ -118,6 +139,108 @@ TEST_F(DesktopMainEngineTest, StartsWithTheHooksSwitchesButNeverIgnoresCertifica
     // its sub-processes.
     EXPECT_EQ(engine.executeSubprocess(hooks, { "lorvane" }), -1);
     EXPECT_EQ(engine.executeSubprocess(hooks, { "lorvane", "--type=renderer" }), 1);
+}
+
+TEST_F(DesktopMainEngineTest, EveryFrameAndEveryRequestAskTheClientAndWhatItCancelsNeverReachesTheServer)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    client.cancelled = "refused";
+    Error error;
+    const std::optional<EngineBrowser> frames
+        = engine.createBrowser(host, Rect(0, 0, 800, 600), client, server.http("/frames?engine"), {}, &error);
+    ASSERT_TRUE(frames) << error.summary();
+    const auto browsed = [&](const std::string& path) {
+        return std::any_of(client.browsed.begin(), client.browsed.end(), [&](const RecordingClient::Browsed& entry) {
+            return entry.url == server.http(path) && !entry.frame.isMain;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return browsed("/inner-allowed?engine") && browsed("/inner-refused?engine"); }));
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/inner-allowed?engine").empty(); }));
+    EXPECT_TRUE(server.requestsFor("/inner-refused?engine").empty());
+
+    // The page's image, refused: asked and never sent.
+    client.cancelled = "image.png";
+    const std::string page = server.http("/?no-image");
+    engine.loadURL(engine.mainFrame(*frames), page);
+    const auto asked = [&] {
+        return std::any_of(client.resources.begin(), client.resources.end(),
+            [&](const RecordingClient::Browsed& entry) { return entry.url == server.http("/image.png"); });
+    };
+    ASSERT_TRUE(waitUntil(asked));
+    for (const WebServer::Request& request : server.requestsFor("/image.png"))
+        EXPECT_NE(request.header("Referer").value_or(""), page);
+    engine.closeBrowser(*frames);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*frames)); }));
+}
+
+TEST_F(DesktopMainEngineTest, APagesWindowCloseAsksTheClientWhichMayKeepThePage)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    client.keepOpen = true;
+    Error error;
+    // Nothing but its first page in its history: the engine lets the page's script close it.
+    const std::string page = server.http("/closing");
+    const std::optional<EngineBrowser> browser = engine.createBrowser(host, Rect(0, 0, 800, 600), client, page, {}, &error);
+    ASSERT_TRUE(browser) << error.summary();
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/closing").empty(); }));
+    engine.executeJavaScript(engine.mainFrame(*browser), "window.close()", page, 0);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "doClose " + RecordingClient::name(*browser)); }));
+    EXPECT_NE(engine.viewForTesting(*browser), nullptr);
+    EXPECT_EQ(engine.frameURL(engine.mainFrame(*browser)), page);
+    client.keepOpen = false;
+    engine.executeJavaScript(engine.mainFrame(*browser), "window.close()", page, 0);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+    EXPECT_EQ(engine.viewForTesting(*browser), nullptr);
+}
+
+TEST_F(DesktopMainEngineTest, WhileThePasteboardIsPrivateThePagesPasteKeysGoToTheClientAndItsTextIsTyped)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    Error error;
+    const std::string page = server.http("/?typing");
+    const size_t before = hooks.nativeCalls.size();
+    const std::optional<EngineBrowser> browser = engine.createBrowser(host, Rect(0, 0, 800, 600), client, page, {}, &error);
+    ASSERT_TRUE(browser) << error.summary();
+    // The page's own script calls the native function once it runs.
+    ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.size() > before; }));
+    // A field with the focus; its value goes to the native function when it changes.
+    engine.executeJavaScript(engine.mainFrame(*browser),
+        "var field = document.createElement('textarea'); document.body.appendChild(field); field.focus();"
+        "field.addEventListener('input', function () { app.ChangeTextInJS(field.value); });"
+        "app.ChangeTextInJS('ready');",
+        page, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return hooks.nativeCalls.size() > before && hooks.nativeCalls.back().arguments[0] == Value("ready");
+    }));
+    auto* view = static_cast<QWidget*>(engine.viewForTesting(*browser));
+    ASSERT_NE(view, nullptr);
+    QWidget* target = view->focusProxy();
+    ASSERT_NE(target, nullptr);
+    view->window()->activateWindow();
+    target->setFocus();
+
+    QtPasteboard pasteboard;
+    pasteboard.setPrivate([](const std::string&) { });
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> pasteKeys[] = { { Qt::Key_V, Qt::ControlModifier },
+        { Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier }, { Qt::Key_Insert, Qt::ShiftModifier } };
+    for (const auto& [key, modifiers] : pasteKeys) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(target, &down);
+    }
+    EXPECT_EQ(std::count(client.events.begin(), client.events.end(), "onPaste"), 3);
+    pasteboard.setShared();
+
+    // The text the client inserts is typed into the focused field.
+    const size_t calls = hooks.nativeCalls.size();
+    engine.insertText(*browser, "inserted text");
+    EXPECT_TRUE(waitUntil([&] {
+        return hooks.nativeCalls.size() > calls && hooks.nativeCalls.back().arguments[0] == Value("inserted text");
+    }));
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }
 
 TEST_F(DesktopMainEngineTest, ThePageSeesItsGlobalsAndReachesTheNativeFunctionWithoutRequestHeaders)
@@ -157,7 +280,7 @@ TEST_F(DesktopMainEngineTest, ThePageSeesItsGlobalsAndReachesTheNativeFunctionWi
     engine.executeJavaScript(engine.mainFrame(*browser), "app.ChangeTextInJS('last')", url, 0);
     ASSERT_TRUE(waitUntil([&] { return hooks.nativeCalls.back().arguments[0] == Value("last"); }));
 
-    // Nothing of the program stands between the main page and the network.
+    // The program adds no header field nor user agent to the main page's requests.
     const auto ofThisPage = [&](const WebServer::Request& request) {
         return request.path == "/?main" || request.header("Referer").value_or("") == url;
     };

@@ -1,12 +1,14 @@
 #include "DesktopWebTests.h"
 
 #include "../web/RecordingPageDelegate.h"
+#include "platform/desktop/QtPasteboard.h"
 #include "platform/web/ServerTrustHandler.h"
 
 #include <QDir>
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -68,6 +70,18 @@ std::vector<std::string> withoutRepeats(const std::vector<std::string>& events)
     return result;
 }
 
+}
+
+// What another program of the session reads from the X selection ("clipboard"
+// or "primary"): xclip's output, empty when nobody offers the selection. The
+// event loop runs meanwhile: this process may be the one to answer.
+std::string sessionSelection(const std::string& selection)
+{
+    QProcess xclip;
+    xclip.start("xclip", { "-o", "-selection", QString::fromStdString(selection) });
+    if (!waitUntil([&] { return xclip.state() == QProcess::NotRunning; }))
+        xclip.kill();
+    return xclip.exitCode() == 0 ? xclip.readAllStandardOutput().toStdString() : std::string();
 }
 
 class DesktopPageEngineTest : public testing::Test {
@@ -302,6 +316,55 @@ TEST_F(DesktopPageEngineTest, KeysWithModifiersGoToTheDelegateFirst)
     // A key without a command modifier is the page's alone.
     press(Qt::Key_X, Qt::NoModifier, "x");
     EXPECT_EQ(delegate.keys.size(), 3u);
+}
+
+TEST_F(DesktopPageEngineTest, WhileThePasteboardIsPrivateCopiesGoToTheProgramAndPasteKeysAreItsPasteKey)
+{
+    QtPasteboard pasteboard;
+    std::vector<std::string> copied;
+    pasteboard.setPrivate([&](const std::string& text) { copied.push_back(text); });
+    std::unique_ptr<Page> page = openPage();
+    ASSERT_TRUE(loadAndWait(*page, server.http("/private-words")));
+    auto* view = static_cast<QWidget*>(DesktopPageEngine::viewForTesting(*page));
+    ASSERT_NE(view, nullptr);
+    QWidget* target = view->focusProxy();
+    ASSERT_NE(target, nullptr);
+
+    // The engine's own copy of the page's selected text reaches the program, not the session.
+    bool selected = false;
+    page->evaluateScript("document.getSelection().selectAllChildren(document.body); 'selected'",
+        [&](std::optional<std::string> result) { selected = result == "selected"; });
+    ASSERT_TRUE(waitUntil([&] { return selected; }));
+    page->performEditingCommand(EditingCommand::Copy);
+    ASSERT_TRUE(waitUntil([&] { return !copied.empty(); }));
+    EXPECT_EQ(copied.back(), "private-words");
+    for (const char* selection : { "clipboard", "primary" }) {
+        SCOPED_TRACE(selection);
+        EXPECT_EQ(sessionSelection(selection), "");
+    }
+
+    // Every paste key is the program's paste key equivalent; the engine pastes nothing itself.
+    delegate.takesKeys = true;
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> pasteKeys[] = { { Qt::Key_V, Qt::ControlModifier },
+        { Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier }, { Qt::Key_Insert, Qt::ShiftModifier } };
+    for (const auto& [key, modifiers] : pasteKeys) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(target, &down);
+    }
+    ASSERT_EQ(delegate.keys.size(), std::size(pasteKeys));
+    for (const KeyEquivalent& key : delegate.keys) {
+        EXPECT_EQ(key.characters, "v");
+        EXPECT_TRUE(key.modifiers.command());
+    }
+    delegate.takesKeys = false;
+
+    // Shared again, the engine's copy reaches the session's clipboard.
+    pasteboard.setShared();
+    page->performEditingCommand(EditingCommand::Copy);
+    EXPECT_TRUE(waitUntil([&] {
+        return sessionSelection("clipboard") == "private-words";
+    }));
+    pasteboard.clearContents();
 }
 
 TEST_F(DesktopPageEngineTest, LogInsAreAnsweredByTheDelegate)

@@ -1,11 +1,13 @@
 #include "DesktopTestSupport.h"
 
+#include "platform/desktop/DesktopResources.h"
 #include "platform/desktop/QtDisplays.h"
 #include "platform/desktop/QtWindowSystem.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/CheckBox.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/WindowDialogService.h"
@@ -15,10 +17,16 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace lorvane {
@@ -299,6 +307,189 @@ TEST_F(QtWindowSystemTest, PopUpButtonsAreChosenFromTheirListAndFitTheirItems)
     EXPECT_GT(windows_.fittingSize(wide).width, windows_.fittingSize(popUp).width);
     const Button button("button", Rect(), "Disable Explorer Shell");
     EXPECT_GT(windows_.fittingSize(button).width, windows_.textSize(AttributedString(button.title()), 0).width);
+}
+
+// The visible windows of this process, as the X server lists them.
+std::set<std::string> windowsOfThisProcess()
+{
+    std::set<std::string> ids;
+    std::istringstream lines(runCommand("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty())
+            ids.insert(line);
+    }
+    return ids;
+}
+
+// A click into a window, as the window manager's activation of a window it
+// maps, makes it the key and main window and tells it so.
+TEST_F(QtWindowSystemTest, AClickMakesAWindowKeyAndMainAndTellsIt)
+{
+    std::unique_ptr<Window> exam = windows_.createWindow({ "Exam", Rect(100, 200, 400, 300), WindowStyle::Titled, {} });
+    exam->setTitle("Exam window");
+    std::unique_ptr<Window> help = windows_.createWindow({ "Help", Rect(600, 200, 400, 300), WindowStyle::Titled, {} });
+    help->setTitle("Help window");
+    std::vector<std::string> told;
+    std::vector<FeedSubscription> feeds;
+    for (Window* window : { exam.get(), help.get() }) {
+        feeds.push_back(window->didBecomeKey().subscribe([&told, window] { told.push_back(window->kind() + " key"); }));
+        feeds.push_back(window->didBecomeMain().subscribe([&told, window] { told.push_back(window->kind() + " main"); }));
+    }
+    auto toldAll = [&told](std::vector<std::string> wanted) {
+        return std::search(told.begin(), told.end(), wanted.begin(), wanted.end()) != told.end();
+    };
+    exam->makeKeyAndOrderFront();
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return toldAll({ "Exam key", "Exam main" }); }, kGuard));
+    help->orderFront();
+    const std::string examId = hexId(windows_.nativeWindowId(*exam));
+    std::atomic<bool> clicked = false;
+    std::atomic<bool> examWasKey = false;
+    std::size_t beforeClick = 0;
+    runtime_.globalQueue().async([this, examId, &exam, &help, &told, &clicked, &examWasKey, &beforeClick] {
+        // The window manager may activate the window it maps: the exam window
+        // is activated again and is key before the help window is clicked.
+        for (int tries = 0; tries < 100 && !examWasKey; ++tries) {
+            runCommand("xdotool windowactivate --sync " + examId + " 2>&1");
+            runtime_.mainQueue().sync([&] {
+                examWasKey = windows_.keyWindow() == exam.get() && !told.empty() && told.back().starts_with("Exam");
+            });
+        }
+        std::string helpId;
+        runtime_.mainQueue().sync([&] {
+            helpId = hexId(windows_.nativeWindowId(*help));
+            beforeClick = told.size();
+        });
+        click(helpId, "200 150");
+        clicked = true;
+    });
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return clicked && !told.empty() && told.back() == "Help main"; }, kGuard));
+    ASSERT_TRUE(examWasKey);
+    // What the click told, after any news of the exam's own activation that
+    // was still on its way when the click was made.
+    const std::vector<std::string> afterClick(told.begin() + static_cast<std::ptrdiff_t>(beforeClick), told.end());
+    ASSERT_GE(afterClick.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(afterClick.end() - 2, afterClick.end()),
+        (std::vector<std::string> { "Help key", "Help main" }));
+    EXPECT_EQ(std::count(afterClick.begin(), afterClick.end(), "Help key"), 1);
+    EXPECT_EQ(windows_.keyWindow(), help.get());
+    EXPECT_EQ(windows_.mainWindow(), help.get());
+}
+
+// A button that handles the mouse itself hears the pointer come and go and
+// the secondary button go down and up.
+TEST_F(QtWindowSystemTest, AButtonThatHandlesTheMouseHearsThePointerAndTheSecondaryButton)
+{
+    std::unique_ptr<Window> bar = windows_.createWindow(
+        { "Bar", Rect(100, 100, 300, 60), WindowStyle::Borderless, WindowTraits { false, false, false, false } });
+    auto& button = bar->contentView().addSubview(std::make_unique<Button>("item", Rect(10, 10, 40, 40), ""));
+    std::vector<std::string> heard;
+    auto note = [&heard](const char* what) { return [&heard, what] { heard.push_back(what); }; };
+    button.setMouseHandlers(MouseHandlers { note("down"), note("up"), note("right down"), note("right up"),
+        note("entered"), note("exited") });
+    bar->orderFront();
+    Window* shown = bar.get();
+    whenShown([shown] { return shown; }, { "item" }, [](const std::string& id, const Points& points) {
+        runCommand("xdotool mousemove --sync --window " + id + " 280 30");
+        runCommand("xdotool mousemove --sync --window " + id + " " + points.at("item") + " click 3");
+        runCommand("xdotool mousemove --sync --window " + id + " 280 30");
+    });
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return heard.size() >= 4; }, kGuard));
+    EXPECT_EQ(heard, (std::vector<std::string> { "entered", "right down", "right up", "exited" }));
+}
+
+// The resources' drawings on borderless buttons at the dock's sizes: each
+// a picture, none like another.
+TEST_F(QtWindowSystemTest, TheDocksImagesShowAsPicturesOfTheirOwn)
+{
+    DesktopResources resources(LORVANE_RESOURCES_DIR);
+    windows_.setResources(&resources);
+    const char* const names[] = { "AppIcon", "QVTShutDownIcon", "QVTSkipBackIcon", "QVTReloadIcon" };
+    std::unique_ptr<Window> bar = windows_.createWindow(
+        { "Bar", Rect(100, 100, 420, 130), WindowStyle::Borderless, WindowTraits { false, false, false, false } });
+    bar->setBackgroundColor(Color::whiteColor());
+    struct Placed {
+        std::string name;
+        int side;
+        Rect frame;
+    };
+    std::vector<Placed> placed;
+    double x = 10;
+    for (const char* name : names) {
+        for (int side : { 32, 48 }) {
+            const Rect frame(x, 10, side, side);
+            auto& button = bar->contentView().addSubview(std::make_unique<Button>(std::string(name), frame, ""));
+            button.setBordered(false);
+            button.setImage(Image { name, Size { static_cast<double>(side), static_cast<double>(side) } });
+            placed.push_back({ name, side, frame });
+            x += side + 10;
+        }
+    }
+    bar->orderFront();
+    std::string shot;
+    bool done = false;
+    Window* shown = bar.get();
+    whenShown([shown] { return shown; }, {}, [&](const std::string& id, const Points&) {
+        shot = saveScreenshot("dock-images", id);
+        done = true;
+    });
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return done; }, kGuard));
+    ASSERT_FALSE(shot.empty());
+    std::map<std::string, std::string> crops;
+    for (const Placed& button : placed) {
+        SCOPED_TRACE(button.name + " " + std::to_string(button.side));
+        const int top = static_cast<int>(bar->contentRect().size.height - button.frame.maxY());
+        const std::string crop = shot + "." + button.name + "-" + std::to_string(button.side) + ".png";
+        runCommand("convert " + shot + " -crop " + std::to_string(button.side) + "x" + std::to_string(button.side) + "+"
+            + std::to_string(static_cast<int>(button.frame.origin.x)) + "+" + std::to_string(top) + " +repage " + crop);
+        EXPECT_GT(colourCount(crop), 4) << "a drawing, not a blank or a one-colour box";
+        if (button.side == 32)
+            crops[button.name] = crop;
+    }
+    for (const auto& [a, pathA] : crops) {
+        for (const auto& [b, pathB] : crops) {
+            if (a < b)
+                EXPECT_NE(runCommand("compare -metric AE " + pathA + " " + pathB + " null: 2>&1"), "0") << a << " as " << b;
+        }
+    }
+    windows_.setResources(nullptr);
+}
+
+// A pull-down menu pops up without its title item; the keyboard passes the
+// separator; the chosen item's action runs after the menu closed.
+TEST_F(QtWindowSystemTest, APullDownMenuShowsItsEntriesAndRunsTheChosenOne)
+{
+    std::unique_ptr<Window> bar = windows_.createWindow({ "Bar", Rect(100, 100, 300, 60), WindowStyle::Borderless, {} });
+    auto& anchor = bar->contentView().addSubview(std::make_unique<View>("anchor", Rect(10, 50, 0, 0)));
+    bar->orderFront();
+    Menu menu;
+    menu.setPullsDown(true);
+    std::vector<std::string> ran;
+    menu.addItem(Menu::Item { "", [&ran] { ran.push_back("title"); } });
+    menu.addItem(Menu::Item { "Notes", [&ran] { ran.push_back("Notes"); } });
+    menu.addItem(Menu::Item::separatorItem());
+    Menu::Item exam { "Exam", [&ran] { ran.push_back("Exam"); } };
+    exam.checked = true;
+    menu.addItem(exam);
+    bool closed = false;
+    menu.setDidClose([&] { closed = ran.empty(); });
+    const std::set<std::string> before = windowsOfThisProcess();
+    runtime_.globalQueue().async([before] {
+        // The menu is the window that comes; it takes the keyboard.
+        for (int tries = 0; tries < 600; ++tries) {
+            std::set<std::string> now = windowsOfThisProcess();
+            for (const std::string& id : now) {
+                if (!before.count(id)) {
+                    saveScreenshot("pull-down-menu", id);
+                    runCommand("xdotool key Down Down Return");
+                    return;
+                }
+            }
+            usleep(100000);
+        }
+    });
+    windows_.popUpMenu(menu, anchor);
+    EXPECT_TRUE(closed) << "told closed before the action";
+    EXPECT_EQ(ran, (std::vector<std::string> { "Exam" }));
 }
 
 }

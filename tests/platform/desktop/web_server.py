@@ -119,8 +119,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     'document.write(\'<img src="/image.png?named-early">\');</script></body></html>')
             self.send_body(200, "text/html; charset=utf-8", body.encode())
         elif path == "/frames":
+            # The frames carry the page's query: each test's frames are its own.
+            query = "?" + self.path.split("?", 1)[1] if "?" in self.path else ""
             body = ('<!DOCTYPE html><html><head><title>frames</title></head><body>'
-                    '<iframe src="/inner-allowed"></iframe><iframe src="/inner-refused"></iframe></body></html>')
+                    '<iframe src="/inner-allowed%s"></iframe><iframe src="/inner-refused%s"></iframe></body></html>'
+                    % (query, query))
             self.send_body(200, "text/html; charset=utf-8", body.encode())
         elif path == "/favicon.ico":
             self.send_body(404, "text/plain", b"none")

@@ -39,6 +39,58 @@ TEST_F(HeadlessWindowSystemTest, WindowsStackByLevelThenByOrder)
     EXPECT_EQ(windows_.allWindows().size(), 3u);
 }
 
+// The key and main windows are told to their windows on the next turn,
+// whoever made them: the program, a click, the key window going away. A
+// window that cannot become main takes the keyboard and leaves the main
+// window as it was.
+TEST_F(HeadlessWindowSystemTest, KeyAndMainWindowsAreToldOnTheNextTurn)
+{
+    auto first = showWindow("first");
+    auto second = showWindow("second");
+    auto panel = showWindow("panel", kFloatingWindowLevel, WindowTraits { true, false, false, true });
+    std::vector<std::string> told;
+    std::vector<FeedSubscription> feeds;
+    for (Window* window : { first.get(), second.get(), panel.get() }) {
+        feeds.push_back(window->didBecomeKey().subscribe([&told, window] { told.push_back(window->kind() + " key"); }));
+        feeds.push_back(window->didBecomeMain().subscribe([&told, window] { told.push_back(window->kind() + " main"); }));
+    }
+    first->makeKeyAndOrderFront();
+    EXPECT_TRUE(told.empty()) << "not within the call";
+    runtime_.runUntilIdle();
+    EXPECT_EQ(told, (Strings { "first key", "first main" }));
+    EXPECT_TRUE(first->isMainWindow());
+
+    told.clear();
+    ASSERT_TRUE(user_.click(*second));
+    runtime_.runUntilIdle();
+    EXPECT_EQ(told, (Strings { "second key", "second main" }));
+
+    told.clear();
+    panel->makeKeyAndOrderFront();
+    runtime_.runUntilIdle();
+    EXPECT_EQ(told, (Strings { "panel key" }));
+    EXPECT_TRUE(second->isMainWindow());
+    EXPECT_EQ(windows_.keyWindow(), panel.get());
+
+    // The panel goes: the frontmost window takes the keyboard again; the
+    // main window stays main and is not told again.
+    told.clear();
+    panel->close();
+    runtime_.runUntilIdle();
+    EXPECT_EQ(told, (Strings { "second key" }));
+
+    // Made key and left again in one turn: only the window still key is told.
+    told.clear();
+    first->makeKeyAndOrderFront();
+    second->makeKeyAndOrderFront();
+    runtime_.runUntilIdle();
+    EXPECT_EQ(told, (Strings { "second key", "second main" }));
+    second->close();
+    runtime_.runUntilIdle();
+    EXPECT_EQ(windows_.keyWindow(), first.get());
+    EXPECT_EQ(windows_.mainWindow(), first.get()) << "a closed main window is main no more";
+}
+
 TEST_F(HeadlessWindowSystemTest, TheLevelMapperDecidesSetLevelButNotSetLevelExact)
 {
     bool raised = true;

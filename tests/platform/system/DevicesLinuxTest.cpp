@@ -2,14 +2,25 @@
 #include "platform/system/PowerSourcesLinux.h"
 
 #include "FakeTree.h"
+#include "platform/runtime/Runtime.h"
+#include "support/CallCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <linux/netlink.h>
+#include <sched.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace lorvane {
 namespace {
 
+using testing::CallCounter;
 using testing::FakeTree;
 
 SystemRoots sysIn(const FakeTree& tree)
@@ -47,6 +58,89 @@ TEST(PowerSourcesLinux, TellsTheMachinesBatteryFromAPeripherals)
     EXPECT_EQ(power.sources(), expected);
     EXPECT_TRUE(power.hasInternalBattery());
     EXPECT_EQ(power.timeRemainingEstimate(), kPowerTimeRemainingUnknown);
+}
+
+// Writes into a supply's files (a tree that imitates the kernel's) and
+// supplies coming are told; nothing once the observation went.
+TEST(PowerSourcesLinux, ChangesOfTheSupplyFilesAreTold)
+{
+    FakeTree tree;
+    tree.write({ { "sys/class/power_supply/AC/type", "Mains\n" }, { "sys/class/power_supply/AC/online", "0\n" } });
+    PowerSourcesLinux power(sysIn(tree));
+    CallCounter calls;
+    auto queue = Runtime::shared().createSerialQueue("power-test");
+    Error error;
+    auto observation = power.observeChanges(queue, [&] { calls.add(); }, &error);
+    ASSERT_TRUE(observation) << error.summary();
+
+    tree.write("sys/class/power_supply/AC/online", "1\n");
+    ASSERT_TRUE(calls.waitForMoreThan(0));
+    EXPECT_TRUE(power.sources()[0].online);
+    int before = calls.count();
+    tree.write({ { "sys/class/power_supply/BAT0/type", "Battery\n" } });
+    ASSERT_TRUE(calls.waitForMoreThan(before));
+    before = calls.count();
+    tree.write("sys/class/power_supply/BAT0/capacity", "40\n");
+    ASSERT_TRUE(calls.waitForMoreThan(before)) << "a supply that came is watched too";
+
+    observation.reset();
+    const int afterStop = calls.count();
+    tree.write("sys/class/power_supply/AC/online", "0\n");
+    queue->sync([] { });
+    EXPECT_EQ(calls.count(), afterStop);
+}
+
+// The kernel's device events of power supplies are told. The events are
+// sent in a network namespace of the test's own thread, so that nothing else
+// on the machine hears them.
+TEST(PowerSourcesLinux, TheKernelsPowerSupplyEventsAreTold)
+{
+    FakeTree tree;
+    PowerSourcesLinux power(sysIn(tree));
+    CallCounter calls;
+    auto queue = Runtime::shared().createSerialQueue("power-test");
+    std::string problem;
+    bool skipped = false;
+    std::thread inNamespace([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            skipped = true;
+            problem = std::string("no network namespace of its own: ") + std::strerror(errno);
+            return;
+        }
+        Error error;
+        auto observation = power.observeChanges(queue, [&] { calls.add(); }, &error);
+        if (!observation) {
+            problem = error.summary();
+            return;
+        }
+        const int sender = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+        sockaddr_nl group {};
+        group.nl_family = AF_NETLINK;
+        group.nl_groups = 1;
+        auto send = [&](std::string_view event) {
+            return ::sendto(sender, event.data(), event.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group)
+                == static_cast<ssize_t>(event.size());
+        };
+        using namespace std::string_view_literals;
+        if (!send("add@/devices/pci0000:00/usb1/1-1\0ACTION=add\0DEVPATH=/devices/pci0000:00/usb1/1-1\0"
+                  "SUBSYSTEM=usb\0SEQNUM=7\0"sv)) {
+            skipped = true;
+            problem = std::string("the kernel takes no event from here: ") + std::strerror(errno);
+            ::close(sender);
+            return;
+        }
+        if (!send("change@/devices/LNXSYSTM:00/ACPI0003:00/power_supply/AC\0ACTION=change\0"
+                  "DEVPATH=/devices/LNXSYSTM:00/ACPI0003:00/power_supply/AC\0SUBSYSTEM=power_supply\0"
+                  "POWER_SUPPLY_NAME=AC\0POWER_SUPPLY_ONLINE=1\0SEQNUM=8\0"sv))
+            problem = std::string("sending failed: ") + std::strerror(errno);
+        else if (!calls.waitForMoreThan(0))
+            problem = "the power supply's event was not told";
+        ::close(sender);
+    });
+    inNamespace.join();
+    if (skipped)
+        GTEST_SKIP() << problem;
+    EXPECT_EQ(problem, "");
 }
 
 // The battery's charge in energy, in charge or in percent; the time left

@@ -151,6 +151,24 @@ public:
         if (!dropsMediaRequests)
             reply(requested);
     }
+    bool onBeforeResourceLoad(EngineBrowser, EngineFrame, const std::string& url) override
+    {
+        return url == cancelledURL;
+    }
+    void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>> reply) override
+    {
+        if (!chosenFiles.empty())
+            reply(chosenFiles);
+    }
+    std::vector<ContextMenuItem> onBeforeContextMenu(EngineBrowser, std::vector<ContextMenuItem> defaults) override
+    {
+        // The last entry, and one the engine does not have.
+        return { defaults.back(), { 999, "Made up" } };
+    }
+    void onPaste(EngineBrowser browser) override { engine_.insertText(browser, "pasted"); }
+
+    // The answer to file controls; none: the reply is dropped.
+    std::vector<std::string> chosenFiles;
 
 private:
     MainEngine& engine_;
@@ -389,6 +407,64 @@ TEST_F(HeadlessMainEngineTest, ClosingAsksTheClientAndAClosedBrowserIgnoresCalls
     EXPECT_TRUE(engine_.executedScripts().empty());
     EXPECT_EQ(engine_.frameURL(main), "");
     EXPECT_EQ(engine_.mainFrame(browser), EngineFrame {});
+}
+
+TEST_F(HeadlessMainEngineTest, APageClosingItsWindowAsksTheClientWhichMayKeepIt)
+{
+    const EngineBrowser browser = start();
+    client_.keepsOpen = true;
+    engine_.scriptClosesWindow(browser);
+    run();
+    EXPECT_TRUE(client_.closed.empty());
+    EXPECT_EQ(engine_.frameURL(engine_.mainFrame(browser)), "https://exam.test/");
+
+    client_.keepsOpen = false;
+    engine_.scriptClosesWindow(browser);
+    run();
+    EXPECT_EQ(client_.closed, std::vector<EngineBrowser>({ browser }));
+}
+
+TEST_F(HeadlessMainEngineTest, EverySubResourceAndItsRedirectsAskTheClient)
+{
+    web_.serve("https://exam.test/", { .resources = { "https://exam.test/style.css", "https://exam.test/moved.png",
+                                          "https://other.test/refused.js" } });
+    web_.serve("https://exam.test/moved.png", { .redirectTo = "https://other.test/image.png" });
+    client_.cancelledURL = "https://other.test/refused.js";
+    const EngineBrowser browser = start();
+    std::vector<std::pair<std::string, bool>> loads;
+    for (const HeadlessResourceLoad& load : engine_.resourceLoads()) {
+        EXPECT_EQ(load.frame, engine_.mainFrame(browser));
+        loads.emplace_back(load.url, load.cancelled);
+    }
+    EXPECT_EQ(loads, (std::vector<std::pair<std::string, bool>> { { "https://exam.test/style.css", false },
+                         { "https://exam.test/moved.png", false }, { "https://other.test/image.png", false },
+                         { "https://other.test/refused.js", true } }));
+}
+
+TEST_F(HeadlessMainEngineTest, FileControlsContextMenusAndPastesGoToTheClient)
+{
+    const EngineBrowser browser = start();
+    engine_.userOpensFileDialog(browser, FileSelection::Multiple);
+    run();
+    client_.chosenFiles = { "/home/candidate/answer.txt" };
+    engine_.userOpensFileDialog(browser, FileSelection::Single);
+    run();
+    ASSERT_EQ(engine_.fileDialogs().size(), 2u);
+    EXPECT_EQ(engine_.fileDialogs()[0].selection, FileSelection::Multiple);
+    EXPECT_EQ(engine_.fileDialogs()[0].chosenFiles, std::vector<std::string>()) << "a dropped reply chooses nothing";
+    EXPECT_EQ(engine_.fileDialogs()[1].chosenFiles, client_.chosenFiles);
+
+    engine_.userOpensContextMenu(browser);
+    run();
+    ASSERT_EQ(engine_.contextMenus().size(), 1u);
+    EXPECT_EQ(engine_.contextMenus()[0].defaultItems.back().tag, kContextMenuTagInspectElement);
+    EXPECT_EQ(engine_.contextMenus()[0].shownItems,
+        std::vector<ContextMenuItem>({ { kContextMenuTagInspectElement, "Inspect Element" } }));
+
+    engine_.userPastes(browser);
+    run();
+    ASSERT_EQ(engine_.insertedTexts().size(), 1u);
+    EXPECT_EQ(engine_.insertedTexts()[0].text, "pasted");
 }
 
 TEST_F(HeadlessMainEngineTest, ShutdownClosesTheOpenBrowsersAndEndsEveryCall)
