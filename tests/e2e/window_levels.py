@@ -265,9 +265,14 @@ class WindowLevels(Road):
         self.press("Escape")
         self.gone(program, "PasswordDialog")
 
-        # F3, then F6 in the exam's window: the administrator's password for the preferences.
-        self.activate(lambda: self.browser_window(program, None))
-        self.press("F3", "F6")
+        # F3, then F6 in the exam's window: the administrator's password for the preferences. Keys typed
+        # while the focus moves between the program's windows may go astray: a person presses them again.
+        def ask_for_the_preferences():
+            self.activate(lambda: self.browser_window(program, None))
+            self.press("F3", "F6")
+            return wait_until(lambda: "PasswordDialog" in [w.role for w in self.desktop.stacking(program.pid)],
+                              timeout=10)
+        self.assertTrue(any(ask_for_the_preferences() for _ in range(3)), program.output.text[-3000:])
         self.check_stacking(program, name + ": administrator password", active_role="PasswordDialog")
         self.shot(name + "-administrator-dialog", least_colours=20)
         self.press("Escape")
