@@ -14,6 +14,7 @@
 #include "browser/HTTPSInterceptionLayer.h"
 #include "browser/QVTOSXBrowserController.h"
 #include "logging/DDTTYLogger.h"
+#include "logging/core/ConsoleLog.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
 #include "logging/core/SessionStateLog.h"
@@ -257,6 +258,10 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
                   "the simulated machine");
         return { std::move(headless) };
     }
+    // The desktop program keeps its log off standard error (see below): what is
+    // logged before its log exists goes to the system log.
+    if (!commandLine.logToStderr)
+        ConsoleLog::setDestination(ConsoleLog::Destination::SystemLog);
     // A running program takes over what this start names; this one ends.
     std::unique_ptr<SingleInstance> instance;
     if (commandLine.action == QVTCommandLine::Action::Run) {
@@ -270,8 +275,12 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
         if (!instance)
             std::fprintf(stderr, "lorvane: runs without the single-instance hand-off: %s\n", error.summary().c_str());
     }
-    // The program's log shows on standard error too, for whoever started it from a terminal.
-    DDLog::addLogger(DDTTYLogger::sharedInstance());
+    // The desktop program keeps its log in its protected files only: standard
+    // error of a program started from the desktop ends in the user's journal
+    // or ~/.xsession-errors, where the candidate could read it. Developers and
+    // the test harnesses ask for it there.
+    if (commandLine.logToStderr)
+        DDLog::addLogger(DDTTYLogger::sharedInstance());
     Error error;
     std::unique_ptr<DesktopApplication> application = DesktopApplication::create(argc, argv, &error);
     if (!application) {

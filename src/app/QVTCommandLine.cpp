@@ -62,6 +62,10 @@ QVTCommandLine QVTCommandLine::parse(const std::vector<std::string>& arguments, 
                 commandLine.action = Action::Version;
                 return commandLine;
             }
+            if (argument == "--log-to-stderr") {
+                commandLine.logToStderr = true;
+                continue;
+            }
             constexpr std::string_view kPlatformOption = "--platform=";
             if (argument.starts_with(kPlatformOption)) {
                 std::string name = argument.substr(kPlatformOption.size());
@@ -96,7 +100,7 @@ QVTCommandLine QVTCommandLine::parse(const std::vector<std::string>& arguments, 
 
 std::string QVTCommandLine::usage(const std::string& programName)
 {
-    return "Usage: " + programName + " [--platform=headless] [FILE.qvt | LINK]\n"
+    return "Usage: " + programName + " [--platform=headless] [--log-to-stderr] [FILE.qvt | LINK]\n"
         + "       " + programName + " settings STEP...  (edits settings files; see '" + programName
         + " settings --help')\n"
         + "       " + programName + " --help | --version\n"
@@ -110,7 +114,11 @@ std::string QVTCommandLine::usage(const std::string& programName)
         + "and exits.\n"
         + "\n"
         + "Options:\n"
-        + "  --platform=headless  run on the simulated machine, without a display\n"
+        + "  --platform=headless  run on the simulated machine, without a display (its log\n"
+        + "                       goes to standard error)\n"
+        + "  --log-to-stderr      also write the log to standard error, in plain text, for\n"
+        + "                       developers: it shows the exam's addresses and more; the\n"
+        + "                       desktop program otherwise keeps its log in protected files\n"
         + "  -h, --help           show this help and exit\n"
         + "  --version            show the version and exit\n";
 }

@@ -8,7 +8,7 @@ namespace lorvane {
 
 // The program's command line:
 //
-//     lorvane [--platform=headless] [FILE.qvt | LINK]
+//     lorvane [--platform=headless] [--log-to-stderr] [FILE.qvt | LINK]
 //     lorvane settings STEP...
 //     lorvane --help | --version
 //
@@ -36,6 +36,10 @@ struct QVTCommandLine {
     std::string problem;
     // The platform asked for with --platform=NAME; nullopt: the default.
     std::optional<std::string> platform;
+    // --log-to-stderr: the program's log also goes to standard error, in
+    // plain text (for developers and the test harnesses). Without it the
+    // desktop program writes its log only to its protected log files.
+    bool logToStderr = false;
     std::optional<std::string> settingsFile;  // an absolute path
     std::optional<std::string> launchLink;    // "qvtx:..."
     std::optional<std::string> settingsLink;  // "qvt:..." or "qvts:..."

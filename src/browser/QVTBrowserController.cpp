@@ -78,6 +78,22 @@ QVTBrowserController::~QVTBrowserController()
         CustomHTTPProtocol::setDelegate(nullptr);
 }
 
+void QVTBrowserController::resetForNewSettings()
+{
+    if (CustomHTTPProtocol::delegate() == this)
+        CustomHTTPProtocol::setDelegate(nullptr);
+    browserExamKey_ = storedKey(kBrowserExamKeyKey);
+    configKey_ = storedKey(kConfigKeyKey);
+    usingCustomURLProtocol_ = false;
+    trustPolicy_.reset();
+    previousAuthentications_.clear();
+    pendingChallenge_.reset();
+    authenticatingProtocol_.reset();
+    lastUsername_.clear();
+    // A log-in sheet of the earlier settings that ends later finds no controller.
+    lifeToken_ = std::make_shared<int>(0);
+}
+
 std::optional<Data> QVTBrowserController::browserExamKey()
 {
     if (!browserExamKey_)

@@ -47,6 +47,15 @@ public:
     QVTBrowserController(const QVTBrowserController&) = delete;
     QVTBrowserController& operator=(const QVTBrowserController&) = delete;
 
+    // Starts over for newly stored settings, as a controller made anew would:
+    // both keys read again from the store, the interception layer's
+    // delegation, trust decisions and entered credentials forgotten, a log-in
+    // still open answered into nothing; the delegate stays. The window
+    // manager resets its controller in place rather than making another, so
+    // that whoever holds it (the preferences window, the main page's engine)
+    // never holds a controller that is gone.
+    void resetForNewSettings();
+
     QVTBrowserControllerDelegate* delegate() const { return delegate_; }
     void setDelegate(QVTBrowserControllerDelegate* delegate) { delegate_ = delegate; }
 

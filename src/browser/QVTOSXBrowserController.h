@@ -71,6 +71,8 @@ public:
         SecureString password;
     };
 
+    // The one browser controller for the window manager's life (new settings
+    // reset it in place): it may be held.
     QVTBrowserController& browserController() { return *browserController_; }
     QVTController& qvtController() { return qvtController_; }
     // Expires when this object goes (for work that may outlive it).

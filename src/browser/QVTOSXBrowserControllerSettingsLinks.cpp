@@ -357,8 +357,9 @@ void QVTOSXBrowserController::storeNewQVTSettingsSuccessful(const Error* error)
 {
     if (!error) {
         directConfigDownloadAttempted_ = false;
-        browserController_ = std::make_unique<QVTBrowserController>();
-        browserController_->setDelegate(this);
+        // The new settings take effect in the browser controller, reset in
+        // place: others hold it.
+        browserController_->resetForNewSettings();
         qvtController_.didOpenSettings();
         return;
     }

@@ -64,7 +64,8 @@ class LorvaneDesktopTest(unittest.TestCase):
         return started
 
     def start_lorvane(self):
-        program = self.start([LORVANE, self.settings])
+        # Its log on standard error, where the tests wait for its lines.
+        program = self.start([LORVANE, "--log-to-stderr", self.settings])
         self.assertIsNotNone(program.output.wait_for(r"\[CEFBrowser\] CEF Browser starting - URL: " +
                                                      re.escape(self.start_url) + "$"), program.output.text)
         return program
@@ -110,7 +111,7 @@ class LorvaneDesktopTest(unittest.TestCase):
         self.assertIsNotNone(self.server.output.wait_for(r"^request: GET /loaded$"), program.output.text)
 
     def test_the_about_window_shows_at_start(self):
-        program = self.start([LORVANE, self.settings])
+        program = self.start([LORVANE, "--log-to-stderr", self.settings])
         # The about window stays two seconds: it is the program's window of the about window's size
         # (the engine may map other windows, small helpers and the main window, beside it), and its
         # picture is taken straight from the X server as soon as it shows more than its background.
@@ -137,7 +138,7 @@ class LorvaneDesktopTest(unittest.TestCase):
         applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
         os.makedirs(applications)
         with open(os.path.join(applications, "org.tarnwick.Lorvane.desktop"), "w") as entry:
-            entry.write("[Desktop Entry]\nType=Application\nName=Lorvane\nExec=%s %%u\nTerminal=false\n"
+            entry.write("[Desktop Entry]\nType=Application\nName=Lorvane\nExec=%s --log-to-stderr %%u\nTerminal=false\n"
                         "MimeType=application/qvt;x-scheme-handler/qvt;x-scheme-handler/qvts;"
                         "x-scheme-handler/qvtx;\n" % LORVANE)
         subprocess.run(["xdg-mime", "default", "org.tarnwick.Lorvane.desktop", "x-scheme-handler/qvts"],

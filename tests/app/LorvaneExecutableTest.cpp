@@ -121,8 +121,10 @@ TEST_F(LorvaneExecutableTest, HelpVersionAndWrongArguments)
     {
         ProgramRun run(folder_, { "--help" });
         EXPECT_EQ(run.exitStatus(), 0);
-        EXPECT_NE(run.output().find("Usage: lorvane [--platform=headless] [FILE.qvt | LINK]"), std::string::npos)
+        EXPECT_NE(run.output().find("Usage: lorvane [--platform=headless] [--log-to-stderr] [FILE.qvt | LINK]"),
+            std::string::npos)
             << run.output();
+        EXPECT_NE(run.output().find("\n  --log-to-stderr "), std::string::npos) << run.output();
     }
     {
         ProgramRun run(folder_, { "--version" });

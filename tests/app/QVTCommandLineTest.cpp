@@ -21,6 +21,7 @@ TEST(QVTCommandLineTest, Arguments)
         std::optional<std::string> launchLink = std::nullopt;
         std::optional<std::string> settingsLink = std::nullopt;
         std::optional<std::string> platform = std::nullopt;
+        bool logToStderr = false;
     } const kCases[] = {
         { "nothing", {}, Action::Run },
         { "help", { "--help" }, Action::Help },
@@ -37,6 +38,12 @@ TEST(QVTCommandLineTest, Arguments)
             "qvt://exams.example.org/a.qvt" },
         { "headless", { "--platform=headless", "a.qvt" }, Action::Run, "/home/kim/a.qvt", std::nullopt, std::nullopt,
             "headless" },
+        { "log on standard error", { "--log-to-stderr", "a.qvt" }, Action::Run, "/home/kim/a.qvt", std::nullopt,
+            std::nullopt, std::nullopt, true },
+        { "log on standard error after a link", { "qvtx:eyJhIjoxfQ==", "--log-to-stderr" }, Action::Run, std::nullopt,
+            "qvtx:eyJhIjoxfQ==", std::nullopt, std::nullopt, true },
+        { "a file named like the option after --", { "--", "--log-to-stderr" }, Action::Run,
+            "/home/kim/--log-to-stderr" },
         { "unknown platform", { "--platform=wayland" }, Action::Invalid },
         { "unknown option", { "--kiosk" }, Action::Invalid },
         { "two files", { "a.qvt", "b.qvt" }, Action::Invalid },
@@ -57,6 +64,7 @@ TEST(QVTCommandLineTest, Arguments)
         EXPECT_EQ(commandLine.launchLink, c.launchLink);
         EXPECT_EQ(commandLine.settingsLink, c.settingsLink);
         EXPECT_EQ(commandLine.platform, c.platform);
+        EXPECT_EQ(commandLine.logToStderr, c.logToStderr);
     }
 }
 

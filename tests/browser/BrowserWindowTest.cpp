@@ -1082,6 +1082,25 @@ TEST_F(SettingsLinkTest, AQvtLinkToASettingsFileIsFetchedOverHttpAndStored)
     EXPECT_FALSE(store().secureStringForKey(prefixKey("startURL")).value_or("").empty());
 }
 
+// Whoever holds the browser controller (the preferences window, the main
+// page's engine) holds the one in use after a settings link's settings are
+// stored: it is reset in place, never replaced.
+TEST_F(SettingsLinkTest, TheBrowserControllerHeldBeforeASettingsLinkIsTheOneInUseAfterIt)
+{
+    QVTBrowserController& held = browser().browserController();
+    held.setBrowserExamKey(Data(32, 0x11));
+    testing::HttpTestServer server;
+    serveSettings(server, "exam-plnd.qvt");
+    controller_->applicationOpenURLs({ server.url("/exam.qvt", "qvt") });
+    ASSERT_TRUE(runUntil([&] { return !browser().directConfigDownloadAttempted(); }));
+    ASSERT_FALSE(controller_->openingSettings());
+    ASSERT_EQ(&browser().browserController(), &held);
+    EXPECT_EQ(held.delegate(), static_cast<QVTBrowserControllerDelegate*>(&browser()));
+    // The new settings' key, read afresh.
+    EXPECT_EQ(held.browserExamKey(), store().secureDataForKey("org_tarnwick_currentData"));
+    EXPECT_NE(held.browserExamKey(), Data(32, 0x11));
+}
+
 TEST_F(SettingsLinkTest, ALinkThatIsNoSettingsFileOpensTheTemporaryWindow)
 {
     machine_.web().serve("http://configs.test/start", { .title = "Log in" });

@@ -446,56 +446,6 @@ TEST_F(InterceptionLayerTest, ARefusedLogInAsksAgainAndTheThirdRefusalEndsTheLoa
     EXPECT_TRUE(client({ "get", url("/digest") }).contains("error"));
 }
 
-TEST_F(InterceptionLayerTest, ARedirectGoesBackToTheEngineUnfollowed)
-{
-    embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
-    nlohmann::json redirect = client({ "get", url("/redirect") });
-    ASSERT_EQ(redirect.value("status", 0), 302) << redirect.dump();
-    std::string location;
-    for (const auto& field : redirect["headers"]) {
-        if (field[0] == "Location")
-            location = field[1];
-    }
-    EXPECT_EQ(location, "/page");
-    EXPECT_EQ(redirect.value("body", "x"), "");
-
-    // The engine follows it with a request of its own, through the layer
-    // again (the client trusts only the run's CA).
-    nlohmann::json followed = client({ "follow", url("/redirect"), "5" });
-    EXPECT_EQ(followed.value("hops", 0), 1) << followed.dump();
-    EXPECT_NE(followed.value("body", "").find("<h1>Exam</h1>"), std::string::npos) << followed.dump();
-
-    // A redirect loop is the engine's to stop: each round is one answer, and
-    // the proxy goes on serving.
-    nlohmann::json loop = client({ "follow", url("/loop"), "20" });
-    EXPECT_EQ(loop.value("hops", 0), 20) << loop.dump();
-    EXPECT_EQ(loop.value("status", 0), 302) << loop.dump();
-    EXPECT_EQ(client({ "get", url("/sub/3") }).value("body", ""), "sub 3");
-}
-
-TEST_F(InterceptionLayerTest, FiftyParallelLoadsWithHalfCancelledLeaveNothingOpen)
-{
-    embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
-    // The session may keep up to 16 idle connections to the server (its
-    // limit per host) and the layer up to 16 client threads for the next
-    // loads; beyond that, nothing of a load may stay once it has ended, so
-    // nothing grows from one round to the next.
-    const size_t descriptorsBefore = entriesOf("/proc/self/fd");
-    const size_t threadsBefore = entriesOf("/proc/self/task");
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        // Every second load is closed by the engine after 1000 of its 300000 bytes.
-        nlohmann::json result = client({ "parallel", "50", url("/big?size=300000") });
-        EXPECT_EQ(result.value("complete", 0), 25) << result.dump();
-        EXPECT_EQ(result.value("cancelled", 0), 25) << result.dump();
-        EXPECT_TRUE(result["errors"].empty()) << result.dump();
-        EXPECT_TRUE(proxyIdle());
-        EXPECT_TRUE(settlesWithin(descriptorsBefore + 16, threadsBefore + 16))
-            << entriesOf("/proc/self/fd") << " descriptors (" << descriptorsBefore << " before), "
-            << entriesOf("/proc/self/task") << " threads (" << threadsBefore << " before)";
-    }
-}
-
 TEST_F(InterceptionLayerTest, AnOpensslServerLoadsOnlyWhenItsCertificatePassesTheSettings)
 {
     peer_.writeText("page.html", "<h1>served by openssl</h1>");
@@ -563,9 +513,12 @@ TEST_F(InterceptionLayerTest, AChainOfFiftyCertificatesIsJudgedByItsRoot)
         << peer_.lastFailure();
     std::string chain = peer_.readText("link0.pem");
     for (int link = 1; link <= 48; ++link) {
+        // Key, certificate and the previous link's signature in one openssl run.
         const std::string name = "link" + std::to_string(link);
-        ASSERT_TRUE(peer_.makeSigned(name, "/CN=Chain " + std::to_string(link), "link" + std::to_string(link - 1),
-            "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n", kEcKey))
+        const std::string issuer = "link" + std::to_string(link - 1);
+        ASSERT_TRUE(peer_.run("req -x509 -newkey " + std::string(kEcKey) + " -nodes -keyout " + name + ".key -out "
+            + name + ".pem -subj '/CN=Chain " + std::to_string(link) + "' -CA " + issuer + ".pem -CAkey " + issuer
+            + ".key -days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"))
             << peer_.lastFailure();
         chain = peer_.readText(name + ".pem") + chain;
     }
@@ -588,7 +541,62 @@ TEST_F(InterceptionLayerTest, AChainOfFiftyCertificatesIsJudgedByItsRoot)
     EXPECT_TRUE(proxyIdle());
 }
 
-TEST_F(InterceptionLayerTest, AServerThatStallsMidBodyFailsTheLoadAndTheProxyServesOthers)
+// The proxy's handling of the engine's connections, whatever the trust
+// decisions: redirects, many loads at once, servers that stall, a layer that
+// goes while it loads, WebSockets, and the proxy with no layer registered.
+class InterceptionProxyTest : public InterceptionLayerTest { };
+
+TEST_F(InterceptionProxyTest, ARedirectGoesBackToTheEngineUnfollowed)
+{
+    embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
+    nlohmann::json redirect = client({ "get", url("/redirect") });
+    ASSERT_EQ(redirect.value("status", 0), 302) << redirect.dump();
+    std::string location;
+    for (const auto& field : redirect["headers"]) {
+        if (field[0] == "Location")
+            location = field[1];
+    }
+    EXPECT_EQ(location, "/page");
+    EXPECT_EQ(redirect.value("body", "x"), "");
+
+    // The engine follows it with a request of its own, through the layer
+    // again (the client trusts only the run's CA).
+    nlohmann::json followed = client({ "follow", url("/redirect"), "5" });
+    EXPECT_EQ(followed.value("hops", 0), 1) << followed.dump();
+    EXPECT_NE(followed.value("body", "").find("<h1>Exam</h1>"), std::string::npos) << followed.dump();
+
+    // A redirect loop is the engine's to stop: each round is one answer, and
+    // the proxy goes on serving.
+    nlohmann::json loop = client({ "follow", url("/loop"), "20" });
+    EXPECT_EQ(loop.value("hops", 0), 20) << loop.dump();
+    EXPECT_EQ(loop.value("status", 0), 302) << loop.dump();
+    EXPECT_EQ(client({ "get", url("/sub/3") }).value("body", ""), "sub 3");
+}
+
+TEST_F(InterceptionProxyTest, FiftyParallelLoadsWithHalfCancelledLeaveNothingOpen)
+{
+    embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
+    // The session may keep up to 16 idle connections to the server (its
+    // limit per host) and the layer up to 16 client threads for the next
+    // loads; beyond that, nothing of a load may stay once it has ended, so
+    // nothing grows from one round to the next.
+    const size_t descriptorsBefore = entriesOf("/proc/self/fd");
+    const size_t threadsBefore = entriesOf("/proc/self/task");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Every second load is closed by the engine after 1000 of its 300000 bytes.
+        nlohmann::json result = client({ "parallel", "50", url("/big?size=300000") });
+        EXPECT_EQ(result.value("complete", 0), 25) << result.dump();
+        EXPECT_EQ(result.value("cancelled", 0), 25) << result.dump();
+        EXPECT_TRUE(result["errors"].empty()) << result.dump();
+        EXPECT_TRUE(proxyIdle());
+        EXPECT_TRUE(settlesWithin(descriptorsBefore + 16, threadsBefore + 16))
+            << entriesOf("/proc/self/fd") << " descriptors (" << descriptorsBefore << " before), "
+            << entriesOf("/proc/self/task") << " threads (" << threadsBefore << " before)";
+    }
+}
+
+TEST_F(InterceptionProxyTest, AServerThatStallsMidBodyFailsTheLoadAndTheProxyServesOthers)
 {
     embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
     EXPECT_TRUE(client({ "get", url("/stall") }).contains("error"));
@@ -596,7 +604,7 @@ TEST_F(InterceptionLayerTest, AServerThatStallsMidBodyFailsTheLoadAndTheProxySer
     EXPECT_TRUE(proxyIdle());
 }
 
-TEST_F(InterceptionLayerTest, ALayerThatGoesWhileALoadRunsEndsTheLoadFirst)
+TEST_F(InterceptionProxyTest, ALayerThatGoesWhileALoadRunsEndsTheLoadFirst)
 {
     // The server stalls after 10 bytes and the session waits for it: the
     // load is still running when the layer goes (it runs once the session
@@ -626,7 +634,7 @@ TEST_F(InterceptionLayerTest, ALayerThatGoesWhileALoadRunsEndsTheLoadFirst)
     EXPECT_TRUE(proxyIdle());
 }
 
-TEST_F(InterceptionLayerTest, AWebSocketIsPipedOverATrustedConnection)
+TEST_F(InterceptionProxyTest, AWebSocketIsPipedOverATrustedConnection)
 {
     embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
     EXPECT_EQ(client({ "ws", url("/ws"), "hello" }).value("reply", ""), "echo hello");
@@ -634,7 +642,7 @@ TEST_F(InterceptionLayerTest, AWebSocketIsPipedOverATrustedConnection)
     EXPECT_TRUE(client({ "ws", impostorURL("/ws", "exam.test.attacker.test"), "hello" }).contains("error"));
 }
 
-TEST_F(InterceptionLayerTest, UnregisteredTheProxyPassesConnectionsThroughUntouched)
+TEST_F(InterceptionProxyTest, UnregisteredTheProxyPassesConnectionsThroughUntouched)
 {
     controller_->conditionallyInitCustomHTTPProtocol();
     ASSERT_FALSE(controller_->usingCustomURLProtocol());
@@ -648,7 +656,7 @@ TEST_F(InterceptionLayerTest, UnregisteredTheProxyPassesConnectionsThroughUntouc
 
 // The engine sends loopback names through the proxy too: a name under
 // "localhost" reaches the loopback server, as the engine itself would reach it.
-TEST_F(InterceptionLayerTest, UnregisteredTheProxyTunnelsToANameUnderLocalhost)
+TEST_F(InterceptionProxyTest, UnregisteredTheProxyTunnelsToANameUnderLocalhost)
 {
     controller_->conditionallyInitCustomHTTPProtocol();
     ASSERT_FALSE(controller_->usingCustomURLProtocol());
@@ -659,7 +667,7 @@ TEST_F(InterceptionLayerTest, UnregisteredTheProxyTunnelsToANameUnderLocalhost)
 // The program's proxy serves its own process alone: another program (the
 // client, a process of its own) gets its connection closed unanswered, while
 // the same CONNECT from this process is tunnelled.
-TEST_F(InterceptionLayerTest, AProxyForThisProcessAloneClosesOtherProgramsConnectionsUnanswered)
+TEST_F(InterceptionProxyTest, AProxyForThisProcessAloneClosesOtherProgramsConnectionsUnanswered)
 {
     Error error;
     std::unique_ptr<InterceptionAuthority> authority = InterceptionAuthority::create(&error);
@@ -692,7 +700,7 @@ TEST_F(InterceptionLayerTest, AProxyForThisProcessAloneClosesOtherProgramsConnec
     EXPECT_NE(reply.find(" 200 "), std::string::npos) << reply;
 }
 
-TEST_F(InterceptionLayerTest, TheProxyRefusesWhatIsNoTunnelToAnotherServer)
+TEST_F(InterceptionProxyTest, TheProxyRefusesWhatIsNoTunnelToAnotherServer)
 {
     const std::string self = std::to_string(proxy_->port());
     EXPECT_NE(client({ "raw", "127.0.0.1", self }, "-").value("reply", "").find("403"), std::string::npos);

@@ -307,6 +307,33 @@ TEST_F(QVTBrowserControllerTest, TheInterceptionLayerIsRegisteredExactlyWhenTheS
     EXPECT_EQ(CustomHTTPProtocol::delegate(), static_cast<CustomHTTPProtocolDelegate*>(&controller));
 }
 
+// New settings reset the controller in place, to what a new one would be.
+TEST_F(QVTBrowserControllerTest, AResetForNewSettingsStartsOverAsANewControllerWould)
+{
+    RecordingLayer layer;
+    CustomHTTPProtocol::installLayer(&layer);
+    setKeys(keyOf(1), keyOf(2));
+    QVTBrowserController controller;
+    set("pinEmbeddedCertificates", Value(true));
+    controller.conditionallyInitCustomHTTPProtocol();
+    ASSERT_TRUE(controller.usingCustomURLProtocol());
+    controller.setBrowserExamKey(keyOf(7));
+
+    setKeys(keyOf(3), keyOf(4));
+    controller.resetForNewSettings();
+    EXPECT_EQ(controller.browserExamKey(), keyOf(3));
+    EXPECT_EQ(controller.configKey(), keyOf(4));
+    EXPECT_FALSE(controller.usingCustomURLProtocol());
+    EXPECT_EQ(CustomHTTPProtocol::delegate(), nullptr) << "the interception layer is no longer delegated to it";
+    EXPECT_TRUE(controller.authorizedHosts().empty());
+
+    // As a new one, it takes the layer on again for settings that want it.
+    controller.conditionallyInitCustomHTTPProtocol();
+    EXPECT_TRUE(controller.usingCustomURLProtocol());
+    EXPECT_EQ(CustomHTTPProtocol::delegate(), static_cast<CustomHTTPProtocolDelegate*>(&controller));
+    CustomHTTPProtocol::installLayer(nullptr);
+}
+
 TEST_F(QVTBrowserControllerTest, WithoutAnInterceptionLayerTheSettingsThatWantOneAreNotReportedAsMet)
 {
     RecordingLayer refusing;

@@ -273,7 +273,12 @@ class Road(unittest.TestCase):
 
     # Processes ------------------------------------------------------------------------------------
 
-    def start(self, arguments, env=None, cwd=None):
+    def start(self, arguments, env=None, cwd=None, log_to_stderr=True):
+        """A program started for the road, ended at its end. The program under test writes its log to
+        standard error only when asked to (--log-to-stderr), which the roads are, since they wait for
+        its lines; `log_to_stderr` False starts it as a person does."""
+        if log_to_stderr and arguments[:1] == [LORVANE] and arguments[1:2] != ["settings"]:
+            arguments = [LORVANE, "--log-to-stderr"] + list(arguments[1:])
         started = Started(arguments, env or self.candidate, cwd)
         self.started.append(started)
         return started
@@ -365,8 +370,9 @@ class Road(unittest.TestCase):
 
     def register_desktop_entry(self, env=None):
         """The program's desktop entry and MIME type for ".qvt" in the person's own XDG_DATA_HOME, as a
-        package installs them system-wide, the desktop entry's command naming the built program; the
-        entry handles ".qvt" files and the "qvt", "qvts" and "qvtx" links."""
+        package installs them system-wide, the desktop entry's command naming the built program (with
+        --log-to-stderr, for the road's waits); the entry handles ".qvt" files and the "qvt", "qvts"
+        and "qvtx" links."""
         env = env or self.candidate
         data = env["XDG_DATA_HOME"]
         desktop = os.path.join(SOURCE, "resources", "desktop")
@@ -375,7 +381,7 @@ class Road(unittest.TestCase):
         os.makedirs(applications, exist_ok=True)
         os.makedirs(packages, exist_ok=True)
         with open(os.path.join(desktop, "org.tarnwick.Lorvane.desktop")) as entry:
-            text = re.sub(r"^Exec=lorvane ", "Exec=%s " % LORVANE, entry.read(), flags=re.MULTILINE)
+            text = re.sub(r"^Exec=lorvane ", "Exec=%s --log-to-stderr " % LORVANE, entry.read(), flags=re.MULTILINE)
         with open(os.path.join(applications, "org.tarnwick.Lorvane.desktop"), "w") as entry:
             entry.write(text)
         shutil.copy(os.path.join(desktop, "org.tarnwick.Lorvane.xml"), packages)

@@ -1,6 +1,7 @@
 #include "logging/core/ConsoleLog.h"
 
 #include "logging/core/LoggingInternal.h"
+#include "platform/core/SystemLog.h"
 #include "platform/runtime/ProcessInfo.h"
 #include "platform/runtime/Runtime.h"
 
@@ -26,6 +27,7 @@ Capture& capture()
     return instance.get();
 }
 
+std::atomic<ConsoleLog::Destination> gDestination { ConsoleLog::Destination::StandardError };
 std::atomic<int> gFailuresReported { 0 };
 constexpr int kMaximumFailuresReported = 10;
 
@@ -54,6 +56,11 @@ void ConsoleLog::log(const char* format, ...)
     write(Runtime::shared().wallNow(), processinfo::currentThreadID(), text);
 }
 
+void ConsoleLog::setDestination(Destination destination)
+{
+    gDestination = destination;
+}
+
 void ConsoleLog::write(Date timestamp, uint32_t threadID, std::string_view text)
 {
     if (!text.empty() && text.back() == '\n')
@@ -71,6 +78,10 @@ void ConsoleLog::write(Date timestamp, uint32_t threadID, std::string_view text)
             capture().function(line);
             return;
         }
+    }
+    if (gDestination == Destination::SystemLog) {
+        systemlog::send(systemlog::Priority::Notice, text);
+        return;
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);

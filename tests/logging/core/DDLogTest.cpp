@@ -1,7 +1,9 @@
 #include "logging/core/DDLog.h"
 
 #include "TestLoggers.h"
+#include "logging/core/ConsoleLog.h"
 #include "logging/core/Log.h"
+#include "platform/core/SystemLog.h"
 #include "platform/runtime/ProcessInfo.h"
 #include "platform/runtime/ThreadQueue.h"
 
@@ -102,6 +104,21 @@ TEST_F(DDLogTest, MessagesBeforeTheFirstLoggerGoToTheConsoleAndLaterOnesWithoutL
 
     EXPECT_EQ(logger->texts(), std::vector<std::string> { "to the logger" });
     EXPECT_EQ(console().size(), 2u);
+}
+
+// The desktop program's console is the system log: what is logged before its
+// log exists never reaches standard error.
+TEST_F(DDLogTest, TheConsoleCanBeTheSystemLog)
+{
+    std::vector<std::string> systemLog;
+    systemlog::setCaptureForTesting([&](systemlog::Priority, const std::string& text) { systemLog.push_back(text); });
+    ConsoleLog::setCaptureForTesting(nullptr);
+    ConsoleLog::setDestination(ConsoleLog::Destination::SystemLog);
+    DDLogError("before any logger %d", 2);
+    ConsoleLog::log("a logger's own failure\n");
+    ConsoleLog::setDestination(ConsoleLog::Destination::StandardError);
+    systemlog::setCaptureForTesting(nullptr);
+    EXPECT_EQ(systemLog, (std::vector<std::string> { "before any logger 2", "a logger's own failure" }));
 }
 
 TEST_F(DDLogTest, LoggerMaskSelectsTheFlagsItReceives)
