@@ -307,7 +307,7 @@ QVTControllerNeighbours neighboursOn(ChosenPlatform& chosen, MonitoringServices&
         static UserDefaults windowDefaults("org.lorvane.preferences-window");
         auto preferences = std::make_unique<PreferencesController>(PreferencesController::Neighbours { controller,
             controller.platform().windowSystem, controller.platform().application, controller.platform().dialogs, &windowDefaults,
-            NotificationCenter::defaultCenter() });
+            NotificationCenter::defaultCenter(), controller.platform().pasteboard });
         if (auto* browser = dynamic_cast<QVTOSXBrowserController*>(&controller.browserController()))
             preferences->setBrowserController(&browser->browserController());
         return preferences;

@@ -55,7 +55,31 @@ void MBPreferencesController::openWindow()
         performClose();
         return false;
     });
+    window_->setResizeHandler([this](Size proposed) {
+        // The panes do not scroll: their size is their whole content.
+        return windowWillResize(window_->frame().size, proposed, newWindowSize_, std::nullopt);
+    });
+    resized_ = window_->didResize().subscribe([this] { layoutContent(); });
+    window_->setDropHandler([this](const std::vector<std::string>& paths) {
+        return PreferencesWindow::performDragOperation(paths, openFileHandler_);
+    });
     buildToolbar();
+}
+
+void MBPreferencesController::layoutContent()
+{
+    if (!window_)
+        return;
+    View& content = window_->contentView();
+    const double height = content.bounds().size.height;
+    if (View* toolbar = content.findView(kToolbarIdentifier)) {
+        const Rect frame = toolbar->frame();
+        toolbar->setFrame(Rect(frame.origin.x, height - kToolbarHeight, frame.size.width, frame.size.height));
+    }
+    if (View* pane = content.findView(kPaneViewIdentifier)) {
+        const Rect frame = pane->frame();
+        pane->setFrame(Rect(frame.origin.x, height - kToolbarHeight - frame.size.height, frame.size.width, frame.size.height));
+    }
 }
 
 void MBPreferencesController::unloadNibs()
@@ -63,6 +87,7 @@ void MBPreferencesController::unloadNibs()
     setModules({});
     binder_.reset();
     dropDownButton_ = nullptr;
+    resized_.reset();
     if (window_) {
         window_->close();
         window_.reset();
@@ -131,6 +156,9 @@ void MBPreferencesController::changeToModuleWithIdentifier(std::string_view iden
 
 void MBPreferencesController::showModule(MBPreferencesModule& module)
 {
+    // What is being typed in the pane shown reaches it before it is hidden.
+    if (currentModule_ && window_)
+        window_->endEditing();
     if (currentModule_ && window_ && window_->isVisible())
         currentModule_->willBeHidden();
     binder_.reset();

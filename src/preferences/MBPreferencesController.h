@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/ui/Feed.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Menu.h"
+#include "preferences/PreferencesWindow.h"
 
 #include <functional>
 #include <memory>
@@ -26,7 +28,10 @@ class WindowSystem;
 //
 // The title names the settings file ("Local Client Settings" without one)
 // and the pane: "<name>  —  <pane>". Switching panes resizes the window to
-// the pane and keeps its top edge in place.
+// the pane and keeps its top edge in place. The user may make the window
+// taller (the toolbar and the pane stay at its top), never wider or
+// narrower than the pane (windowWillResize). A settings file dropped on the
+// window goes to the open-file handler (PreferencesWindow's drop rule).
 //
 // Threads: main thread only. Lifetime: borrows the window system and the
 // user defaults; the modules are borrowed from their owner (the preferences
@@ -84,6 +89,11 @@ public:
     static Size windowWillResize(
         Size current, Size proposed, Size newWindowSize, std::optional<double> scrollableFittingHeight);
 
+    // Opens a file dropped on the window: the application's open-file
+    // handling, which the preferences logic answers. It runs on the drop's
+    // own turn: it hands the work to a later one.
+    void setOpenFileHandler(PreferencesWindow::OpenFile handler) { openFileHandler_ = std::move(handler); }
+
     // Called when the window's close button is pressed.
     void setCloseButtonHandler(std::function<void()> handler);
     // Whether the close button is enabled (the General pane disables it
@@ -101,6 +111,8 @@ private:
     // A pane's toolbar item, as wide as its title and image need.
     std::unique_ptr<Button> toolbarItem(const MBPreferencesModule& module) const;
     void updateToolbarSelection();
+    // The toolbar and the pane at the top of the window's content.
+    void layoutContent();
 
     WindowSystem& windowSystem_;
     UserDefaults* userDefaults_;
@@ -116,6 +128,8 @@ private:
     Size newWindowSize_;
     std::function<void()> closeButtonHandler_;
     bool closeButtonEnabled_ = true;
+    PreferencesWindow::OpenFile openFileHandler_;
+    FeedSubscription resized_;
 };
 
 }

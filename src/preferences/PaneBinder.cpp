@@ -105,7 +105,10 @@ void PaneBinder::build()
             auto field = std::make_unique<TextField>(outlet, controlFrame,
                 state.kind == ControlKind::SecureTextField ? TextField::Kind::Secure : TextField::Kind::Plain);
             TextField* raw = field.get();
-            field->setAction([pane, outlet, raw] { (void)pane->userSetText(outlet, raw->stringValue().view()); });
+            // The pane takes the text when the edit ends (Return, the focus
+            // leaving the field, or the window ending every edit).
+            field->setEditingEndedAction(
+                [pane, outlet, raw] { (void)pane->userSetText(outlet, raw->stringValue().view()); });
             row->addSubview(std::move(field));
             break;
         }
@@ -196,6 +199,8 @@ void PaneBinder::show(const std::string& outlet)
         if (auto* label = row->find<Label>(outlet)) {
             if (label->stringValue() != state->text)
                 label->setStringValue(state->text);
+            if (label->isSelectable() != (state->selectable && state->enabled))
+                label->setSelectable(state->selectable && state->enabled);
         }
         break;
     case ControlKind::TextField:
@@ -204,8 +209,15 @@ void PaneBinder::show(const std::string& outlet)
         if (auto* field = row->find<TextField>(outlet)) {
             const std::string_view wanted
                 = state->kind == ControlKind::SecureTextField ? state->secureText.view() : std::string_view(state->text);
-            if (field->stringValue().view() != wanted)
+            // A field the user is typing in keeps the typing while the pane's
+            // text stays what the field showed before (other changes of the
+            // control, e.g. its enabled state, are no reason to drop it); a
+            // new text from the pane replaces it.
+            SecureString& shown = shownTexts_[outlet];
+            const bool keepTyping = field->isBeingEdited() && shown.view() == wanted;
+            if (!keepTyping && field->stringValue().view() != wanted)
                 field->setStringValue(wanted);
+            shown = SecureString(wanted);
             if (field->isEditable() != state->enabled)
                 field->setEditable(state->enabled);
         }

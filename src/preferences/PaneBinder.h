@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/core/Data.h"
+
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,8 +27,9 @@ struct ControlState;
 // Visible rows follow each other from the top, in columns where the pane
 // asks for them; a hidden row leaves no gap. Widgets follow
 // every change of the table, and what the user does to a widget goes to the
-// pane's user actions. Widget identifiers are the outlet names (an item of
-// a list "<outlet>/<index>").
+// pane's user actions; a text field hands its text to the pane when its edit
+// ends (Return, the focus leaving it, the window ending every edit). Widget
+// identifiers are the outlet names (an item of a list "<outlet>/<index>").
 //
 // Threads: main thread only. Lifetime: borrows the pane and the view; the
 // pane's change handler points here until the binder is destroyed.
@@ -53,6 +57,8 @@ private:
     double controlX_ = 0;
     double controlWidth_ = 0;
     std::unique_ptr<PaneCustomView> customView_;
+    // What each text field was last given of its pane's text.
+    std::map<std::string, SecureString, std::less<>> shownTexts_;
 };
 
 }

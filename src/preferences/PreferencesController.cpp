@@ -7,6 +7,7 @@
 #include "logging/core/Log.h"
 #include "platform/core/Files.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "preferences/MBPreferencesController.h"
 #include "platform/ui/FileDialog.h"
@@ -34,6 +35,7 @@ PreferencesController::PreferencesController(Neighbours neighbours)
     , application_(neighbours.application)
     , dialogs_(neighbours.dialogs)
     , center_(neighbours.notificationCenter)
+    , pasteboard_(neighbours.pasteboard)
     , windowController_(std::make_unique<MBPreferencesController>(neighbours.windowSystem, neighbours.userDefaults))
 {
     showObservation_ = center_.addObserver(std::string(kShowPreferencesWindowNotification), this,
@@ -50,6 +52,14 @@ PreferencesController::PreferencesController(Neighbours neighbours)
     menu.addItem({ "Edit Duplicate", [this] { editDuplicate(); } });
     menu.addItem({ "Configure Client", [this] { configureClient(); } });
     windowController_->setCloseButtonHandler([this] { windowShouldClose(); });
+    // A settings file dropped on the window: the application opens it, on a
+    // later turn, as any file the system hands over (while the window is
+    // open, through openQVTPrefsAtURL, after the password gate and the
+    // save-first question).
+    windowController_->setOpenFileHandler([this](const std::string& path) {
+        application_.openFile(path);
+        return true;
+    });
 }
 
 PreferencesController::~PreferencesController()
@@ -198,7 +208,13 @@ void PreferencesController::closeButtonStateChanged()
     windowController_->setCloseButtonEnabled(!generalVC_ || generalVC_->closeButtonEnabled());
 }
 
-bool PreferencesController::passwordsConfirmedAndSaved()
+void PreferencesController::endEditing()
+{
+    if (Window* window = windowController_->window())
+        window->endEditing();
+}
+
+bool PreferencesController::passwordsConfirmed(SettingsPassword settingsPassword)
 {
     bool unconfirmed = false;
     if (generalVC_ && generalVC_->compareAdminPasswords()) {
@@ -209,11 +225,18 @@ bool PreferencesController::passwordsConfirmedAndSaved()
         alertForUnconfirmedPassword("quit");
         unconfirmed = true;
     }
-    if (configFileVC_ && configFileVC_->compareSettingsPasswords()) {
+    if (settingsPassword == SettingsPassword::Checked && configFileVC_ && configFileVC_->compareSettingsPasswords()) {
         alertForUnconfirmedPassword("settings");
         unconfirmed = true;
     }
-    if (unconfirmed)
+    return !unconfirmed;
+}
+
+bool PreferencesController::passwordsConfirmedAndSaved()
+{
+    // What is being typed counts as typed.
+    endEditing();
+    if (!passwordsConfirmed(SettingsPassword::Checked))
         return false;
     if (generalVC_)
         generalVC_->windowWillClose();

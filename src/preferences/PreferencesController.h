@@ -22,6 +22,7 @@ class Application;
 class ApplicationControllerServices;
 class DialogService;
 class MBPreferencesController;
+class Pasteboard;
 class PrefsAppearanceViewController;
 class PrefsApplicationsViewController;
 class PrefsBrowserViewController;
@@ -83,6 +84,8 @@ public:
         // Keeps the last pane shown (null: not kept).
         UserDefaults* userDefaults;
         NotificationCenter& notificationCenter;
+        // Where the Exam pane copies the browser exam key to.
+        Pasteboard& pasteboard;
     };
 
     explicit PreferencesController(Neighbours neighbours);
@@ -143,6 +146,7 @@ public:
 
     QVTOSXConfigFileController& configFileController();
     NotificationCenter& notificationCenter() { return center_; }
+    Pasteboard& pasteboard() { return pasteboard_; }
     MBPreferencesController& windowController() { return *windowController_; }
     PrefsGeneralViewController* generalPane() const { return generalVC_.get(); }
     PrefsConfigFileViewController* configFilePane() const { return configFileVC_.get(); }
@@ -179,6 +183,11 @@ private:
     enum class Answer { First = 0, Second = 1, Other = 2 };
 
     // The flows' shared steps.
+    // Ends the edits of the window's fields: the panes then hold what was typed.
+    void endEditing();
+    enum class SettingsPassword { Checked, Ignored };
+    // Alerts for each password typed but not confirmed; false when any is.
+    [[nodiscard]] bool passwordsConfirmed(SettingsPassword settingsPassword);
     [[nodiscard]] bool saveFirstPrologue();
     void openFile(const std::string& path);
     void openingQVTPrefsSucessfull(const Error* error);
@@ -212,6 +221,7 @@ private:
     Application& application_;
     DialogService& dialogs_;
     NotificationCenter& center_;
+    Pasteboard& pasteboard_;
     std::unique_ptr<MBPreferencesController> windowController_;
     std::unique_ptr<QVTOSXConfigFileController> configFileController_;
     QVTBrowserController* browserController_ = nullptr;

@@ -29,6 +29,12 @@ void PreferencesController::windowShouldClose()
         closePreferencesWindow();
         return;
     }
+    // What is being typed counts as typed. The close button is disabled
+    // while a password is unconfirmed; an edit that ends only now may leave
+    // one so: the window stays, and says why.
+    endEditing();
+    if (!passwordsConfirmed(SettingsPassword::Ignored))
+        return;
     if (Window* main = windowSystem_.window(qvtController_.browserController().mainBrowserWindow()))
         main->makeKeyAndOrderFront();
     if (conditionallyClosePreferencesWindowAskToApply(true))
@@ -48,6 +54,7 @@ void PreferencesController::finishClose()
 
 bool PreferencesController::conditionallyClosePreferencesWindowAskToApply(bool ask)
 {
+    endEditing();
     restartQVT_ = false;
     if (generalVC_)
         generalVC_->windowWillClose();

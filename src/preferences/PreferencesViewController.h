@@ -25,7 +25,8 @@ enum class ControlKind { Label, TextField, SecureTextField, CheckBox, Button, Po
 // in a wiping buffer), check boxes `state`, pop-up buttons and radio groups
 // `items` and `selectedIndex` (-1: nothing selected); a radio group's single
 // items may be disabled (`itemEnabled`, empty: all follow `enabled`). A
-// control that stands for a folder names its icon in `imageName`.
+// control that stands for a folder names its icon in `imageName`. A
+// `selectable` label lets the user select and copy its text while enabled.
 struct ControlState {
     ControlKind kind = ControlKind::Label;
     std::string title;
@@ -36,6 +37,7 @@ struct ControlState {
     int selectedIndex = -1;
     std::vector<bool> itemEnabled;
     std::string imageName;
+    bool selectable = false;
     bool enabled = true;
     bool hidden = false;
 };

@@ -231,12 +231,22 @@ void PrefsConfigFileViewController::controlEdited(const std::string& outlet)
 {
     if (outlet == "settingsPasswordField" || outlet == "confirmSettingsPasswordField") {
         const SecureString& typed = control(outlet)->secureText;
-        std::optional<SecureString>& entry
-            = outlet == "settingsPasswordField" ? settingsPassword_ : confirmSettingsPassword_;
+        const bool first = outlet == "settingsPasswordField";
+        std::optional<SecureString>& entry = first ? settingsPassword_ : confirmSettingsPassword_;
         if (typed.empty())
             entry.reset();
         else
             entry = typed;
+        if (configPasswordIsHash_ && typed.view() != kPlaceholder) {
+            // Typed over the placeholder of a remembered hash: the hash is
+            // given up, what was typed is the new password, to be typed
+            // again in the other entry (the text arrives whole when its edit
+            // ends, so clearing both here would throw it away).
+            configPasswordIsHash_ = false;
+            currentConfigFilePassword_.reset();
+            (first ? confirmSettingsPassword_ : settingsPassword_).reset();
+            setSecureText(first ? "confirmSettingsPasswordField" : "settingsPasswordField", "");
+        }
         setText("settingsPasswordMessage", compareSettingsPasswords().value_or(""));
     }
 }

@@ -1,6 +1,8 @@
 #include "preferences/PrefsExamViewController.h"
 
+#include "logging/core/Log.h"
 #include "platform/core/Value.h"
+#include "platform/ui/Pasteboard.h"
 #include "preferences/PreferencesController.h"
 #include "settings/QVTCryptor.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -21,8 +23,10 @@ PrefsExamViewController::PrefsExamViewController(PreferencesController& preferen
 {
     addControl("sendBrowserExamKey", ControlKind::CheckBox, "Use Browser Exam Key and Config Key");
     addBinding({ "sendBrowserExamKey", "sendBrowserExamKey", ControlKind::CheckBox, "", "" });
-    addControl("examKeyTextField", ControlKind::Label, "Browser Exam Key");
-    addControl("configKeyTextField", ControlKind::Label, "Config Key");
+    // The keys are for copying into the exam server: selectable.
+    addControl("examKeyTextField", ControlKind::Label, "Browser Exam Key").selectable = true;
+    addControl("configKeyTextField", ControlKind::Label, "Config Key").selectable = true;
+    addControl("copyBEKToClipboard", ControlKind::Button, "Copy Browser Exam Key");
     addControl("generateKeys", ControlKind::Button, "Generate");
     addControl("quitURL", ControlKind::TextField, "Quit URL");
     addBinding({ "quitURL", "quitURL", ControlKind::TextField, "", "" });
@@ -34,6 +38,7 @@ PrefsExamViewController::PrefsExamViewController(PreferencesController& preferen
     setAction("sendBrowserExamKey", [this] { useBrowserExamKey(); });
     setAction("restartExamUseStartURL", [this] { restartExamUseStartURL(); });
     setAction("generateKeys", [this] { displayMessageOrReGenerateKey(); });
+    setAction("copyBEKToClipboard", [this] { copyBEKToClipboard(); });
 }
 
 void PrefsExamViewController::willBeDisplayed()
@@ -49,6 +54,32 @@ void PrefsExamViewController::updateEnabledStates()
     setEnabled("examKeyTextField", useKeys);
     setEnabled("configKeyTextField", useKeys);
     setEnabled("restartExamURLTextField", !control("restartExamUseStartURL")->state);
+    updateCopyButton();
+}
+
+void PrefsExamViewController::updateCopyButton()
+{
+    // Enabled with the key fields, while they show a key (not the message
+    // that asks to save first): there is nothing else to copy.
+    setEnabled("copyBEKToClipboard",
+        control("sendBrowserExamKey")->state && isDisplayedKey(control("examKeyTextField")->text));
+}
+
+bool PrefsExamViewController::isDisplayedKey(std::string_view text)
+{
+    return text.size() == 2 * kKeyLength
+        && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+void PrefsExamViewController::copyBEKToClipboard()
+{
+    const std::string key = control("examKeyTextField")->text;
+    if (!isDisplayedKey(key))
+        return;
+    Pasteboard& pasteboard = preferencesController_.pasteboard();
+    pasteboard.clearContents();
+    if (!pasteboard.writeString(key))
+        DDLogError("The Browser Exam Key could not be put on the clipboard");
 }
 
 void PrefsExamViewController::useBrowserExamKey()
@@ -87,6 +118,7 @@ void PrefsExamViewController::displayMessageOrReGenerateKey()
 void PrefsExamViewController::displayBrowserExamKey()
 {
     setText("examKeyTextField", displayKeyHash(QVTEncryptedUserDefaults::standardUserDefaults().secureDataForKey(kBrowserExamKeyKey)));
+    updateCopyButton();
 }
 
 void PrefsExamViewController::displayConfigKey()
@@ -98,6 +130,7 @@ void PrefsExamViewController::displayMessageKeyChanged()
 {
     setText("examKeyTextField", std::string(kSaveForBrowserExamKey));
     setText("configKeyTextField", std::string(kSaveForConfigKey));
+    updateCopyButton();
 }
 
 std::string PrefsExamViewController::displayKeyHash(const std::optional<Data>& key)

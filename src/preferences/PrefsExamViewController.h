@@ -11,8 +11,9 @@ namespace lorvane {
 class PreferencesController;
 
 // The Exam pane: the browser exam key and the configuration key as 64
-// lower-case hexadecimal digits, the check boxes that enable the key fields
-// and the restart-exam URL, and the quit URL.
+// lower-case hexadecimal digits (selectable), a button that copies the
+// browser exam key to the clipboard ("copyBEKToClipboard"), the check boxes
+// that enable the key fields and the restart-exam URL, and the quit URL.
 //
 // Edited exam settings show "Save settings to display its ..." until they are
 // saved: their keys are those of the file, renewed only when it is written,
@@ -41,11 +42,15 @@ public:
     void displayBrowserExamKey();
     void displayConfigKey();
     void displayMessageKeyChanged();
+    // Puts the browser exam key shown on the clipboard, as its 64 digits.
+    void copyBEKToClipboard();
     // The first 32 bytes as "%02x" each; empty for a key shorter than that.
     static std::string displayKeyHash(const std::optional<Data>& key);
 
 private:
     void updateEnabledStates();
+    void updateCopyButton();
+    static bool isDisplayedKey(std::string_view text);
 
     PreferencesController& preferencesController_;
 };

@@ -144,11 +144,21 @@ void PrefsGeneralViewController::controlEdited(const std::string& outlet)
         if (outlet != pair->field && outlet != pair->confirmField)
             continue;
         const SecureString& typed = control(outlet)->secureText;
-        std::optional<SecureString>& entry = outlet == pair->field ? pair->first : pair->second;
+        const bool first = outlet == pair->field;
+        std::optional<SecureString>& entry = first ? pair->first : pair->second;
         if (typed.empty())
             entry.reset();
         else
             entry = typed;
+        if (pair->isHash && typed.view() != kPlaceholder) {
+            // Typed over the placeholder of a stored hash: what was typed is
+            // the new password, to be typed again in the other entry (the
+            // text arrives whole when its edit ends, so clearing both here
+            // would throw it away).
+            pair->isHash = false;
+            (first ? pair->second : pair->first).reset();
+            setSecureText(first ? pair->confirmField : pair->field, "");
+        }
     }
     updateMessages();
 }

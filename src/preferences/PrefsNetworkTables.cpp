@@ -117,7 +117,7 @@ void PrefsNetworkTables::drawRules(View& place)
         auto expression = std::make_unique<TextField>(prefix + "expression", Rect(x, y, 280, kCellHeight));
         expression->setStringValue(stringOf(rule, "expression"));
         TextField* expressionRaw = expression.get();
-        expression->setAction([pane, row, expressionRaw] {
+        expression->setEditingEndedAction([pane, row, expressionRaw] {
             (void)pane->setRuleValue(row, "expression", Value(std::string(expressionRaw->stringValue().view())));
         });
         place.addSubview(std::move(expression));

@@ -16,7 +16,7 @@ class View;
 // - rules ("filterTableView"): a row per rule, at most kVisibleRules at once
 //   (the window follows the selected rule): a button that selects the rule
 //   ("rule/<i>/select"), check boxes "rule/<i>/active" and "rule/<i>/regex",
-//   the expression field "rule/<i>/expression" (taken on Return) and the
+//   the expression field "rule/<i>/expression" (taken when its edit ends) and the
 //   action buttons "rule/<i>/action/0" (block) and "rule/<i>/action/1"
 //   (allow); every edit goes to the pane's rule editing;
 // - embedded certificates ("certificatesList"): a button per entry

@@ -2,10 +2,16 @@
 
 #include "browser/QVTURLFilterRegexExpression.h"
 #include "global/MyGlobals.h"
+#include "platform/core/Base64.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "platform/core/RegularExpression.h"
+#include "platform/core/Terminal.h"
 #include "platform/core/Value.h"
+#include "platform/crypto/CertificateStatus.h"
+#include "platform/crypto/Digest.h"
+#include "platform/crypto/Pkcs12.h"
+#include "platform/crypto/X509Certificate.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/runtime/VirtualRuntime.h"
 #include "platform/ui/DialogService.h"
@@ -15,12 +21,15 @@
 #include "preferences/RecordListController.h"
 #include "settings/QVTCryptor.h"
 #include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTKeychainManager.h"
+#include "settings/QVTOSXKeychainManager.h"
 #include "settings/QVTSettings.h"
 #include "settings/QVTSettingsKeys.h"
 #include "settings/headless/HeadlessApplicationController.h"
 #include "settings/headless/HeadlessBrowserServices.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <istream>
 #include <map>
@@ -55,13 +64,21 @@ struct Usage {
 
 size_t operandCount(const std::string& verb)
 {
-    if (verb == "open" || verb == "get" || verb == "save" || verb == "add-rule" || verb == "remove-rule")
+    if (verb == "open" || verb == "get" || verb == "save" || verb == "add-rule" || verb == "remove-rule"
+        || verb == "import-identity" || verb == "import-certificate" || verb == "remove-identity"
+        || verb == "remove-certificate")
         return 1;
     if (verb == "set" || verb == "add-process" || verb == "remove-process")
         return 2;
-    if (verb == "keys" || verb == "configure-client")
+    if (verb == "keys" || verb == "configure-client" || verb == "list-identities" || verb == "list-certificates")
         return 0;
     return SIZE_MAX;
+}
+
+// Steps that take a password (with --password-file or --password-stdin).
+bool takesPassword(const std::string& verb)
+{
+    return verb == "open" || verb == "save" || verb == "configure-client" || verb == "import-identity";
 }
 
 Usage parse(const std::vector<std::string>& arguments)
@@ -94,10 +111,10 @@ Usage parse(const std::vector<std::string>& arguments)
                 return usage;
             }
             Step& step = usage.steps.back();
-            if (argument == "--password-file") {
+            if (argument == "--password-file" && takesPassword(step.verb)) {
                 if (!(step.passwordFile = value("--password-file")))
                     return usage;
-            } else if (argument == "--password-stdin") {
+            } else if (argument == "--password-stdin" && takesPassword(step.verb)) {
                 step.passwordStdin = true;
             } else if (argument == "--identity" && step.verb == "save") {
                 if (!(step.identity = value("--identity")))
@@ -299,6 +316,9 @@ std::optional<Value> valueFor(const Value& defaultValue, const std::string& text
     return std::nullopt;
 }
 
+// Key and certificate files are small; anything larger is neither.
+constexpr size_t kMaxKeyFileLength = 1024 * 1024;
+
 // The lists that "add-..." and "remove-..." edit, and how long any of them
 // may grow (also through "set"): beyond that a list is refused whole.
 constexpr size_t kMaxListEntries = 2000;
@@ -340,7 +360,8 @@ public:
     {
         store().setUserDefaultsPrivate(true);
         preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
-            qvtController_, machine_.windowSystem(), machine_.application(), dialogs_, nullptr, center_ });
+            qvtController_, machine_.windowSystem(), machine_.application(), dialogs_, nullptr, center_,
+            machine_.pasteboard() });
         forwarder_.target = preferences_.get();
         preferences_->initPreferencesWindow();
     }
@@ -410,7 +431,308 @@ private:
             return addProcess(step.operands[0], step.operands[1]);
         if (step.verb == "remove-process")
             return removeProcess(step.operands[0], step.operands[1]);
+        if (step.verb == "import-identity")
+            return importIdentity(step.operands[0], secret);
+        if (step.verb == "import-certificate")
+            return importCertificate(step.operands[0]);
+        if (step.verb == "list-identities")
+            return listIdentities();
+        if (step.verb == "list-certificates")
+            return listCertificates();
+        if (step.verb == "remove-identity")
+            return removeIdentity(step.operands[0]);
+        if (step.verb == "remove-certificate")
+            return removeCertificate(step.operands[0]);
         return configureClient(secret);
+    }
+
+    // The key store ------------------------------------------------------------------
+    // Through the keychain facade, on the user's key store. After a change
+    // the window's panes are built again, so that later steps (a save for
+    // an identity) see the key store as it is now.
+
+    std::optional<Data> readKeyFile(const std::string& path)
+    {
+        Error error;
+        std::optional<Data> data = files::readFile(path, kMaxKeyFileLength, &error);
+        if (!data)
+            err_ << "lorvane settings: " << path << ": " << error.summary() << "\n";
+        return data;
+    }
+
+    bool importIdentity(const std::string& path, std::optional<SecureString> secret)
+    {
+        std::optional<Data> data = readKeyFile(path);
+        if (!data)
+            return false;
+        if (!secret) {
+            Error error;
+            secret = terminal::readPassword("Password of " + files::fileNameOf(path) + ": ", &error);
+            if (!secret) {
+                err_ << "lorvane settings: the password of " << path << " could not be asked on a terminal ("
+                     << error.summary() << "): give it with --password-file or --password-stdin\n";
+                return false;
+            }
+        }
+        Error error;
+        std::optional<pkcs12::Contents> identity = pkcs12::parse(*data, secret->view(), &error);
+        if (!identity) {
+            err_ << "lorvane settings: " << path << ": " << identityProblem(error) << "; the key store is unchanged\n";
+            return false;
+        }
+        if (!QVTOSXKeychainManager::isUsableIdentity(*identity->certificate, *identity->privateKey)) {
+            err_ << "lorvane settings: " << path
+                 << ": settings files can be encrypted only for an RSA identity whose key may encrypt; the key store "
+                    "is unchanged\n";
+            return false;
+        }
+        QVTKeychainManager keychain;
+        const Data& publicKeyHash = identity->certificate->publicKeyHash();
+        if (isListedIdentity(keychain, hexString(publicKeyHash))) {
+            err_ << "lorvane settings: the identity of " << path << " is in the key store already\n";
+            return false;
+        }
+        // The key store takes identities under its own passphrase.
+        std::optional<Data> stored = pkcs12::create(*identity->certificate, *identity->privateKey,
+            QVTOSXKeychainManager::kIdentityPassphrase, identity->certificate->commonName().value_or(""), &error);
+        if (!stored || !keychain.importIdentityFromData(*stored)) {
+            err_ << "lorvane settings: the key store did not take the identity of " << path << "\n";
+            return false;
+        }
+        preferences_->initPreferencesWindow();
+        for (const auto& [hash, name] : identities(keychain)) {
+            if (hash == hexString(publicKeyHash))
+                out_ << "imported identity " << hash << " " << name << "\n";
+        }
+        return true;
+    }
+
+    static std::string identityProblem(const Error& error)
+    {
+        if (error.domain == kCertificateErrorDomain) {
+            switch (static_cast<CertificateStatus>(error.code)) {
+            case CertificateStatus::WrongPassphrase:
+                return "wrong password";
+            case CertificateStatus::DecodeError:
+                return "not a PKCS#12 file";
+            case CertificateStatus::MissingPrivateKey:
+            case CertificateStatus::MissingCertificate:
+            case CertificateStatus::KeyMismatch:
+                return "no identity (a certificate with its private key) in it";
+            default:
+                break;
+            }
+        }
+        return "not read: " + error.summary();
+    }
+
+    // The DER certificates of a file: the CERTIFICATE blocks of PEM text,
+    // in order, or the bytes themselves; nullopt when any is no X.509
+    // certificate.
+    static std::optional<std::vector<std::shared_ptr<const X509Certificate>>> certificatesIn(const Data& data)
+    {
+        static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+        static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+        std::vector<Data> ders;
+        if (text.find("-----BEGIN ") == std::string_view::npos) {
+            ders.push_back(data);
+        } else {
+            for (size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at)) {
+                const size_t body = at + kBegin.size();
+                const size_t end = text.find(kEnd, body);
+                if (end == std::string_view::npos)
+                    return std::nullopt;
+                std::optional<Data> der = base64::decodeIgnoringWhitespace(text.substr(body, end - body));
+                if (!der)
+                    return std::nullopt;
+                ders.push_back(std::move(*der));
+                at = end + kEnd.size();
+            }
+        }
+        std::vector<std::shared_ptr<const X509Certificate>> certificates;
+        for (const Data& der : ders) {
+            auto certificate = X509Certificate::parse(der, nullptr);
+            if (!certificate)
+                return std::nullopt;
+            certificates.push_back(std::move(certificate));
+        }
+        if (certificates.empty())
+            return std::nullopt;
+        return certificates;
+    }
+
+    bool importCertificate(const std::string& path)
+    {
+        std::optional<Data> data = readKeyFile(path);
+        if (!data)
+            return false;
+        std::optional<std::vector<std::shared_ptr<const X509Certificate>>> certificates = certificatesIn(*data);
+        if (!certificates) {
+            err_ << "lorvane settings: " << path
+                 << ": not an X.509 certificate (PEM or DER); the key store is unchanged\n";
+            return false;
+        }
+        QVTKeychainManager keychain;
+        std::vector<std::string> stored;
+        for (const KeychainCertificateEntry& entry : keychain.getCertificatesOfType(3)) {
+            if (std::optional<Data> der = entry.ref ? keychain.getDataForCertificate(*entry.ref) : std::nullopt)
+                stored.push_back(fingerprint(*der));
+        }
+        size_t imported = 0;
+        for (const auto& certificate : *certificates) {
+            const std::string print = fingerprint(certificate->der());
+            const std::string name = certificate->commonName().value_or(print);
+            if (std::find(stored.begin(), stored.end(), print) != stored.end()) {
+                err_ << "lorvane settings: the certificate " << name << " is in the key store already\n";
+                continue;
+            }
+            if (!keychain.importCertificateFromData(certificate->der())) {
+                err_ << "lorvane settings: the key store did not take the certificate " << name << "\n";
+                continue;
+            }
+            stored.push_back(print);
+            out_ << "imported certificate " << print << " " << name << "\n";
+            ++imported;
+        }
+        if (imported > 0)
+            preferences_->initPreferencesWindow();
+        return imported == certificates->size();
+    }
+
+    // The usable identities: the hexadecimal public-key hash and the name.
+    static std::vector<std::pair<std::string, std::string>> identities(QVTKeychainManager& keychain)
+    {
+        std::vector<std::string> names;
+        std::vector<KeychainIdentityRef> references = keychain.getIdentitiesAndNames(&names);
+        std::vector<std::pair<std::string, std::string>> listed;
+        for (size_t i = 0; i < references.size() && i < names.size(); ++i) {
+            std::optional<Data> hash = keychain.getPublicKeyHashFromIdentity(*references[i]);
+            listed.emplace_back(hash ? hexString(*hash) : std::string(), names[i]);
+        }
+        return listed;
+    }
+
+    bool listIdentities()
+    {
+        QVTKeychainManager keychain;
+        for (const auto& [hash, name] : identities(keychain))
+            out_ << hash << " " << name << "\n";
+        return true;
+    }
+
+    static std::string fingerprint(const Data& der)
+    {
+        std::string text = hexString(sha1(der));
+        std::transform(text.begin(), text.end(), text.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+        return text;
+    }
+
+    struct ListedCertificate {
+        KeychainCertificateRef reference;
+        std::string fingerprint;
+        std::string name;
+        std::vector<std::string> uses;
+        bool ofIdentity = false;
+    };
+
+    static bool isListedIdentity(QVTKeychainManager& keychain, const std::string& hash)
+    {
+        const auto listed = identities(keychain);
+        return std::any_of(listed.begin(), listed.end(), [&](const auto& identity) { return identity.first == hash; });
+    }
+
+    static std::vector<ListedCertificate> certificates(QVTKeychainManager& keychain)
+    {
+        std::vector<ListedCertificate> listed;
+        for (const KeychainCertificateEntry& entry : keychain.getCertificatesOfType(3)) {
+            std::optional<Data> der = entry.ref ? keychain.getDataForCertificate(*entry.ref) : std::nullopt;
+            auto certificate = der ? X509Certificate::parse(*der, nullptr) : nullptr;
+            if (!certificate)
+                continue;
+            ListedCertificate item { entry.ref, fingerprint(*der), entry.name, {}, false };
+            item.ofIdentity = isListedIdentity(keychain, hexString(certificate->publicKeyHash()));
+            if (item.ofIdentity)
+                item.uses.push_back("identity");
+            if (certificate->allowsServerAuthentication())
+                item.uses.push_back("TLS server");
+            if (certificate->isCertificateAuthority())
+                item.uses.push_back("CA");
+            if (entry.isExpired.value_or(false))
+                item.uses.push_back("expired");
+            listed.push_back(std::move(item));
+        }
+        return listed;
+    }
+
+    bool listCertificates()
+    {
+        QVTKeychainManager keychain;
+        for (const ListedCertificate& certificate : certificates(keychain)) {
+            out_ << certificate.fingerprint << " " << certificate.name;
+            for (size_t i = 0; i < certificate.uses.size(); ++i)
+                out_ << (i ? ", " : " (") << certificate.uses[i];
+            out_ << (certificate.uses.empty() ? "" : ")") << "\n";
+        }
+        return true;
+    }
+
+    static bool sameHex(const std::string& a, const std::string& b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+        });
+    }
+
+    bool removeIdentity(const std::string& nameOrHash)
+    {
+        QVTKeychainManager keychain;
+        std::vector<std::string> names;
+        std::vector<KeychainIdentityRef> references = keychain.getIdentitiesAndNames(&names);
+        std::vector<size_t> matching;
+        for (size_t i = 0; i < references.size() && i < names.size(); ++i) {
+            std::optional<Data> hash = keychain.getPublicKeyHashFromIdentity(*references[i]);
+            if (names[i] == nameOrHash || (hash && sameHex(hexString(*hash), nameOrHash)))
+                matching.push_back(i);
+        }
+        if (matching.size() != 1) {
+            err_ << "lorvane settings: " << (matching.empty() ? "no identity named " : "several identities named ")
+                 << nameOrHash << " (list-identities shows each with its public-key hash)\n";
+            return false;
+        }
+        if (!keychain.removeIdentityFromKeychain(*references[matching.front()])) {
+            err_ << "lorvane settings: the key store did not remove the identity " << nameOrHash << "\n";
+            return false;
+        }
+        preferences_->initPreferencesWindow();
+        out_ << "removed identity " << names[matching.front()] << "\n";
+        return true;
+    }
+
+    bool removeCertificate(const std::string& nameOrFingerprint)
+    {
+        QVTKeychainManager keychain;
+        std::vector<ListedCertificate> listed = certificates(keychain);
+        std::erase_if(listed, [&](const ListedCertificate& certificate) {
+            return certificate.name != nameOrFingerprint && !sameHex(certificate.fingerprint, nameOrFingerprint);
+        });
+        if (listed.size() != 1) {
+            err_ << "lorvane settings: " << (listed.empty() ? "no certificate named " : "several certificates named ")
+                 << nameOrFingerprint << " (list-certificates shows each with its SHA-1 fingerprint)\n";
+            return false;
+        }
+        if (listed.front().ofIdentity) {
+            err_ << "lorvane settings: " << nameOrFingerprint
+                 << " is the certificate of an identity: remove-identity removes it with its private key\n";
+            return false;
+        }
+        if (!keychain.removeCertificateFromKeychain(*listed.front().reference)) {
+            err_ << "lorvane settings: the key store did not remove the certificate " << nameOrFingerprint << "\n";
+            return false;
+        }
+        preferences_->initPreferencesWindow();
+        out_ << "removed certificate " << listed.front().fingerprint << " " << listed.front().name << "\n";
+        return true;
     }
 
     bool open(const std::string& path, const std::optional<SecureString>& secret)
@@ -750,6 +1072,13 @@ std::string SettingsCommand::usage(const std::string& programName)
         + "  add-process prohibited|permitted EXECUTABLE|JSON-OBJECT\n"
         + "  remove-process prohibited|permitted INDEX   (INDEX counts from 0, as get shows the list)\n"
         + "  configure-client [--password-file PATH | --password-stdin]\n"
+        + "The key store (identities encrypt settings files for configuring clients, certificates are embedded):\n"
+        + "  import-identity FILE.p12 [--password-file PATH | --password-stdin]   (else asked on the terminal)\n"
+        + "  import-certificate FILE   (PEM or DER)\n"
+        + "  list-identities           (public-key hash, name: the NAME of save --identity)\n"
+        + "  list-certificates         (SHA-1 fingerprint, name, uses)\n"
+        + "  remove-identity NAME|HASH\n"
+        + "  remove-certificate NAME|FINGERPRINT\n"
         + "Example:\n" + p + " open exam.qvt --password-stdin set startURL https://exam.example/ \\\n"
         + "      save new.qvt --purpose 0 --password-file pw.txt keys\n";
 }

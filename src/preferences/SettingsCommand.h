@@ -22,6 +22,20 @@ namespace lorvane {
 //   remove-rule INDEX
 //   add-process prohibited|permitted EXECUTABLE|JSON-OBJECT
 //   remove-process prohibited|permitted INDEX
+//   import-identity FILE.p12 [--password-file PATH | --password-stdin]
+//   import-certificate FILE  (PEM or DER)
+//   list-identities | list-certificates
+//   remove-identity NAME|HASH | remove-certificate NAME|FINGERPRINT
+//
+// The key store steps fill the user's key store through the keychain
+// facade, as the desktop's own tool fills the keychain elsewhere: the
+// identities that settings files for configuring clients are encrypted for
+// ("pkhs", save --identity NAME) and the certificates the Network pane
+// embeds. An identity's password is asked on the terminal unless given. A
+// wrong password, a file that is no PKCS#12 (no X.509 certificate), an
+// identity settings files cannot be encrypted for, or one already stored,
+// fails the step with the key store unchanged; a certificate that belongs
+// to an identity is removed only with it (remove-identity).
 //
 // The list steps edit the URL filter rules and the process lists as the
 // preferences window's list controllers do (a preset prohibited process is

@@ -278,6 +278,17 @@ bool QVTKeychainManager::removeIdentityFromKeychain(const KeychainIdentity& iden
     return true;
 }
 
+bool QVTKeychainManager::removeCertificateFromKeychain(const KeychainCertificate& certificate)
+{
+    KeychainStatus status = delegate_ ? delegate_->deleteCertificate(certificate) : KeychainStatus::ItemNotFound;
+    if (status != KeychainStatus::Success) {
+        DDLogError("%s: Removing certificate from Keychain failed with OSStatus error code %d!",
+            "-[QVTKeychainManager removeCertificateFromKeychain:]", static_cast<int>(status));
+        return false;
+    }
+    return true;
+}
+
 bool QVTKeychainManager::generateIdentityWithName(std::string_view)
 {
     return false;

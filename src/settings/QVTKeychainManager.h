@@ -92,6 +92,9 @@ public:
     std::optional<SecureData> retrieveKeyForIdentity(const KeychainIdentity& identity);
     // Deletes the identity and then its key item.
     [[nodiscard]] bool removeIdentityFromKeychain(const KeychainIdentity& identity);
+    // Deletes a certificate that is no identity's (see
+    // QVTKeychainManagerDelegate::deleteCertificate).
+    [[nodiscard]] bool removeCertificateFromKeychain(const KeychainCertificate& certificate);
 
     // Generating identities is not offered: always false.
     [[nodiscard]] bool generateIdentityWithName(std::string_view name);

@@ -92,6 +92,10 @@ public:
     // Deletes the identity itself (certificate and private key) from the key
     // store: what the platform's item deletion by reference does.
     [[nodiscard]] virtual KeychainStatus deleteIdentity(const KeychainIdentity& identity) = 0;
+    // Deletes a certificate from the key store; one whose private key is
+    // stored too (an identity's) is refused (Param), so that no key is left
+    // without its certificate.
+    [[nodiscard]] virtual KeychainStatus deleteCertificate(const KeychainCertificate& certificate) = 0;
 };
 
 }

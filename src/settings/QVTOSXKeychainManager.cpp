@@ -256,8 +256,7 @@ std::vector<KeychainIdentityRef> QVTOSXKeychainManager::getIdentitiesAndNames(st
                 error.summary().c_str());
             continue;
         }
-        if (certificate->keyAlgorithm() != X509Certificate::KeyAlgorithm::Rsa || !privateKey->isRsa()
-            || !allowsEncryption(*certificate))
+        if (!isUsableIdentity(*certificate, *privateKey))
             continue;
 
         const std::string commonName = certificate->commonName().value_or("");
@@ -553,6 +552,12 @@ std::optional<SecureData> QVTOSXKeychainManager::decryptData(const Data& data, K
     return decrypted;
 }
 
+bool QVTOSXKeychainManager::isUsableIdentity(const X509Certificate& certificate, const PrivateKey& privateKey)
+{
+    return certificate.keyAlgorithm() == X509Certificate::KeyAlgorithm::Rsa && privateKey.isRsa()
+        && allowsEncryption(certificate);
+}
+
 // Deletion -------------------------------------------------------------------------
 
 KeychainStatus QVTOSXKeychainManager::deleteIdentity(const KeychainIdentity& identity)
@@ -563,6 +568,14 @@ KeychainStatus QVTOSXKeychainManager::deleteIdentity(const KeychainIdentity& ide
     const std::vector<KeychainQuery> items { certificateQuery(*certificate),
         privateKeyQuery(certificate->publicKeyHash()) };
     return keychain_.removeItems(items, nullptr);
+}
+
+KeychainStatus QVTOSXKeychainManager::deleteCertificate(const KeychainCertificate& certificate)
+{
+    const X509Certificate* parsed = certificateOf(certificate);
+    if (!parsed || hasPrivateKey(keychain_, parsed->publicKeyHash()))
+        return KeychainStatus::Param;
+    return keychain_.remove(certificateQuery(*parsed), nullptr);
 }
 
 }

@@ -9,6 +9,9 @@
 
 namespace lorvane {
 
+class PrivateKey;
+class X509Certificate;
+
 // The identity store behind the keychain facade (QVTKeychainManager): the
 // certificates and identities of the user's key store (Keychain). A
 // certificate is an item holding its DER bytes, unique by issuer and serial
@@ -85,6 +88,13 @@ public:
     std::optional<SecureData> decryptData(const Data& data, KeychainKeyRef privateKey) override;
 
     KeychainStatus deleteIdentity(const KeychainIdentity& identity) override;
+    KeychainStatus deleteCertificate(const KeychainCertificate& certificate) override;
+
+    // Whether settings files can be encrypted for an identity of this
+    // certificate and key: both RSA, the key allowed to encrypt (no keyUsage
+    // extension, or one with key or data encipherment). Identities that are
+    // not are stored but never listed.
+    static bool isUsableIdentity(const X509Certificate& certificate, const PrivateKey& privateKey);
 
 private:
     Keychain& keychain_;

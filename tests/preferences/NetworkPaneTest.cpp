@@ -87,6 +87,7 @@ public:
     std::optional<Data> encryptData(const Data&, const KeychainCertificate&) override { return std::nullopt; }
     std::optional<SecureData> decryptData(const Data&, KeychainKeyRef) override { return std::nullopt; }
     KeychainStatus deleteIdentity(const KeychainIdentity&) override { return KeychainStatus::ItemNotFound; }
+    KeychainStatus deleteCertificate(const KeychainCertificate&) override { return KeychainStatus::ItemNotFound; }
 
     int reads = 0;
 };

@@ -37,7 +37,11 @@ TEST_F(PreferencesPanesTest, PasswordEntries)
             QVTKeychainManager::generateSHAHashString("pw") },
         { "mismatch is not stored", "", { { "adminPasswordField", "pw" }, { "confirmAdminPasswordField", "px" } },
             false, "" },
-        { "typing over the placeholder clears both", "abc", { { "adminPasswordField", "new" } }, true, "" },
+        { "typed over the placeholder once is not yet a password", "abc", { { "adminPasswordField", "new" } },
+            false, "" },
+        { "typed over the placeholder in either entry, then confirmed", "abc",
+            { { "confirmAdminPasswordField", "new" }, { "adminPasswordField", "new" } }, true,
+            QVTKeychainManager::generateSHAHashString("new") },
         { "over the placeholder, then a new password", "abc",
             { { "adminPasswordField", "new" }, { "adminPasswordField", "n2" }, { "confirmAdminPasswordField", "n2" } },
             true, QVTKeychainManager::generateSHAHashString("n2") },
@@ -56,6 +60,7 @@ TEST_F(PreferencesPanesTest, PasswordEntries)
             EXPECT_EQ(setting("hashedAdminPassword"), c.expectedHash);
         } else {
             EXPECT_EQ(general().control("adminPasswordMessage")->text, "Please enter correct confirm password");
+            EXPECT_EQ(setting("hashedAdminPassword"), c.stored) << "the stored password stays";
         }
         prefs().closePreferencesWindow();
     }

@@ -60,7 +60,8 @@ protected:
         std::filesystem::create_directories(files_ / "Documents");
         ::setenv("XDG_DOCUMENTS_DIR", (files_ / "Documents").c_str(), 1);
         preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
-            qvtController_, machine_.windowSystem(), machine_.application(), machine_.dialogs(), &uiDefaults_, center_ });
+            qvtController_, machine_.windowSystem(), machine_.application(), machine_.dialogs(), &uiDefaults_, center_,
+            machine_.pasteboard() });
         forwarder_.target = preferences_.get();
         for (const char* name : { "preferencesClosed", "preferencesClosedRestartQVT", "requestQuitNotification" }) {
             observations_.push_back(center_.addObserver(

@@ -81,6 +81,7 @@ public:
         deleted.insert(&identity);
         return KeychainStatus::Success;
     }
+    KeychainStatus deleteCertificate(const KeychainCertificate&) override { return KeychainStatus::ItemNotFound; }
 
     std::vector<KeychainIdentityRef> identities;
     std::set<const KeychainIdentity*> deleted;

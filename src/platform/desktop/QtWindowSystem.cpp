@@ -27,6 +27,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -35,6 +38,7 @@
 #include <QLineEdit>
 #include <QMargins>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPainter>
@@ -48,6 +52,7 @@
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -147,7 +152,9 @@ bool containsView(const View& root, const View* wanted)
 // The top-level widget of a Window: the WM's close button does not close it
 // but asks the Window (the program decides: its close button handler, else
 // its close handler), moves and resizes from outside are told, Return and
-// Escape press the window's default and cancel buttons.
+// Escape press the window's default and cancel buttons, and files dropped on
+// it go to the Window's drop handler (offered as a copy, as any drag of
+// files onto a window that takes drops).
 class WindowWidget final : public QWidget {
 public:
     std::function<void(bool escape)> keyEquivalent;
@@ -155,8 +162,30 @@ public:
     std::function<void()> geometryChanged;
     // The window manager minimised the window.
     std::function<void()> minimized;
+    std::function<bool(const std::vector<std::string>& paths)> filesDropped;
 
 protected:
+    void dragEnterEvent(QDragEnterEvent* event) override { offerCopy(*event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { offerCopy(*event); }
+    void dropEvent(QDropEvent* event) override
+    {
+        std::vector<std::string> paths;
+        for (const QUrl& url : event->mimeData()->urls()) {
+            // Only files: a drop of anything else is refused whole.
+            if (!url.isLocalFile()) {
+                event->ignore();
+                return;
+            }
+            paths.push_back(url.toLocalFile().toStdString());
+        }
+        if (!paths.empty() && filesDropped && filesDropped(paths)) {
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    }
+
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();
@@ -189,6 +218,17 @@ protected:
             return;
         }
         QWidget::keyPressEvent(event);
+    }
+
+private:
+    static void offerCopy(QDragMoveEvent& event)
+    {
+        if (!event.mimeData()->hasUrls()) {
+            event.ignore();
+            return;
+        }
+        event.setDropAction(Qt::CopyAction);
+        event.accept();
     }
 };
 
@@ -404,6 +444,11 @@ public:
             if (Window* window = owner.window(handle))
                 geometryChangedOutside(*window);
         };
+        // Answered on the drop's own turn: the handler runs no dialog.
+        entry.widget->filesDropped = [this, handle](const std::vector<std::string>& paths) {
+            Window* window = owner.window(handle);
+            return window && acceptsInput(*window) && window->performDrop(paths);
+        };
     }
 
     // A window that may not be minimised is shown again at once and the
@@ -494,7 +539,11 @@ public:
 
     void takeFrameFromWidget(Window& window)
     {
-        const FrameChange change = setFrameByUser(window, frameOfWidget(window, entry(window)));
+        Entry& entry = this->entry(window);
+        const FrameChange change = setFrameByUser(window, frameOfWidget(window, entry));
+        // The window's resize handler answered another size than the user's.
+        if (window.frame() != frameOfWidget(window, entry))
+            placeWindow(window, entry);
         later(window.handle(), [change](Window& window) { tellFrameChange(window, change); });
     }
 
@@ -687,7 +736,10 @@ public:
                     handler = press ? &MouseHandlers::rightDown : &MouseHandlers::rightUp;
                     consumed = true;
                 }
-                if (!handler || !button->mouseHandlers())
+                // The widget outlives its view until its deferred deletion:
+                // the view is looked for in its window before it is touched.
+                Window* window = handler ? owner.window(handle) : nullptr;
+                if (!window || !containsView(window->contentView(), button) || !button->mouseHandlers())
                     return false;
                 laterOnView<Button>(handle, button, [handler](Button& button) {
                     if (const MouseHandlers* handlers = button.mouseHandlers(); handlers && handlers->*handler)
@@ -725,18 +777,26 @@ public:
                 SecureString value(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
                 secureZero(bytes.data(), static_cast<size_t>(bytes.size()));
                 laterOnView<TextField>(handle, field,
-                    [value = std::move(value)](TextField& field) { field.setStringValue(value.view()); });
+                    [value = std::move(value)](TextField& field) { field.userTyped(value.view()); });
+            });
+            // Return, or the focus leaving the field (Tab, a click elsewhere).
+            QObject::connect(widget, &QLineEdit::editingFinished, &guard, [this, handle, field] {
+                laterOnView<TextField>(handle, field, [](TextField& field) { field.endEditing(); });
             });
             QObject::connect(widget, &QLineEdit::returnPressed, &guard, [this, handle, field] {
-                laterOnView<TextField>(handle, field, [](TextField& field) {
-                    if (std::function<void()> action = field.action()) {
+                later(handle, [field](Window& window) {
+                    if (!containsView(window.contentView(), field))
+                        return;
+                    // The edit ends before Return acts; that may rebuild the views.
+                    field->endEditing();
+                    if (!containsView(window.contentView(), field))
+                        return;
+                    if (std::function<void()> action = field->action()) {
                         action();
                         return;
                     }
-                    if (Window* window = field.window()) {
-                        if (Button* button = findButton(window->contentView(), Button::kReturnKeyEquivalent))
-                            button->performClick();
-                    }
+                    if (Button* button = findButton(window.contentView(), Button::kReturnKeyEquivalent))
+                        button->performClick();
                 });
             });
             return widget;
@@ -878,6 +938,9 @@ public:
             auto& label = static_cast<Label&>(view);
             auto* text = static_cast<QLabel*>(widget);
             text->setText(htmlFor(label.attributedStringValue()));
+            text->setTextInteractionFlags(label.isSelectable()
+                    ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                    : Qt::NoTextInteraction);
             text->setWordWrap(label.lineBreakMode() == LineBreakMode::WordWrap);
             text->setAlignment((label.alignment() == TextAlignment::Center ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
             break;
@@ -1008,7 +1071,17 @@ public:
         }
         if (!window.traits().canBecomeKey || !window.traits().ordersFrontOnClick)
             flags |= Qt::WindowDoesNotAcceptFocus;
-        if (flags != entry.flags) {
+        // The close button comes and goes (a password being confirmed) on
+        // the shown window as it is: its hints change, it is not mapped anew,
+        // so the focus and what is being typed stay.
+        constexpr Qt::WindowFlags kCloseButtonHints = Qt::CustomizeWindowHint | Qt::WindowTitleHint
+            | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint;
+        if (flags != entry.flags && widget.isVisible() && widget.windowHandle()
+            && ((flags ^ entry.flags) & ~kCloseButtonHints) == Qt::WindowFlags()) {
+            widget.overrideWindowFlags(flags);
+            widget.windowHandle()->setFlags(flags);
+            entry.flags = flags;
+        } else if (flags != entry.flags) {
             bool visible = widget.isVisible();
             widget.setWindowFlags(flags);
             entry.flags = flags;
@@ -1023,6 +1096,7 @@ public:
         widget.setWindowOpacity(window.alphaValue());
         if (window.sharingType() == WindowSharingType::None)
             reportUnsupported(UnsupportedFacility::CaptureExclusion);
+        widget.setAcceptDrops(window.acceptsDrops());
         placeWindow(window, entry);
         updateTransients();
     }

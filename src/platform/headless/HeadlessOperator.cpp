@@ -257,6 +257,17 @@ bool HeadlessOperator::miniaturize(Window& window)
     return true;
 }
 
+bool HeadlessOperator::dropFiles(Window& window, const std::vector<std::string>& paths)
+{
+    if (!window.isVisible())
+        return refuse("the window of kind " + quoted(window.kind()) + " is not on the screen");
+    if (std::optional<std::string> refusal = windowSystem_.inputRefusal(window))
+        return refuse(*refusal);
+    if (!windowSystem_.userDropsFiles(window, paths))
+        return refuse("the window of kind " + quoted(window.kind()) + " refused the drop");
+    return true;
+}
+
 bool HeadlessOperator::beginDrag(Window& window)
 {
     LORVANE_ASSERT(!drag_);
@@ -310,19 +321,29 @@ bool HeadlessOperator::click(Window& window, std::string_view identifier)
             copy.up();
         return true;
     }
-    if (auto* button = dynamic_cast<Button*>(view)) {
-        if (!button->isEnabled())
-            return refuse("the button " + quoted(identifier) + " is disabled");
+    if (auto* field = dynamic_cast<TextField*>(view)) {
         bringFront(window);
-        button->performClick();
+        if (field->isEditable())
+            (void)window.makeFirstResponder(field);
         return true;
     }
+    if (auto* button = dynamic_cast<Button*>(view); button && !button->isEnabled())
+        return refuse("the button " + quoted(identifier) + " is disabled");
     bringFront(window);
-    if (auto* checkBox = dynamic_cast<CheckBox*>(view))
+    if (!(view = focusLeavesFields(window, identifier)))
+        return false;
+    if (auto* button = dynamic_cast<Button*>(view))
+        button->performClick();
+    else if (auto* checkBox = dynamic_cast<CheckBox*>(view))
         checkBox->performClick();
-    else if (auto* field = dynamic_cast<TextField*>(view); field && field->isEditable())
-        (void)window.makeFirstResponder(field);
     return true;
+}
+
+View* HeadlessOperator::focusLeavesFields(Window& window, std::string_view identifier)
+{
+    (void)window.makeFirstResponder(nullptr);
+    window.endEditing();
+    return reach(window, identifier);
 }
 
 bool HeadlessOperator::type(Window& window, std::string_view fieldIdentifier, std::string_view text)
@@ -336,7 +357,7 @@ bool HeadlessOperator::type(Window& window, std::string_view fieldIdentifier, st
     if (!window.isKeyWindow())
         return refuse("the window of kind " + quoted(window.kind()) + " cannot take keyboard input");
     (void)window.makeFirstResponder(field);
-    field->setStringValue(text);
+    field->userTyped(text);
     return true;
 }
 
@@ -349,6 +370,10 @@ bool HeadlessOperator::pressEnter(Window& window, std::string_view fieldIdentifi
     if (!window.isKeyWindow())
         return refuse("the window of kind " + quoted(window.kind()) + " cannot take keyboard input");
     (void)window.makeFirstResponder(field);
+    // Return ends the edit first; that may rebuild the views.
+    field->endEditing();
+    if (!(field = reachAs<TextField>(window, fieldIdentifier, "text field")))
+        return false;
     if (std::function<void()> action = field->action()) {
         action();
         return true;
@@ -375,6 +400,8 @@ bool HeadlessOperator::tick(Window& window, std::string_view checkBoxIdentifier,
     if (!checkBox)
         return false;
     bringFront(window);
+    if (!(checkBox = dynamic_cast<CheckBox*>(focusLeavesFields(window, checkBoxIdentifier))))
+        return false;
     if (checkBox->isTicked() != ticked)
         checkBox->performClick();
     return true;
@@ -388,6 +415,8 @@ bool HeadlessOperator::choose(Window& window, std::string_view popUpIdentifier, 
     if (!popUp->isEnabled())
         return refuse("the pop-up button " + quoted(popUpIdentifier) + " is disabled");
     bringFront(window);
+    if (!(popUp = dynamic_cast<PopUpButton*>(focusLeavesFields(window, popUpIdentifier))))
+        return false;
     if (!popUp->performChoice(index))
         return refuse("the pop-up button " + quoted(popUpIdentifier) + " has no item " + std::to_string(index) + " to choose");
     return true;

@@ -128,10 +128,15 @@ public:
 
     // Acting on windows --------------------------------------------------------------
     // The view with the identifier; the empty identifier is the content view.
+    // A click on a field makes it the first responder; a click on any other
+    // control takes the focus from the fields first, which ends their edits
+    // (Window::endEditing), as tick and choose do.
     [[nodiscard]] bool click(Window& window, std::string_view identifier = {});
-    // Replaces the text of the field (the window becomes key).
+    // Replaces the text of the field as the user's typing (the window becomes
+    // key); the edit goes on until something ends it.
     [[nodiscard]] bool type(Window& window, std::string_view fieldIdentifier, std::string_view text);
-    // Return in the field: its action, else the window's default button.
+    // Return in the field: the edit ends, then its action, else the window's
+    // default button.
     [[nodiscard]] bool pressEnter(Window& window, std::string_view fieldIdentifier);
     [[nodiscard]] bool tick(Window& window, std::string_view checkBoxIdentifier, bool ticked);
     // Chooses the item of the pop-up button from its menu.
@@ -150,6 +155,9 @@ public:
     // input); a window that may not be minimised has none, and the window
     // manager's request to minimise it is made instead.
     [[nodiscard]] bool miniaturize(Window& window);
+    // Drops files (their paths) on a window on the screen that takes input;
+    // false, with the reason, when the window refuses them.
+    [[nodiscard]] bool dropFiles(Window& window, const std::vector<std::string>& paths);
     // Drags the window by its title bar: the left button goes down on it
     // (willMove), the pointer travels, and when the button goes up the window
     // lands moved by the pointer's travel (didMove, didChangeScreen). The
@@ -204,6 +212,9 @@ private:
     View* reach(Window& window, std::string_view identifier);
     template <class T> T* reachAs(Window& window, std::string_view identifier, const char* what);
     bool refuse(std::string reason);
+    // The focus leaves the window's fields (their edits end), then the view
+    // is reached anew: ending an edit may rebuild the views.
+    View* focusLeavesFields(Window& window, std::string_view identifier);
     void bringFront(Window& window);
     using MouseEvent = std::function<void()> MouseHandlers::*;
     enum class BringsFront { No, Yes };

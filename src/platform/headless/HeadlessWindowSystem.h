@@ -92,6 +92,9 @@ public:
     // be is taken off the screen; one that may not stays, and the refusal is
     // told on the next turn.
     void userMiniaturizes(Window& window);
+    // The user dropped files on the window (Window::performDrop); answers
+    // whether the window took them.
+    bool userDropsFiles(Window& window, const std::vector<std::string>& paths) { return window.performDrop(paths); }
 
     // WindowSystem ----------------------------------------------------------------
     std::vector<Window*> orderedWindows() const override;

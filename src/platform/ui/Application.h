@@ -57,6 +57,10 @@ public:
     virtual ~Application() = default;
 
     virtual void setDelegate(ApplicationDelegate* delegate) = 0;
+    // A file the system asks the program to open (from the desktop, or
+    // dropped on one of its windows): the delegate's applicationOpenFile
+    // gets it on a later turn of the main loop (held until the launch).
+    virtual void openFile(std::string fileName) = 0;
     // Sends the launch events to the delegate and runs the main loop until
     // the program terminates.
     virtual void run() = 0;

@@ -35,7 +35,7 @@ public:
 
     // The system's side.
     void launch();
-    void openFile(std::string fileName);
+    void openFile(std::string fileName) override;
     void openURLs(std::vector<std::string> urls);
     bool isLaunched() const { return launched_; }
     bool hasTerminated() const { return terminated_; }

@@ -8,7 +8,8 @@ namespace lorvane {
 enum class TextAlignment { Natural, Center };
 enum class LineBreakMode { WordWrap, TruncateMiddle };
 
-// Text that the user reads and cannot edit (a non-editable text field).
+// Text that the user reads and cannot edit (a non-editable text field); a
+// selectable label lets the user select and copy it.
 class Label : public View {
 public:
     using View::View;
@@ -23,11 +24,14 @@ public:
     void setAlignment(TextAlignment alignment) { update(alignment_, alignment); }
     LineBreakMode lineBreakMode() const { return lineBreakMode_; }
     void setLineBreakMode(LineBreakMode mode) { update(lineBreakMode_, mode); }
+    bool isSelectable() const { return selectable_; }
+    void setSelectable(bool selectable) { update(selectable_, selectable); }
 
 private:
     AttributedString text_;
     TextAlignment alignment_ = TextAlignment::Natural;
     LineBreakMode lineBreakMode_ = LineBreakMode::WordWrap;
+    bool selectable_ = false;
 };
 
 }

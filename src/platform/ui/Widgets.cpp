@@ -17,6 +17,16 @@ TextField::TextField(std::string identifier, Rect frame, Kind kind)
 {
 }
 
+void TextField::endEditing()
+{
+    if (!edited_)
+        return;
+    edited_ = false;
+    // A copy: the action may destroy the field.
+    if (std::function<void()> action = editingEndedAction_)
+        action();
+}
+
 CheckBox::CheckBox(std::string identifier, Rect frame, std::string title)
     : View(std::move(identifier), frame)
     , title_(std::move(title))

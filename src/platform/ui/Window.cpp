@@ -1,6 +1,7 @@
 #include "platform/ui/Window.h"
 
 #include "platform/core/Assert.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/WindowSystem.h"
 
 #include <algorithm>
@@ -134,6 +135,21 @@ bool Window::performClose()
     return true;
 }
 
+void Window::setDropHandler(DropHandler handler)
+{
+    dropHandler_ = std::move(handler);
+    changed();
+}
+
+bool Window::performDrop(const std::vector<std::string>& paths)
+{
+    if (closed_ || !dropHandler_)
+        return false;
+    // A copy: the handler may replace itself.
+    const DropHandler handler = dropHandler_;
+    return handler(paths);
+}
+
 bool Window::isKeyWindow() const { return system_.keyWindow() == this; }
 
 bool Window::isMainWindow() const { return system_.mainWindow() == this; }
@@ -142,8 +158,32 @@ bool Window::makeFirstResponder(View* view)
 {
     if (view && view->window() != this)
         return false;
-    firstResponder_ = view;
+    View* previous = std::exchange(firstResponder_, view);
+    if (auto* field = dynamic_cast<TextField*>(previous); field && previous != view)
+        field->endEditing();
     return true;
+}
+
+namespace {
+
+TextField* fieldBeingEdited(View& view)
+{
+    if (auto* field = dynamic_cast<TextField*>(&view); field && field->isBeingEdited())
+        return field;
+    for (const auto& subview : view.subviews()) {
+        if (TextField* found = fieldBeingEdited(*subview))
+            return found;
+    }
+    return nullptr;
+}
+
+}
+
+void Window::endEditing()
+{
+    // Found anew each time: an edit's action may rebuild the views.
+    while (TextField* field = fieldBeingEdited(*contentView_))
+        field->endEditing();
 }
 
 void Window::changed() { system_.windowDidChange(*this); }

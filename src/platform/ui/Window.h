@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lorvane {
 
@@ -156,6 +157,23 @@ public:
     void setMiniaturizable(bool miniaturizable) { update(miniaturizable_, miniaturizable); }
     Feed<>& miniaturizeRefused() { return miniaturizeRefused_; }
 
+    // The user's resizing: the handler gets the size the user proposes and
+    // answers the size the window takes (its top edge stays where the user
+    // put it). Without a handler, any size.
+    using ResizeHandler = std::function<Size(Size proposed)>;
+    const ResizeHandler& resizeHandler() const { return resizeHandler_; }
+    void setResizeHandler(ResizeHandler handler) { resizeHandler_ = std::move(handler); }
+
+    // Files dropped on the window (their paths). The handler answers at once
+    // whether the window takes the drop; it runs no dialog and changes no
+    // view (what needs more goes to a later turn). Without a handler the
+    // window takes no drops.
+    using DropHandler = std::function<bool(const std::vector<std::string>& paths)>;
+    bool acceptsDrops() const { return static_cast<bool>(dropHandler_); }
+    void setDropHandler(DropHandler handler);
+    // What a drop does, for the window systems: answers whether it was taken.
+    bool performDrop(const std::vector<std::string>& paths);
+
     // Moves and resizes made by the user or the window manager (never by
     // setFrame), told on a later turn of the main loop. A drag tells
     // willMove when it begins (where the window system learns of drags
@@ -175,8 +193,14 @@ public:
 
     // The view that takes typed text (a text field), or null.
     View* firstResponder() const { return firstResponder_; }
-    // Null clears it; false when the view is not in this window.
+    // Null clears it; false when the view is not in this window. A text
+    // field that stops being the first responder ends its edit.
     bool makeFirstResponder(View* view);
+    // Ends the edit of every text field of the window that the user is
+    // editing (TextField::endEditing), so that what was typed reaches the
+    // program before it acts: before a pane changes, the window closes or
+    // an action runs. The fields' actions may change the view tree.
+    void endEditing();
 
 private:
     friend class WindowSystem;
@@ -214,6 +238,8 @@ private:
     bool closeButtonEnabled_ = true;
     bool miniaturizable_ = true;
     std::function<bool()> closeHandler_;
+    ResizeHandler resizeHandler_;
+    DropHandler dropHandler_;
     Feed<> willMove_;
     Feed<> didMove_;
     Feed<> didResize_;

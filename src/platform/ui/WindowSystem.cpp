@@ -121,6 +121,10 @@ WindowSystem::FrameChange WindowSystem::setFrameByUser(Window& window, Rect fram
 {
     FrameChange change;
     const Rect before = window.frame_;
+    if (frame.size != before.size && window.resizeHandler_) {
+        const Size answer = window.resizeHandler_(frame.size);
+        frame = Rect(frame.origin.x, frame.maxY() - answer.height, answer.width, answer.height);
+    }
     if (frame == before)
         return change;
     const std::optional<Screen> screenBefore = window.screen();

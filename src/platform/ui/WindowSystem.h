@@ -129,9 +129,11 @@ protected:
     static void setVisible(Window& window, bool visible);
     static void setClosed(Window& window);
     // For implementations: the user or the window manager moved or resized
-    // the window (not the program). Records the frame without telling
+    // the window (not the program). A new size goes through the window's
+    // resize handler first. Records the frame without telling
     // windowDidChange and answers what changed; the implementation then
-    // tells the window's feeds (tellFrameChange) on a later turn.
+    // tells the window's feeds (tellFrameChange) on a later turn, and shows
+    // the frame when the handler answered another size than the user's.
     struct FrameChange {
         bool moved = false;
         bool resized = false;

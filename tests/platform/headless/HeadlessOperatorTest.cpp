@@ -152,5 +152,53 @@ TEST_F(HeadlessOperatorTest, DescribeShowsTheWindowAsAUserSeesIt)
         "    CheckBox [ ] \"Override\" #overrideCheckForSiri (hidden)\n");
 }
 
+// What the user types is the field's text at once; the program takes it when
+// the edit ends, once, whatever ends it.
+TEST_F(HeadlessOperatorTest, AnEditEndsOnReturnWhenTheFocusMovesOrWhenTheWindowEndsEdits)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Window&)> end;
+        Strings events;
+    };
+    const Case kCases[] = {
+        { "Return", [&](Window& form) { ASSERT_TRUE(user_.pressEnter(form, "name")); },
+            { "ended typed", "OK" } },
+        { "another field takes the focus", [&](Window& form) { ASSERT_TRUE(user_.click(form, "password")); },
+            { "ended typed" } },
+        { "typing in another field", [&](Window& form) { ASSERT_TRUE(user_.type(form, "password", "p")); },
+            { "ended typed" } },
+        { "a check box is ticked", [&](Window& form) { ASSERT_TRUE(user_.tick(form, "override", true)); },
+            { "ended typed", "toggled" } },
+        { "a button is clicked", [&](Window& form) { ASSERT_TRUE(user_.click(form, "ok")); },
+            { "ended typed", "OK" } },
+        { "a click elsewhere in the window", [&](Window& form) { ASSERT_TRUE(user_.click(form)); },
+            { "ended typed" } },
+        { "the window ends every edit", [](Window& form) { form.endEditing(); }, { "ended typed" } },
+        { "the program's own text replaces the edit",
+            [](Window& form) {
+                form.contentView().find<TextField>("name")->setStringValue("program");
+                form.endEditing();
+            },
+            {} },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        auto form = showForm();
+        auto* name = form->contentView().find<TextField>("name");
+        name->setEditingEndedAction([this, name] { events_.push_back("ended " + std::string(name->stringValue().view())); });
+        ASSERT_TRUE(user_.type(*form, "name", "typed"));
+        EXPECT_EQ(name->stringValue().view(), "typed");
+        EXPECT_TRUE(name->isBeingEdited());
+        EXPECT_TRUE(events_.empty()) << "nothing is taken while the edit goes on";
+        c.end(*form);
+        EXPECT_EQ(events_, c.events);
+        EXPECT_FALSE(name->isBeingEdited());
+        form->endEditing();
+        EXPECT_EQ(events_, c.events) << "an edit ends once";
+    }
+}
+
 }
 }

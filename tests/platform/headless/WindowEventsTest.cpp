@@ -161,5 +161,47 @@ TEST_F(WindowEventsTest, MovesByTheUserAreToldLaterAndADragLandsWhenTheButtonGoe
     EXPECT_EQ(told, std::vector<std::string>({ "willMove", "didMove", "didChangeScreen" }));
 }
 
+TEST_F(WindowEventsTest, TheResizeHandlerDecidesTheSizeAndTheTopEdgeStays)
+{
+    std::unique_ptr<Window> window = titledWindow(Rect(100, 100, 600, 400));
+    std::vector<Size> proposals;
+    // Only taller or shorter, never wider or narrower.
+    window->setResizeHandler([&](Size proposed) {
+        proposals.push_back(proposed);
+        return Size { 600, proposed.height };
+    });
+    windows_.userMovesWindow(*window, Rect(100, 50, 700, 450));
+    EXPECT_EQ(window->frame(), Rect(100, 50, 600, 450));
+    EXPECT_EQ(proposals, (std::vector<Size> { { 700, 450 } }));
+    // The user's top edge stays when the answer differs in height.
+    window->setResizeHandler([](Size) { return Size { 600, 400 }; });
+    windows_.userMovesWindow(*window, Rect(100, 0, 600, 600));
+    EXPECT_EQ(window->frame(), Rect(100, 200, 600, 400));
+    // A move alone asks nothing.
+    windows_.userMovesWindow(*window, Rect(150, 200, 600, 400));
+    EXPECT_EQ(proposals.size(), 1u);
+    runtime_.runUntilIdle();
+}
+
+TEST_F(WindowEventsTest, DroppedFilesGoToTheDropHandler)
+{
+    std::unique_ptr<Window> window = titledWindow(Rect(100, 100, 600, 400));
+    EXPECT_FALSE(window->acceptsDrops());
+    EXPECT_FALSE(user_.dropFiles(*window, { "/tmp/a.qvt" })) << "no handler: no drop";
+    std::vector<std::vector<std::string>> dropped;
+    window->setDropHandler([&](const std::vector<std::string>& paths) {
+        dropped.push_back(paths);
+        return paths.size() == 1;
+    });
+    EXPECT_TRUE(window->acceptsDrops());
+    EXPECT_TRUE(user_.dropFiles(*window, { "/tmp/a.qvt" })) << user_.lastRefusal();
+    EXPECT_FALSE(user_.dropFiles(*window, { "/tmp/a.qvt", "/tmp/b.qvt" }));
+    EXPECT_EQ(user_.lastRefusal(), "the window of kind \"Document\" refused the drop");
+    EXPECT_EQ(dropped.size(), 2u);
+    window->orderOut();
+    EXPECT_FALSE(user_.dropFiles(*window, { "/tmp/a.qvt" }));
+    EXPECT_EQ(dropped.size(), 2u) << "a window off the screen takes no drop";
+}
+
 }
 }

@@ -13,6 +13,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/QtApplication.h"
 #include "platform/desktop/QtDisplays.h"
+#include "platform/desktop/QtPasteboard.h"
 #include "platform/desktop/QtWindowSystem.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/View.h"
@@ -124,7 +125,7 @@ protected:
         store().setUserDefaultsPrivate(true);
         QVTOSXConfigFileController(qvtController_, center_).storeIntoUserDefaults(examSettings());
         preferences_ = std::make_unique<PreferencesController>(PreferencesController::Neighbours {
-            qvtController_, windows_, application_, dialogs_, &uiDefaults_, center_ });
+            qvtController_, windows_, application_, dialogs_, &uiDefaults_, center_, pasteboard_ });
         forwarder_.target = preferences_.get();
     }
 
@@ -327,6 +328,7 @@ protected:
     QtWindowSystem windows_ { displays_, runtime_ };
     WindowDialogService dialogs_ { windows_ };
     QtApplication application_ { runtime_, windows_ };
+    QtPasteboard pasteboard_;
     HeadlessBrowserServices browser_;
     PreferencesWindowForwarder forwarder_;
     HeadlessApplicationController qvtController_ { dialogs_, browser_, forwarder_ };
