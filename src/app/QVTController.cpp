@@ -301,7 +301,7 @@ void QVTController::awakeFromNib()
     observe("preferencesClosedRestartQVT", nullptr, &QVTController::preferencesClosedRestartQVT,
         "preferencesClosedRestartQVT");
     for (std::string_view reason : { "detectedReOpeningExam", "detectedScreenSharing", "detectedSiri",
-             "detectedDictation", "detectedProhibitedProcess", "detectedSIGSTOP",
+             "detectedDictation", "detectedProhibitedProcess", "detectedSIGSTOP", "detectedKeyboardTaken",
              "detectedRequiredBuiltinDisplayMissing" })
         observe(reason, nullptr, &QVTController::lockQVT, "lockQVT");
     observe("detectedBuiltinDisplayMirroring", nullptr, &QVTController::terminateQVTDueToScreenMirroringDetected,

@@ -341,6 +341,11 @@ public:
     void reinforceKioskMode();
     static uint64_t kioskPresentationOptions(bool allowApps, bool showMenuBar);
     bool holdsKeyboard() const { return keyboardGrab_ != nullptr; }
+    // While the program should hold the keyboard (process switching off),
+    // whether it does: taken (again) where it can be; when another program
+    // holds the keyboard during an exam, that locks the exam
+    // ("detectedKeyboardTaken"). Run by the window watcher.
+    void checkKeyboardHeld();
     bool allowSwitchToApplications() const { return allowSwitchToApplications_; }
     // The dock bar (null while the settings switch it off) and its actions.
     void openQVTDock();
@@ -726,6 +731,8 @@ private:
     // The keyboard grab while process switching is off.
     std::unique_ptr<KeyEventHook> keyboardGrab_;
     bool keyboardGrabRefusalLogged_ = false;
+    // Process switching is off: the program should hold the keyboard.
+    bool keyboardWanted_ = false;
     std::unique_ptr<SystemPowerRegistration> rootPort_;
     std::vector<RunningApplication> lastRunningApplications_;
     uint64_t lastPresentationOptions_ = 0;
@@ -769,7 +776,9 @@ private:
     // Loggers.
     std::unique_ptr<QVTSessionLogging> sessionLogging_;
     // Lock screen.
-    enum class LockReason { UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera };
+    enum class LockReason {
+        UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard
+    };
     void handleLockNotification(const std::string& name);
     // The reasons of screen sharing, Siri, dictation and prohibited processes.
     void lockForDetection(LockReason reason, bool& detected, int64_t& counter, bool overridden, const char* title,

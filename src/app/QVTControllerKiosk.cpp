@@ -91,7 +91,8 @@ void QVTController::startKioskModeThirdPartyAppsAllowed(bool allowApps, bool ove
 void QVTController::holdKeyboard(bool hold)
 {
     // Nothing takes the keyboard once the restore gave the machine back.
-    if (!hold || restoreDone_) {
+    keyboardWanted_ = hold && !restoreDone_;
+    if (!keyboardWanted_) {
         releaseKeyboard();
         return;
     }
@@ -107,8 +108,22 @@ void QVTController::holdKeyboard(bool hold)
     }
 }
 
+void QVTController::checkKeyboardHeld()
+{
+    if (!keyboardWanted_ || restoreDone_)
+        return;
+    if (!keyboardGrab_)
+        holdKeyboard(true);
+    else if (!platform_.input.reassertKeyboardGrab())
+        keyboardGrab_.reset();
+    if (keyboardGrab_ || !examRunning() || isAACEnabled_)
+        return;
+    center_.post("detectedKeyboardTaken", {}, this);
+}
+
 void QVTController::releaseKeyboard()
 {
+    keyboardWanted_ = false;
     if (!keyboardGrab_)
         return;
     keyboardGrab_.reset();

@@ -148,6 +148,18 @@ void QVTController::handleLockNotification(const std::string& name)
         }
         lockView.appendErrorString(
             minutesSeconds("QVT process was stopped for %ld:%.2ld (minutes:seconds)", beforeStop, stamp) + "\n", stamp);
+    } else if (name == "detectedKeyboardTaken") {
+        // Told on every look while it lasts: locked and logged once.
+        if (lockReasons_.contains(LockReason::Keyboard) && lockdownWindows_)
+            return;
+        DDLogError("Another program holds the keyboard, locking QVT");
+        lockReasons_.insert(LockReason::Keyboard);
+        lockView.setLockdownAlertTitle("Keyboard Taken Locked QVT!",
+            std::string("QVT is locked because another program holds the keyboard, so that keys could reach it instead "
+                        "of the exam. Once that program has let it go, the quit/unlock password can be typed. ")
+                + kUnlockAdvice);
+        openLockdownWindows();
+        lockView.appendErrorString("Another program holds the keyboard\n", stamp);
     } else if (name == "detectedRequiredBuiltinDisplayMissing") {
         lockForMissingBuiltinDisplay();
     }

@@ -104,6 +104,7 @@ void QVTController::windowWatcher()
 
     if (!isAACEnabled_ && !wasAACEnabled_)
         scanWindows();
+    checkKeyboardHeld();
 
     const Value::Array processes = watcher.runningProcesses();
     auto running = [&processes](std::string_view name) { return ProcessArray::containsProcessObject(processes, name).has_value(); };

@@ -106,26 +106,41 @@ TEST_F(KioskTest, KeyboardHeldWhileProcessSwitchingIsOff)
     }
 }
 
-// A keyboard another program holds: the exam runs on, says so once in its
-// log, and takes the keyboard when it is free at the next kiosk switch.
-TEST_F(KioskTest, RefusedKeyboardGrabIsLoggedOnceAndTriedAgain)
+// A keyboard another program holds during an exam locks it, once however
+// long it lasts; the program takes the keyboard as soon as it is free, and
+// the lock stays until the quit password.
+class KeyboardLockTest : public KioskTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(KeyboardLockTest, KeyboardAnotherProgramHoldsLocksTheExam)
 {
+    const bool heldFromTheStart = GetParam();
     HeadlessInput& input = machine_.input();
+    input.setKeyboardGrabRefused(heldFromTheStart);
+    startExam([&] { set("hashedQuitPassword", Value(hashOf("Ausgang 7"))); });
+    ASSERT_EQ(controller().holdsKeyboard(), !heldFromTheStart);
+    // Taken by another program during the exam, or still held by it.
     input.setKeyboardGrabRefused(true);
-    startExam();
-    center_.post("requestReinforceKioskMode");
-    center_.post("requestReinforceKioskMode");
+    runtime_.advanceBy(2s);
     EXPECT_FALSE(controller().holdsKeyboard());
-    size_t refusals = 0;
+    ASSERT_TRUE(controller().lockdownWindows().has_value());
+    EXPECT_EQ(controller().qvtLockedViewController().lockedViewController().currentAlertTitle(),
+        "Keyboard Taken Locked QVT!");
+    size_t locks = 0;
     for (const std::string& line : logger_->texts())
-        refusals += line.find("Keyboard not grabbed") != std::string::npos
-            && line.find("unsupported") != std::string::npos;
-    EXPECT_EQ(refusals, 1u);
+        locks += line == "Another program holds the keyboard, locking QVT";
+    EXPECT_EQ(locks, 1u) << "told on every look, locked once";
 
     input.setKeyboardGrabRefused(false);
-    center_.post("requestReinforceKioskMode");
+    runtime_.advanceBy(300ms);
     EXPECT_TRUE(input.keyboardGrabbed());
+    EXPECT_TRUE(controller().lockdownWindows().has_value()) << "the lock waits for the password";
+    controller().qvtLockedViewController().setLockedAlertPassword("Ausgang 7");
+    controller().qvtLockedViewController().passwordEntered();
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(controller().lockdownWindows().has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldFromTheStartOrTakenLater, KeyboardLockTest, ::testing::Bool());
 
 // The covering windows' level and collection behaviour for every kiosk state.
 TEST_F(KioskTest, CoveringWindowLevels)

@@ -6,6 +6,12 @@ judged by the X server's own state:
   gone soon after they show, and their program is ended; a window whose process cannot be found is
   taken off the screen and, shown again, loses its connection; the exam's own tooltip and a
   notification of the session's notification service stay;
+- desktops: a switch of the desktop by another client (xdotool set_desktop) is taken back at once,
+  the exam's windows being on every desktop meanwhile; the program started during the exam is
+  ended for it;
+- the keyboard: a background program that asks for the keyboard again and again never gets it, also
+  while the page's context menu opens and closes; one that holds it when the exam starts locks the
+  exam, which takes the keyboard as soon as it is free;
 - signals: SIGINT and SIGQUIT change nothing; SIGTERM ends the exam through the restore (the keyboard
   let go, the log uploaded and sealed), and the exam counts as interrupted: its next start locks; so
   does a connection to the X server that another client closed (xkill).
@@ -20,10 +26,11 @@ import time
 from Xlib import X, display, error
 from Xlib.ext import res
 
-from exam_pages import page, serve_pages, write_exam
+from exam_pages import WINDOW_CLIENT, page, serve_pages, write_exam
 from harness import LORVANE, SOURCE, Road, keyboard_grabbed, main, wait_until, windows_of
 
 WINDOWS_OVER_THE_EXAM = os.path.join(SOURCE, "tests", "support", "windows_over_the_exam.py")
+GRAB_LOOP = os.path.join(SOURCE, "tests", "support", "grab_loop.py")
 NOTIFICATION_DAEMON = "/usr/lib/notification-daemon/notification-daemon"
 
 EXAM_PAGE = """
@@ -66,6 +73,19 @@ def windows_of_process(pid):
     return [window for window, owner in shown_windows().items() if owner == pid]
 
 
+def root_cardinal(name):
+    """A number the window manager announces on the root window (_NET_CURRENT_DESKTOP), or None."""
+    output = subprocess.run(["xprop", "-root", name], capture_output=True, text=True).stdout
+    match = re.search(r"= (\d+)", output)
+    return int(match.group(1)) if match else None
+
+
+def window_desktop(window):
+    output = subprocess.run(["xprop", "-id", window, "_NET_WM_DESKTOP"], capture_output=True, text=True).stdout
+    match = re.search(r"= (\d+)", output)
+    return int(match.group(1)) if match else None
+
+
 def running(pid):
     try:
         os.kill(pid, 0)
@@ -79,16 +99,18 @@ def running(pid):
 class WaysOutOfTheExam(Road):
     road = "ways-out-of-the-exam"
 
-    def start_exam(self, **settings):
+    def start_exam(self, keyboard_free=True, **settings):
         server = self.exam_server()
         self.settings_file = write_exam(self, server, **settings)
         serve_pages(server, {"/": page("An exam", EXAM_PAGE, EXAM_SCRIPT)})
         server.start()
         program = self.start([LORVANE, self.settings_file])
         self.wait_for_request(server, r"^/loaded$", program)
-        self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed"), program.output.text[-4000:])
-        self.shot("exam-running", least_colours=20)
+        if keyboard_free:
+            self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed"), program.output.text[-4000:])
+            self.shot("exam-running", least_colours=20)
         return server, program
+
 
     def windows_over_the_exam(self, *arguments):
         """windows_over_the_exam.py started with the arguments: the started program, its windows
@@ -149,6 +171,85 @@ class WaysOutOfTheExam(Road):
         self.assertTrue(set(notification) & set(shown_windows()), "the notification was taken away")
         self.assertNotIn("Locking QVT", program.output.text)
         self.shot("exam-after-the-windows", least_colours=20)
+
+    def test_a_desktop_switch_leaves_the_exam_shown(self):
+        server, program = self.start_exam()
+        width, height = map(int, subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                                text=True).stdout.split())
+
+        def exam_shown_on_every_desktop():
+            """The exam's window (filling the screen) shows, on every desktop, and the exam's desktop is in
+            front. (The kiosk mode's changes may give the window a new X11 window meanwhile.)"""
+            return root_cardinal("_NET_CURRENT_DESKTOP") == 0 and any(
+                (w.width, w.height) == (width, height) and window_desktop(w.id) == 0xFFFFFFFF
+                for w in windows_of(program.pid))
+
+        self.assertTrue(wait_until(exam_shown_on_every_desktop), "the exam is not on every desktop")
+        # A program the candidate started during the exam, on which the switch is blamed.
+        other = self.start([WINDOW_CLIENT, "On another desktop"])
+        self.assertIsNotNone(program.output.wait_for(r"launched app localizedName: On another desktop"),
+                             program.output.text[-4000:])
+
+        # Another client has the window manager switch the desktop.
+        switched = time.monotonic()
+        self.run_program(["xdotool", "set_desktop", "1"])
+        self.assertIsNotNone(program.output.wait_for(r"The desktop was switched to 1 while other programs are kept "
+                                                     r"away: desktop 0 is brought back"), program.output.text[-4000:])
+        self.assertTrue(wait_until(exam_shown_on_every_desktop), "the exam did not come back")
+        print("the exam's desktop was back %.2f s after the switch" % (time.monotonic() - switched))
+        self.shot("exam-after-the-desktop-switch", least_colours=20)
+        self.assertIsNotNone(program.output.wait_for(r"An app was started and switched the Space"),
+                             program.output.text[-4000:])
+        self.assertIsNotNone(other.wait(), "the program started during the exam was not ended")
+        self.assertTrue(wait_until(exam_shown_on_every_desktop), "the exam left the other desktops")
+        program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(), 0, program.output.text[-6000:])
+
+    def press_context_menu(self, program, times):
+        """Opens the page's context menu with the right button and closes it with Escape, `times` times; how
+        many times a menu of the program showed."""
+        shown = 0
+        for _ in range(times):
+            before = set(windows_of_process(program.pid))
+            self.run_program(["xdotool", "mousemove", "--sync", "640", "600", "click", "3"])
+            # A menu shows at once if the page has one; an empty one shows nothing.
+            menu = wait_until(lambda: set(windows_of_process(program.pid)) - before, timeout=2)
+            shown += 1 if menu else 0
+            self.run_program(["xdotool", "key", "Escape"])
+            if menu:
+                wait_until(lambda: not menu & set(shown_windows()), timeout=5)
+        return shown
+
+    def test_a_grab_loop_never_wins_the_keyboard_during_the_exam(self):
+        server, program = self.start_exam()
+        loop = self.start(["/usr/bin/python3", GRAB_LOOP])
+        self.assertIsNotNone(loop.output.wait_for(r"^trying$"), loop.output.text)
+        shown = self.press_context_menu(program, 10)
+        print("the page's context menu showed %d times of 10" % shown)
+        # The kiosk mode is switched off and on again by the exam's own reinforcement meanwhile.
+        self.assertIsNotNone(program.output.wait_for(r"Performing after start actions"), program.output.text[-4000:])
+        self.press_context_menu(program, 1)
+        self.assertNotIn("won", loop.output.text)
+        self.assertTrue(keyboard_grabbed())
+        self.assertNotIn("Keyboard Taken Locked QVT", program.output.text)
+        self.shot("exam-after-the-context-menus", least_colours=20)
+
+    def test_a_keyboard_another_program_holds_locks_the_exam(self):
+        holder = self.start(["/usr/bin/python3", GRAB_LOOP])
+        self.assertIsNotNone(holder.output.wait_for(r"^won$"), holder.output.text)
+        server, program = self.start_exam(keyboard_free=False,
+                                           hashedQuitPassword=hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest())
+        self.assertIsNotNone(program.output.wait_for(r"setLockdownAlertTitle: Keyboard Taken Locked QVT!"),
+                             program.output.text[-4000:])
+        self.shot("locked-over-the-keyboard", least_colours=20)
+        # Once the other program is gone, the exam has the keyboard, and the lock waits for the password.
+        start = len(program.output.text)
+        holder.process.kill()
+        self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed", start=start), program.output.text[-4000:])
+        self.assertTrue(keyboard_grabbed())
+        self.type_into_focus(QUIT_PASSWORD)
+        self.assertIsNotNone(program.output.wait_for(r"Correct password entered, closing lockdown windows"),
+                             program.output.text[-4000:])
 
     def assert_locked_at_the_next_start(self):
         """The same exam started again locks as an interrupted one."""

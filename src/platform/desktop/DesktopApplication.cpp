@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -69,6 +71,28 @@ bool waylandSession()
     return (waylandDisplay && *waylandDisplay) || environmentIs("XDG_SESSION_TYPE", "wayland");
 }
 
+// The command line Qt is given: the program's, and "-nograb". Qt's pop-ups
+// (menus, lists of choices) then never grab the keyboard or the pointer
+// themselves, and so never let go, when they close, of the keyboard the
+// program holds during an exam (an X11 client has one keyboard grab, which
+// a pop-up's grab would replace and its end release). They still get their
+// keys: the toolkit hands them the focused window's keys while they are open.
+std::vector<std::string> toolkitArguments(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv, argv + argc);
+    arguments.insert(arguments.begin() + (arguments.empty() ? 0 : 1), "-nograb");
+    return arguments;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& arguments)
+{
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }
 
 void prepareBeforeApplication()
@@ -95,7 +119,10 @@ void prepareBeforeApplication()
 class DesktopApplication::Impl {
 public:
     Impl(int& argc, char** argv)
-        : application(argc, argv)
+        : arguments(toolkitArguments(argc, argv))
+        , argumentPointers(pointersTo(arguments))
+        , argumentCount(static_cast<int>(arguments.size()))
+        , application(argumentCount, argumentPointers.data())
         , runtime(makeQtMainLoop())
     {
         // The program decides when it ends (the quit flow), not the last window.
@@ -114,6 +141,10 @@ public:
         gDisplayConnection = nullptr;
     }
 
+    // Qt keeps the count and the pointers (and takes "-nograb" out of them).
+    std::vector<std::string> arguments;
+    std::vector<char*> argumentPointers;
+    int argumentCount;
     QApplication application;
     ThreadedRuntime runtime;
 };

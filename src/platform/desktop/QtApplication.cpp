@@ -2,6 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/desktop/QtWindowSystem.h"
+#include "platform/desktop/X11DesktopKeeper.h"
 #include "platform/desktop/Unsupported.h"
 #include "platform/ui/Window.h"
 
@@ -14,6 +15,7 @@ namespace lorvane {
 class QtApplication::Impl {
 public:
     QMetaObject::Connection stateChanged;
+    X11DesktopKeeper desktopKeeper;
 };
 
 QtApplication::QtApplication(Runtime& runtime, QtWindowSystem& windowSystem)
@@ -52,6 +54,7 @@ void QtApplication::setPresentationOptions(uint64_t options)
 {
     if (options & kPresentationDisableProcessSwitching)
         reportUnsupported(UnsupportedFacility::ProcessSwitchBlocking);
+    impl_->desktopKeeper.setKeeping((options & kPresentationDisableProcessSwitching) != 0);
     if (options & kPresentationDisableForceQuit)
         reportUnsupported(UnsupportedFacility::ForceQuitBlocking);
     if (options & kPresentationDisableSessionTermination)

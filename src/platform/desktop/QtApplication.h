@@ -21,7 +21,10 @@ class QtWindowSystem;
 // - Presentation options: X11 has neither a dock nor a menu bar to hide, and
 //   nothing a program asks for switches off process switching, force-quit or
 //   the session's log-out. Those three answer "unsupported" (logged once) and
-//   are never counted among the options in force.
+//   are never counted among the options in force. While process switching is
+//   asked off, the program's desktop is kept in front all the same
+//   (X11DesktopKeeper: its windows on every desktop, a desktop switch taken
+//   back at once).
 //
 // Threads: main thread only. Lifetime: borrows the runtime and the window
 // system; the DesktopApplication must outlive it; the delegate as

@@ -164,6 +164,8 @@ public:
         qApp->removeEventFilter(this);
         for (const auto& [key, count] : grabCounts)
             ungrab(key);
+        // A release whose turn never came.
+        ungrabKeyboardIfReleased();
         if (symbols)
             xcb_key_symbols_free(symbols);
     }
@@ -229,10 +231,21 @@ public:
         return grabbed;
     }
 
+    // The last hook's end lets the keyboard go on a later turn, unless a
+    // grab was asked for meanwhile.
     void releaseKeyboard()
     {
         if (--keyboardGrabs > 0)
             return;
+        releasePending = true;
+        QMetaObject::invokeMethod(this, [this] { ungrabKeyboardIfReleased(); }, Qt::QueuedConnection);
+    }
+
+    void ungrabKeyboardIfReleased()
+    {
+        if (!releasePending || keyboardGrabs > 0)
+            return;
+        releasePending = false;
         xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
         xcb_flush(connection);
     }
@@ -248,11 +261,13 @@ public:
             // A grab of the toolkit's own (a pop-up's) ended, and with it the
             // program's: taken again, on a later turn, outside Qt's handling
             // of the event.
+            // (Another client that holds it by then is the holder's business:
+            // reassertKeyboardGrab() tells.)
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    if (keyboardGrabs > 0 && !grabKeyboard())
-                        reportUnsupported(UnsupportedFacility::KeyboardGrab);
+                    if (keyboardGrabs > 0)
+                        (void)grabKeyboard();
                 },
                 Qt::QueuedConnection);
             return false;
@@ -334,6 +349,8 @@ public:
     std::map<Key, int> grabCounts;
     // The hooks holding the keyboard.
     int keyboardGrabs = 0;
+    // The last hook ended: the keyboard is let go at the end of the turn.
+    bool releasePending = false;
     std::list<Grab> grabs;
     std::vector<std::pair<uint64_t, std::shared_ptr<KeyHandler>>> monitors;
     uint64_t nextId = 1;
@@ -439,6 +456,13 @@ std::unique_ptr<KeyEventHook> QtInput::grabKeyboard(Error* error)
         if (!alive.expired())
             impl->releaseKeyboard();
     });
+}
+
+bool QtInput::reassertKeyboardGrab()
+{
+    // The holder asking again changes nothing of its grab; another client's
+    // grab answers AlreadyGrabbed.
+    return impl_->connection && impl_->keyboardGrabs > 0 && impl_->grabKeyboard();
 }
 
 void QtInput::postKeyEvent(const KeyEvent& event)

@@ -20,11 +20,16 @@ namespace lorvane {
 //   the program's focused window (the lock screen's password field, an alert)
 //   keeps getting its keys; a key meant for another program's window is
 //   dropped. The root window never goes away, so closing or replacing one of
-//   the program's windows never ends the grab. A pop-up of the toolkit (a
-//   menu, a list of choices) takes the keyboard for itself and lets it go
-//   when it closes: the grab is taken again then. What X11 cannot stop (the
-//   X server's own virtual-terminal switch, another program switching
-//   windows) stays "unsupported".
+//   the program's windows never ends the grab, and the toolkit's pop-ups
+//   take no grab of their own (DesktopApplication gives Qt "-nograb"), so
+//   none lets the keyboard go when it closes. Letting the keyboard go waits
+//   for the end of the main loop's turn: a grab asked for in the same turn
+//   (the kiosk mode switched off and on again) keeps it without a moment
+//   free for another client. Should the grab end all the same (a pop-up of
+//   a toolkit that grabbed anyway), it is taken again at once, and
+//   reassertKeyboardGrab() tells whether the program holds the keyboard.
+//   What X11 cannot stop (the X server's own virtual-terminal switch,
+//   another program switching windows) stays "unsupported".
 // - Local key monitors see key presses of the program's windows before they do,
 //   with the side of the Alt (Option) and Shift keys held: the left and the
 //   right key are told apart by the key events the program received (X11's
@@ -45,6 +50,7 @@ public:
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyCombinations(const std::vector<KeyCombination>& combinations,
         GrabHandler handler, std::vector<KeyCombination>* unsupported) override;
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(Error* error) override;
+    [[nodiscard]] bool reassertKeyboardGrab() override;
     void postKeyEvent(const KeyEvent& event) override;
     // True on X11: a program may grab keys there without being asked.
     bool isAccessibilityTrusted(AccessibilityPrompt prompt) override { return true; }

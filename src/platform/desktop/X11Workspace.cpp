@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -169,7 +170,9 @@ std::vector<std::string> desktopFileCommand(const std::string& path)
 }
 
 // Starts the program detached: in a session of its own, its output dropped,
-// outliving this process. A shell forks it off and ends at once.
+// outliving this process, with none of this process's descriptors (the web
+// engine's sockets among them, which would keep the engine's helpers alive
+// after this process). A shell forks it off and ends at once.
 bool spawnDetached(const std::vector<std::string>& command, Error* error)
 {
     std::vector<std::string> arguments
@@ -179,8 +182,15 @@ bool spawnDetached(const std::vector<std::string>& command, Error* error)
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t shell = 0;
-    const int result = posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv.data(), environ);
+    const int result = posix_spawn(&shell, "/bin/sh", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
         setError(error, Error::make(kWorkspaceErrorDomain, kWorkspaceErrorLaunchFailed,
             "The program \"" + command.front() + "\" cannot be started.", std::strerror(result)));
@@ -657,12 +667,23 @@ public:
         if (property->window == root) {
             if (property->atom == ewmh._NET_CLIENT_LIST || property->atom == ewmh._NET_ACTIVE_WINDOW)
                 scheduleRefresh();
+            else if (property->atom == ewmh._NET_CURRENT_DESKTOP)
+                tellDesktopSwitch();
         } else if (watchedWindows.count(property->window)
             && (property->atom == ewmh._NET_WM_STATE || property->atom == ewmh._NET_WM_NAME)) {
             scheduleRefresh();
         }
         // Qt reads these too.
         return false;
+    }
+
+    // The desktop shown changed (whoever asked): told on a later turn.
+    void tellDesktopSwitch()
+    {
+        runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive)] {
+            if (!alive.expired())
+                owner->activeSpaceDidChange().notify();
+        });
     }
 
     void sendToRoot(const xcb_client_message_event_t& message)

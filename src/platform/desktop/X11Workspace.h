@@ -22,7 +22,8 @@ class Runtime;
 // the client list and its last one leaving it; activations follow
 // _NET_ACTIVE_WINDOW; unhides a process whose windows come back from iconic.
 // Each is told on a later turn of the main loop, once the window manager
-// changed its properties. Hiding asks the window manager to iconify
+// changed its properties; so is every switch of the desktop shown
+// (_NET_CURRENT_DESKTOP) as activeSpaceDidChange. Hiding asks the window manager to iconify
 // (WM_CHANGE_STATE), unhiding to take _NET_WM_STATE_HIDDEN off, terminating to
 // close every window (_NET_CLOSE_WINDOW); force-terminating sends SIGKILL.
 // Launching a desktop file runs its Exec line; both it and startExecutable

@@ -56,7 +56,8 @@ public:
     void setAccessibilityTrusted(bool trusted) { trusted_ = trusted; }
     // Another program holds the combination: the program's grab of it is refused.
     void holdElsewhere(KeyCombination combination) { heldElsewhere_.push_back(std::move(combination)); }
-    // Whether a keyboard grab refuses (the system or another program holds the keyboard).
+    // Whether a keyboard grab refuses (the system or another program holds
+    // the keyboard); a grab in force is lost then (reassertKeyboardGrab).
     void setKeyboardGrabRefused(bool refused) { keyboardGrabRefused_ = refused; }
     // Whether a keyboard grab is in force.
     bool keyboardGrabbed() const { return !keyboardGrabs_.snapshot().empty(); }
@@ -75,6 +76,7 @@ public:
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyCombinations(const std::vector<KeyCombination>& combinations,
         GrabHandler handler, std::vector<KeyCombination>* unsupported) override;
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(Error* error) override;
+    [[nodiscard]] bool reassertKeyboardGrab() override { return keyboardGrabbed() && !keyboardGrabRefused_; }
     void postKeyEvent(const KeyEvent& event) override;
     bool isAccessibilityTrusted(AccessibilityPrompt prompt) override;
 

@@ -122,6 +122,10 @@ public:
     // another program's window has it. Null, with an "unsupported" error,
     // when the system refuses (another program holds the keyboard).
     [[nodiscard]] virtual std::unique_ptr<KeyEventHook> grabKeyboard(Error* error) = 0;
+    // Whether the program holds the keyboard of a grabKeyboard() hook that
+    // lives, taking it again where something let it go; false when it holds
+    // none or another program holds the keyboard now.
+    [[nodiscard]] virtual bool reassertKeyboardGrab() = 0;
     // Posts a key press (down and up) into the session, as if typed.
     virtual void postKeyEvent(const KeyEvent& event) = 0;
     // Whether the program may watch and post input; with Yes the system

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,61 @@ TEST_F(QtApplicationTest, OptionsX11CannotGiveAreNeverInForceAndAreLoggedOnce)
     application_.setPresentationOptions(0);
     desktoplog::resetForTesting();
     window->close();
+}
+
+// The desktop the window manager shows, and a window's desktop (4294967295:
+// all of them), as the window manager announces them.
+std::string cardinal(const std::string& property, const std::string& window = "-root")
+{
+    std::string output = desktop_testing::runCommand("xprop " + window + " " + property);
+    const size_t equals = output.find("= ");
+    return equals == std::string::npos ? std::string() : output.substr(equals + 2, output.find('\n') - equals - 2);
+}
+
+// While process switching is off, the program's windows are on every desktop
+// and a switch of the desktop by another client is taken back; afterwards
+// they are on the program's desktop alone and switches stay.
+TEST_F(QtApplicationTest, TheProgramsDesktopIsKeptWhileProcessSwitchingIsOff)
+{
+    std::unique_ptr<Window> exam = windowSystem_.createWindow({ "Kept exam", Rect(100, 100, 400, 300), WindowStyle::Titled });
+    exam->setTitle("Kept exam");
+    exam->makeKeyAndOrderFront();
+    const std::string examId = "-id " + desktop_testing::visibleWindowNamed("Kept exam");
+    ASSERT_NE(examId, "-id ");
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        auto poll = runtime().scheduleMainTimer(20ms, 20ms, RunLoopMode::Common, [] { });
+        return runtime().runMainLoopUntil(condition, kGuard);
+    };
+    ASSERT_TRUE(waitFor([&] { return cardinal("_NET_CURRENT_DESKTOP") == "0"; }));
+
+    application_.setPresentationOptions(kPresentationDisableProcessSwitching);
+    EXPECT_TRUE(waitFor([&] { return cardinal("_NET_WM_DESKTOP", examId) == "4294967295"; }));
+    // A window shown meanwhile (a lock screen) is on every desktop too.
+    std::unique_ptr<Window> later = windowSystem_.createWindow({ "Kept later", Rect(200, 200, 300, 200), WindowStyle::Titled });
+    later->setTitle("Kept later");
+    later->makeKeyAndOrderFront();
+    const std::string laterId = "-id " + desktop_testing::visibleWindowNamed("Kept later");
+    EXPECT_TRUE(waitFor([&] { return cardinal("_NET_WM_DESKTOP", laterId) == "4294967295"; }));
+
+    std::vector<std::string> seen;
+    desktop_testing::runCommand("xdotool set_desktop 1");
+    EXPECT_TRUE(waitFor([&] {
+        seen.push_back(cardinal("_NET_CURRENT_DESKTOP"));
+        return seen.back() == "0" && seen.size() > 1;
+    }));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "1"), seen.end()) << "the switch happened, and was taken back";
+    EXPECT_NE(desktop_testing::runCommand("xwininfo " + examId).find("IsViewable"), std::string::npos);
+
+    application_.setPresentationOptions(0);
+    EXPECT_TRUE(waitFor([&] { return cardinal("_NET_WM_DESKTOP", examId) == "0"; }));
+    desktop_testing::runCommand("xdotool set_desktop 1");
+    EXPECT_TRUE(waitFor([&] { return cardinal("_NET_CURRENT_DESKTOP") == "1"; }));
+    EXPECT_TRUE(waitFor([&] { return desktop_testing::runCommand("xwininfo " + examId).find("IsUnMapped") != std::string::npos; }))
+        << "the window stayed on its own desktop";
+    desktop_testing::runCommand("xdotool set_desktop 0");
+    EXPECT_TRUE(waitFor([&] { return cardinal("_NET_CURRENT_DESKTOP") == "0"; }));
+    later->close();
+    exam->close();
 }
 
 }

@@ -12,7 +12,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <unistd.h>
 
 namespace lorvane {
 namespace {
@@ -244,9 +250,9 @@ TEST_F(QtInputTest, AGrabbedKeyboardIsNoOtherClientsButTypesIntoTheProgramsWindo
     menuClosed = true;
     EXPECT_TRUE(waitFor([&] { return keyboardRefusedToOthers(); }));
 
-    // Let go: another client may have the keyboard.
+    // Let go (once the turn is over): another client may have the keyboard.
     keyboard.reset();
-    EXPECT_FALSE(keyboardRefusedToOthers());
+    EXPECT_TRUE(waitFor([&] { return !keyboardRefusedToOthers(); }));
 }
 
 }

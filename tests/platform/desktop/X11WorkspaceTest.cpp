@@ -314,6 +314,16 @@ TEST_F(X11WorkspaceTest, AWindowKeepsTheProcessThatOpenedItsConnection)
     EXPECT_EQ(entry->layer, kWindowAboveOthersLayer);
 }
 
+TEST_F(X11WorkspaceTest, EveryDesktopSwitchIsAChangeOfTheActiveSpace)
+{
+    int switches = 0;
+    FeedSubscription subscription = workspace_.activeSpaceDidChange().subscribe([&] { ++switches; });
+    runCommand("xdotool set_desktop 1");
+    EXPECT_TRUE(waitFor([&] { return switches == 1; }));
+    runCommand("xdotool set_desktop 0");
+    EXPECT_TRUE(waitFor([&] { return switches == 2; }));
+}
+
 TEST_F(X11WorkspaceTest, DesktopFilesLaunchAndSchemeHandlersAreReadFromTheDataFolders)
 {
     const std::filesystem::path desktopFile = folder_ / "applications" / "notes-viewer.desktop";
