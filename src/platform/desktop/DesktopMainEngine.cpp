@@ -14,7 +14,6 @@
 #include <QEventLoop>
 #include <QInputMethodEvent>
 #include <QMargins>
-#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QWebChannel>
@@ -231,35 +230,10 @@ public:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override
     {
-        std::unique_ptr<QMenu> standard(createStandardContextMenu());
-        std::vector<desktop_web::EngineMenuEntry> entries = desktop_web::engineContextMenu(*this, *standard, false);
         // This engine always has its inspector, in a panel of the page's window.
-        entries.push_back({ { kContextMenuTagInspectElement, "Inspect Element" }, nullptr });
-        std::vector<ContextMenuItem> defaults;
-        for (const desktop_web::EngineMenuEntry& entry : entries)
-            defaults.push_back(entry.item);
-        const QPointer<MainEngineView> self(this);
-        const std::vector<ContextMenuItem> items = hooks_.menuItems(defaults);
-        if (!self)
-            return;
-        QMenu menu;
-        for (const ContextMenuItem& item : items) {
-            const auto found = std::find_if(entries.begin(), entries.end(),
-                [&](const desktop_web::EngineMenuEntry& entry) { return entry.item.tag == item.tag; });
-            if (found == entries.end())
-                continue;
-            if (item.tag == kContextMenuTagInspectElement) {
-                menu.addAction(QString::fromStdString(item.title), [self] {
-                    if (self)
-                        self->hooks_.inspects();
-                });
-            } else {
-                found->action->setText(QString::fromStdString(item.title));
-                menu.addAction(found->action);
-            }
-        }
-        if (!menu.isEmpty())
-            menu.exec(event->globalPos());
+        desktop_web::showContextMenu(*this, event->globalPos(), true,
+            [this](const std::vector<ContextMenuItem>& defaults) { return hooks_.menuItems(defaults); },
+            [this] { hooks_.inspects(); });
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override

@@ -72,15 +72,16 @@ inline constexpr const char* kProgramSchemes[] = { "qvt", "qvts" };
 // and the program's schemes load nothing.
 void secureProfile(QWebEngineProfile& profile);
 
-// The entries of the engine's own context menu (`standard`, made by the
-// view for its last request) with their actions, by tag: the action's
-// number counted from 1, kContextMenuTagInspectElement for "Inspect Element"
-// (left out unless `withInspector`).
-struct EngineMenuEntry {
-    ContextMenuItem item;
-    QAction* action;
-};
-std::vector<EngineMenuEntry> engineContextMenu(QWebEngineView& view, QMenu& standard, bool withInspector);
+// Shows the context menu of `view` at `position`: the entries of the
+// engine's own menu for the view's last request, by tag (the action's number
+// counted from 1), and "Inspect Element" (kContextMenuTagInspectElement) when
+// `withInspector`, are offered to `choose`, which gives the items to show in
+// their order with their titles. Choosing "Inspect Element" runs `inspect`.
+// `choose` may take the view away: nothing is shown then. Nothing is shown
+// either when no item is left.
+void showContextMenu(QWebEngineView& view, QPoint position, bool withInspector,
+    const std::function<std::vector<ContextMenuItem>(const std::vector<ContextMenuItem>& defaults)>& choose,
+    std::function<void()> inspect);
 
 // Shows the engine's inspector of `page` at the element of its last context
 // menu: its dev-tools front end (which goes nowhere else) in a panel over the

@@ -21,6 +21,8 @@
 #include "settings/QVTKeychainManager.h"
 #include "support/OpensslPeer.h"
 
+#include <set>
+
 namespace lorvane {
 namespace {
 
@@ -101,6 +103,47 @@ protected:
         // The field's own text was not taken on a key of its own.
         auto* left = dynamic_cast<TextField*>(window().contentView().findView(field));
         ASSERT_FALSE(left && left->isBeingEdited());
+        entered_.insert(field);
+    }
+
+    // Every text field in sight in the window (on the pane and the tab
+    // shown) was typed into; a rule's own row stands for all rows of the
+    // rules table, whose other rules were typed in the expression and part
+    // fields. The pane shown is counted as visited.
+    void expectEveryFieldEntered()
+    {
+        std::vector<std::string> missed;
+        std::function<void(const View&)> walk = [&](const View& view) {
+            if (view.isHidden())
+                return;
+            if (dynamic_cast<const TextField*>(&view) && !entered_.contains(view.identifier())
+                && !view.identifier().starts_with("rule/"))
+                missed.push_back(view.identifier());
+            for (const auto& subview : view.subviews())
+                walk(*subview);
+        };
+        walk(window().contentView());
+        const std::string shown = preferences_->windowController().currentModule()->identifier();
+        EXPECT_TRUE(missed.empty()) << shown << " has text fields nobody typed into: " << testing::PrintToString(missed);
+        visited_.insert(shown);
+    }
+
+    std::set<std::string> entered_;
+    std::set<std::string> visited_;
+
+    // The X selection ("clipboard" or "primary") as xclip reads it: xclip
+    // asks the selection's owner, this program, whose main loop answers.
+    std::string selection(const std::string& which)
+    {
+        auto read = std::make_shared<std::string>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        runtime_.globalQueue().async([read, done, which, runtime = &runtime_] {
+            *read = runCommand("timeout 10 xclip -o -selection " + which);
+            *done = true;
+            runtime->mainQueue().async([] { });
+        });
+        EXPECT_TRUE(runtime_.runMainLoopUntil([&] { return done->load(); }, 20s));
+        return *read;
     }
 
     static Value::Array list(const std::string& key)
@@ -137,15 +180,18 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     enter("confirmAdminPasswordField", "admin typed", kTab);
     enter("quitPasswordField", "quit typed", clickOn("confirmQuitPasswordField"));
     enter("confirmQuitPasswordField", "quit typed", kTab);
+    expectEveryFieldEntered();
 
     showPane("ConfigFilePane");
     enter("settingsPasswordField", "file typed", clickOn("confirmSettingsPasswordField"));
     enter("confirmSettingsPasswordField", "file typed", kTab);
+    expectEveryFieldEntered();
 
     showPane("AppearancePane");
     enter("mainBrowserWindowWidth", "80%", kTab);
     enter("mainBrowserWindowHeight", "90%", clickOn("taskBarHeight"));
     enter("taskBarHeight", "44", kTab);
+    expectEveryFieldEntered();
 
     showPane("BrowserPane");
     enter("newBrowserWindowByLinkWidth", "1100", kTab);
@@ -158,11 +204,16 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
         ASSERT_TRUE(pane().userSelect("userAgentEnvironmentTabView", static_cast<int>(tab)));
         ASSERT_FALSE(window().contentView().findView(kAgents[tab])->isHiddenOrHasHiddenAncestor());
         enter(kAgents[tab], std::string("typed agent ") + std::to_string(tab), clickOn("browserUserAgent"));
+        expectEveryFieldEntered();
     }
+
+    showPane("DownUploadsPane");
+    expectEveryFieldEntered();
 
     showPane("ExamPane");
     enter("quitURL", "https://typed.example/quit", kTab);
     enter("restartExamURLTextField", "https://typed.example/restart", kTab);
+    expectEveryFieldEntered();
 
     showPane("ApplicationsPane");
     for (const char* which : { "Permitted", "Prohibited" }) {
@@ -174,6 +225,7 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
         enter(prefix + "Executable", std::string("typed-") + which, clickOn(prefix + "Identifier"));
         enter(prefix + "Identifier", std::string("org.typed.") + which, kTab);
     }
+    expectEveryFieldEntered();
 
     showPane("NetworkPane");
     // A rule typed in its own row, one in the expression field, one in the
@@ -200,6 +252,7 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
         = QVTURLFilterExpression("https", "ann", "pw", "parts.typed.example", 8443, "exam/*", "q=1", "end").string();
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return expressionOf("URLFilterRules", rules + 2) == joined; }, 10s))
         << expressionOf("URLFilterRules", rules + 2);
+    expectEveryFieldEntered();
     // The advanced sheet's name for a debug certificate.
     click("networkTabView/1", [&] { return pane().control("networkTabView")->selectedIndex == 1; });
     click("showAdvancedCertificateSheet", [&] { return !pane().control("chooseEmbeddCertificateType")->hidden; });
@@ -207,6 +260,7 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return window().contentView().findView("advancedCertificate/0"); }, 10s));
     click("advancedCertificate/0", [&] { return pane().control("overrideCommonName")->text == "Debug Server"; });
     enter("overrideCommonName", "Typed debug name", kTab);
+    expectEveryFieldEntered();
     click("embeddAdvancedCertificate", [&] {
         const Value::Array embedded = list("embeddedCertificates");
         return std::any_of(embedded.begin(), embedded.end(),
@@ -214,6 +268,7 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     });
     click("networkTabView/2", [&] { return pane().control("networkTabView")->selectedIndex == 2; });
     enter("proxyExceptionsList", "typed.example, *.typed.local", kTab);
+    expectEveryFieldEntered();
 
     showPane("SecurityPane");
     enter("maxNumberDisplays", "2", kTab);
@@ -221,6 +276,12 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     enter("miniOSVersionMinor", "4", kTab);
     enter("miniOSVersionPatch", "1", kTab);
     enter("allowediOSBetaVersion", "14", kTab);
+    expectEveryFieldEntered();
+    // Every pane was shown and left with no field untyped.
+    std::set<std::string> panes;
+    for (const MBPreferencesModule* module : preferences_->windowController().modules())
+        panes.insert(module->identifier());
+    EXPECT_EQ(visited_, panes);
     expectContent("preferences-typed-SecurityPane", windowId());
 
     const std::filesystem::path target = root_ / "saved" / "typed.qvt";
@@ -293,16 +354,38 @@ TEST_F(TypingDesktopTest, TheCopyButtonPutsTheBrowserExamKeyOnTheXClipboard)
         return copied.size() == 1 && copied.front() == key;
     });
     expectContent("preferences-ExamPane-keys", windowId());
-    // xclip asks the clipboard's owner, this program, whose main loop answers.
-    auto read = std::make_shared<std::string>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    runtime_.globalQueue().async([read, done, runtime = &runtime_] {
-        *read = runCommand("timeout 10 xclip -o -selection clipboard");
-        *done = true;
-        runtime->mainQueue().async([] { });
-    });
-    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return done->load(); }, 20s));
-    EXPECT_EQ(*read, key);
+    EXPECT_EQ(selection("clipboard"), key);
+}
+
+// Both keys are selected by hand (a double click on the key, the whole of
+// its digits being one word) and copied: the X primary selection holds the
+// key, and after Ctrl+C the clipboard too.
+TEST_F(TypingDesktopTest, BothKeysCanBeSelectedAndCopiedByHand)
+{
+    store().setSecureBool(true, prefixKey("sendBrowserExamKey"));
+    (void)QVTCryptor::sharedQVTCryptor().updateEncryptedUserDefaults(true, false);
+    preferences_->openPreferencesWindow();
+    ASSERT_FALSE(shownWindow().empty());
+    showPane("ExamPane");
+    for (const char* field : { "examKeyTextField", "configKeyTextField" }) {
+        SCOPED_TRACE(field);
+        const std::string key = pane().control(field)->text;
+        ASSERT_EQ(key.size(), 64u);
+        ASSERT_NE(key, selection("primary"));
+        // A point on the key's first digits: the label may be wider than its text.
+        View* label = window().contentView().findView(field);
+        ASSERT_NE(label, nullptr);
+        const Rect inWindow = label->convertToWindow(label->bounds());
+        const std::string point = std::to_string(static_cast<int>(inWindow.minX()) + 12) + " "
+            + std::to_string(static_cast<int>(window().contentRect().size.height - inWindow.midY()));
+        ASSERT_TRUE(act("xdotool windowactivate --sync " + windowId() + "; xdotool mousemove --window " + windowId()
+                + " " + point + " click --repeat 2 --delay 80 1",
+            [] { return true; }));
+        EXPECT_EQ(selection("primary"), key);
+        ASSERT_TRUE(act("xdotool key ctrl+c", [] { return true; }));
+        EXPECT_EQ(selection("clipboard"), key);
+    }
+    expectContent("preferences-ExamPane-key-selected", windowId());
 }
 
 // The application as the program's controller answers it while the window
