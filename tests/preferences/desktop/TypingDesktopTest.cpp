@@ -17,6 +17,7 @@
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PrefsExamViewController.h"
 #include "preferences/PrefsNetworkViewController.h"
+#include "settings/NSDataZIPExtension.h"
 #include "settings/QVTCryptor.h"
 #include "settings/QVTKeychainManager.h"
 #include "support/OpensslPeer.h"
@@ -29,12 +30,15 @@ namespace {
 using namespace preferences_desktop_testing;
 using testing_support::OpensslPeer;
 
-// How the person leaves a field: Tab, or a click on another view.
+// How the person leaves a field: Tab, or a click on another view, which may
+// be a toolbar item or a tab that takes the field out of sight.
 struct Leave {
     std::string clickOn; // empty: Tab
+    bool switchesAway = false;
 };
 const Leave kTab {};
 Leave clickOn(std::string view) { return Leave { std::move(view) }; }
+Leave switchTo(std::string view) { return Leave { std::move(view), true }; }
 
 class TypingDesktopTest : public PreferencesDesktopFixture {
 protected:
@@ -91,6 +95,10 @@ protected:
                                                                     : state->text == text);
             };
         }
+        // What is in sight is checked before the click takes it away.
+        entered_.insert(field);
+        if (leave.switchesAway)
+            expectEveryFieldEntered();
         std::string commands = "xdotool windowactivate --sync " + windowId() + "; " + mouseOn(field)
             + "; xdotool key ctrl+a; xdotool type --delay 5 '" + text + "'; ";
         commands += leave.clickOn.empty() ? "xdotool key Tab" : mouseOn(leave.clickOn);
@@ -103,7 +111,6 @@ protected:
         // The field's own text was not taken on a key of its own.
         auto* left = dynamic_cast<TextField*>(window().contentView().findView(field));
         ASSERT_FALSE(left && left->isBeingEdited());
-        entered_.insert(field);
     }
 
     // Every text field in sight in the window (on the pane and the tab
@@ -179,13 +186,17 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     enter("adminPasswordField", "admin typed", clickOn("confirmAdminPasswordField"));
     enter("confirmAdminPasswordField", "admin typed", kTab);
     enter("quitPasswordField", "quit typed", clickOn("confirmQuitPasswordField"));
-    enter("confirmQuitPasswordField", "quit typed", kTab);
-    expectEveryFieldEntered();
+    // Left by a click on the next pane's toolbar item: the confirmation is
+    // the pane's before the pane, hidden, stores the password's hash.
+    enter("confirmQuitPasswordField", "quit typed", switchTo("toolbar/ConfigFilePane"), [] {
+        return store().secureStringForKey(prefixKey("hashedQuitPassword"))
+            == QVTKeychainManager::generateSHAHashString("quit typed");
+    });
 
     showPane("ConfigFilePane");
     enter("settingsPasswordField", "file typed", clickOn("confirmSettingsPasswordField"));
-    enter("confirmSettingsPasswordField", "file typed", kTab);
-    expectEveryFieldEntered();
+    enter("confirmSettingsPasswordField", "file typed", switchTo("toolbar/AppearancePane"),
+        [&] { return preferences_->windowController().selectedToolbarItemIdentifier() == "AppearancePane"; });
 
     showPane("AppearancePane");
     enter("mainBrowserWindowWidth", "80%", kTab);
@@ -246,15 +257,18 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     const std::pair<const char*, const char*> kParts[] = { { "host", "parts.typed.example" }, { "scheme", "https" },
         { "user", "ann" }, { "password", "pw" }, { "port", "8443" }, { "path", "exam/*" }, { "query", "q=1" },
         { "fragment", "end" } };
-    for (const auto& [part, text] : kParts)
-        enter(part, text, kTab);
     const std::string joined
         = QVTURLFilterExpression("https", "ann", "pw", "parts.typed.example", 8443, "exam/*", "q=1", "end").string();
-    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return expressionOf("URLFilterRules", rules + 2) == joined; }, 10s))
-        << expressionOf("URLFilterRules", rules + 2);
-    expectEveryFieldEntered();
+    // The last part is left by a click on the next tab.
+    for (const auto& [part, text] : kParts) {
+        if (part != std::string_view("fragment"))
+            enter(part, text, kTab);
+        else
+            enter(part, text, switchTo("networkTabView/1"),
+                [&] { return expressionOf("URLFilterRules", rules + 2) == joined; });
+    }
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return pane().control("networkTabView")->selectedIndex == 1; }, 10s));
     // The advanced sheet's name for a debug certificate.
-    click("networkTabView/1", [&] { return pane().control("networkTabView")->selectedIndex == 1; });
     click("showAdvancedCertificateSheet", [&] { return !pane().control("chooseEmbeddCertificateType")->hidden; });
     ASSERT_TRUE(pane().userSelect("chooseEmbeddCertificateType", 2));
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return window().contentView().findView("advancedCertificate/0"); }, 10s));
@@ -287,6 +301,12 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     const std::filesystem::path target = root_ / "saved" / "typed.qvt";
     EXPECT_TRUE(saveAsThroughTheFileDialog(target));
     ASSERT_TRUE(std::filesystem::exists(target));
+    // Protected by the settings password typed.
+    std::ifstream saved(target, std::ios::binary);
+    const std::optional<Data> layer = NSDataZIPExtension::gzipInflate(
+        Data((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(layer && layer->size() > 4);
+    EXPECT_EQ(std::string(layer->begin(), layer->begin() + 4), "pswd");
 
     // The file, read with the program's reader into a store that forgot
     // everything, holds every typed value.
