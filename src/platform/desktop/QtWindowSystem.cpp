@@ -6,6 +6,7 @@
 #include "platform/desktop/QtFileDialog.h"
 #include "platform/desktop/QtGeometry.h"
 #include "platform/desktop/Unsupported.h"
+#include "platform/desktop/X11Events.h"
 #include "platform/desktop/X11StackingKeeper.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/AttributedString.h"
@@ -294,13 +295,8 @@ public:
         explicit FrameExtentsFilter(Impl& impl) : impl_(impl) { }
         bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
         {
-            if (type != "xcb_generic_event_t")
-                return false;
-            const auto* event = static_cast<const xcb_generic_event_t*>(message);
-            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-                return false;
-            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if (property->atom == impl_.frameExtentsAtom && property->atom != XCB_ATOM_NONE)
+            const auto* property = x11EventAs<xcb_property_notify_event_t>(type, message, XCB_PROPERTY_NOTIFY);
+            if (property && property->atom == impl_.frameExtentsAtom && property->atom != XCB_ATOM_NONE)
                 impl_.frameExtentsChanged(property->window);
             return false;
         }
@@ -316,12 +312,9 @@ public:
         explicit FocusFilter(Impl& impl) : impl_(impl) { }
         bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
         {
-            if (type != "xcb_generic_event_t")
+            const auto* focus = x11EventAs<xcb_focus_in_event_t>(type, message, XCB_FOCUS_IN);
+            if (!focus)
                 return false;
-            const auto* event = static_cast<const xcb_generic_event_t*>(message);
-            if ((event->response_type & 0x7f) != XCB_FOCUS_IN)
-                return false;
-            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
             const bool moved = focus->mode == XCB_NOTIFY_MODE_NORMAL || focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
             if (moved && focus->detail <= XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL)
                 impl_.focusArrived(focus->event);

@@ -1,5 +1,6 @@
 #include "platform/desktop/X11StackingKeeper.h"
 
+#include "platform/desktop/X11Events.h"
 #include "platform/runtime/Runtime.h"
 
 #include <QAbstractNativeEventFilter>
@@ -102,13 +103,8 @@ public:
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-            return false;
-        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (property->window == root_ && property->atom != XCB_ATOM_NONE
+        const auto* property = x11EventAs<xcb_property_notify_event_t>(type, message, XCB_PROPERTY_NOTIFY);
+        if (property && property->window == root_ && property->atom != XCB_ATOM_NONE
             && (property->atom == stackingAtom_ || property->atom == activeAtom_))
             check();
         // Qt and the workspace read these too.
