@@ -25,7 +25,7 @@ import socket
 import subprocess
 
 from exam_pages import origin, page, serve_pages, write_exam
-from harness import EXAM_HOST, LORVANE, Road, main, screen_size, wait_until, windows_of
+from harness import EXAM_HOST, LORVANE, Road, main, process_tree, screen_size, wait_until, windows_of
 
 # Pages of the first session. The page and its frame try a host the filter refuses in every way a page
 # can reach a server; the page reports when every attempt has ended.
@@ -118,22 +118,6 @@ FRAMED_B = """<a id="away" href="%(blocked)s/frame-link-b">away</a>"""
 FRAMED_B_SCRIPT = """
 window.addEventListener("load", function () { document.getElementById("away").click(); });
 """
-
-
-def process_tree(pid):
-    """The pid and the pids of all its descendants."""
-    tree = {pid}
-    pending = [pid]
-    while pending:
-        current = pending.pop()
-        try:
-            with open("/proc/%d/task/%d/children" % (current, current)) as children:
-                found = [int(child) for child in children.read().split()]
-        except OSError:
-            continue
-        tree.update(found)
-        pending.extend(found)
-    return tree
 
 
 def listening_ports(pids):

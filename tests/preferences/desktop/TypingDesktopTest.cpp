@@ -17,6 +17,7 @@
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PrefsExamViewController.h"
 #include "preferences/PrefsNetworkViewController.h"
+#include "settings/NSDataZIPExtension.h"
 #include "settings/QVTCryptor.h"
 #include "settings/QVTKeychainManager.h"
 #include "support/OpensslPeer.h"
@@ -91,6 +92,7 @@ protected:
                                                                     : state->text == text);
             };
         }
+        entered_.insert(field);
         std::string commands = "xdotool windowactivate --sync " + windowId() + "; " + mouseOn(field)
             + "; xdotool key ctrl+a; xdotool type --delay 5 '" + text + "'; ";
         commands += leave.clickOn.empty() ? "xdotool key Tab" : mouseOn(leave.clickOn);
@@ -103,7 +105,6 @@ protected:
         // The field's own text was not taken on a key of its own.
         auto* left = dynamic_cast<TextField*>(window().contentView().findView(field));
         ASSERT_FALSE(left && left->isBeingEdited());
-        entered_.insert(field);
     }
 
     // Every text field in sight in the window (on the pane and the tab
@@ -246,15 +247,15 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     const std::pair<const char*, const char*> kParts[] = { { "host", "parts.typed.example" }, { "scheme", "https" },
         { "user", "ann" }, { "password", "pw" }, { "port", "8443" }, { "path", "exam/*" }, { "query", "q=1" },
         { "fragment", "end" } };
-    for (const auto& [part, text] : kParts)
-        enter(part, text, kTab);
     const std::string joined
         = QVTURLFilterExpression("https", "ann", "pw", "parts.typed.example", 8443, "exam/*", "q=1", "end").string();
+    for (const auto& [part, text] : kParts)
+        enter(part, text, kTab);
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return expressionOf("URLFilterRules", rules + 2) == joined; }, 10s))
         << expressionOf("URLFilterRules", rules + 2);
     expectEveryFieldEntered();
-    // The advanced sheet's name for a debug certificate.
     click("networkTabView/1", [&] { return pane().control("networkTabView")->selectedIndex == 1; });
+    // The advanced sheet's name for a debug certificate.
     click("showAdvancedCertificateSheet", [&] { return !pane().control("chooseEmbeddCertificateType")->hidden; });
     ASSERT_TRUE(pane().userSelect("chooseEmbeddCertificateType", 2));
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return window().contentView().findView("advancedCertificate/0"); }, 10s));
@@ -287,6 +288,12 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     const std::filesystem::path target = root_ / "saved" / "typed.qvt";
     EXPECT_TRUE(saveAsThroughTheFileDialog(target));
     ASSERT_TRUE(std::filesystem::exists(target));
+    // Protected by the settings password typed.
+    std::ifstream saved(target, std::ios::binary);
+    const std::optional<Data> layer = NSDataZIPExtension::gzipInflate(
+        Data((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(layer && layer->size() > 4);
+    EXPECT_EQ(std::string(layer->begin(), layer->begin() + 4), "pswd");
 
     // The file, read with the program's reader into a store that forgot
     // everything, holds every typed value.
