@@ -72,10 +72,11 @@ std::vector<uint32_t> wantedOrder(std::vector<X11StackingKeeper::Shown> shown)
 
 class X11StackingKeeper::Impl final : public QAbstractNativeEventFilter {
 public:
-    Impl(Runtime& runtime, ListShown listShown, Activated activated)
+    Impl(Runtime& runtime, ListShown listShown, Activated activated, std::function<void()> stuck)
         : runtime_(runtime)
         , listShown_(std::move(listShown))
         , activated_(std::move(activated))
+        , stuck_(std::move(stuck))
         , connection_(x11Connection())
     {
         if (!connection_)
@@ -153,10 +154,21 @@ private:
         if (actual == wanted) {
             corrected_.reset();
             corrections_ = 0;
+            relinked_ = false;
             return;
         }
-        if (corrected_ == actual && corrections_ >= kCorrectionsOfOneOrder)
+        if (corrected_ == actual && corrections_ >= kCorrectionsOfOneOrder) {
+            // Raising cannot lift a window out of the layer the window
+            // manager put it in: the windows are linked to their owners
+            // anew, once, and corrected again.
+            if (relinked_)
+                return;
+            relinked_ = true;
+            corrections_ = 0;
+            stuck_();
+            check();
             return;
+        }
         corrections_ = corrected_ == actual ? corrections_ + 1 : 1;
         corrected_ = actual;
         size_t first = 0;
@@ -171,6 +183,7 @@ private:
     Runtime& runtime_;
     ListShown listShown_;
     Activated activated_;
+    std::function<void()> stuck_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_atom_t stackingAtom_ = XCB_ATOM_NONE;
@@ -181,11 +194,13 @@ private:
     // keeps it is not fought over.
     std::optional<std::vector<uint32_t>> corrected_;
     int corrections_ = 0;
+    bool relinked_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-X11StackingKeeper::X11StackingKeeper(Runtime& runtime, ListShown listShown, Activated activated)
-    : impl_(std::make_unique<Impl>(runtime, std::move(listShown), std::move(activated)))
+X11StackingKeeper::X11StackingKeeper(
+    Runtime& runtime, ListShown listShown, Activated activated, std::function<void()> stuck)
+    : impl_(std::make_unique<Impl>(runtime, std::move(listShown), std::move(activated), std::move(stuck)))
 {
 }
 
