@@ -109,7 +109,7 @@ void QVTController::forceQuitWindowCheck()
     Alert alert = newAlert();
     alert.messageText = "Close Force Quit Window";
     alert.informativeText = "QVT cannot run when the Force Quit window is open. Close the window or quit QVT. If the "
-                            "window isn't open and this alert is displayed anyways, restart your Mac.";
+                            "window isn't open and this alert is displayed anyways, restart this computer.";
     alert.addButtonWithTitle("Retry");
     alert.addButtonWithTitle("Quit");
     alert.alertStyle = AlertStyle::Critical;

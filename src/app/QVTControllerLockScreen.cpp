@@ -108,7 +108,7 @@ void QVTController::handleLockNotification(const std::string& name)
         lockView.setLockdownAlertTitle("Re-Opening Locked Exam!",
             joined(std::string("This exam was interrupted before and not finished properly. ") + kUnlockAdvice,
                 "To avoid that QVT locks an exam, you have to always use a quit/unlock link after the exam was "
-                "submitted or the quit button. Never restart your Mac while QVT is still running."));
+                "submitted or the quit button. Never restart this computer while QVT is still running."));
         openLockdownWindows();
         lockView.appendErrorString("Re-opening an exam which was locked before\n", stamp);
     } else if (name == "detectedScreenSharing") {
@@ -116,8 +116,8 @@ void QVTController::handleLockNotification(const std::string& name)
             screenSharingCheckOverride_, "Screen Sharing Locked QVT!",
             joined(std::string("Screen sharing detected. ") + kUnlockAdvice,
                 "To avoid that QVT locks itself during an exam when it detects that screen sharing started, it's best "
-                "to switch off 'Screen Sharing' and 'Remote Management' in System Preferences/Sharing and 'Back to My "
-                "Mac' in System Preferences/iCloud. You can also ask your network administrators to block ports used "
+                "to switch off screen sharing and remote desktop in the system's sharing settings and to quit any "
+                "remote access software. You can also ask your network administrators to block ports used "
                 "for the VNC protocol."),
             "Screen sharing was activated\n", "Screen sharing is still active\n",
             { &lockView.overrideCheckForScreenSharing() });
@@ -210,7 +210,7 @@ void QVTController::lockForMissingBuiltinDisplay()
         if (startingUp_ || restarting_) {
             Alert alert = newAlert();
             alert.messageText = "No Built-In Display Available!";
-            alert.informativeText = "A built-in display is required, but not available. If you're using a MacBook, use "
+            alert.informativeText = "A built-in display is required, but not available. If you're using a laptop, use "
                                     "its internal display and start QVT again.";
             alert.addButtonWithTitle("Quit");
             alert.alertStyle = AlertStyle::Critical;
@@ -226,7 +226,7 @@ void QVTController::lockForMissingBuiltinDisplay()
         if (!builtinDisplayEnforceOverride_) {
             QVTOSXLockedViewController::showCheckBox(lockView.overrideEnforcingBuiltinScreen());
             lockView.setLockdownAlertTitle("No Built-In Display Available!",
-                "A built-in display is required, but not available. If you're using a MacBook, use its internal "
+                "A built-in display is required, but not available. If you're using a laptop, use its internal "
                 "display. To override this requirement, select the option below and enter the quit/unlock password "
                 "or response, which usually exam supervision/support knows.");
         }

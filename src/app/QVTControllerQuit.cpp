@@ -329,7 +329,7 @@ bool QVTController::explainFailedStart()
     std::string messageText;
     std::string informativeText;
     if (enforceMinMacOSVersion_) {
-        messageText = "Not Running Minimal macOS Version!";
+        messageText = "Not Running Minimal System Version!";
         informativeText = "Current QVT settings require at least the system version "
             + std::to_string(enforceMinMacOSVersion_) + ", but your system is older. QVT will quit!";
     } else if (forceAppFolder_) {
@@ -455,8 +455,8 @@ void QVTController::applicationWillTerminateProceed()
             alert.messageText = "Cannot Restore Touch Bar Mode";
             alert.informativeText
                 = "Before running QVT, you had the Touch Bar mode 'App Controls' set. QVT cannot restore this setting "
-                  "automatically. You either have to restart your Mac or change the setting manually in System "
-                  "Preferences / Keyboard / 'Touch Bar shows'. QVT will open this System Preferences tab for you.";
+                  "automatically. You either have to restart this computer or change the setting manually in the "
+                  "keyboard settings ('Touch Bar shows'). QVT will open these settings for you.";
             alert.addButtonWithTitle("OK");
             alert.addButtonWithTitle("Cancel");
             alert.alertStyle = AlertStyle::Warning;

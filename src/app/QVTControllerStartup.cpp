@@ -117,8 +117,8 @@ void QVTController::applicationDidFinishLaunching()
             Alert alert = newAlert();
             alert.messageText = "Accessibility Permissions Needed";
             alert.informativeText = "QVT needs Accessibility permissions to close the font download dialog displayed "
-                                    "when a webpage tries to use a font not installed on your Mac. Grant access to "
-                                    "Lorvane in Security & Privacy preferences, located in System Preferences.\n\n"
+                                    "when a webpage tries to use a font not installed on this computer. Grant Lorvane "
+                                    "these permissions in the system's settings.\n\n"
                                     "If you don't grant access to QVT, you cannot use such webpages. Last time QVT was "
                                     "running, the webpage with the title '"
                 + text(kFontDownloadAttemptedOnPageTitleKey) + "' (" + text(kFontDownloadAttemptedOnPageURLOrPlaceholderKey)
@@ -561,9 +561,9 @@ void QVTController::startSystemMonitoring()
                 showModalQuitAlert("Screen Sharing Detected!",
                     "You are not allowed to have screen sharing or remote access active while running QVT. Restart QVT "
                     "after switching screen sharing off.\n\nTo avoid that QVT locks itself during an exam when it "
-                    "detects that screen sharing started, it's best to switch off 'Screen Sharing' and 'Remote "
-                    "Management' in System Preferences/Sharing, and quit any remote access software such as "
-                    "TeamViewer, AnyDesk or Chrome Remote Desktop. You can also ask your network administrators to "
+                    "detects that screen sharing started, it's best to switch off screen sharing and remote "
+                    "desktop in the system's sharing settings, and quit any remote access software such as "
+                    "TeamViewer, AnyDesk, a VNC server or Chrome Remote Desktop. You can also ask your network administrators to "
                     "block ports used for the VNC protocol.");
                 return;
             }
@@ -572,8 +572,8 @@ void QVTController::startSystemMonitoring()
             && defaultsValueIsOn("com.apple.assistant.support", "Assistant Enabled")) {
             DDLogError("Siri Detected, QVT will quit");
             showModalQuitAlert("Siri Detected!",
-                "You are not allowed to have Siri enabled while running QVT. Restart QVT after switching Siri off in "
-                "System Preferences/Siri.");
+                "You are not allowed to have Siri enabled while running QVT. Restart QVT after switching Siri "
+                "off.");
             return;
         }
         if (!allowDictation_ && running("DictationIM")
@@ -583,7 +583,7 @@ void QVTController::startSystemMonitoring()
             DDLogError("Dictation Detected, QVT will quit");
             showModalQuitAlert("Dictation Detected!",
                 "You are not allowed to have dictation enabled while running QVT. Restart QVT after switching "
-                "dictation off in System Preferences/Keyboard/Dictation.");
+                "dictation off.");
             return;
         }
     }

@@ -43,6 +43,7 @@ public:
     static constexpr std::string_view kOverrideSpecificProcesses = "overrideCheckForSpecifcProcesses";
     static constexpr std::string_view kOverrideAllProcesses = "overrideCheckForAllProcesses";
     static constexpr double kViewWidth = 600;
+    // The height with a short message; a longer one makes the view higher.
     static constexpr double kViewHeight = 520;
 
     QVTOSXLockedViewController();
@@ -95,6 +96,10 @@ public:
     void lockdownWindowsWillClose() override;
 
 private:
+    // Places the views top down, the title and the message as high as the
+    // controller's window system measures them; the view keeps its centre.
+    void layOut();
+
     QVTController* qvtController_ = nullptr;
     QVTLockedViewController logic_;
     AttributedString resignActiveLogString_;

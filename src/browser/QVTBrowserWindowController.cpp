@@ -46,6 +46,11 @@ QVTBrowserWindowController::QVTBrowserWindowController(
         windowDidChangeScreen(screen && !QVTScreen::inactive(screen->displayId));
     }));
     window_->setCloseHandler([this] { return windowShouldClose(); });
+    // The exam's windows are never minimised: no minimise button, and an
+    // attempt of the window manager is only logged.
+    window_->setMiniaturizable(false);
+    windowFeeds_.push_back(window_->miniaturizeRefused().subscribe(
+        [] { DDLogInfo("miniaturize: browser windows are not minimised during the exam"); }));
 }
 
 QVTBrowserWindowController::~QVTBrowserWindowController()

@@ -257,8 +257,8 @@ void ProcessListViewController::forceQuitAllProcessesProceed()
         }
         DDLogError("Force quitting processes failed!");
         runAlert("Force Quitting Processes Failed",
-            "QVT was unable to force quit all processes, administrator rights might be necessary. Try using the macOS "
-            "Activity Monitor application or uninstall helper processes (which might be automatically restarted by the "
+            "QVT was unable to force quit all processes, administrator rights might be necessary. Try quitting them in the "
+            "system monitor of this computer or uninstall helper processes (which might be automatically restarted by the "
             "system).",
             quitQVTOrSessionString(), [this](ModalResponse response) {
                 // Only the second button quits: "OK" leaves the window for

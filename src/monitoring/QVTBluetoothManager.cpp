@@ -285,17 +285,16 @@ void QVTBluetoothManager::restoreStateAfterSession()
 std::optional<std::string> QVTBluetoothManager::candidateAdviceForEnforcement(int64_t result)
 {
     if (result == kEnforcementInputDevicesVeto)
-        return "Bluetooth has to be switched off during the exam, but this Mac is using it for "
+        return "Bluetooth has to be switched off during the exam, but this computer is using it for "
             + joined(connectedInputDeviceNames())
-            + ". Connect a wired keyboard and mouse, switch Bluetooth off in System Settings, then start the exam "
+            + ". Connect a wired keyboard and mouse, switch Bluetooth off in the system settings, then start the exam "
               "again.";
     if (result == kEnforcementRefused) {
         if (authorizationDenied())
             return std::string("Bluetooth has to be switched off during the exam and QVT is not allowed to control it. "
-                               "Please switch Bluetooth off in System Settings, or allow Lorvane under Privacy & "
-                               "Security > Bluetooth.");
+                               "Please switch Bluetooth off in the system settings.");
         return std::string("Bluetooth has to be switched off during the exam and QVT was not able to switch it off. "
-                           "Please switch Bluetooth off in System Settings before continuing.");
+                           "Please switch Bluetooth off in the system settings before continuing.");
     }
     return std::nullopt;
 }

@@ -159,6 +159,86 @@ TEST_F(LockScreenTest, EachOverrideClearsOnlyItsOwnReason)
     EXPECT_TRUE(lockView().overrideCheckForScreenSharing().isHidden());
 }
 
+// Every reason's title and message, the check boxes it shows and the other
+// controls of the lock screen show whole: each text fits its label as the
+// window system lays it out, the views stay inside the lock view and the lock
+// view inside its red window; no text sends the candidate to facilities of
+// another system.
+TEST_F(LockScreenTest, EveryTextOfTheLockScreenShowsWhole)
+{
+    setQuitPassword(kQuitPassword);
+    struct Case {
+        const char* name;
+        std::function<void()> lock;
+    };
+    const Case kCases[] = {
+        { "user switch", [&] { post(std::string(QVTController::kWorkspaceSessionDidResignActiveNotification)); } },
+        { "re-opened exam", [&] { post("detectedReOpeningExam"); } },
+        { "screen sharing", [&] { post("detectedScreenSharing"); } },
+        { "Siri", [&] { post("detectedSiri"); } },
+        { "dictation", [&] { post("detectedDictation"); } },
+        { "prohibited process", [&] { post("detectedProhibitedProcess"); } },
+        { "stopped", [&] { post("detectedSIGSTOP"); } },
+        { "camera", [&] { controller().lockQVTForCameraVerdict(2, { "OBS Virtual Camera", "Integrated Webcam" }); } },
+        { "built-in display",
+            [&] {
+                // During the exam: at the start a missing display is an alert, no lock.
+                controller().setStartingUp(false);
+                machine_.displays().disconnectDisplay(machine_.displays().screens().front().displayId);
+                (void)machine_.displays().connectDisplay({ { 1920, 1080 }, false, 0, "External" });
+                store().setSecureBool(true, prefixKey("allowedDisplayBuiltinEnforce"));
+                controller().conditionallyTerminateDisplayMirroring();
+                runtime_.runUntilIdle();
+            } },
+    };
+    const WindowSystem& windows = machine_.windowSystem();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        c.lock();
+        ASSERT_TRUE(locked());
+        Window& red = *controller().lockdownWindows()->front();
+        const View& lock = lockView().lockView();
+        const Rect inWindow = lock.frame();
+        EXPECT_GE(inWindow.origin.y, 0);
+        EXPECT_LE(inWindow.maxY(), red.contentView().bounds().maxY());
+        std::vector<const View*> shown;
+        for (const auto& view : lock.subviews()) {
+            if (!view->isHidden())
+                shown.push_back(view.get());
+        }
+        for (const View* view : shown) {
+            SCOPED_TRACE(view->identifier());
+            const Rect frame = view->frame();
+            EXPECT_GE(frame.origin.y, 0);
+            EXPECT_LE(frame.maxY(), lock.bounds().maxY());
+            EXPECT_LE(frame.maxX(), lock.bounds().maxX());
+            if (const auto* label = dynamic_cast<const Label*>(view)) {
+                const Size text = windows.textSize(label->attributedStringValue(), frame.size.width);
+                EXPECT_LE(text.height, frame.size.height) << label->stringValue();
+                for (const char* foreign : { "Mac", "System Preferences", "iCloud" })
+                    EXPECT_EQ(label->stringValue().find(foreign), std::string::npos) << label->stringValue();
+            } else {
+                const Size fitting = windows.fittingSize(*view);
+                EXPECT_LE(fitting.width, frame.size.width);
+                EXPECT_LE(fitting.height, frame.size.height);
+            }
+            // No two shown controls share a place.
+            for (const View* other : shown) {
+                if (other != view)
+                    EXPECT_TRUE(frame.intersection(other->frame()).isEmpty()) << other->identifier();
+            }
+        }
+        enterPassword(kQuitPassword);
+        // The display returns for the next reasons.
+        if (locked()) {
+            (void)machine_.displays().connectDisplay({ { 1440, 900 }, true, 1552, "Color LCD" });
+            controller().conditionallyTerminateDisplayMirroring();
+            runtime_.runUntilIdle();
+        }
+        ASSERT_FALSE(locked());
+    }
+}
+
 // The info panel after an unlock: dark and translucent, the duration in
 // white and the switched-off checks in red, all of its text inside its label,
 // at the raised modal-panel level during an exam; it stays until the

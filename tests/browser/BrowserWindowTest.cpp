@@ -166,6 +166,35 @@ TEST_F(BrowserWindowTest, AnAdditionalWindowOpensWithItsPageTheAgentAndTheDefaul
     EXPECT_TRUE(browser().openBrowserWindows().empty());
 }
 
+// The exam's windows, the main one and the others, are never minimised: the
+// window manager's request leaves them on the screen and is only logged;
+// another titled window of the machine is minimised.
+TEST_F(BrowserWindowTest, BrowserWindowsAreNeverMinimised)
+{
+    ClientApp engineHooks(machine_.mainEngine(), runtime_);
+    ASSERT_TRUE(machine_.mainEngine().initialize(engineHooks, { .sandboxDisabled = true }, nullptr));
+    browser().openMainBrowserWindow("https://exam.test/");
+    run();
+    QVTWebView& view = openWindow();
+    Window* main = browser().mainWindow();
+    ASSERT_NE(main, nullptr);
+    Window& additional = windowOf(view).window();
+    for (Window* window : { main, &additional }) {
+        SCOPED_TRACE(window == main ? "main window" : "additional window");
+        EXPECT_FALSE(window->isMiniaturizable());
+        const size_t logged = countLogged("miniaturize: browser windows are not minimised during the exam");
+        ASSERT_TRUE(user_.miniaturize(*window)) << user_.lastRefusal();
+        run();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(countLogged("miniaturize: browser windows are not minimised during the exam"), logged + 1);
+    }
+    std::unique_ptr<Window> other = machine_.windowSystem().createWindow({ "Other", Rect(0, 0, 300, 200), WindowStyle::Titled, {} });
+    other->orderFront();
+    ASSERT_TRUE(user_.miniaturize(*other)) << user_.lastRefusal();
+    EXPECT_FALSE(other->isVisible());
+    machine_.mainEngine().shutdown();
+}
+
 TEST_F(BrowserWindowTest, SecondaryClicksReachThePageOnlyWhileTheSettingsAllowThem)
 {
     ModifierFlags control;

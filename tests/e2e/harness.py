@@ -457,26 +457,32 @@ def request_hash(url, key):
     return hashlib.sha256((url.split("#")[0] + key).encode()).hexdigest()
 
 
+def process_tree(pid):
+    """The pid and the pids of all its descendants."""
+    tree = {pid}
+    pending = [pid]
+    while pending:
+        current = pending.pop()
+        try:
+            with open("/proc/%d/task/%d/children" % (current, current)) as children:
+                found = [int(child) for child in children.read().split()]
+        except OSError:
+            continue
+        tree.update(found)
+        pending.extend(found)
+    return tree
+
+
 def program_below(pid, timeout=PATIENCE):
     """The pid of the built program started by the process (xdg-open runs it as its child), or None."""
-    def find():
-        pending = [pid]
-        while pending:
-            current = pending.pop()
-            try:
-                with open("/proc/%d/task/%d/children" % (current, current)) as children:
-                    found = [int(child) for child in children.read().split()]
-            except OSError:
-                continue
-            for child in found:
-                try:
-                    if os.path.realpath("/proc/%d/exe" % child) == os.path.realpath(LORVANE):
-                        return child
-                except OSError:
-                    pass
-            pending.extend(found)
-        return None
-    return wait_until(find, timeout)
+    def is_program(candidate):
+        try:
+            return os.path.realpath("/proc/%d/exe" % candidate) == os.path.realpath(LORVANE)
+        except OSError:
+            return False
+
+    return wait_until(lambda: next((found for found in process_tree(pid) - {pid} if is_program(found)), None),
+                      timeout)
 
 
 def main():

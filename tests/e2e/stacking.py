@@ -10,11 +10,14 @@ class StackedWindow:
     """One viewable top-level window of the program: its X id, role, name, geometry and whether it
     is override-redirect (unmanaged)."""
 
-    def __init__(self, window, role, name, geometry, override_redirect, transient_for, states):
+    def __init__(self, window, role, name, geometry, client_geometry, override_redirect, transient_for, states):
         self.id = window.id
         self.role = role
         self.name = name
+        # The top-level window (a window manager's frame, or the window itself) and the program's own
+        # window inside it, in the root window's coordinates.
         self.x, self.y, self.width, self.height = geometry
+        self.client_x, self.client_y, self.client_width, self.client_height = client_geometry
         self.override_redirect = override_redirect
         self.transient_for = transient_for
         self.states = states
@@ -79,6 +82,8 @@ class Desktop:
                 if client.get_attributes().map_state != X.IsViewable:
                     continue
                 geometry = child.get_geometry()
+                client_size = client.get_geometry()
+                client_origin = self.root.translate_coords(client, 0, 0)
                 role = self._text(client, self.role_atom, Xatom.STRING)
                 name = self._text(client, self.name_atom, self.utf8)
                 transient = client.get_full_property(Xatom.WM_TRANSIENT_FOR, Xatom.WINDOW)
@@ -87,6 +92,7 @@ class Desktop:
                           for atom in (state.value if state is not None else [])]
                 found.append(StackedWindow(client, role, name,
                                            (geometry.x, geometry.y, geometry.width, geometry.height),
+                                           (client_origin.x, client_origin.y, client_size.width, client_size.height),
                                            bool(attributes.override_redirect),
                                            transient.value[0] if transient is not None and len(transient.value) else 0,
                                            states))

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The program's windows in a running exam with raised window levels, as the X server stacks them.
 
-Every window the candidate and the supervisor meet in an exam is opened the way they open it: the dock's
+The exam's titled window stays on the screen when the window manager is asked to minimise it. Every window
+the candidate and the supervisor meet in an exam is opened the way they open it: the dock's
 quit and back-to-start buttons (password dialogs), F3 then F6 (the administrator's password dialog), a
 settings link the exam refuses (an alert) and one it allows (the temporary settings window, whose link
 opens an additional browser window), a stop of the program (the lock screen) and the unlock (the info
@@ -51,12 +52,23 @@ def openbox_without_focusing_new_windows(folder):
     return path
 
 
-def fraction_of(png, crop, bright):
-    """The part of the area's pixels that are bright (or dark): text against its background."""
-    threshold = ["-threshold", "75%"] if bright else ["-negate", "-threshold", "75%"]
-    result = subprocess.run(["convert", png, "-crop", crop, "+repage", "-colorspace", "Gray", *threshold,
-                             "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, check=True)
-    return float(result.stdout)
+def glyph_shapes(png, area, bright):
+    """The shapes in the area ("WxH+X+Y") of the screenshot the size of letters drawn at the desktop's font,
+    in the text's colour (bright or dark) against its background: separate shapes 2 to 24 pixels wide and 5
+    to 24 high. A one-pixel line (a border, a field's caret), a filled area or an even background has none;
+    a line of text has about one per letter."""
+    negate = [] if bright else ["-negate"]
+    result = subprocess.run(["convert", png, "-crop", area, "+repage", "-colorspace", "Gray", *negate,
+                             "-threshold", "50%", "-define", "connected-components:verbose=true",
+                             "-define", "connected-components:area-threshold=0", "-connected-components", "8",
+                             "null:"], capture_output=True, text=True, check=True)
+    shapes = 0
+    for line in result.stdout.splitlines()[1:]:
+        fields = line.split()
+        width, height = (int(value) for value in fields[1].split("+")[0].split("x"))
+        if fields[-1] == "gray(255)" and 2 <= width <= 24 and 5 <= height <= 24 and int(fields[3]) >= 8:
+            shapes += 1
+    return shapes
 
 
 class WindowLevels(Road):
@@ -167,11 +179,16 @@ class WindowLevels(Road):
     def click(self, x, y):
         self.run_program(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
-    def activate(self, window_id):
-        """Asks the window manager to activate the window, as a taskbar or a click does, and waits until it
-        was active (the program may hand the focus on at once)."""
-        self.run_program(["xdotool", "windowactivate", "%d" % window_id])
-        wait_until(lambda: self.desktop.active() == window_id, timeout=5, interval=0.01)
+    def activate(self, find):
+        """Asks the window manager to activate the window `find` gives, as a taskbar or a click does, and waits
+        until it was active (the program may hand the focus on at once). Qt may give the window a new X11
+        window meanwhile: it is found again."""
+        def activated():
+            window = find()
+            if subprocess.run(["xdotool", "windowactivate", "%d" % window.id], capture_output=True).returncode:
+                return False
+            return wait_until(lambda: self.desktop.active() == window.id, timeout=5, interval=0.01) or True
+        self.assertTrue(wait_until(activated), "the window never took the focus")
 
     def press(self, *keys):
         for key in keys:
@@ -191,19 +208,32 @@ class WindowLevels(Road):
         self.assertTrue(placed, "the window %s went or never stood still" % window)
         return placed
 
-    def shows_text(self, name, program, window, bright_text):
-        """A screenshot of the screen whose area of the window shows text: a few per cent of its pixels in
-        the text's colour, against the window's own background."""
+    def shows_text(self, name, program, window, text, bright_text):
+        """A screenshot of the window showing its text: the upper half of the window's own area (the text
+        and a field; the buttons are at the bottom right) holds shapes the size of letters, at least one for
+        every second letter of `text`, while its lower left quarter (empty in the program's dialogs and
+        panels) holds none. Checks what is on the screen, not what the program meant to draw; it does not
+        read the letters."""
         window = self.settled(program, window)
         path = self.shot(name, least_colours=20, crop="%dx%d+%d+%d" % (window.width, window.height, window.x,
                                                                        window.y))
-        # The upper part holds the text (the buttons are at the bottom).
-        crop = "%dx%d+%d+%d" % (window.width - 20, window.height // 2, window.x + 10, window.y + 10)
-        text = fraction_of(path, crop, bright=bright_text)
-        background = fraction_of(path, crop, bright=not bright_text)
-        self.assertTrue(0.005 < text < 0.3 and background > 0.6,
-                        "%s: %.3f of the pixels in the text's colour, %.3f in the background's (%s)" % (
-                            path, text, background, window))
+        text_area = "%dx%d+%d+%d" % (window.client_width - 4, window.client_height // 2, window.client_x + 2,
+                                     window.client_y)
+        blank_area = "%dx%d+%d+%d" % (window.client_width // 3, window.client_height // 2 - 4,
+                                      window.client_x + 2, window.client_y + window.client_height // 2 + 2)
+        least = sum(1 for letter in text if not letter.isspace()) // 2
+        counted = {}
+
+        def drawn():
+            # The window may still be painting: the screen is looked at again until the text shows.
+            if subprocess.run(["import", "-window", "root", path], capture_output=True).returncode:
+                return False
+            counted["text"] = glyph_shapes(path, text_area, bright_text)
+            counted["blank"] = glyph_shapes(path, blank_area, bright_text)
+            return counted["text"] >= least and counted["blank"] == 0
+        self.assertTrue(wait_until(drawn), "%s: %s letter shapes in the text's area %s (at least %d wanted), %s in "
+                        "the empty area %s (%s)" % (path, counted.get("text"), text_area, least,
+                                                    counted.get("blank"), blank_area, window))
         return path
 
     # The road --------------------------------------------------------------------------------------------
@@ -233,12 +263,23 @@ class WindowLevels(Road):
                                        expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
         self.shot(name + "-exam", least_colours=20)
         dock = self.only(stacking, "QVTDockWindow")
+        if not self.full_screen:
+            # The exam's titled window cannot be minimised: the window manager's request leaves it shown.
+            exam = self.browser_window(program, None)
+            start = len(program.output.text)
+            self.run_program(["xdotool", "windowminimize", "%d" % exam.id])
+            self.assertIsNotNone(program.output.wait_for(r"miniaturize: browser windows are not minimised",
+                                                         start=start), program.output.text[-3000:])
+            self.check_stacking(program, name + ": exam after the minimise request",
+                                expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
+            self.assertNotIn("HIDDEN", self.browser_window(program, None).states)
         middle = dock.y + dock.height // 2
 
         # The dock's quit button: the quit password's dialog, in front with the keyboard; Escape cancels it.
         self.click(dock.x + dock.width - 24, middle)
         stacking = self.check_stacking(program, name + ": quit password", active_role="PasswordDialog")
-        self.shows_text(name + "-quit-password-dialog", program, self.only(stacking, "PasswordDialog"), bright_text=False)
+        self.shows_text(name + "-quit-password-dialog", program, self.only(stacking, "PasswordDialog"),
+                        "Enter quit password:", bright_text=False)
         self.press("Escape")
         self.gone(program, "PasswordDialog")
 
@@ -249,8 +290,14 @@ class WindowLevels(Road):
         self.press("Escape")
         self.gone(program, "PasswordDialog")
 
-        # F3, then F6: the administrator's password for the preferences.
-        self.press("F3", "F6")
+        # F3, then F6 in the exam's window: the administrator's password for the preferences. Keys typed
+        # while the focus moves between the program's windows may go astray: a person presses them again.
+        def ask_for_the_preferences():
+            self.activate(lambda: self.browser_window(program, None))
+            self.press("F3", "F6")
+            return wait_until(lambda: "PasswordDialog" in [w.role for w in self.desktop.stacking(program.pid)],
+                              timeout=10)
+        self.assertTrue(any(ask_for_the_preferences() for _ in range(3)), program.output.text[-3000:])
         self.check_stacking(program, name + ": administrator password", active_role="PasswordDialog")
         self.shot(name + "-administrator-dialog", least_colours=20)
         self.press("Escape")
@@ -268,19 +315,20 @@ class WindowLevels(Road):
         self.wait_for_request(server, r"^/window$", program)
         temporary = self.browser_window(program, TEMPORARY_WINDOW_TITLE)
         self.check_stacking(program, name + ": temporary settings window")
-        self.activate(temporary.id)
+        self.activate(lambda: self.browser_window(program, TEMPORARY_WINDOW_TITLE))
         self.click(temporary.x + temporary.width // 2, temporary.y + temporary.height // 3)
         self.wait_for_request(server, r"^/linked$", program)
         additional = self.browser_window(program, ADDITIONAL_WINDOW_TITLE)
         self.check_stacking(program, name + ": additional window")
         # The candidate brings the additional window, then the exam's, to the front.
-        self.activate(additional.id)
+        self.activate(lambda: self.browser_window(program, ADDITIONAL_WINDOW_TITLE))
         self.check_stacking(program, name + ": additional window activated")
-        self.activate(self.browser_window(program, None).id)
+        self.activate(lambda: self.browser_window(program, None))
         self.check_stacking(program, name + ": exam's window activated")
         self.shot(name + "-browser-windows", least_colours=20)
 
-        # A stop of the program: the lock screen, above everything, with the keyboard.
+        # A stop of the program longer than its check allows (3 s): the lock screen, above everything, with
+        # the keyboard.
         start = len(program.output.text)
         os.kill(program.pid, signal.SIGSTOP)
         time.sleep(4)
@@ -297,9 +345,10 @@ class WindowLevels(Road):
                              program.output.text[-4000:])
         stacking = self.check_stacking(program, name + ": info panel", expect_roles=("HUDPanel",))
         panel = self.settled(program, self.only(stacking, "HUDPanel"))
-        self.shows_text(name + "-info-panel", program, panel, bright_text=True)
+        self.shows_text(name + "-info-panel", program, panel, "QVT was locked (exam interrupted) for",
+                        bright_text=True)
         # The exam's window taking the focus leaves the panel in front.
-        self.activate(self.browser_window(program, None).id)
+        self.activate(lambda: self.browser_window(program, None))
         self.check_stacking(program, name + ": info panel over the active exam", expect_roles=("HUDPanel",))
         self.click(panel.x + panel.width - 16 - 45, panel.y + panel.height - 16 - 14)
         self.gone(program, "HUDPanel")

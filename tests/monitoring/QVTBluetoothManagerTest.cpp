@@ -82,39 +82,37 @@ TEST_F(QVTBluetoothManagerTest, EnforcementForEveryMachine)
             Names {}, 2, {}, "Off", true, std::nullopt },
         { "desktop with a Bluetooth keyboard", true, BluetoothPower::On, Switching::Follows,
             BluetoothAuthorization::Allowed, false, Names { "Magic Keyboard", "" }, 4, {}, "On", false,
-            "Bluetooth has to be switched off during the exam, but this Mac is using it for Magic Keyboard, "
-            "unnamed "
-            "device. Connect a wired keyboard and mouse, switch Bluetooth off in System Settings, then start the "
-            "exam "
-            "again." },
+            "Bluetooth has to be switched off during the exam, but this computer is using it for Magic Keyboard, "
+            "unnamed device. Connect a wired keyboard and mouse, switch Bluetooth off in the system settings, then "
+            "start the exam again." },
         { "desktop whose input devices cannot be told", true, BluetoothPower::On, Switching::Follows,
             BluetoothAuthorization::Allowed, false, std::nullopt, 4, {}, "On", false,
-            "Bluetooth has to be switched off during the exam, but this Mac is using it for unknown device. "
-            "Connect "
-            "a wired keyboard and mouse, switch Bluetooth off in System Settings, then start the exam again." },
+            "Bluetooth has to be switched off during the exam, but this computer is using it for unknown device. "
+            "Connect a wired keyboard and mouse, switch Bluetooth off in the system settings, then start the exam "
+            "again." },
         { "laptop with a Bluetooth mouse", true, BluetoothPower::On, Switching::Follows,
             BluetoothAuthorization::Allowed, true, Names { "MX Master 3" }, 3, { false }, "Off (disabled by QVT)", true,
             std::nullopt },
         { "the system refuses", true, BluetoothPower::On, Switching::Refused, BluetoothAuthorization::Allowed, false,
             Names {}, 5, { false }, "On", true,
             "Bluetooth has to be switched off during the exam and QVT was not able to switch it off. Please switch "
-            "Bluetooth off in System Settings before continuing." },
+            "Bluetooth off in the system settings before continuing." },
         { "the system is not allowed", true, BluetoothPower::On, Switching::Refused, BluetoothAuthorization::Denied,
             false, Names {}, 5, { false }, "On", true,
             "Bluetooth has to be switched off during the exam and QVT is not allowed to control it. Please switch "
-            "Bluetooth off in System Settings, or allow Lorvane under Privacy & Security > Bluetooth." },
+            "Bluetooth off in the system settings." },
         { "restricted counts as not allowed", true, BluetoothPower::On, Switching::Refused,
             BluetoothAuthorization::Restricted, false, Names {}, 5, { false }, "On", true,
             "Bluetooth has to be switched off during the exam and QVT is not allowed to control it. Please switch "
-            "Bluetooth off in System Settings, or allow Lorvane under Privacy & Security > Bluetooth." },
+            "Bluetooth off in the system settings." },
         { "the radio ignores the request", true, BluetoothPower::On, Switching::Ignored,
             BluetoothAuthorization::Allowed, false, Names {}, 5, { false }, "On", true,
             "Bluetooth has to be switched off during the exam and QVT was not able to switch it off. Please switch "
-            "Bluetooth off in System Settings before continuing." },
+            "Bluetooth off in the system settings before continuing." },
         { "an unreadable state is not taken for off", true, BluetoothPower::Unknown, Switching::Ignored,
             BluetoothAuthorization::Allowed, false, Names {}, 5, { false }, "Unknown", true,
             "Bluetooth has to be switched off during the exam and QVT was not able to switch it off. Please switch "
-            "Bluetooth off in System Settings before continuing." },
+            "Bluetooth off in the system settings before continuing." },
         { "an unreadable state that can be switched", true, BluetoothPower::Unknown, Switching::Follows,
             BluetoothAuthorization::Allowed, false, Names {}, 3, { false }, "Off (disabled by QVT)", true,
             std::nullopt },

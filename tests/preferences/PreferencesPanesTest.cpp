@@ -199,5 +199,26 @@ TEST_F(PreferencesPanesTest, ChangingThePurposeDropsARememberedHash)
     EXPECT_TRUE(configFile().hasNoCredentials());
 }
 
+// The remembered hash of the file being edited shows as a placeholder; a new
+// password typed over it (arriving whole when its edit ends) stays as the
+// first entry, the hash is given up, and the confirmation is asked for.
+TEST_F(PreferencesPanesTest, ANewSettingsPasswordTypedOverThePlaceholderIsKept)
+{
+    editExamSettings();
+    prefs().setCurrentConfigPassword(SecureString(QVTKeychainManager::generateSHAHashString("old")));
+    prefs().setCurrentConfigPasswordIsHash(true);
+    prefs().openPreferencesWindow();
+    prefs().windowController().changeToModuleWithIdentifier("ConfigFilePane");
+    ASSERT_EQ(configFile().control("confirmSettingsPasswordField")->secureText.view(), PrefsConfigFileViewController::kPlaceholder);
+    type(configFile(), "settingsPasswordField", "new");
+    EXPECT_EQ(configFile().control("settingsPasswordField")->secureText.view(), "new");
+    EXPECT_TRUE(configFile().control("confirmSettingsPasswordField")->secureText.empty());
+    EXPECT_EQ(configFile().control("settingsPasswordMessage")->text, "Please enter correct confirm password");
+    EXPECT_TRUE(configFile().compareSettingsPasswords());
+    type(configFile(), "confirmSettingsPasswordField", "new");
+    EXPECT_FALSE(configFile().compareSettingsPasswords());
+    EXPECT_FALSE(configFile().hasNoCredentials());
+}
+
 }
 }

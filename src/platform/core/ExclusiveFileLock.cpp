@@ -12,6 +12,18 @@ namespace lorvane {
 // static
 std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::tryLock(const std::string& path, Error* error)
 {
+    return take(path, Waiting::No, error);
+}
+
+// static
+std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::lock(const std::string& path, Error* error)
+{
+    return take(path, Waiting::Yes, error);
+}
+
+// static
+std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::take(const std::string& path, Waiting waiting, Error* error)
+{
     int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
         setError(error, files::makeFileError("Could not open the lock file.", errno, path));
@@ -19,7 +31,7 @@ std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::tryLock(const std::string&
     }
     int result;
     do {
-        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+        result = ::flock(descriptor, waiting == Waiting::Yes ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         int errorNumber = errno;

@@ -22,6 +22,10 @@ public:
     // EWOULDBLOCK when another holder has it, with the errno value of the
     // failing call otherwise.
     [[nodiscard]] static std::unique_ptr<ExclusiveFileLock> tryLock(const std::string& path, Error* error);
+    // Takes the lock, waiting while another holder has it: for short work
+    // that holders do one after the other. Fails with the errno value of the
+    // failing call.
+    [[nodiscard]] static std::unique_ptr<ExclusiveFileLock> lock(const std::string& path, Error* error);
 
     ~ExclusiveFileLock();
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;
@@ -31,6 +35,8 @@ public:
 
 private:
     ExclusiveFileLock(std::string path, int descriptor);
+    enum class Waiting { No, Yes };
+    static std::unique_ptr<ExclusiveFileLock> take(const std::string& path, Waiting waiting, Error* error);
 
     const std::string path_;
     const int descriptor_;

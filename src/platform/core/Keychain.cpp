@@ -1,5 +1,7 @@
 #include "platform/core/Keychain.h"
 
+#include "platform/core/ExclusiveFileLock.h"
+#include "platform/core/Files.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyListFile.h"
 
@@ -96,6 +98,19 @@ KeychainStatus fail(KeychainStatus status, Error* error)
 {
     setError(error, Keychain::errorForStatus(status));
     return status;
+}
+
+// Changes of one store by several processes (the program and the settings
+// command) go one after the other: each reads, changes and writes the file
+// holding the lock of "<file>.lock" beside it. Where the lock cannot be had
+// (a folder that cannot be made or written), the change goes on without it;
+// its write then fails the same way.
+std::unique_ptr<ExclusiveFileLock> lockForChange(const std::string& file)
+{
+    Error ignored;
+    if (!files::createDirectories(files::folderOf(file), 0700, &ignored))
+        return nullptr;
+    return ExclusiveFileLock::lock(file + ".lock", &ignored);
 }
 
 }
@@ -227,6 +242,7 @@ KeychainStatus Keychain::addItems(std::span<const KeychainItem> added, Error* er
             added.begin(), added.end(), [](const KeychainItem& item) { return !primaryAttributes(item.itemClass); }))
         return fail(KeychainStatus::Param, error);
     std::lock_guard guard(lock_);
+    const auto changing = lockForChange(path());
     Items items = loadLocked();
     const size_t existing = items.list.size();
     for (const auto& item : added) {
@@ -244,6 +260,7 @@ KeychainStatus Keychain::addItems(std::span<const KeychainItem> added, Error* er
 KeychainStatus Keychain::updateValue(const KeychainQuery& query, std::span<const uint8_t> value, Error* error)
 {
     std::lock_guard guard(lock_);
+    const auto changing = lockForChange(path());
     Items items = loadLocked();
     bool found = false;
     for (auto& item : items.list) {
@@ -295,6 +312,7 @@ KeychainStatus Keychain::remove(const KeychainQuery& query, Error* error)
 KeychainStatus Keychain::removeItems(std::span<const KeychainQuery> queries, Error* error)
 {
     std::lock_guard guard(lock_);
+    const auto changing = lockForChange(path());
     Items items = loadLocked();
     auto kept = std::remove_if(items.list.begin(), items.list.end(), [&](const KeychainItem& item) {
         return std::any_of(

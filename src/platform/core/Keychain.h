@@ -88,7 +88,10 @@ struct KeychainQuery {
 // Thread safety: any thread; the operations of one instance are serialised
 // by its lock and block on disk I/O. The problem reporter runs on the thread
 // of the operation that met the damage, under that lock: it must not call
-// back into the store. Two processes must not use one store at a time.
+// back into the store. Processes share a store: each change (read, change,
+// write) holds an advisory lock of "items.plist.lock" beside the file, so
+// that changes by several processes (the program and "lorvane settings")
+// follow each other and none is lost.
 class Keychain {
 public:
     using ProblemReporter = std::function<void(const Error&)>;

@@ -10,7 +10,6 @@
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -147,36 +146,19 @@ protected:
         if (event->reason() == QContextMenuEvent::Mouse
             && !owner_->delegate().acceptsMouseDown(*owner_, { MouseButton::Right, modifiersOf(event->modifiers()) }))
             return;
-        std::unique_ptr<QMenu> standard(createStandardContextMenu());
-        std::vector<desktop_web::EngineMenuEntry> entries = desktop_web::engineContextMenu(*this, *standard, false);
         // The engine's inspector shows in a panel of the page's window.
-        if (preferences_.developerExtrasEnabled)
-            entries.push_back({ { kContextMenuTagInspectElement, "Inspect Element" }, nullptr });
-        std::vector<ContextMenuItem> defaults;
-        for (const desktop_web::EngineMenuEntry& entry : entries)
-            defaults.push_back(entry.item);
-        const std::vector<ContextMenuItem> items = owner_->delegate().contextMenuItems(*owner_, defaults);
-        if (!owner_)
-            return;
-        QMenu menu;
-        const QPointer<PageView> self(this);
-        for (const ContextMenuItem& item : items) {
-            const auto found = std::find_if(entries.begin(), entries.end(),
-                [&](const desktop_web::EngineMenuEntry& entry) { return entry.item.tag == item.tag; });
-            if (found == entries.end())
-                continue;
-            if (item.tag == kContextMenuTagInspectElement) {
-                menu.addAction(QString::fromStdString(item.title), [self] {
-                    if (self && self->owner_ && self->page())
-                        desktop_web::showInspector(*self->page(), *self, self->inspector_);
-                });
-            } else {
-                found->action->setText(QString::fromStdString(item.title));
-                menu.addAction(found->action);
-            }
-        }
-        if (!menu.isEmpty())
-            menu.exec(event->globalPos());
+        desktop_web::showContextMenu(*this, event->globalPos(), preferences_.developerExtrasEnabled,
+            [this](const std::vector<ContextMenuItem>& defaults) {
+                std::vector<ContextMenuItem> items = owner_->delegate().contextMenuItems(*owner_, defaults);
+                // A page closed by its delegate meanwhile shows no menu.
+                if (!owner_)
+                    items.clear();
+                return items;
+            },
+            [this] {
+                if (owner_ && page())
+                    desktop_web::showInspector(*page(), *this, inspector_);
+            });
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override

@@ -16,17 +16,22 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <algorithm>
+#include <memory>
 
 namespace lorvane::desktop_web {
 
 namespace {
 
 constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+// The scheme of the inspector's front end.
+constexpr QLatin1StringView kInspectorScheme("devtools");
 
 bool isRefused(std::string_view name)
 {
@@ -60,7 +65,7 @@ public:
     using QWebEnginePage::QWebEnginePage;
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return url.scheme() == "devtools"; }
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return url.scheme() == kInspectorScheme; }
 };
 
 struct CodeKind {
@@ -160,27 +165,59 @@ void secureProfile(QWebEngineProfile& profile)
     }
 }
 
-std::vector<EngineMenuEntry> engineContextMenu(QWebEngineView& view, QMenu& standard, bool withInspector)
+void showContextMenu(QWebEngineView& view, QPoint position, bool withInspector,
+    const std::function<std::vector<ContextMenuItem>(const std::vector<ContextMenuItem>& defaults)>& choose,
+    std::function<void()> inspect)
 {
-    std::vector<EngineMenuEntry> entries;
-    QWebEnginePage* page = view.page();
-    for (QAction* action : standard.actions()) {
-        if (action->isSeparator() || !page)
-            continue;
-        for (int value = 0; value < QWebEnginePage::WebActionCount; ++value) {
-            const auto webAction = static_cast<QWebEnginePage::WebAction>(value);
-            if (page->action(webAction) != action)
+    struct Entry {
+        ContextMenuItem item;
+        QAction* action;
+    };
+    std::unique_ptr<QMenu> standard(view.createStandardContextMenu());
+    std::vector<Entry> entries;
+    if (QWebEnginePage* page = view.page()) {
+        for (QAction* action : standard->actions()) {
+            if (action->isSeparator())
                 continue;
-            if (webAction == QWebEnginePage::InspectElement) {
-                if (withInspector)
-                    entries.push_back({ { kContextMenuTagInspectElement, action->text().toStdString() }, action });
-            } else {
-                entries.push_back({ { value + 1, action->text().toStdString() }, action });
+            for (int value = 0; value < QWebEnginePage::WebActionCount; ++value) {
+                const auto webAction = static_cast<QWebEnginePage::WebAction>(value);
+                if (page->action(webAction) != action)
+                    continue;
+                // The engine's own inspector item would open a window of
+                // its own: the program's inspector entry stands for it.
+                if (webAction != QWebEnginePage::InspectElement)
+                    entries.push_back({ { value + 1, action->text().toStdString() }, action });
+                break;
             }
-            break;
         }
     }
-    return entries;
+    if (withInspector)
+        entries.push_back({ { kContextMenuTagInspectElement, "Inspect Element" }, nullptr });
+    std::vector<ContextMenuItem> defaults;
+    for (const Entry& entry : entries)
+        defaults.push_back(entry.item);
+    const QPointer<QWebEngineView> self(&view);
+    const std::vector<ContextMenuItem> items = choose(defaults);
+    if (!self)
+        return;
+    QMenu menu;
+    for (const ContextMenuItem& item : items) {
+        const auto found
+            = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.item.tag == item.tag; });
+        if (found == entries.end())
+            continue;
+        if (item.tag == kContextMenuTagInspectElement) {
+            menu.addAction(QString::fromStdString(item.title), [self, inspect] {
+                if (self)
+                    inspect();
+            });
+        } else {
+            found->action->setText(QString::fromStdString(item.title));
+            menu.addAction(found->action);
+        }
+    }
+    if (!menu.isEmpty())
+        menu.exec(position);
 }
 
 void showInspector(QWebEnginePage& page, QWidget& over, QPointer<QWidget>& panel)
@@ -215,6 +252,11 @@ void showInspector(QWebEnginePage& page, QWidget& over, QPointer<QWidget>& panel
     panel->show();
     panel->raise();
     page.triggerAction(QWebEnginePage::InspectElement);
+}
+
+bool isInspectorRequest(const QWebEngineUrlRequestInfo& info)
+{
+    return info.requestUrl().scheme() == kInspectorScheme && info.firstPartyUrl().scheme() == kInspectorScheme;
 }
 
 bool isPasteKey(const QEvent& event)

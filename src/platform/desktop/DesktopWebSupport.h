@@ -20,6 +20,7 @@ class QMenu;
 class QWebEngineCertificateError;
 class QWebEnginePage;
 class QWebEngineProfile;
+class QWebEngineUrlRequestInfo;
 class QWebEngineView;
 
 #include <functional>
@@ -72,15 +73,16 @@ inline constexpr const char* kProgramSchemes[] = { "qvt", "qvts" };
 // and the program's schemes load nothing.
 void secureProfile(QWebEngineProfile& profile);
 
-// The entries of the engine's own context menu (`standard`, made by the
-// view for its last request) with their actions, by tag: the action's
-// number counted from 1, kContextMenuTagInspectElement for "Inspect Element"
-// (left out unless `withInspector`).
-struct EngineMenuEntry {
-    ContextMenuItem item;
-    QAction* action;
-};
-std::vector<EngineMenuEntry> engineContextMenu(QWebEngineView& view, QMenu& standard, bool withInspector);
+// Shows the context menu of `view` at `position`: the entries of the
+// engine's own menu for the view's last request, by tag (the action's number
+// counted from 1), and "Inspect Element" (kContextMenuTagInspectElement) when
+// `withInspector`, are offered to `choose`, which gives the items to show in
+// their order with their titles. Choosing "Inspect Element" runs `inspect`.
+// `choose` may take the view away: nothing is shown then. Nothing is shown
+// either when no item is left.
+void showContextMenu(QWebEngineView& view, QPoint position, bool withInspector,
+    const std::function<std::vector<ContextMenuItem>(const std::vector<ContextMenuItem>& defaults)>& choose,
+    std::function<void()> inspect);
 
 // Shows the engine's inspector of `page` at the element of its last context
 // menu: its dev-tools front end (which goes nowhere else) in a panel over the
@@ -88,6 +90,10 @@ std::vector<EngineMenuEntry> engineContextMenu(QWebEngineView& view, QMenu& stan
 // time into `panel`; no debugging port. The panel's page belongs to `page`'s
 // profile: the panel must go before the profile.
 void showInspector(QWebEnginePage& page, QWidget& over, QPointer<QWidget>& panel);
+// A request of the inspector's front end for a part of itself: a document of
+// the engine's own asking for the engine's own (no page's request has a
+// first party of that scheme, since no page navigates to it).
+bool isInspectorRequest(const QWebEngineUrlRequestInfo& info);
 
 // While the pasteboard is private (QtPasteboard::pagesPastePrivately): a
 // paste key (Control+V, Control+Shift+V, Shift+Insert, the Paste key).

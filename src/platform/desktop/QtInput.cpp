@@ -3,6 +3,7 @@
 #include "platform/core/Assert.h"
 #include "platform/desktop/QtGeometry.h"
 #include "platform/desktop/Unsupported.h"
+#include "platform/desktop/X11Events.h"
 #include "platform/desktop/X11Keysym.h"
 
 #include <QAbstractNativeEventFilter>
@@ -252,12 +253,12 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
-        if (eventType != "xcb_generic_event_t")
+        const xcb_generic_event_t* event = x11Event(eventType, message);
+        if (!event)
             return false;
-        auto* event = static_cast<xcb_generic_event_t*>(message);
-        uint8_t type = event->response_type & ~0x80;
+        const uint8_t type = x11EventType(*event);
         if ((type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) && keyboardGrabs > 0
-            && reinterpret_cast<xcb_focus_in_event_t*>(event)->mode == XCB_NOTIFY_MODE_UNGRAB) {
+            && reinterpret_cast<const xcb_focus_in_event_t*>(event)->mode == XCB_NOTIFY_MODE_UNGRAB) {
             // A grab of the toolkit's own (a pop-up's) ended, and with it the
             // program's: taken again, on a later turn, outside Qt's handling
             // of the event.
@@ -274,7 +275,7 @@ public:
         }
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
             return false;
-        auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+        const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
         trackSides(type == XCB_KEY_PRESS, *key);
         if (key->event != root)
             return false;

@@ -6,6 +6,7 @@
 #include "platform/desktop/QtFileDialog.h"
 #include "platform/desktop/QtGeometry.h"
 #include "platform/desktop/Unsupported.h"
+#include "platform/desktop/X11Events.h"
 #include "platform/desktop/X11StackingKeeper.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/AttributedString.h"
@@ -160,6 +161,8 @@ public:
     std::function<void(bool escape)> keyEquivalent;
     std::function<void()> closeRequested;
     std::function<void()> geometryChanged;
+    // The window manager minimised the window.
+    std::function<void()> minimized;
     std::function<bool(const std::vector<std::string>& paths)> filesDropped;
 
 protected:
@@ -189,6 +192,12 @@ protected:
         event->ignore();
         if (closeRequested)
             closeRequested();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::WindowStateChange && isMinimized() && minimized)
+            minimized();
     }
     void moveEvent(QMoveEvent* event) override
     {
@@ -294,13 +303,8 @@ public:
         explicit FrameExtentsFilter(Impl& impl) : impl_(impl) { }
         bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
         {
-            if (type != "xcb_generic_event_t")
-                return false;
-            const auto* event = static_cast<const xcb_generic_event_t*>(message);
-            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-                return false;
-            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if (property->atom == impl_.frameExtentsAtom && property->atom != XCB_ATOM_NONE)
+            const auto* property = x11EventAs<xcb_property_notify_event_t>(type, message, XCB_PROPERTY_NOTIFY);
+            if (property && property->atom == impl_.frameExtentsAtom && property->atom != XCB_ATOM_NONE)
                 impl_.frameExtentsChanged(property->window);
             return false;
         }
@@ -316,12 +320,9 @@ public:
         explicit FocusFilter(Impl& impl) : impl_(impl) { }
         bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
         {
-            if (type != "xcb_generic_event_t")
+            const auto* focus = x11EventAs<xcb_focus_in_event_t>(type, message, XCB_FOCUS_IN);
+            if (!focus)
                 return false;
-            const auto* event = static_cast<const xcb_generic_event_t*>(message);
-            if ((event->response_type & 0x7f) != XCB_FOCUS_IN)
-                return false;
-            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
             const bool moved = focus->mode == XCB_NOTIFY_MODE_NORMAL || focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
             if (moved && focus->detail <= XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL)
                 impl_.focusArrived(focus->event);
@@ -339,7 +340,8 @@ public:
         , frameExtentsFilter(*this)
         , focusFilter(*this)
         , stackingKeeper(
-              runtime, [this] { return shownWindows(); }, [this](uint32_t id) { activatedByWindowManager(id); })
+              runtime, [this] { return shownWindows(); }, [this](uint32_t id) { activatedByWindowManager(id); },
+              [this] { linkTransientsAnew(); })
     {
         qApp->installNativeEventFilter(&frameExtentsFilter);
         qApp->installNativeEventFilter(&focusFilter);
@@ -428,6 +430,9 @@ public:
         entry.widget->closeRequested = [this, handle] {
             later(handle, [](Window& window) { (void)window.performClose(); });
         };
+        entry.widget->minimized = [this, handle] {
+            later(handle, [this](Window& window) { windowMinimized(window); });
+        };
         entry.widget->geometryChanged = [this, handle] {
             if (Window* window = owner.window(handle))
                 geometryChangedOutside(*window);
@@ -437,6 +442,17 @@ public:
             Window* window = owner.window(handle);
             return window && acceptsInput(*window) && window->performDrop(paths);
         };
+    }
+
+    // A window that may not be minimised is shown again at once and the
+    // attempt told; one that may stays minimised.
+    void windowMinimized(Window& window)
+    {
+        WindowWidget& widget = *entry(window).widget;
+        if (window.isMiniaturizable() || !widget.isMinimized() || !window.isVisible())
+            return;
+        widget.showNormal();
+        tellMiniaturizeRefused(window);
     }
 
     // The X server gave a window the input focus (the window manager after a
@@ -590,7 +606,9 @@ public:
         const Window* modal = modals.empty() ? nullptr : modals.back().window;
         for (auto& [handleId, entry] : entries) {
             Window* window = owner.window(WindowHandle(handleId));
-            if (!window || !window->isVisible() || !entry.widget->testAttribute(Qt::WA_WState_Created))
+            // A minimised window stays so: raising it would show it again.
+            if (!window || !window->isVisible() || !entry.widget->testAttribute(Qt::WA_WState_Created)
+                || entry.widget->isMinimized())
                 continue;
             const xcb_window_t id = nativeId(*entry.widget);
             if (entry.labelled != id) {
@@ -873,7 +891,13 @@ public:
             push->setEnabled(button.isEnabled());
             push->setFlat(!button.isBordered());
             push->setDefault(button.keyEquivalent() == Button::kReturnKeyEquivalent);
-            push->setDown(button.isHighlighted());
+            // A button the user holds stays pressed: a sync meanwhile (any
+            // change of the window, such as a field's text taken as the
+            // press moved the focus) would release it, and the click it
+            // was starting would be lost.
+            const bool held = push->isDown() && (QGuiApplication::mouseButtons() & Qt::LeftButton) && push->underMouse();
+            if (!held)
+                push->setDown(button.isHighlighted());
             // A button without a border is its image alone, filling it.
             push->setStyleSheet(button.isBordered() ? QString() : "QPushButton { border: none; padding: 0px; background: transparent; }");
             if (button.image()) {
@@ -1033,10 +1057,17 @@ public:
             flags |= Qt::FramelessWindowHint;
         if (window.level() > kNormalWindowLevel)
             flags |= Qt::WindowStaysOnTopHint;
-        // Without the close hint the window manager shows no close button.
-        if (window.style() == WindowStyle::Titled && !window.closeButtonEnabled())
+        // The buttons the window manager shows: without the close hint no
+        // close button, without the minimise hint no minimise button (nor
+        // the function: the window manager refuses to minimise the window).
+        if (window.style() == WindowStyle::Titled && (!window.closeButtonEnabled() || !window.isMiniaturizable())) {
             flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                | Qt::WindowMinMaxButtonsHint;
+                | Qt::WindowMaximizeButtonHint;
+            if (window.closeButtonEnabled())
+                flags |= Qt::WindowCloseButtonHint;
+            if (window.isMiniaturizable())
+                flags |= Qt::WindowMinimizeButtonHint;
+        }
         if (!window.traits().canBecomeKey || !window.traits().ordersFrontOnClick)
             flags |= Qt::WindowDoesNotAcceptFocus;
         // The close button comes and goes (a password being confirmed) on
@@ -1209,6 +1240,24 @@ public:
         }
         if (written)
             xcb_flush(connection);
+    }
+
+    // The window manager keeps a window of the program under one of a lower
+    // level: every transient-for hint is taken away and written again, so
+    // that the window manager places the windows with their owners anew.
+    void linkTransientsAnew()
+    {
+        xcb_connection_t* connection = x11Connection();
+        if (!connection)
+            return;
+        for (auto& [handleId, entry] : entries) {
+            if (!entry.transientFor || !*entry.transientFor || !entry.widget->testAttribute(Qt::WA_WState_Created))
+                continue;
+            xcb_delete_property(connection, nativeId(*entry.widget), XCB_ATOM_WM_TRANSIENT_FOR);
+            entry.transientFor.reset();
+        }
+        xcb_flush(connection);
+        updateTransients();
     }
 
     Modal* findModal(uint64_t id)

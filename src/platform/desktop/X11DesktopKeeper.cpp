@@ -1,6 +1,7 @@
 #include "platform/desktop/X11DesktopKeeper.h"
 
 #include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/X11Events.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -111,16 +112,16 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
-        if (eventType != "xcb_generic_event_t")
+        const xcb_generic_event_t* event = x11Event(eventType, message);
+        if (!event)
             return false;
-        auto* event = static_cast<xcb_generic_event_t*>(message);
-        const uint8_t type = event->response_type & ~0x80;
+        const uint8_t type = x11EventType(*event);
         if (type == XCB_PROPERTY_NOTIFY) {
-            auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
             if (property->window == root && property->atom == ewmh._NET_CURRENT_DESKTOP)
                 desktopChanged();
         } else if (type == XCB_MAP_NOTIFY && keepingNow) {
-            auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+            const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
             if (map->window == map->event && ownTopLevel(map->window)) {
                 xcb_ewmh_request_change_wm_desktop(
                     &ewmh, 0, map->window, kAllDesktops, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);

@@ -1,5 +1,6 @@
 #include "platform/desktop/X11StackingKeeper.h"
 
+#include "platform/desktop/X11Events.h"
 #include "platform/runtime/Runtime.h"
 
 #include <QAbstractNativeEventFilter>
@@ -71,10 +72,11 @@ std::vector<uint32_t> wantedOrder(std::vector<X11StackingKeeper::Shown> shown)
 
 class X11StackingKeeper::Impl final : public QAbstractNativeEventFilter {
 public:
-    Impl(Runtime& runtime, ListShown listShown, Activated activated)
+    Impl(Runtime& runtime, ListShown listShown, Activated activated, std::function<void()> stuck)
         : runtime_(runtime)
         , listShown_(std::move(listShown))
         , activated_(std::move(activated))
+        , stuck_(std::move(stuck))
         , connection_(x11Connection())
     {
         if (!connection_)
@@ -102,13 +104,8 @@ public:
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-            return false;
-        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (property->window == root_ && property->atom != XCB_ATOM_NONE
+        const auto* property = x11EventAs<xcb_property_notify_event_t>(type, message, XCB_PROPERTY_NOTIFY);
+        if (property && property->window == root_ && property->atom != XCB_ATOM_NONE
             && (property->atom == stackingAtom_ || property->atom == activeAtom_))
             check();
         // Qt and the workspace read these too.
@@ -157,46 +154,36 @@ private:
         if (actual == wanted) {
             corrected_.reset();
             corrections_ = 0;
+            relinked_ = false;
             return;
         }
-        if (corrected_ == actual && corrections_ >= kCorrectionsOfOneOrder)
+        if (corrected_ == actual && corrections_ >= kCorrectionsOfOneOrder) {
+            // Raising cannot lift a window out of the layer the window
+            // manager put it in: the windows are linked to their owners
+            // anew, once, and corrected again.
+            if (relinked_)
+                return;
+            relinked_ = true;
+            corrections_ = 0;
+            stuck_();
+            check();
             return;
+        }
         corrections_ = corrected_ == actual ? corrections_ + 1 : 1;
         corrected_ = actual;
         size_t first = 0;
         while (actual[first] == wanted[first])
             ++first;
-        for (size_t index = first; index < wanted.size(); ++index)
-            renewTransientFor(wanted[index]);
         const uint32_t above = XCB_STACK_MODE_ABOVE;
         for (size_t index = first; index < wanted.size(); ++index)
             xcb_configure_window(connection_, wanted[index], XCB_CONFIG_WINDOW_STACK_MODE, &above);
         xcb_flush(connection_);
     }
 
-    // A window manager forgets that a window is transient for another when
-    // it stops managing the other one, which it does when that window is
-    // unmapped and mapped again (openbox), and it does not read the link
-    // again by itself. The window then stays in a layer of its own, below its
-    // parent's when the parent is a full-screen window with the focus in its
-    // group, and no raise lifts it there. Writing the link again, with the
-    // same value, makes the window manager read it and put the window back
-    // into its parent's layer.
-    void renewTransientFor(xcb_window_t window)
-    {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_,
-            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4) {
-            const uint32_t parent = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
-            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR,
-                XCB_ATOM_WINDOW, 32, 1, &parent);
-        }
-        std::free(reply);
-    }
-
     Runtime& runtime_;
     ListShown listShown_;
     Activated activated_;
+    std::function<void()> stuck_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_atom_t stackingAtom_ = XCB_ATOM_NONE;
@@ -207,11 +194,13 @@ private:
     // keeps it is not fought over.
     std::optional<std::vector<uint32_t>> corrected_;
     int corrections_ = 0;
+    bool relinked_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-X11StackingKeeper::X11StackingKeeper(Runtime& runtime, ListShown listShown, Activated activated)
-    : impl_(std::make_unique<Impl>(runtime, std::move(listShown), std::move(activated)))
+X11StackingKeeper::X11StackingKeeper(
+    Runtime& runtime, ListShown listShown, Activated activated, std::function<void()> stuck)
+    : impl_(std::make_unique<Impl>(runtime, std::move(listShown), std::move(activated), std::move(stuck)))
 {
 }
 

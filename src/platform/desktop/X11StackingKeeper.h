@@ -22,10 +22,12 @@ class Runtime;
 // with the order they should have: by level, a window that runs modally on
 // top of the others of its level, else the one ordered front last on top.
 // When they differ, the windows from the lowest one out of place up are
-// raised again in that order, their transient links written again first (a
-// window manager may have forgotten them). An order the window manager keeps
-// against a correction is not fought over: the same wrong order is corrected
-// a few times only.
+// raised again in that order. A window manager may keep a window in a layer
+// that raising does not leave (openbox: a focused full-screen window above
+// all but its transients): when the same wrong order stays after a few
+// corrections, the window system is asked once to link its windows to their
+// owners anew (`stuck`), and the order corrected again; after that it is not
+// fought over.
 //
 // The window the window manager activates is told first (the program ranks
 // it as ordered front), so that among windows of one level the user's choice
@@ -46,7 +48,7 @@ public:
     using ListShown = std::function<std::vector<Shown>()>;
     using Activated = std::function<void(uint32_t window)>;
 
-    X11StackingKeeper(Runtime& runtime, ListShown listShown, Activated activated);
+    X11StackingKeeper(Runtime& runtime, ListShown listShown, Activated activated, std::function<void()> stuck);
     ~X11StackingKeeper();
     X11StackingKeeper(const X11StackingKeeper&) = delete;
     X11StackingKeeper& operator=(const X11StackingKeeper&) = delete;

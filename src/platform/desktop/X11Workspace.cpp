@@ -2,6 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/X11Events.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Window.h"
 
@@ -658,12 +659,9 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
-        if (eventType != "xcb_generic_event_t")
+        const auto* property = x11EventAs<xcb_property_notify_event_t>(eventType, message, XCB_PROPERTY_NOTIFY);
+        if (!property)
             return false;
-        auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
-            return false;
-        auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
         if (property->window == root) {
             if (property->atom == ewmh._NET_CLIENT_LIST || property->atom == ewmh._NET_ACTIVE_WINDOW)
                 scheduleRefresh();

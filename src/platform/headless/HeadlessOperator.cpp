@@ -247,6 +247,16 @@ bool HeadlessOperator::clickCloseButton(Window& window)
     return true;
 }
 
+bool HeadlessOperator::miniaturize(Window& window)
+{
+    if (window.style() != WindowStyle::Titled)
+        return refuse("the window of kind " + quoted(window.kind()) + " has no title bar");
+    if (std::optional<std::string> refusal = windowSystem_.inputRefusal(window))
+        return refuse(*refusal);
+    windowSystem_.userMiniaturizes(window);
+    return true;
+}
+
 bool HeadlessOperator::dropFiles(Window& window, const std::vector<std::string>& paths)
 {
     if (!window.isVisible())
@@ -506,8 +516,22 @@ std::string HeadlessOperator::describe(const Window& window)
 
 void HeadlessOperator::fail(const std::string& problem) { failureHandler_(problem); }
 
+void HeadlessOperator::checkTextsShowWhole(const View& view)
+{
+    if (const auto* label = dynamic_cast<const Label*>(&view); label && !label->isHiddenOrHasHiddenAncestor()) {
+        const Rect frame = label->frame();
+        const Size text = windowSystem_.textSize(label->attributedStringValue(), frame.size.width);
+        if (text.height > frame.size.height + 0.5)
+            fail("the text \"" + label->stringValue() + "\" is cut: it needs " + std::to_string(text.height)
+                + " points, its label is " + std::to_string(frame.size.height) + " high");
+    }
+    for (const auto& subview : view.subviews())
+        checkTextsShowWhole(*subview);
+}
+
 HeadlessOperator::ShownDialog& HeadlessOperator::record(Window& window, ShownDialog::Kind kind)
 {
+    checkTextsShowWhole(window.contentView());
     for (ShownDialog& dialog : dialogsShown_) {
         if (dialog.window == window.handle()) {
             dialog.kind = kind;

@@ -25,7 +25,9 @@ class Window;
 // The person in front of the headless machine, as a test scripts them:
 // answers to the modal runs and menus to come, clicks, typing, check boxes,
 // keys and the mouse on the windows the program shows, and a record of
-// every dialog shown.
+// every dialog shown. A dialog with a text that does not fit its label (as
+// the window system measures it) goes to the failure handler: a person
+// would read it cut.
 //
 // Modal runs take the next scripted answer when they begin. An alert's
 // answer is a button's response (the button is clicked) or another code
@@ -149,6 +151,10 @@ public:
     [[nodiscard]] bool movePointerOutOf(Window& window, std::string_view identifier);
     // The window's close button (a titled window on the screen that takes input).
     [[nodiscard]] bool clickCloseButton(Window& window);
+    // The window's minimise button (a titled window on the screen that takes
+    // input); a window that may not be minimised has none, and the window
+    // manager's request to minimise it is made instead.
+    [[nodiscard]] bool miniaturize(Window& window);
     // Drops files (their paths) on a window on the screen that takes input;
     // false, with the reason, when the window refuses them.
     [[nodiscard]] bool dropFiles(Window& window, const std::vector<std::string>& paths);
@@ -200,6 +206,8 @@ private:
     void answer(Window& window, Answer answer);
     void fail(const std::string& problem);
     ShownDialog& record(Window& window, ShownDialog::Kind kind);
+    // A dialog's texts show whole: each fits its label (else a failure).
+    void checkTextsShowWhole(const View& view);
     // The view when a user could reach it, else null (and lastRefusal_ says why).
     View* reach(Window& window, std::string_view identifier);
     template <class T> T* reachAs(Window& window, std::string_view identifier, const char* what);

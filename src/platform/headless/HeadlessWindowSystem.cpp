@@ -155,6 +155,21 @@ void HeadlessWindowSystem::userBeginsDrag(Window& window)
     });
 }
 
+void HeadlessWindowSystem::userMiniaturizes(Window& window)
+{
+    assertMainThread();
+    if (window.isMiniaturizable()) {
+        window.orderOut();
+        return;
+    }
+    runtime_.mainQueue().async([alive = alive_, handle = window.handle(), this] {
+        if (!*alive)
+            return;
+        if (Window* refused = this->window(handle))
+            tellMiniaturizeRefused(*refused);
+    });
+}
+
 FileDialogResult HeadlessWindowSystem::answerFileDialog(const FileDialog& dialog)
 {
     if (!fileDialogHandler_) {

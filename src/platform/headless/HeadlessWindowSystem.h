@@ -88,6 +88,10 @@ public:
     // The user clicked the window's close button (Window::performClose);
     // answers whether the window closed.
     bool userClicksCloseButton(Window& window) { return window.performClose(); }
+    // The user or the window manager minimises the window: a window that may
+    // be is taken off the screen; one that may not stays, and the refusal is
+    // told on the next turn.
+    void userMiniaturizes(Window& window);
     // The user dropped files on the window (Window::performDrop); answers
     // whether the window took them.
     bool userDropsFiles(Window& window, const std::vector<std::string>& paths) { return window.performDrop(paths); }

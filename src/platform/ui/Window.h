@@ -149,6 +149,14 @@ public:
     // its own: the handler may run dialogs.
     bool performClose();
 
+    // Minimising a titled window (its minimise button, a request of the
+    // window manager). A window that may not be minimised shows no minimise
+    // button and stays on the screen: each attempt is told through
+    // miniaturizeRefused() on a later turn of the main loop. Allowed by default.
+    bool isMiniaturizable() const { return miniaturizable_; }
+    void setMiniaturizable(bool miniaturizable) { update(miniaturizable_, miniaturizable); }
+    Feed<>& miniaturizeRefused() { return miniaturizeRefused_; }
+
     // The user's resizing: the handler gets the size the user proposes and
     // answers the size the window takes (its top edge stays where the user
     // put it). Without a handler, any size.
@@ -228,6 +236,7 @@ private:
     std::unique_ptr<View> contentView_;
     View* firstResponder_ = nullptr;
     bool closeButtonEnabled_ = true;
+    bool miniaturizable_ = true;
     std::function<bool()> closeHandler_;
     ResizeHandler resizeHandler_;
     DropHandler dropHandler_;
@@ -235,6 +244,7 @@ private:
     Feed<> didMove_;
     Feed<> didResize_;
     Feed<> didChangeScreen_;
+    Feed<> miniaturizeRefused_;
     Feed<> didBecomeKey_;
     Feed<> didBecomeMain_;
 };

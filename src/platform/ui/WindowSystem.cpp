@@ -147,6 +147,8 @@ void WindowSystem::tellFrameChange(Window& window, FrameChange change)
 
 void WindowSystem::tellWillMove(Window& window) { window.willMove_.notify(); }
 
+void WindowSystem::tellMiniaturizeRefused(Window& window) { window.miniaturizeRefused_.notify(); }
+
 Window* WindowSystem::mainWindow() const
 {
     Window* main = window(mainWindow_);

@@ -143,6 +143,9 @@ protected:
     static void tellFrameChange(Window& window, FrameChange change);
     // For implementations: a drag of the window by the user begins.
     static void tellWillMove(Window& window);
+    // For implementations: the window that may not be minimised stayed on
+    // the screen against an attempt to minimise it.
+    static void tellMiniaturizeRefused(Window& window);
     // For implementations: the key window is now `window` (null: none), made
     // so by the program, the user or the window manager. Records the main
     // window and answers what changed for `window`; the implementation then

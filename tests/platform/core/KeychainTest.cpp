@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lorvane {
 namespace {
@@ -310,6 +312,38 @@ TEST_F(KeychainTest, AnUnwritableStoreAddsNothing)
     EXPECT_EQ(error.code, -36);
     ASSERT_TRUE(error.underlying);
     EXPECT_EQ(store->copyFirstMatching(accountQuery("a"), nullptr, nullptr), KeychainStatus::ItemNotFound);
+}
+
+// Two processes (the program and "lorvane settings") change one store at the
+// same time: every change of each is kept.
+TEST_F(KeychainTest, ChangesOfTwoProcessesAtOnceAreAllKept)
+{
+    constexpr int kEach = 20;
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Keychain store(folder_.string());
+            bool added = true;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string account = "p" + std::to_string(process) + "-" + std::to_string(i);
+                added = added && store.add(genericItem(account, "svc", account), nullptr) == KeychainStatus::Success;
+            }
+            ::_exit(added ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<KeychainItem> items;
+    ASSERT_EQ(makeStore()->copyAllMatching({ std::string(kClassGenericPassword), {} }, &items, nullptr),
+        KeychainStatus::Success);
+    EXPECT_EQ(items.size(), static_cast<size_t>(2 * kEach));
+    EXPECT_EQ(modeOf(folder_ / "items.plist.lock"), 0600u);
 }
 
 }

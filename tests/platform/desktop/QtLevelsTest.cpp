@@ -351,5 +351,50 @@ TEST_F(QtLevelsTest, AFullScreenWindowRegainingTheFocusStaysBelowTheWindowsOfHig
     }
 }
 
+// A titled window that may not be minimised asks the window manager for no
+// minimise button and is shown again at once when the window manager
+// minimises it (openbox does so whatever the window asks), the attempt told;
+// a window that may be minimised is minimised.
+TEST_F(QtLevelsTest, AWindowThatMayNotBeMinimisedStaysOnTheScreen)
+{
+    std::unique_ptr<Window> kept = makeWindow("kept", Rect(50, 400, 400, 300), WindowStyle::Titled, Color::darkGrayColor());
+    kept->setMiniaturizable(false);
+    int refusals = 0;
+    FeedSubscription told = kept->miniaturizeRefused().subscribe([&] { ++refusals; });
+    std::unique_ptr<Window> other = makeWindow("other", Rect(500, 400, 400, 300), WindowStyle::Titled, Color::darkGrayColor());
+    kept->orderFront();
+    other->orderFront();
+    uint64_t keptId = 0;
+    uint64_t otherId = 0;
+    auto viewable = [](uint64_t id) { return runCommand("xwininfo -id " + hexId(id)).find("IsViewable") != std::string::npos; };
+    auto hidden = [](uint64_t id) { return stateOf(id).find("_NET_WM_STATE_HIDDEN") != std::string::npos; };
+    ASSERT_TRUE(waitFor([&] {
+        keptId = windowNamed("kept");
+        otherId = windowNamed("other");
+        return keptId && otherId && viewable(keptId) && viewable(otherId);
+    }));
+    // The Motif hints ask for the decorations and functions of the window:
+    // neither has the minimise bit (0x20 of the decorations, 0x8 of the functions).
+    auto motifHints = [](uint64_t id) {
+        std::vector<unsigned long> values;
+        std::string text = runCommand("xprop -id " + hexId(id) + " _MOTIF_WM_HINTS");
+        for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+            values.push_back(std::stoul(text.substr(at), nullptr, 16));
+        return values;
+    };
+    const std::vector<unsigned long> keptHints = motifHints(keptId);
+    ASSERT_GE(keptHints.size(), 3u);
+    EXPECT_EQ(keptHints[1] & 0x8, 0u);
+    EXPECT_EQ(keptHints[2] & 0x20, 0u);
+
+    runCommand("xdotool windowminimize " + hexId(otherId));
+    EXPECT_TRUE(waitFor([&] { return hidden(otherId) && !viewable(otherId); })) << stateOf(otherId);
+    runCommand("xdotool windowminimize " + hexId(keptId));
+    EXPECT_TRUE(waitFor([&] { return refusals == 1 && viewable(keptId) && !hidden(keptId); }))
+        << "refusals " << refusals << " " << stateOf(keptId);
+    EXPECT_TRUE(kept->isVisible());
+    saveScreenshot("kept-on-the-screen");
+}
+
 }
 }

@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QWidget>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -138,6 +142,75 @@ TEST_F(QtWindowSystemTest, AlertsAreAnsweredByKeyAndByClick)
             });
         EXPECT_EQ(dialogs_.runModal(alert), c.expected);
     }
+}
+
+// At the desktop's default font, a text laid out at the size the window
+// system measures for it shows whole in the label that mirrors it: one line,
+// a paragraph wrapped at the label's width, several paragraphs, a bold
+// title; and so do the texts of an alert, which sizes itself that way.
+TEST_F(QtWindowSystemTest, TextsShowWholeAtTheSizeMeasuredForThem)
+{
+    const std::string paragraph = "This exam was interrupted before and not finished properly. Enter the quit/unlock "
+                                  "password or response, which usually exam supervision/support knows.";
+    struct Case {
+        const char* name;
+        AttributedString text;
+        double width;
+    };
+    const Case kCases[] = {
+        { "one line", AttributedString("Wrong password, try again"), 270 },
+        { "a paragraph", AttributedString(paragraph), 560 },
+        { "paragraphs", AttributedString(paragraph + "\n\n" + paragraph + "\n\n" + paragraph), 560 },
+        { "a narrow paragraph", AttributedString(paragraph), 200 },
+        { "a bold title", AttributedString().append("Prohibited Process Locked QVT!", Font::boldSystem(18)), 560 },
+        { "white bold text", AttributedString().append(paragraph, Font::boldSystem(), Color::whiteColor()), 328 },
+    };
+    std::unique_ptr<Window> window
+        = windows_.createWindow({ "Texts", Rect(20, 20, 600, 760), WindowStyle::Titled, {} });
+    double top = window->contentRect().size.height - 10;
+    for (const Case& c : kCases) {
+        const double height = std::ceil(windows_.textSize(c.text, c.width).height);
+        auto& label = window->contentView().addSubview(
+            std::make_unique<Label>(c.name, Rect(10, top - height, c.width, height)));
+        label.setAttributedStringValue(c.text);
+        top -= height + 10;
+    }
+    ASSERT_GT(top, 0) << "the cases fit the window";
+    window->orderFront();
+    QWidget* content = windows_.contentWidget(window->handle());
+    ASSERT_NE(content, nullptr);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto* label = content->findChild<QLabel*>(c.name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        EXPECT_LE(label->minimumSizeHint().width(), label->width());
+    }
+
+    Alert alert = dialogs_.newAlert();
+    alert.messageText = "Screen Sharing Detected!";
+    alert.informativeText = paragraph + "\n\n" + paragraph;
+    alert.addButtonWithTitle("Quit");
+    const WindowHandle handle = alert.window;
+    int checked = 0;
+    std::function<void()> inspect = [&] {
+        Window* shown = windows_.window(handle);
+        if (!shown || !shown->isVisible()) {
+            runtime_.mainQueue().asyncAfter(20ms, inspect);
+            return;
+        }
+        for (QLabel* label : windows_.contentWidget(handle)->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || label->pixmap().isNull() == false)
+                continue;
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_LE(label->heightForWidth(label->width()), label->height());
+            ++checked;
+        }
+        windows_.stopModal(kAlertFirstButtonReturn);
+    };
+    runtime_.mainQueue().asyncAfter(20ms, inspect);
+    EXPECT_EQ(dialogs_.runModal(alert), kAlertFirstButtonReturn);
+    EXPECT_EQ(checked, 2) << "the message and the informative text";
 }
 
 TEST_F(QtWindowSystemTest, PasswordDialogTakesTypedTextAndCancels)

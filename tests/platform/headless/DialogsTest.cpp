@@ -137,6 +137,44 @@ TEST_F(DialogsTest, ADialogWithoutAFittingAnswerIsReportedAndGivenUp)
     }
 }
 
+// A person reads a dialog's texts whole: a shown label of an alert or a
+// password dialog too low for its text, as the window system measures it, is
+// reported; a text that fits, or a label hidden with its group, is not.
+TEST_F(DialogsTest, ADialogWithATextCutByItsLabelIsReported)
+{
+    const std::string text = "A long message that needs several lines at this width to show whole.";
+    const double needed = windows_.textSize(AttributedString(text), 200).height;
+    ASSERT_GT(needed, 40) << "several lines";
+    struct Case {
+        const char* name;
+        std::string_view kind;
+        double labelHeight;
+        bool hidden;
+        std::vector<std::string> failures;
+    };
+    const Case kCases[] = {
+        { "alert, text fits", WindowDialogService::kAlertWindowKind, needed, false, {} },
+        { "alert, text cut", WindowDialogService::kAlertWindowKind, 20, false,
+            { "the text \"" + text + "\" is cut: it needs " + std::to_string(needed)
+                + " points, its label is 20.000000 high" } },
+        { "alert, cut label hidden", WindowDialogService::kAlertWindowKind, 20, true, {} },
+        { "password dialog, text cut", WindowDialogService::kPasswordDialogWindowKind, 20, false,
+            { "the text \"" + text + "\" is cut: it needs " + std::to_string(needed)
+                + " points, its label is 20.000000 high" } },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Window> dialog = showWindow(std::string(c.kind));
+        auto& group = dialog->contentView().addSubview(std::make_unique<View>("group", Rect(0, 0, 400, 300)));
+        group.addSubview(std::make_unique<Label>("message", Rect(10, 200, 200, c.labelHeight))).setStringValue(text);
+        group.setHidden(c.hidden);
+        user_.answerModalRun([this](Window&) { windows_.stopModal(kAlertFirstButtonReturn); });
+        EXPECT_EQ(windows_.runModal(*dialog), kAlertFirstButtonReturn);
+        EXPECT_EQ(failures_, c.failures);
+        failures_.clear();
+    }
+}
+
 TEST_F(DialogsTest, AnAnswerThatIsNoButtonEndsTheRunWithItsCode)
 {
     user_.answerAlert(kModalResponseAbort, "Question");

@@ -17,9 +17,12 @@
 #include "preferences/PreferencesViewController.h"
 #include "preferences/PrefsExamViewController.h"
 #include "preferences/PrefsNetworkViewController.h"
+#include "settings/NSDataZIPExtension.h"
 #include "settings/QVTCryptor.h"
 #include "settings/QVTKeychainManager.h"
 #include "support/OpensslPeer.h"
+
+#include <set>
 
 namespace lorvane {
 namespace {
@@ -89,6 +92,7 @@ protected:
                                                                     : state->text == text);
             };
         }
+        entered_.insert(field);
         std::string commands = "xdotool windowactivate --sync " + windowId() + "; " + mouseOn(field)
             + "; xdotool key ctrl+a; xdotool type --delay 5 '" + text + "'; ";
         commands += leave.clickOn.empty() ? "xdotool key Tab" : mouseOn(leave.clickOn);
@@ -101,6 +105,46 @@ protected:
         // The field's own text was not taken on a key of its own.
         auto* left = dynamic_cast<TextField*>(window().contentView().findView(field));
         ASSERT_FALSE(left && left->isBeingEdited());
+    }
+
+    // Every text field in sight in the window (on the pane and the tab
+    // shown) was typed into; a rule's own row stands for all rows of the
+    // rules table, whose other rules were typed in the expression and part
+    // fields. The pane shown is counted as visited.
+    void expectEveryFieldEntered()
+    {
+        std::vector<std::string> missed;
+        std::function<void(const View&)> walk = [&](const View& view) {
+            if (view.isHidden())
+                return;
+            if (dynamic_cast<const TextField*>(&view) && !entered_.contains(view.identifier())
+                && !view.identifier().starts_with("rule/"))
+                missed.push_back(view.identifier());
+            for (const auto& subview : view.subviews())
+                walk(*subview);
+        };
+        walk(window().contentView());
+        const std::string shown = preferences_->windowController().currentModule()->identifier();
+        EXPECT_TRUE(missed.empty()) << shown << " has text fields nobody typed into: " << testing::PrintToString(missed);
+        visited_.insert(shown);
+    }
+
+    std::set<std::string> entered_;
+    std::set<std::string> visited_;
+
+    // The X selection ("clipboard" or "primary") as xclip reads it: xclip
+    // asks the selection's owner, this program, whose main loop answers.
+    std::string selection(const std::string& which)
+    {
+        auto read = std::make_shared<std::string>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        runtime_.globalQueue().async([read, done, which, runtime = &runtime_] {
+            *read = runCommand("timeout 10 xclip -o -selection " + which);
+            *done = true;
+            runtime->mainQueue().async([] { });
+        });
+        EXPECT_TRUE(runtime_.runMainLoopUntil([&] { return done->load(); }, 20s));
+        return *read;
     }
 
     static Value::Array list(const std::string& key)
@@ -137,15 +181,18 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     enter("confirmAdminPasswordField", "admin typed", kTab);
     enter("quitPasswordField", "quit typed", clickOn("confirmQuitPasswordField"));
     enter("confirmQuitPasswordField", "quit typed", kTab);
+    expectEveryFieldEntered();
 
     showPane("ConfigFilePane");
     enter("settingsPasswordField", "file typed", clickOn("confirmSettingsPasswordField"));
     enter("confirmSettingsPasswordField", "file typed", kTab);
+    expectEveryFieldEntered();
 
     showPane("AppearancePane");
     enter("mainBrowserWindowWidth", "80%", kTab);
     enter("mainBrowserWindowHeight", "90%", clickOn("taskBarHeight"));
     enter("taskBarHeight", "44", kTab);
+    expectEveryFieldEntered();
 
     showPane("BrowserPane");
     enter("newBrowserWindowByLinkWidth", "1100", kTab);
@@ -158,11 +205,16 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
         ASSERT_TRUE(pane().userSelect("userAgentEnvironmentTabView", static_cast<int>(tab)));
         ASSERT_FALSE(window().contentView().findView(kAgents[tab])->isHiddenOrHasHiddenAncestor());
         enter(kAgents[tab], std::string("typed agent ") + std::to_string(tab), clickOn("browserUserAgent"));
+        expectEveryFieldEntered();
     }
+
+    showPane("DownUploadsPane");
+    expectEveryFieldEntered();
 
     showPane("ExamPane");
     enter("quitURL", "https://typed.example/quit", kTab);
     enter("restartExamURLTextField", "https://typed.example/restart", kTab);
+    expectEveryFieldEntered();
 
     showPane("ApplicationsPane");
     for (const char* which : { "Permitted", "Prohibited" }) {
@@ -174,6 +226,7 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
         enter(prefix + "Executable", std::string("typed-") + which, clickOn(prefix + "Identifier"));
         enter(prefix + "Identifier", std::string("org.typed.") + which, kTab);
     }
+    expectEveryFieldEntered();
 
     showPane("NetworkPane");
     // A rule typed in its own row, one in the expression field, one in the
@@ -194,19 +247,21 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     const std::pair<const char*, const char*> kParts[] = { { "host", "parts.typed.example" }, { "scheme", "https" },
         { "user", "ann" }, { "password", "pw" }, { "port", "8443" }, { "path", "exam/*" }, { "query", "q=1" },
         { "fragment", "end" } };
-    for (const auto& [part, text] : kParts)
-        enter(part, text, kTab);
     const std::string joined
         = QVTURLFilterExpression("https", "ann", "pw", "parts.typed.example", 8443, "exam/*", "q=1", "end").string();
+    for (const auto& [part, text] : kParts)
+        enter(part, text, kTab);
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return expressionOf("URLFilterRules", rules + 2) == joined; }, 10s))
         << expressionOf("URLFilterRules", rules + 2);
-    // The advanced sheet's name for a debug certificate.
+    expectEveryFieldEntered();
     click("networkTabView/1", [&] { return pane().control("networkTabView")->selectedIndex == 1; });
+    // The advanced sheet's name for a debug certificate.
     click("showAdvancedCertificateSheet", [&] { return !pane().control("chooseEmbeddCertificateType")->hidden; });
     ASSERT_TRUE(pane().userSelect("chooseEmbeddCertificateType", 2));
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return window().contentView().findView("advancedCertificate/0"); }, 10s));
     click("advancedCertificate/0", [&] { return pane().control("overrideCommonName")->text == "Debug Server"; });
     enter("overrideCommonName", "Typed debug name", kTab);
+    expectEveryFieldEntered();
     click("embeddAdvancedCertificate", [&] {
         const Value::Array embedded = list("embeddedCertificates");
         return std::any_of(embedded.begin(), embedded.end(),
@@ -214,6 +269,7 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     });
     click("networkTabView/2", [&] { return pane().control("networkTabView")->selectedIndex == 2; });
     enter("proxyExceptionsList", "typed.example, *.typed.local", kTab);
+    expectEveryFieldEntered();
 
     showPane("SecurityPane");
     enter("maxNumberDisplays", "2", kTab);
@@ -221,11 +277,23 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     enter("miniOSVersionMinor", "4", kTab);
     enter("miniOSVersionPatch", "1", kTab);
     enter("allowediOSBetaVersion", "14", kTab);
+    expectEveryFieldEntered();
+    // Every pane was shown and left with no field untyped.
+    std::set<std::string> panes;
+    for (const MBPreferencesModule* module : preferences_->windowController().modules())
+        panes.insert(module->identifier());
+    EXPECT_EQ(visited_, panes);
     expectContent("preferences-typed-SecurityPane", windowId());
 
     const std::filesystem::path target = root_ / "saved" / "typed.qvt";
     EXPECT_TRUE(saveAsThroughTheFileDialog(target));
     ASSERT_TRUE(std::filesystem::exists(target));
+    // Protected by the settings password typed.
+    std::ifstream saved(target, std::ios::binary);
+    const std::optional<Data> layer = NSDataZIPExtension::gzipInflate(
+        Data((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(layer && layer->size() > 4);
+    EXPECT_EQ(std::string(layer->begin(), layer->begin() + 4), "pswd");
 
     // The file, read with the program's reader into a store that forgot
     // everything, holds every typed value.
@@ -277,6 +345,75 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     EXPECT_EQ(number("allowiOSBetaVersionNumber"), 14);
 }
 
+// A field left by a click on another pane's toolbar item or on another tab:
+// the text is the pane's, and the click switches. The button is held until
+// the program has the text (and has shown all that follows from it: the
+// close button back once a password is confirmed, a rule's new row), then
+// released.
+TEST_F(TypingDesktopTest, AClickThatLeavesAFieldSwitchesThePaneOrTab)
+{
+    preferences_->openPreferencesWindow();
+    ASSERT_FALSE(shownWindow().empty());
+    const auto selected = [this] { return preferences_->windowController().selectedToolbarItemIdentifier(); };
+    const auto tab = [this] { return pane().control("networkTabView")->selectedIndex; };
+    size_t rules = 0;
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* target;
+        std::function<void()> prepare;
+        std::function<bool()> taken;
+        std::function<bool()> switched;
+    };
+    const Case kCases[] = {
+        { "confirmQuitPasswordField", "quit typed", "toolbar/ConfigFilePane",
+            [&] {
+                showPane("GeneralPane");
+                enter("quitPasswordField", "quit typed", kTab);
+            },
+            [&] { return window().closeButtonEnabled(); },
+            [&] {
+                return selected() == "ConfigFilePane"
+                    && store().secureStringForKey(prefixKey("hashedQuitPassword"))
+                    == QVTKeychainManager::generateSHAHashString("quit typed");
+            } },
+        { "quitURL", "https://typed.example/quit", "toolbar/SecurityPane", [&] { showPane("ExamPane"); },
+            [] { return store().secureStringForKey(prefixKey("quitURL")) == "https://typed.example/quit"; },
+            [&] { return selected() == "SecurityPane"; } },
+        { "selectedExpression", "left.typed.example", "networkTabView/2",
+            [&] {
+                showPane("NetworkPane");
+                rules = list("URLFilterRules").size();
+                click("addExpression", [&] { return list("URLFilterRules").size() == rules + 1; });
+            },
+            [&] { return expressionOf("URLFilterRules", rules) == "left.typed.example"; },
+            [&] { return tab() == 2; } },
+        { "proxyExceptionsList", "typed.example", "networkTabView/0", [] { },
+            [] {
+                const Value::Dictionary proxies
+                    = store().secureDictionaryForKey(prefixKey("proxies")).value_or(Value::Dictionary {});
+                auto exceptions = proxies.find("ExceptionsList");
+                return exceptions != proxies.end()
+                    && exceptions->second == Value(Value::Array { Value(std::string("typed.example")) });
+            },
+            [&] { return tab() == 0; } },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.field);
+        c.prepare();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(c.taken());
+        ASSERT_TRUE(window().contentView().findView(c.field)) << c.field;
+        ASSERT_TRUE(act("xdotool windowactivate --sync " + windowId() + "; " + mouseOn(c.field)
+                + "; xdotool key ctrl+a; xdotool type --delay 5 '" + c.text + "'; xdotool mousemove --window "
+                + windowId() + " " + pointOf(c.target) + " mousedown 1",
+            c.taken));
+        // The views follow the text taken while the button is held.
+        (void)runtime_.runMainLoopUntil({}, 100ms);
+        EXPECT_TRUE(act("xdotool mouseup 1", c.switched)) << "the click on " << c.target << " was lost";
+    }
+}
+
 TEST_F(TypingDesktopTest, TheCopyButtonPutsTheBrowserExamKeyOnTheXClipboard)
 {
     // Settings whose keys are stored (as when a file was opened), with the
@@ -293,16 +430,38 @@ TEST_F(TypingDesktopTest, TheCopyButtonPutsTheBrowserExamKeyOnTheXClipboard)
         return copied.size() == 1 && copied.front() == key;
     });
     expectContent("preferences-ExamPane-keys", windowId());
-    // xclip asks the clipboard's owner, this program, whose main loop answers.
-    auto read = std::make_shared<std::string>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    runtime_.globalQueue().async([read, done, runtime = &runtime_] {
-        *read = runCommand("timeout 10 xclip -o -selection clipboard");
-        *done = true;
-        runtime->mainQueue().async([] { });
-    });
-    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return done->load(); }, 20s));
-    EXPECT_EQ(*read, key);
+    EXPECT_EQ(selection("clipboard"), key);
+}
+
+// Both keys are selected by hand (a double click on the key, the whole of
+// its digits being one word) and copied: the X primary selection holds the
+// key, and after Ctrl+C the clipboard too.
+TEST_F(TypingDesktopTest, BothKeysCanBeSelectedAndCopiedByHand)
+{
+    store().setSecureBool(true, prefixKey("sendBrowserExamKey"));
+    (void)QVTCryptor::sharedQVTCryptor().updateEncryptedUserDefaults(true, false);
+    preferences_->openPreferencesWindow();
+    ASSERT_FALSE(shownWindow().empty());
+    showPane("ExamPane");
+    for (const char* field : { "examKeyTextField", "configKeyTextField" }) {
+        SCOPED_TRACE(field);
+        const std::string key = pane().control(field)->text;
+        ASSERT_EQ(key.size(), 64u);
+        ASSERT_NE(key, selection("primary"));
+        // A point on the key's first digits: the label may be wider than its text.
+        View* label = window().contentView().findView(field);
+        ASSERT_NE(label, nullptr);
+        const Rect inWindow = label->convertToWindow(label->bounds());
+        const std::string point = std::to_string(static_cast<int>(inWindow.minX()) + 12) + " "
+            + std::to_string(static_cast<int>(window().contentRect().size.height - inWindow.midY()));
+        ASSERT_TRUE(act("xdotool windowactivate --sync " + windowId() + "; xdotool mousemove --window " + windowId()
+                + " " + point + " click --repeat 2 --delay 80 1",
+            [] { return true; }));
+        EXPECT_EQ(selection("primary"), key);
+        ASSERT_TRUE(act("xdotool key ctrl+c", [] { return true; }));
+        EXPECT_EQ(selection("clipboard"), key);
+    }
+    expectContent("preferences-ExamPane-key-selected", windowId());
 }
 
 // The application as the program's controller answers it while the window
