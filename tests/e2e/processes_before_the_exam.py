@@ -31,6 +31,8 @@ class ProcessesBeforeTheExam(Road):
         settings_file = write_exam(self, server, prohibitedProcesses=[prohibited(LEFT_OPEN, strong_kill=False)])
         serve_pages(server, {"/": page("The exam", "<p>The exam runs.</p>", EXAM_SCRIPT)})
         server.start()
+        # The session's log goes to a server of the road's own, not to the default address.
+        self.upload_server()
         left_open = self.start([harmless_program(self, LEFT_OPEN), "600"])
 
         # Closed while the program runs: the program ends, the exam never started.
