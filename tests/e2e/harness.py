@@ -269,6 +269,9 @@ class Road(unittest.TestCase):
         runtime = os.path.join(self.folder, name + "-run")
         os.makedirs(runtime, mode=0o700)
         env["XDG_RUNTIME_DIR"] = runtime
+        # No road's program sends its log off the machine: a road without an upload server of its own
+        # (upload_server) has its uploads refused by a closed loopback port.
+        env["LORVANE_LOG_UPLOAD_URL"] = "http://127.0.0.1:9/Uploaded"
         return env
 
     # Processes ------------------------------------------------------------------------------------
