@@ -90,6 +90,7 @@ public:
     {
     }
     bool onBeforeResourceLoad(EngineBrowser, EngineFrame, const std::string&) override { return false; }
+    bool onBeforeWorkerStart(EngineBrowser, EngineFrame, const std::string&) override { return false; }
     void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>>) override { }
     std::vector<ContextMenuItem> onBeforeContextMenu(EngineBrowser, std::vector<ContextMenuItem>) override { return {}; }
     void onPaste(EngineBrowser) override { }

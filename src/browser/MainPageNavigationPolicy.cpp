@@ -103,4 +103,14 @@ MainPageNavigationPolicy::Decision MainPageNavigationPolicy::decideResource(cons
     return Decision::Allow;
 }
 
+MainPageNavigationPolicy::Decision MainPageNavigationPolicy::decideWorker(const std::string& url)
+{
+    const QVTURLFilter& filter = QVTURLFilter::sharedQVTURLFilter();
+    if (!filter.enableURLFilter() || !filter.enableContentFilter())
+        return Decision::Allow;
+    DDLogWarn("URL filter: the exam page may not start the worker %s: the content filter cannot see its connections",
+        url.c_str());
+    return Decision::Blocked;
+}
+
 }

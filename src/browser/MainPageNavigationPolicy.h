@@ -16,7 +16,9 @@ namespace lorvane {
 //   sub-resources as well while the content filter
 //   (`URLFilterEnableContentFilter`) is on; the exam page service's own
 //   WebSocket (ws://127.0.0.1, localhost or [::1] at `examPageServicePort`)
-//   is the program's and always reachable;
+//   is the program's and always reachable; a shared or service worker,
+//   whose WebSocket connections the engine cannot put to the filter, starts
+//   only while the content filter is off;
 // - a settings link ("qvt", "qvts") the filter lets through is the program's
 //   to open.
 //
@@ -44,6 +46,10 @@ public:
     static Decision decide(const std::string& url);
     // Decides a sub-resource request of the page: Allow, Refused or Blocked.
     static Decision decideResource(const std::string& url);
+    // Decides the start of a shared or service worker from the script at
+    // `url`, which decideResource allowed: Allow, or Blocked while the URL
+    // filter and its content filter are on.
+    static Decision decideWorker(const std::string& url);
 
     // Whether `url` is the quit link `quitURL`: both without leading and
     // trailing "/", compared exactly; an empty quit link matches nothing.

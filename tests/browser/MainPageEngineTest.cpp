@@ -403,7 +403,7 @@ TEST_F(MainPageEngineTest, AProhibitedURLInTheMainPageIsRefusedWhileTheFilterIsO
 
 // The exam page (https://exam.test/) holds a frame of its own host and one of
 // other.test; its sub-resources are of both hosts, and the exam page
-// service's WebSocket.
+// service's WebSocket; it starts a service worker of its own host.
 class MainPageFilterTest : public MainPageEngineTest {
 protected:
     void SetUp() override
@@ -413,7 +413,8 @@ protected:
                                              .frames = { "https://exam.test/a", "https://other.test/b" },
                                              .resources = { "https://exam.test/style.css", "https://other.test/image.png",
                                                  "wss://other.test/socket", "ws://127.0.0.1:8706/",
-                                                 "data:image/png;base64,AAAA", "https://exam.test/moved.js" } });
+                                                 "data:image/png;base64,AAAA", "https://exam.test/moved.js" },
+                                             .workers = { "https://exam.test/worker.js" } });
         web_.serve("https://exam.test/a", { .frames = { "https://other.test/framed" } });
         web_.serve("https://exam.test/moved.js", { .redirectTo = "https://other.test/script.js" });
         const Value rules(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
@@ -436,7 +437,9 @@ TEST_F(MainPageFilterTest, EveryFrameIsFilteredAndWithTheContentFilterEverySubRe
         { "content filter off: sub-resources go anywhere", false,
             { "https://exam.test/style.css", "https://other.test/image.png", "wss://other.test/socket",
                 "ws://127.0.0.1:8706/", "data:image/png;base64,AAAA", "https://exam.test/moved.js",
-                "https://other.test/script.js" } },
+                "https://other.test/script.js", "https://exam.test/worker.js" } },
+        // A worker's own connections would pass no filter: even one of the
+        // permitted host does not start.
         { "content filter on: only the permitted host, the exam page service and documents of the engine", true,
             { "https://exam.test/style.css", "ws://127.0.0.1:8706/", "data:image/png;base64,AAAA",
                 "https://exam.test/moved.js" } },
@@ -467,6 +470,7 @@ TEST_F(MainPageFilterTest, EveryFrameIsFilteredAndWithTheContentFilterEverySubRe
     EXPECT_GE(countLogged("URL filter: the exam page may not load https://other.test/b"), 2u);
     EXPECT_EQ(countLogged("URL filter: the exam page may not load https://other.test/image.png"), 1u);
     EXPECT_EQ(countLogged("URL filter: the exam page may not load https://other.test/script.js"), 1u);
+    EXPECT_EQ(countLogged("URL filter: the exam page may not start the worker https://exam.test/worker.js"), 1u);
     EXPECT_EQ(QVTSessionState::blockedDomains(), std::vector<std::string>({ "other.test" }));
 }
 

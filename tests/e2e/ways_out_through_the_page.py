@@ -7,7 +7,8 @@ for the exam's host:
   settings allow it, is the engine's inspector in a panel of the exam's window, reached from the page's
   context menu, whose only entry it is;
 - with the content filter on, no image, fetch or WebSocket of the page or of its frame reaches a host the
-  filter refuses (the exam page service's WebSocket still does); with it off, a frame's link and a form
+  filter refuses (the exam page service's WebSocket still does), and the page starts neither a service worker
+  nor a shared worker, whose connections the filter would not see; with it off, a frame's link and a form
   posted into a frame still never do, while the page's own image does, as the settings say;
 - a frame of a local file loads nothing the page could read;
 - a link of another scheme on the allowed host starts no program of the desktop;
@@ -37,7 +38,7 @@ SCRIPT_A = """
 var attempts = {};
 function ended(name, how) {
   attempts[name] = how;
-  if (Object.keys(attempts).length === 4) report("attempts", JSON.stringify(attempts));
+  if (Object.keys(attempts).length === 6) report("attempts", JSON.stringify(attempts));
 }
 var image = document.getElementById("image");
 image.onload = function () { ended("image", "loaded"); };
@@ -50,12 +51,24 @@ socket.onerror = function () { ended("socket", "failed"); };
 var service = new WebSocket("ws://127.0.0.1:%(service_port)d");
 service.onopen = function () { ended("service", "open"); };
 service.onerror = function () { ended("service", "failed"); };
+if (typeof SharedWorker === "undefined") {
+  ended("shared-worker", "none");
+} else {
+  new SharedWorker("data:text/javascript," + encodeURIComponent('new WebSocket("%(blocked_ws)s/shared-worker-socket-a");'));
+  ended("shared-worker", "started");
+}
+navigator.serviceWorker.register("/service-worker-a.js").then(function () { ended("service-worker", "registered"); },
+                                                              function () { ended("service-worker", "refused"); });
 when_told("quit", function () { location.href = "/quit"; });
 // Nothing but this page is in the window's history: the engine lets its script close the window.
 when_told("close", function () {
   window.close();
   setTimeout(function () { report("after-close", location.href); }, 1500);
 });
+"""
+SERVICE_WORKER_A = """
+fetch("%(blocked)s/service-worker-fetch-a", { mode: "no-cors" });
+new WebSocket("%(blocked_ws)s/service-worker-socket-a");
 """
 FRAMED_A = """<img src="%(blocked)s/frame-image-a">"""
 FRAMED_A_SCRIPT = """
@@ -193,6 +206,7 @@ class WaysOutThroughThePage(Road):
         pages.update({
             "/": page("Session A", PAGE_A % values, SCRIPT_A % dict(values, service_port=service_a)),
             "/framed-a": page("Framed A", FRAMED_A % values, FRAMED_A_SCRIPT),
+            "/service-worker-a.js": (SERVICE_WORKER_A % values, "text/javascript", {}),
         })
         program = self.start([LORVANE, settings_a])
         self.wait_for_the_start(program)
@@ -201,11 +215,16 @@ class WaysOutThroughThePage(Road):
         self.shot("first-session", least_colours=20)
         with self.subTest("no port but the exam page service's, with the developer console allowed"):
             self.assert_only_the_service_listens(program, service_a, server)
-        with self.subTest("with the content filter on no sub-resource of the page or its frame reaches a refused "
-                          "host"):
+        with self.subTest("with the content filter on no sub-resource or worker of the page or its frame reaches "
+                          "a refused host"):
             self.assertEqual(attempts["service"], "open", attempts)
             for name in ("image", "fetch", "socket"):
                 self.assertEqual(attempts[name], "failed", attempts)
+            self.assertEqual(attempts["shared-worker"], "none", attempts)
+            self.assertEqual(attempts["service-worker"], "refused", attempts)
+            self.assertIsNotNone(program.output.wait_for(
+                "URL filter: the exam page may not start the worker %s/service-worker-a.js" % origin(server), 10),
+                program.output.text[-4000:])
             for path in ("image-a", "fetch-a", "socket-a", "frame-image-a"):
                 self.assertIsNotNone(program.output.wait_for("URL filter: the exam page may not load %s/%s" % (
                     blocked.replace("http:", "ws:") if path == "socket-a" else blocked, path), 10),

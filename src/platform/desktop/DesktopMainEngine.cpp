@@ -158,7 +158,6 @@ public:
 // What the engine objects of one browser pass on to the engine's state.
 struct MainEngineHooks {
     std::function<bool(const QUrl& url, bool isRedirect, bool isMainFrame)> navigates;
-    std::function<bool(const QUrl& url)> loadsResource;
     std::function<QStringList(QWebEnginePage::FileSelectionMode mode)> choosesFiles;
     std::function<std::vector<ContextMenuItem>(std::vector<ContextMenuItem> defaults)> menuItems;
     std::function<void()> inspects;
@@ -190,13 +189,15 @@ private:
     const MainEngineHooks& hooks_;
 };
 
-// Puts every request of the page that is no frame's navigation (those pass
-// acceptNavigationRequest) to the engine before it is sent.
+// Puts every request of the profile that is no frame's navigation (those pass
+// acceptNavigationRequest) to the engine before it is sent: the pages' own and
+// those of the workers they started. A shared or service worker serves no
+// page of its own, and a page's request hook never sees what it asks.
 class MainEngineInterceptor final : public QWebEngineUrlRequestInterceptor {
 public:
-    MainEngineInterceptor(QObject* parent, const MainEngineHooks& hooks)
+    MainEngineInterceptor(QObject* parent, std::function<bool(const QUrl& url, bool worker)> loads)
         : QWebEngineUrlRequestInterceptor(parent)
-        , hooks_(hooks)
+        , loads_(std::move(loads))
     {
     }
 
@@ -207,12 +208,18 @@ public:
         const auto type = info.resourceType();
         if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
             return;
-        if (!hooks_.loadsResource(info.requestUrl()))
+        // The inspector's front end, a document of the engine's own that
+        // only the inspector's page shows, loads its parts.
+        if (desktop_web::isInspectorRequest(info))
+            return;
+        const bool worker = type == QWebEngineUrlRequestInfo::ResourceTypeSharedWorker
+            || type == QWebEngineUrlRequestInfo::ResourceTypeServiceWorker;
+        if (!loads_(info.requestUrl(), worker))
             info.block(true);
     }
 
 private:
-    const MainEngineHooks& hooks_;
+    std::function<bool(const QUrl& url, bool worker)> loads_;
 };
 
 // The view of one browser: its context menu shows what the client chose, its
@@ -311,7 +318,7 @@ struct DesktopMainEngine::State {
     EngineBrowser addBrowser(WindowHandle host, QWidget* hostWidget, Rect bounds, EngineClient& client,
         const EngineBrowserSettings& settings);
     bool navigates(uint64_t identifier, const QUrl& url, bool isRedirect, bool isMainFrame);
-    bool loadsResource(uint64_t identifier, const QUrl& url);
+    bool loadsResource(const QUrl& url, bool worker);
     QStringList choosesFiles(uint64_t identifier, QWebEnginePage::FileSelectionMode mode);
     std::vector<ContextMenuItem> menuItems(uint64_t identifier, std::vector<ContextMenuItem> defaults);
     void inspect(uint64_t identifier);
@@ -349,7 +356,6 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
         [this, identifier](const QUrl& url, bool isRedirect, bool isMainFrame) {
             return navigates(identifier, url, isRedirect, isMainFrame);
         },
-        [this, identifier](const QUrl& url) { return loadsResource(identifier, url); },
         [this, identifier](QWebEnginePage::FileSelectionMode mode) { return choosesFiles(identifier, mode); },
         [this, identifier](std::vector<ContextMenuItem> defaults) { return menuItems(identifier, std::move(defaults)); },
         [this, identifier] { inspect(identifier); },
@@ -358,7 +364,6 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
 
     auto* view = new MainEngineView(hostWidget, browser.hooks);
     auto* page = new MainEnginePage(profile.get(), view, browser.hooks);
-    page->setUrlRequestInterceptor(new MainEngineInterceptor(page, browser.hooks));
     apply(*page->settings(), QWebEngineSettings::JavascriptEnabled, settings.javaScript);
     apply(*page->settings(), QWebEngineSettings::JavascriptCanAccessClipboard, settings.javaScriptAccessClipboard);
     apply(*page->settings(), QWebEngineSettings::WebGLEnabled, settings.webGL);
@@ -431,13 +436,31 @@ bool DesktopMainEngine::State::navigates(uint64_t identifier, const QUrl& url, b
     return true;
 }
 
-bool DesktopMainEngine::State::loadsResource(uint64_t identifier, const QUrl& url)
+bool DesktopMainEngine::State::loadsResource(const QUrl& url, bool worker)
 {
-    Browser* browser = findOpen(identifier);
-    if (!browser)
-        return false;
-    // The engine does not tell which frame asks: the page's main frame stands for them all.
-    return !browser->client->onBeforeResourceLoad(browser->browser, mainFrameOf(*browser), urlText(url));
+    // The engine tells neither the frame nor the page that asks (a worker may
+    // serve several pages, or none): each open browser's client decides for
+    // its main frame, and one refusal cancels the request. With no browser
+    // open, nothing is loaded. The script of a shared or service worker is
+    // also asked whether the worker may start.
+    std::vector<uint64_t> open;
+    for (const auto& [identifier, browser] : browsers) {
+        if (browser.open && browser.page)
+            open.push_back(identifier);
+    }
+    const std::shared_ptr<bool> guard = alive;
+    for (uint64_t identifier : open) {
+        Browser* browser = findOpen(identifier);
+        if (!browser)
+            continue;
+        const std::string text = urlText(url);
+        if (browser->client->onBeforeResourceLoad(browser->browser, mainFrameOf(*browser), text) || !*guard)
+            return false;
+        if (worker && (!(browser = findOpen(identifier))
+                || browser->client->onBeforeWorkerStart(browser->browser, mainFrameOf(*browser), text) || !*guard))
+            return false;
+    }
+    return !open.empty();
 }
 
 QStringList DesktopMainEngine::State::choosesFiles(uint64_t identifier, QWebEnginePage::FileSelectionMode mode)
@@ -634,6 +657,10 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
     hooks.onBeforeCommandLineProcessing("renderer", rendererLine);
     if (settings.sandboxDisabled)
         browserLine.appendSwitch("no-sandbox");
+    // A shared worker's WebSocket connections pass no request hook of the
+    // engine, and a worker whose script is a data: or blob: URL is never put
+    // to the profile's hook either: no page of either engine starts one.
+    browserLine.appendSwitch("disable-shared-workers");
     // The engine's proxy and the keys it accepts hold for every page of the
     // process: the other windows' engine shares them.
     if (settings.httpsProxy) {
@@ -675,6 +702,8 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
         return false;
     }
     desktop_web::secureProfile(*state_->profile);
+    state_->profile->setUrlRequestInterceptor(new MainEngineInterceptor(
+        state_->profile.get(), [state = state_.get()](const QUrl& url, bool worker) { return state->loadsResource(url, worker); }));
     desktop_web::installExtensionScripts(*state_->profile, state_->extensions);
     state_->hooks = &hooks;
     state_->initialized = true;

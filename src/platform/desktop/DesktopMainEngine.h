@@ -9,8 +9,13 @@ namespace lorvane {
 
 // The engine of the exam's main page on Qt WebEngine (Chromium), in a profile
 // of its own: off the record, the engine's own user agent; each navigation of
-// every frame passes onBeforeBrowse and every other request of the page
-// onBeforeResourceLoad (a request hook of the page's own).
+// every frame passes onBeforeBrowse, and every other request of the profile
+// (the pages' own and their workers') onBeforeResourceLoad. The profile's
+// request hook tells neither the page nor the frame that asks: each open
+// browser's client decides for its main frame, one refusal cancels the
+// request, and with no browser open nothing is sent. The script of a service
+// worker is asked onBeforeWorkerStart too. No page starts a shared worker
+// (the engine runs none: their WebSocket connections pass no request hook).
 //
 // How the engine's hooks map onto Qt WebEngine, which runs its sub-processes
 // itself (never this program):

@@ -16,6 +16,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -29,6 +30,8 @@ namespace lorvane::desktop_web {
 namespace {
 
 constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+// The scheme of the inspector's front end.
+constexpr QLatin1StringView kInspectorScheme("devtools");
 
 bool isRefused(std::string_view name)
 {
@@ -62,7 +65,7 @@ public:
     using QWebEnginePage::QWebEnginePage;
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return url.scheme() == "devtools"; }
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return url.scheme() == kInspectorScheme; }
 };
 
 struct CodeKind {
@@ -249,6 +252,11 @@ void showInspector(QWebEnginePage& page, QWidget& over, QPointer<QWidget>& panel
     panel->show();
     panel->raise();
     page.triggerAction(QWebEnginePage::InspectElement);
+}
+
+bool isInspectorRequest(const QWebEngineUrlRequestInfo& info)
+{
+    return info.requestUrl().scheme() == kInspectorScheme && info.firstPartyUrl().scheme() == kInspectorScheme;
 }
 
 bool isPasteKey(const QEvent& event)

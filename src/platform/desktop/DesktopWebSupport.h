@@ -20,6 +20,7 @@ class QMenu;
 class QWebEngineCertificateError;
 class QWebEnginePage;
 class QWebEngineProfile;
+class QWebEngineUrlRequestInfo;
 class QWebEngineView;
 
 #include <functional>
@@ -89,6 +90,10 @@ void showContextMenu(QWebEngineView& view, QPoint position, bool withInspector,
 // time into `panel`; no debugging port. The panel's page belongs to `page`'s
 // profile: the panel must go before the profile.
 void showInspector(QWebEnginePage& page, QWidget& over, QPointer<QWidget>& panel);
+// A request of the inspector's front end for a part of itself: a document of
+// the engine's own asking for the engine's own (no page's request has a
+// first party of that scheme, since no page navigates to it).
+bool isInspectorRequest(const QWebEngineUrlRequestInfo& info);
 
 // While the pasteboard is private (QtPasteboard::pagesPastePrivately): a
 // paste key (Control+V, Control+Shift+V, Shift+Insert, the Paste key).

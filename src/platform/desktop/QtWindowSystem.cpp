@@ -891,7 +891,13 @@ public:
             push->setEnabled(button.isEnabled());
             push->setFlat(!button.isBordered());
             push->setDefault(button.keyEquivalent() == Button::kReturnKeyEquivalent);
-            push->setDown(button.isHighlighted());
+            // A button the user holds stays pressed: a sync meanwhile (any
+            // change of the window, such as a field's text taken as the
+            // press moved the focus) would release it, and the click it
+            // was starting would be lost.
+            const bool held = push->isDown() && (QGuiApplication::mouseButtons() & Qt::LeftButton) && push->underMouse();
+            if (!held)
+                push->setDown(button.isHighlighted());
             // A button without a border is its image alone, filling it.
             push->setStyleSheet(button.isBordered() ? QString() : "QPushButton { border: none; padding: 0px; background: transparent; }");
             if (button.image()) {

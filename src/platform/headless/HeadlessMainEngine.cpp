@@ -568,6 +568,7 @@ void HeadlessMainEngine::navigate(EngineFrame frame, const std::string& url)
     }
     const std::vector<std::string> subFrames = resource->frames;
     const std::vector<std::string> resources = resource->resources;
+    const std::vector<std::string> workers = resource->workers;
     const std::shared_ptr<bool> alive = alive_;
     if (capabilities_.perContextGlobals || frame.isMain)
         makeContext(frame, url, nullptr);
@@ -577,6 +578,8 @@ void HeadlessMainEngine::navigate(EngineFrame frame, const std::string& url)
         return;
     for (const std::string& resourceURL : resources)
         post([this, frame, resourceURL] { loadResource(frame, resourceURL, 0); });
+    for (const std::string& workerURL : workers)
+        post([this, frame, workerURL] { startWorker(frame, workerURL); });
     for (const std::string& subFrameURL : subFrames) {
         const EngineFrame child { frame.browser, ++lastIdentifier_, false };
         browser->frames.push_back({ child, frame.identifier, {} });
@@ -598,6 +601,24 @@ void HeadlessMainEngine::loadResource(EngineFrame frame, const std::string& url,
     const HeadlessResource* resource = web_.find(url);
     if (!cancelled && resource && !resource->failure && resource->redirectTo && redirects < kMaximumRedirects)
         loadResource(frame, *resource->redirectTo, redirects + 1);
+}
+
+void HeadlessMainEngine::startWorker(EngineFrame frame, const std::string& url)
+{
+    Browser* browser = findBrowser(frame.browser.identifier);
+    if (!browser || !browser->open || !browser->find(frame.identifier))
+        return;
+    const std::shared_ptr<bool> alive = alive_;
+    bool cancelled = browser->client->onBeforeResourceLoad(frame.browser, frame, url);
+    if (!*alive)
+        return;
+    if (!cancelled && browser->open) {
+        cancelled = browser->client->onBeforeWorkerStart(frame.browser, frame, url);
+        if (!*alive)
+            return;
+    }
+    events_.push_back(std::string(cancelled ? "worker refused " : "worker ") + frameName(frame) + " " + url);
+    resourceLoads_.push_back({ frame, url, cancelled });
 }
 
 void HeadlessMainEngine::askToClose(EngineBrowser browser)

@@ -31,6 +31,9 @@ class Runtime;
 //   onCertificateError, whose Refuse ends the load;
 // - each document's sub-resources (HeadlessResource::resources, and each of
 //   their server redirects): onBeforeResourceLoad, which may cancel them;
+// - each document's workers (HeadlessResource::workers): their script's
+//   onBeforeResourceLoad, then onBeforeWorkerStart; recorded as resource
+//   loads, cancelled when either refused;
 // - closeBrowser() and a script's window.close(): doClose, then
 //   onBeforeClose unless the client keeps it.
 // The test acts as the page's user and scripts: pop-ups, media requests,
@@ -134,6 +137,7 @@ private:
     void navigate(EngineFrame frame, const std::string& url);
     void makeContext(EngineFrame frame, const std::string& url, const std::map<std::string, Value>* sharedGlobals);
     void loadResource(EngineFrame frame, const std::string& url, int redirects);
+    void startWorker(EngineFrame frame, const std::string& url);
     void askToClose(EngineBrowser browser);
     void closeNow(EngineBrowser browser);
 

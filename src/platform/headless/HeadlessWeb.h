@@ -37,6 +37,8 @@ struct HeadlessResource {
     std::vector<std::string> frames {};
     // Resources the document embeds (images, scripts), in order.
     std::vector<std::string> resources {};
+    // Scripts of the shared or service workers the document starts, in order.
+    std::vector<std::string> workers {};
     // A server redirect (status 302) to this URL instead of an answer.
     std::optional<std::string> redirectTo {};
     std::optional<HeadlessLogin> login {};

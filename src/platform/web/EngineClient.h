@@ -51,6 +51,13 @@ public:
     // cancels the request before anything is sent. Frame navigations are
     // onBeforeBrowse's alone.
     virtual bool onBeforeResourceLoad(EngineBrowser browser, EngineFrame frame, const std::string& url) = 0;
+    // A frame's document starts a worker that lives apart from every frame (a
+    // shared or a service worker) from the script at `scriptURL`, whose load
+    // onBeforeResourceLoad let through. The engine puts the worker's requests
+    // to onBeforeResourceLoad as the frame's, but not the WebSocket
+    // connections it opens: true refuses the worker (its script is not
+    // loaded, and it never runs).
+    virtual bool onBeforeWorkerStart(EngineBrowser browser, EngineFrame frame, const std::string& scriptURL) = 0;
     // The https server of a frame's load presented a certificate chain that
     // the engine's own verification refused (an unknown anchor, a wrong host
     // name, expired): Trust goes on with the load, Refuse (and a dropped

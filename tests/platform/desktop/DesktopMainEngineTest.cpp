@@ -72,6 +72,11 @@ public:
         resources.push_back({ frame, url, false });
         return url.find(cancelled) != std::string::npos;
     }
+    bool onBeforeWorkerStart(EngineBrowser, EngineFrame, const std::string& url) override
+    {
+        workers.push_back(url);
+        return refusesWorkers;
+    }
     void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>>) override
     {
         events.push_back("onFileDialog");
@@ -100,8 +105,10 @@ public:
     std::vector<Browsed> browsed;
     std::vector<Browsed> resources;
     std::vector<CertificateError> certificateErrors;
+    std::vector<std::string> workers;
     bool keepOpen = false;
     bool allowPopups = false;
+    bool refusesWorkers = false;
     // Navigations and requests whose URL holds this text are cancelled.
     std::string cancelled = "cancelled";
 };
@@ -172,6 +179,50 @@ TEST_F(DesktopMainEngineTest, EveryFrameAndEveryRequestAskTheClientAndWhatItCanc
         EXPECT_NE(request.header("Referer").value_or(""), page);
     engine.closeBrowser(*frames);
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*frames)); }));
+}
+
+TEST_F(DesktopMainEngineTest, ServiceWorkersAskTheClientForTheirRequestsAndTheirStartAndNoSharedWorkerRuns)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    client.cancelled = "refused";
+    const auto asked = [&](const std::vector<std::string>& urls, const std::string& path) {
+        return std::find(urls.begin(), urls.end(), server.http(path)) != urls.end();
+    };
+    const auto resourceAsked = [&](const std::string& path) {
+        return std::any_of(client.resources.begin(), client.resources.end(),
+            [&](const RecordingClient::Browsed& entry) { return entry.url == server.http(path); });
+    };
+    struct Case {
+        const char* tag;
+        bool refusesWorkers;
+    };
+    const Case cases[] = { { "started", false }, { "stopped", true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string tag = c.tag;
+        const std::string service = "/" + tag + "/service-worker.js?" + tag + "-service";
+        client.refusesWorkers = c.refusesWorkers;
+        Error error;
+        const std::optional<EngineBrowser> browser
+            = engine.createBrowser(host, Rect(0, 0, 800, 600), client, server.http("/workers?" + tag), {}, &error);
+        ASSERT_TRUE(browser) << error.summary();
+        // A shared worker would open WebSocket connections that no client
+        // sees: the page has none to start.
+        ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/shared-workers?" + tag + "-undefined").empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return asked(client.workers, service); }));
+        if (c.refusesWorkers) {
+            // The script is not sent: the worker never runs.
+            EXPECT_TRUE(server.requestsFor(service).empty());
+        } else {
+            // The worker's requests are the client's to refuse, like the page's own.
+            ASSERT_TRUE(waitUntil([&] { return resourceAsked("/worker-fetch-refused?" + tag + "-service"); }));
+        }
+        engine.closeBrowser(*browser);
+        ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+    }
+    for (const WebServer::Request& request : server.requests())
+        EXPECT_EQ(request.path.find("/worker-fetch-refused"), std::string::npos) << request.path;
 }
 
 TEST_F(DesktopMainEngineTest, APagesWindowCloseAsksTheClientWhichMayKeepThePage)

@@ -15,6 +15,10 @@ fields as received. Pages:
   /private/...  a log-in of another realm ("Private", user "teacher", password "secret")
   /frames       a document with two sub-frames, /inner-allowed and /inner-refused
   /named-early  a document that names itself, then works a while before it asks for its image
+  /workers?TAG  a document that fetches /shared-workers?TAG-KIND (KIND: what `typeof SharedWorker` says)
+                and registers the service worker /TAG/service-worker.js?TAG-service
+  .../*worker.js?WHO  a worker's script: it fetches /worker-fetch-refused?WHO and opens a WebSocket to
+                /socket?worker-refused-WHO
   anything else a small document named after its path
 """
 
@@ -125,6 +129,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     '<iframe src="/inner-allowed%s"></iframe><iframe src="/inner-refused%s"></iframe></body></html>'
                     % (query, query))
             self.send_body(200, "text/html; charset=utf-8", body.encode())
+        elif path == "/workers":
+            tag = self.path.split("?", 1)[1] if "?" in self.path else "workers"
+            body = ('<!DOCTYPE html><html><head><title>workers</title></head><body><script>'
+                    'fetch("/shared-workers?%s-" + typeof SharedWorker);'
+                    'navigator.serviceWorker.register("/%s/service-worker.js?%s-service");'
+                    '</script></body></html>' % (tag, tag, tag))
+            self.send_body(200, "text/html; charset=utf-8", body.encode())
+        elif path.endswith("worker.js"):
+            who = self.path.split("?", 1)[1] if "?" in self.path else "worker"
+            body = ('fetch("/worker-fetch-refused?%s", { mode: "no-cors" });'
+                    'new WebSocket("ws://" + location.host + "/socket?worker-refused-%s");' % (who, who))
+            self.send_body(200, "text/javascript", body.encode())
         elif path == "/favicon.ico":
             self.send_body(404, "text/plain", b"none")
         else:

@@ -105,6 +105,9 @@ public:
     std::vector<Navigation> navigations;
     // Navigations to this URL are cancelled.
     std::string cancelledURL;
+    // Workers of this script are refused.
+    std::string refusedWorkerURL;
+    std::vector<std::string> workersAsked;
     // The answer to certificate errors; none: the reply is kept.
     std::optional<ServerTrustDecision> certificateDecision = ServerTrustDecision::Refuse;
     OnceReply<ServerTrustDecision> pendingCertificateReply;
@@ -154,6 +157,11 @@ public:
     bool onBeforeResourceLoad(EngineBrowser, EngineFrame, const std::string& url) override
     {
         return url == cancelledURL;
+    }
+    bool onBeforeWorkerStart(EngineBrowser, EngineFrame, const std::string& url) override
+    {
+        workersAsked.push_back(url);
+        return url == refusedWorkerURL;
     }
     void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>> reply) override
     {
@@ -439,6 +447,23 @@ TEST_F(HeadlessMainEngineTest, EverySubResourceAndItsRedirectsAskTheClient)
     EXPECT_EQ(loads, (std::vector<std::pair<std::string, bool>> { { "https://exam.test/style.css", false },
                          { "https://exam.test/moved.png", false }, { "https://other.test/image.png", false },
                          { "https://other.test/refused.js", true } }));
+}
+
+TEST_F(HeadlessMainEngineTest, AWorkersScriptLoadsLikeASubResourceAndItsStartAsksTheClient)
+{
+    web_.serve("https://exam.test/", { .workers = { "https://exam.test/cancelled.js", "https://exam.test/refused.js",
+                                          "https://exam.test/started.js" } });
+    client_.cancelledURL = "https://exam.test/cancelled.js";
+    client_.refusedWorkerURL = "https://exam.test/refused.js";
+    start();
+    std::vector<std::pair<std::string, bool>> loads;
+    for (const HeadlessResourceLoad& load : engine_.resourceLoads())
+        loads.emplace_back(load.url, load.cancelled);
+    EXPECT_EQ(loads, (std::vector<std::pair<std::string, bool>> { { "https://exam.test/cancelled.js", true },
+                         { "https://exam.test/refused.js", true }, { "https://exam.test/started.js", false } }));
+    // A script that never loads starts nothing to ask about.
+    EXPECT_EQ(client_.workersAsked,
+        (std::vector<std::string> { "https://exam.test/refused.js", "https://exam.test/started.js" }));
 }
 
 TEST_F(HeadlessMainEngineTest, FileControlsContextMenusAndPastesGoToTheClient)

@@ -345,6 +345,75 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     EXPECT_EQ(number("allowiOSBetaVersionNumber"), 14);
 }
 
+// A field left by a click on another pane's toolbar item or on another tab:
+// the text is the pane's, and the click switches. The button is held until
+// the program has the text (and has shown all that follows from it: the
+// close button back once a password is confirmed, a rule's new row), then
+// released.
+TEST_F(TypingDesktopTest, AClickThatLeavesAFieldSwitchesThePaneOrTab)
+{
+    preferences_->openPreferencesWindow();
+    ASSERT_FALSE(shownWindow().empty());
+    const auto selected = [this] { return preferences_->windowController().selectedToolbarItemIdentifier(); };
+    const auto tab = [this] { return pane().control("networkTabView")->selectedIndex; };
+    size_t rules = 0;
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* target;
+        std::function<void()> prepare;
+        std::function<bool()> taken;
+        std::function<bool()> switched;
+    };
+    const Case kCases[] = {
+        { "confirmQuitPasswordField", "quit typed", "toolbar/ConfigFilePane",
+            [&] {
+                showPane("GeneralPane");
+                enter("quitPasswordField", "quit typed", kTab);
+            },
+            [&] { return window().closeButtonEnabled(); },
+            [&] {
+                return selected() == "ConfigFilePane"
+                    && store().secureStringForKey(prefixKey("hashedQuitPassword"))
+                    == QVTKeychainManager::generateSHAHashString("quit typed");
+            } },
+        { "quitURL", "https://typed.example/quit", "toolbar/SecurityPane", [&] { showPane("ExamPane"); },
+            [] { return store().secureStringForKey(prefixKey("quitURL")) == "https://typed.example/quit"; },
+            [&] { return selected() == "SecurityPane"; } },
+        { "selectedExpression", "left.typed.example", "networkTabView/2",
+            [&] {
+                showPane("NetworkPane");
+                rules = list("URLFilterRules").size();
+                click("addExpression", [&] { return list("URLFilterRules").size() == rules + 1; });
+            },
+            [&] { return expressionOf("URLFilterRules", rules) == "left.typed.example"; },
+            [&] { return tab() == 2; } },
+        { "proxyExceptionsList", "typed.example", "networkTabView/0", [] { },
+            [] {
+                const Value::Dictionary proxies
+                    = store().secureDictionaryForKey(prefixKey("proxies")).value_or(Value::Dictionary {});
+                auto exceptions = proxies.find("ExceptionsList");
+                return exceptions != proxies.end()
+                    && exceptions->second == Value(Value::Array { Value(std::string("typed.example")) });
+            },
+            [&] { return tab() == 0; } },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.field);
+        c.prepare();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(c.taken());
+        ASSERT_TRUE(window().contentView().findView(c.field)) << c.field;
+        ASSERT_TRUE(act("xdotool windowactivate --sync " + windowId() + "; " + mouseOn(c.field)
+                + "; xdotool key ctrl+a; xdotool type --delay 5 '" + c.text + "'; xdotool mousemove --window "
+                + windowId() + " " + pointOf(c.target) + " mousedown 1",
+            c.taken));
+        // The views follow the text taken while the button is held.
+        (void)runtime_.runMainLoopUntil({}, 100ms);
+        EXPECT_TRUE(act("xdotool mouseup 1", c.switched)) << "the click on " << c.target << " was lost";
+    }
+}
+
 TEST_F(TypingDesktopTest, TheCopyButtonPutsTheBrowserExamKeyOnTheXClipboard)
 {
     // Settings whose keys are stored (as when a file was opened), with the
