@@ -7,7 +7,7 @@ import os
 import re
 import subprocess
 
-from harness import LORVANE, PATIENCE, Road, keyboard_grabbed, main, multipart_file, wait_until
+from harness import LORVANE, PATIENCE, Road, click, keyboard_grabbed, main, multipart_file, wait_until
 
 LOG_PASSWORD = "Protokoll-Schlüssel 7"
 
@@ -48,7 +48,7 @@ class ExamEndsThroughQuitLink(Road):
         # Full screen: the page's coordinates are the screen's. While the kiosk mode settles, its covering
         # windows may take a click: the candidate clicks again until the program follows the link.
         def click_followed():
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=30)
+            click(x, y)
             return program.output.wait_for(r"The exam page followed the quit link", 2)
         self.assertTrue(wait_until(click_followed, 60, 0), program.output.text[-4000:])
         status = program.wait(PATIENCE)

@@ -165,6 +165,18 @@ def windows_of(pid):
     return [window for window in map(Window, found) if window.viewable]
 
 
+def click(x, y, button=1, repeat=1):
+    """Moves the pointer to (x, y) and clicks there. xdotool's synchronous move waits until the pointer has
+    moved, for up to 15 s, so it is asked for only when the pointer stands elsewhere: a second click on the
+    same spot clicks at once."""
+    location = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True,
+                              check=True, timeout=PATIENCE).stdout
+    there = re.search(r"^X=(\d+)$", location, re.MULTILINE), re.search(r"^Y=(\d+)$", location, re.MULTILINE)
+    move = [] if all(there) and (int(there[0].group(1)), int(there[1].group(1))) == (x, y) else [
+        "mousemove", "--sync", str(x), str(y)]
+    subprocess.run(["xdotool", *move, "click", "--repeat", str(repeat), str(button)], check=True, timeout=PATIENCE)
+
+
 def keyboard_grabbed():
     """Whether some client holds the keyboard grab: a grab of the probe's own is refused then."""
     probe = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "tests", "support", "keyboard_probe.py")],
@@ -269,6 +281,9 @@ class Road(unittest.TestCase):
         runtime = os.path.join(self.folder, name + "-run")
         os.makedirs(runtime, mode=0o700)
         env["XDG_RUNTIME_DIR"] = runtime
+        # No road's program sends its log off the machine: a road without an upload server of its own
+        # (upload_server) has its uploads refused by a closed loopback port.
+        env["LORVANE_LOG_UPLOAD_URL"] = "http://127.0.0.1:9/Uploaded"
         return env
 
     # Processes ------------------------------------------------------------------------------------

@@ -6,9 +6,8 @@ end. (Standard error of a program started from the desktop ends in the user's jo
 ~/.xsession-errors, which the candidate can read.)"""
 import os
 import re
-import subprocess
 
-from harness import EXAM_HOST, LORVANE, PATIENCE, Road, keyboard_grabbed, main, wait_until
+from harness import EXAM_HOST, LORVANE, PATIENCE, Road, click, keyboard_grabbed, main, wait_until
 
 # A line of the program's log as its terminal logger ("2025-01-02 03:04:05:678 lorvane[4711:1a03] ...") or its
 # console ("2025-01-02 03:04:05.678 lorvane[4711:1a03] ...", what is logged before the log exists) writes it.
@@ -34,7 +33,7 @@ class LogOffStandardError(Road):
         # While the kiosk mode settles its covering windows may take a click: clicked again until the
         # program ends.
         def click_ended():
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=30)
+            click(x, y)
             return program.wait(2) is not None
         self.assertTrue(wait_until(click_ended, 60, 0), "the quit link did not end the program")
         self.assertEqual(program.wait(PATIENCE), 0)

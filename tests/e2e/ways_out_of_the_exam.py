@@ -27,7 +27,7 @@ from Xlib import X, display, error
 from Xlib.ext import res
 
 from exam_pages import WINDOW_CLIENT, page, serve_pages, write_exam
-from harness import LORVANE, SOURCE, Road, keyboard_grabbed, main, wait_until, windows_of
+from harness import LORVANE, SOURCE, Road, click, keyboard_grabbed, main, wait_until, windows_of
 
 WINDOWS_OVER_THE_EXAM = os.path.join(SOURCE, "tests", "support", "windows_over_the_exam.py")
 GRAB_LOOP = os.path.join(SOURCE, "tests", "support", "grab_loop.py")
@@ -211,7 +211,7 @@ class WaysOutOfTheExam(Road):
         shown = 0
         for _ in range(times):
             before = set(windows_of_process(program.pid))
-            self.run_program(["xdotool", "mousemove", "--sync", "640", "600", "click", "3"])
+            click(640, 600, button=3)
             # A menu shows at once if the page has one; an empty one shows nothing.
             menu = wait_until(lambda: set(windows_of_process(program.pid)) - before, timeout=2)
             shown += 1 if menu else 0

@@ -219,6 +219,48 @@ TEST_F(QtLevelsTest, AWindowBelowAModalFullScreenWindowNeitherTakesTheKeyNorRise
 // window comes back to the focus (a click on it, or made key when a window
 // above closes), a window manager lifting a focused full-screen window must not
 // lift it over any of them.
+TEST_F(QtLevelsTest, AWindowStaysAboveTheFullScreenWindowItIsTransientForWhenTheWindowManagerForgotTheLink)
+{
+    std::vector<Screen> screens = displays_.screens();
+    ASSERT_FALSE(screens.empty());
+    const Rect screen = screens[0].frame;
+    std::unique_ptr<Window> exam = makeWindow("exam", screen, WindowStyle::Borderless, Color { 0.1, 0.3, 0.6, 1 });
+    exam->setLevelExact(27);
+    std::unique_ptr<Window> dock = makeWindow(
+        "dock", Rect(screen.origin.x, screen.origin.y, screen.size.width, 80), WindowStyle::Borderless, Color::darkGrayColor());
+    dock->setLevelExact(30);
+    exam->makeKeyAndOrderFront();
+    dock->orderFront();
+
+    uint64_t examId = 0;
+    uint64_t dockId = 0;
+    auto dockAboveTheActiveExam = [&] {
+        std::vector<uint64_t> order = stacking();
+        auto examAt = std::find(order.begin(), order.end(), examId);
+        auto dockAt = std::find(order.begin(), order.end(), dockId);
+        return examAt != order.end() && dockAt != order.end() && examAt < dockAt
+            && runCommand("xdotool getactivewindow").find(std::to_string(examId)) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        examId = windowNamed("exam");
+        dockId = windowNamed("dock");
+        return examId && dockId && stateOf(examId).find("_NET_WM_STATE_FULLSCREEN") != std::string::npos
+            && runCommand("xprop -id " + hexId(dockId) + " WM_TRANSIENT_FOR").find(hexId(examId)) != std::string::npos
+            && dockAboveTheActiveExam();
+    })) << runCommand("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW");
+
+    // The exam's window unmapped and mapped again: the window manager manages
+    // it anew and has forgotten that the dock is transient for it, although
+    // the dock still says so. Full screen with the focus, the exam stands in
+    // a layer above the dock's until the window manager reads the link again.
+    runCommand("xdotool windowunmap --sync " + hexId(examId) + " windowmap --sync " + hexId(examId));
+    exam->makeKeyAndOrderFront();
+    EXPECT_TRUE(waitFor(dockAboveTheActiveExam))
+        << runCommand("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW") << " exam " << hexId(examId)
+        << " dock " << hexId(dockId);
+    saveScreenshot("dock-above-the-exam-mapped-again");
+}
+
 TEST_F(QtLevelsTest, AFullScreenWindowRegainingTheFocusStaysBelowTheWindowsOfHigherLevels)
 {
     std::vector<Screen> screens = displays_.screens();
