@@ -180,14 +180,24 @@ class WindowLevels(Road):
         """The window manager's request to minimise the browser window (None: the exam's) leaves it shown and
         not hidden, in the order of the levels; the refusal is logged."""
         window = self.browser_window(program, title)
+        if title is None and self.full_screen:
+            self.assertIn("FULLSCREEN", window.states, window)
         start = len(program.output.text)
         self.run_program(["xdotool", "windowminimize", "%d" % window.id])
         self.assertIsNotNone(program.output.wait_for(r"miniaturize: browser windows are not minimised",
                                                      start=start), program.output.text[-3000:])
         self.check_stacking(program, step + " after the minimise request", expect_roles=expect_roles)
-        shown = self.browser_window(program, title)
-        self.assertEqual(shown.id, window.id)
-        self.assertNotIn("HIDDEN", shown.states)
+        # It stands as before: where it stood, as large, full screen if it was.
+        last = {}
+
+        def as_before():
+            shown = last["shown"] = self.browser_window(program, title)
+            return (shown.id == window.id and "HIDDEN" not in shown.states
+                    and ("FULLSCREEN" in shown.states) == ("FULLSCREEN" in window.states)
+                    and (shown.x, shown.y, shown.width, shown.height) == (window.x, window.y, window.width,
+                                                                          window.height))
+        self.assertTrue(wait_until(as_before), "%s: before the minimise request %s, after it %s" % (
+            step, window, last.get("shown")))
 
     def click(self, x, y):
         self.run_program(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
@@ -276,10 +286,10 @@ class WindowLevels(Road):
                                        expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
         self.shot(name + "-exam", least_colours=20)
         dock = self.only(stacking, "QVTDockWindow")
-        if not self.full_screen:
-            # The exam's titled window cannot be minimised.
-            self.stays_when_minimised(program, None, name + ": exam",
-                                      expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
+        # The exam's window cannot be minimised (a titled window by its button or the window manager's
+        # request, a full-screen one by the request).
+        self.stays_when_minimised(program, None, name + ": exam",
+                                  expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
         middle = dock.y + dock.height // 2
 
         # The dock's quit button: the quit password's dialog, in front with the keyboard; Escape cancels it.
