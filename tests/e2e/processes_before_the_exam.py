@@ -1,14 +1,12 @@
 #!/usr/bin/python3
 """A prohibited program (not to be killed unasked) runs when the candidate opens an exam: the start waits
-in the running-processes window, which lists it. Closed through the window manager (the close button's
-action, asked for that window) while the program still runs, it ends the program before the exam ever
-started. Opened again, the window goes by itself once the prohibited program ended, and the exam starts."""
+in the running-processes window, which lists it. Closed through the window manager (its close
+button's request) while the program still runs, it ends the program before the exam ever started. Opened
+again, the window goes by itself once the prohibited program ended, and the exam starts."""
 import os
 
-from Xlib import X, display, protocol
-
 from exam_pages import harmless_program, page, prohibited, serve_pages, write_exam
-from harness import LORVANE, Road, main, wait_until, windows_of
+from harness import LORVANE, Road, close_window, main, wait_until, windows_of
 
 # The name of the prohibited program (a process name has at most 15 characters), the road's own: every
 # exam on the machine sees every process, so another run of the road at the same time must not count.
@@ -18,22 +16,6 @@ TITLE = "Prohibited Processes Are Running"
 EXAM_SCRIPT = """
 window.addEventListener("load", function () { fetch("/loaded", { cache: "no-store" }); });
 """
-
-
-def close_through_the_window_manager(window_id):
-    """Asks the window manager to close the window (_NET_CLOSE_WINDOW), as its close button and Alt+F4 do, but
-    meant for this window whichever window has the focus at that moment."""
-    connection = display.Display()
-    try:
-        root = connection.screen().root
-        window = connection.create_resource_object("window", window_id)
-        # Source indication 2: a direct action of the user.
-        request = protocol.event.ClientMessage(window=window, client_type=connection.intern_atom("_NET_CLOSE_WINDOW"),
-                                               data=(32, [X.CurrentTime, 2, 0, 0, 0]))
-        root.send_event(request, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
-        connection.sync()
-    finally:
-        connection.close()
 
 
 class ProcessesBeforeTheExam(Road):
@@ -58,7 +40,7 @@ class ProcessesBeforeTheExam(Road):
         program = self.start([LORVANE, settings_file])
         window = self.running_processes_window(program)
         self.shot("running-processes-window", window=window.id, least_colours=8)
-        close_through_the_window_manager(int(window.id))
+        close_window(window)
         self.assertEqual(program.wait(), 0, program.output.text[-4000:])
         self.assertEqual(server.exam.seen(r"^/loaded$"), [])
         self.assertIsNone(left_open.process.poll(), "the prohibited program was left running, as the rule says")

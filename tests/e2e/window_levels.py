@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The program's windows in a running exam with raised window levels, as the X server stacks them.
 
-The exam's titled window stays on the screen when the window manager is asked to minimise it. Every window
+The browser windows stay on the screen when the window manager is asked to minimise them. Every window
 the candidate and the supervisor meet in an exam is opened the way they open it: the dock's
 quit and back-to-start buttons (password dialogs), F3 then F6 (the administrator's password dialog), a
 settings link the exam refuses (an alert) and one it allows (the temporary settings window, whose link
@@ -176,6 +176,29 @@ class WindowLevels(Road):
         self.assertTrue(wait_until(lambda: role not in [w.role for w in self.desktop.stacking(program.pid)]),
                         "the %s stayed: %s" % (role, self.desktop.stacking(program.pid)))
 
+    def stays_when_minimised(self, program, title, step, expect_roles=()):
+        """The window manager's request to minimise the browser window (None: the exam's) leaves it shown and
+        not hidden, in the order of the levels; the refusal is logged."""
+        window = self.browser_window(program, title)
+        if title is None and self.full_screen:
+            self.assertIn("FULLSCREEN", window.states, window)
+        start = len(program.output.text)
+        self.run_program(["xdotool", "windowminimize", "%d" % window.id])
+        self.assertIsNotNone(program.output.wait_for(r"miniaturize: browser windows are not minimised",
+                                                     start=start), program.output.text[-3000:])
+        self.check_stacking(program, step + " after the minimise request", expect_roles=expect_roles)
+        # It stands as before: where it stood, as large, full screen if it was.
+        last = {}
+
+        def as_before():
+            shown = last["shown"] = self.browser_window(program, title)
+            return (shown.id == window.id and "HIDDEN" not in shown.states
+                    and ("FULLSCREEN" in shown.states) == ("FULLSCREEN" in window.states)
+                    and (shown.x, shown.y, shown.width, shown.height) == (window.x, window.y, window.width,
+                                                                          window.height))
+        self.assertTrue(wait_until(as_before), "%s: before the minimise request %s, after it %s" % (
+            step, window, last.get("shown")))
+
     def click(self, x, y):
         self.run_program(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
@@ -263,16 +286,10 @@ class WindowLevels(Road):
                                        expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
         self.shot(name + "-exam", least_colours=20)
         dock = self.only(stacking, "QVTDockWindow")
-        if not self.full_screen:
-            # The exam's titled window cannot be minimised: the window manager's request leaves it shown.
-            exam = self.browser_window(program, None)
-            start = len(program.output.text)
-            self.run_program(["xdotool", "windowminimize", "%d" % exam.id])
-            self.assertIsNotNone(program.output.wait_for(r"miniaturize: browser windows are not minimised",
-                                                         start=start), program.output.text[-3000:])
-            self.check_stacking(program, name + ": exam after the minimise request",
-                                expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
-            self.assertNotIn("HIDDEN", self.browser_window(program, None).states)
+        # The exam's window cannot be minimised (a titled window by its button or the window manager's
+        # request, a full-screen one by the request).
+        self.stays_when_minimised(program, None, name + ": exam",
+                                  expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
         middle = dock.y + dock.height // 2
 
         # The dock's quit button: the quit password's dialog, in front with the keyboard; Escape cancels it.
@@ -318,8 +335,11 @@ class WindowLevels(Road):
         self.activate(lambda: self.browser_window(program, TEMPORARY_WINDOW_TITLE))
         self.click(temporary.x + temporary.width // 2, temporary.y + temporary.height // 3)
         self.wait_for_request(server, r"^/linked$", program)
-        additional = self.browser_window(program, ADDITIONAL_WINDOW_TITLE)
+        self.browser_window(program, ADDITIONAL_WINDOW_TITLE)
         self.check_stacking(program, name + ": additional window")
+        # Neither of them can be minimised.
+        self.stays_when_minimised(program, TEMPORARY_WINDOW_TITLE, name + ": temporary settings window")
+        self.stays_when_minimised(program, ADDITIONAL_WINDOW_TITLE, name + ": additional window")
         # The candidate brings the additional window, then the exam's, to the front.
         self.activate(lambda: self.browser_window(program, ADDITIONAL_WINDOW_TITLE))
         self.check_stacking(program, name + ": additional window activated")

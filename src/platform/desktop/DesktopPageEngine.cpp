@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopPageEngine.h"
 
 #include "platform/core/Assert.h"
+#include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopPage.h"
 #include "platform/desktop/DesktopWebSupport.h"
 
@@ -9,6 +10,8 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -25,6 +28,27 @@ std::string plainMimeType(const QString& mimeType)
     return mimeType.section(';', 0, 0).trimmed().toLower().toStdString();
 }
 
+// Refuses the script of every worker that serves no page of its own (a
+// service or shared worker): its requests would pass no page's request hook,
+// so no delegate would see them or give them its headers. The pages' own
+// requests are their pages' hooks'.
+class WorkerRefusal final : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        const auto type = info.resourceType();
+        if (type != QWebEngineUrlRequestInfo::ResourceTypeServiceWorker
+            && type != QWebEngineUrlRequestInfo::ResourceTypeSharedWorker)
+            return;
+        desktoplog::logUnsupportedOnce("page engine workers",
+            "The browser windows' pages start no service worker: its requests would pass no page's request hook ("
+                + urlText(info.requestUrl()) + " refused)");
+        info.block(true);
+    }
+};
+
 }
 
 QWebEngineProfile& DesktopPageEngine::State::profile()
@@ -33,6 +57,7 @@ QWebEngineProfile& DesktopPageEngine::State::profile()
         profile_ = std::make_unique<QWebEngineProfile>();
         LORVANE_ASSERT(profile_->isOffTheRecord());
         desktop_web::secureProfile(*profile_);
+        profile_->setUrlRequestInterceptor(new WorkerRefusal(profile_.get()));
         defaultUserAgent = profile_->httpUserAgent().toStdString();
         QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, profile_.get(),
             [this](QWebEngineDownloadRequest* download) { downloadRequested(download); });

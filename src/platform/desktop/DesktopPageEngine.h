@@ -19,8 +19,9 @@ namespace lorvane {
 // resources, downloads, WebSocket upgrades) passes PageDelegate::willSendRequest
 // from the engine's request hook on the main thread; the hook must return at
 // once (a decision that needs the user refuses the request and loads again
-// after the answer). Downloads go into a folder the engine makes under the
-// temporary folder and removes when it goes.
+// after the answer). No page starts a service worker, whose requests would
+// belong to no page and pass no delegate. Downloads go into a folder the
+// engine makes under the temporary folder and removes when it goes.
 //
 // Threads: main thread only (asserted); delegate calls come from the
 // application's event loop. Lifetime: must outlive its pages (their engine

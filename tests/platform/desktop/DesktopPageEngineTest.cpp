@@ -239,6 +239,16 @@ TEST_F(DesktopPageEngineTest, AProhibitedURLIsNeverRequested)
     EXPECT_TRUE(server.requestsFor("/refused").empty());
 }
 
+TEST_F(DesktopPageEngineTest, APageStartsNoServiceWorkerWhoseRequestsWouldPassNoDelegate)
+{
+    std::unique_ptr<Page> page = openPage();
+    ASSERT_TRUE(loadAndWait(*page, server.http("/workers?pages")));
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/service-worker-outcome?pages-failed").empty(); }));
+    EXPECT_TRUE(server.requestsFor("/pages/service-worker.js?pages-service").empty());
+    EXPECT_TRUE(server.requestsFor("/worker-fetch-refused?pages-service").empty());
+    EXPECT_TRUE(server.requestsFor("/service-worker-outcome?pages-running").empty());
+}
+
 TEST_F(DesktopPageEngineTest, ARequestRefusedWhileTheUserDecidesLoadsAgainAfterTheAnswer)
 {
     // The request hook cannot wait for the user: it refuses, asks, and the
