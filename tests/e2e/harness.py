@@ -165,6 +165,22 @@ def windows_of(pid):
     return [window for window in map(Window, found) if window.viewable]
 
 
+def close_window(window):
+    """Asks the window manager to close the window as its close button does (_NET_CLOSE_WINDOW, which openbox
+    turns into WM_DELETE_WINDOW): no keyboard focus needed, so no key goes astray on a loaded machine."""
+    from Xlib import X, display, protocol
+    connection = display.Display()
+    try:
+        root = connection.screen().root
+        request = protocol.event.ClientMessage(
+            window=connection.create_resource_object("window", int(window.id, 0)),
+            client_type=connection.intern_atom("_NET_CLOSE_WINDOW"), data=(32, [X.CurrentTime, 2, 0, 0, 0]))
+        root.send_event(request, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        connection.sync()
+    finally:
+        connection.close()
+
+
 def click(x, y, button=1, repeat=1):
     """Moves the pointer to (x, y) and clicks there. xdotool's synchronous move waits until the pointer has
     moved, for up to 15 s, so it is asked for only when the pointer stands elsewhere: a second click on the

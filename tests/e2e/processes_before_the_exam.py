@@ -1,12 +1,11 @@
 #!/usr/bin/python3
 """A prohibited program (not to be killed unasked) runs when the candidate opens an exam: the start waits
-in the running-processes window, which lists it. Closed through the window manager (Alt+F4, the close
-button's action) while the program still runs, it ends the program before the exam ever started. Opened
+in the running-processes window, which lists it. Closed through the window manager (its close
+button's request) while the program still runs, it ends the program before the exam ever started. Opened
 again, the window goes by itself once the prohibited program ended, and the exam starts."""
-import subprocess
 
 from exam_pages import harmless_program, page, prohibited, serve_pages, write_exam
-from harness import LORVANE, Road, main, wait_until, windows_of
+from harness import LORVANE, Road, close_window, main, wait_until, windows_of
 
 # The name of the prohibited program (a process name has at most 15 characters).
 LEFT_OPEN = "E2eLeftOpen"
@@ -39,8 +38,7 @@ class ProcessesBeforeTheExam(Road):
         program = self.start([LORVANE, settings_file])
         window = self.running_processes_window(program)
         self.shot("running-processes-window", window=window.id, least_colours=8)
-        subprocess.run(["xdotool", "windowactivate", "--sync", window.id, "key", "--clearmodifiers", "alt+F4"],
-                       capture_output=True, timeout=30)
+        close_window(window)
         self.assertEqual(program.wait(), 0, program.output.text[-4000:])
         self.assertEqual(server.exam.seen(r"^/loaded$"), [])
         self.assertIsNone(left_open.process.poll(), "the prohibited program was left running, as the rule says")

@@ -181,7 +181,7 @@ TEST_F(DesktopMainEngineTest, EveryFrameAndEveryRequestAskTheClientAndWhatItCanc
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*frames)); }));
 }
 
-TEST_F(DesktopMainEngineTest, ServiceWorkersAskTheClientForTheirRequestsAndTheirStartAndNoSharedWorkerRuns)
+TEST_F(DesktopMainEngineTest, WorkersAskTheClientForTheirRequestsAServiceWorkerForItsStartAndNoSharedWorkerRuns)
 {
     const WindowHandle host = environment.windows.open(800, 600);
     RecordingClient client;
@@ -210,6 +210,15 @@ TEST_F(DesktopMainEngineTest, ServiceWorkersAskTheClientForTheirRequestsAndTheir
         // A shared worker would open WebSocket connections that no client
         // sees: the page has none to start.
         ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/shared-workers?" + tag + "-undefined").empty(); }));
+        // A dedicated worker's fetch and WebSocket are the client's to refuse.
+        const std::string dedicated = tag + "-dedicated";
+        ASSERT_TRUE(waitUntil([&] {
+            return resourceAsked("/worker-fetch-refused?" + dedicated)
+                && std::any_of(client.resources.begin(), client.resources.end(), [&](const RecordingClient::Browsed& entry) {
+                       return entry.url.rfind("ws://", 0) == 0 && entry.url.ends_with("/socket?worker-refused-" + dedicated);
+                   });
+        }));
+        EXPECT_TRUE(server.requestsFor("/socket?worker-refused-" + dedicated).empty());
         ASSERT_TRUE(waitUntil([&] { return asked(client.workers, service); }));
         if (c.refusesWorkers) {
             // The script is not sent: the worker never runs.

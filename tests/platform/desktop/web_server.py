@@ -16,7 +16,7 @@ fields as received. Pages:
   /frames       a document with two sub-frames, /inner-allowed and /inner-refused
   /named-early  a document that names itself, then works a while before it asks for its image
   /workers?TAG  a document that fetches /shared-workers?TAG-KIND (KIND: what `typeof SharedWorker` says),
-                registers the service worker /TAG/service-worker.js?TAG-service and then fetches
+                starts the dedicated worker /dedicated-worker.js?TAG-dedicated, registers the service worker /TAG/service-worker.js?TAG-service and then fetches
                 /service-worker-outcome?TAG-running, or /service-worker-outcome?TAG-failed when it fails
   .../*worker.js?WHO  a worker's script: it fetches /worker-fetch-refused?WHO and opens a WebSocket to
                 /socket?worker-refused-WHO
@@ -134,10 +134,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             tag = self.path.split("?", 1)[1] if "?" in self.path else "workers"
             body = ('<!DOCTYPE html><html><head><title>workers</title></head><body><script>'
                     'fetch("/shared-workers?%s-" + typeof SharedWorker);'
+                    'new Worker("/dedicated-worker.js?%s-dedicated");'
                     'navigator.serviceWorker.register("/%s/service-worker.js?%s-service").then('
                     'function () { fetch("/service-worker-outcome?%s-running"); },'
                     'function () { fetch("/service-worker-outcome?%s-failed"); });'
-                    '</script></body></html>' % (tag, tag, tag, tag, tag))
+                    '</script></body></html>' % (tag, tag, tag, tag, tag, tag))
             self.send_body(200, "text/html; charset=utf-8", body.encode())
         elif path.endswith("worker.js"):
             who = self.path.split("?", 1)[1] if "?" in self.path else "worker"
