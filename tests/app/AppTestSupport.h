@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,23 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(user_.unusedAnswers(), 0u) << "scripted answers no dialog took";
+        expectDialogsSpeakOfThisComputer();
         controller_.reset();
         runtime_.runUntilIdle();
         QVTController::setStepObserverForTesting(nullptr);
         QVTSessionState::resetForTesting();
         StoreTest::TearDown();
+    }
+
+    // The candidate is sent to nothing this computer lacks: no dialog the
+    // test saw names another system or its settings' places.
+    void expectDialogsSpeakOfThisComputer() const
+    {
+        static const std::regex kForeign(R"(\bMac\b|macOS|MacBook|System Preferences|System Settings|iCloud|Activity Monitor)");
+        for (const HeadlessOperator::ShownDialog& dialog : user_.dialogsShown()) {
+            for (const std::string* text : { &dialog.messageText, &dialog.informativeText })
+                EXPECT_FALSE(std::regex_search(*text, kForeign)) << *text;
+        }
     }
 
     QVTControllerNeighbours neighbours()

@@ -301,6 +301,21 @@ TEST_F(StartupChainTest, FileWhileAnExamRunsIsRefused)
     EXPECT_TRUE(controller().modalAlertWindows().empty());
 }
 
+// A remote-access program running when the exam starts with screen sharing
+// blocked: the start ends with an alert whose advice names what this computer
+// has (its sharing settings, remote access programs), shown whole.
+TEST_F(StartupChainTest, RemoteAccessAtTheStartEndsItWithAdviceForThisComputer)
+{
+    (void)system_->processes().addProcess({ .pid = 5002, .executablePath = "/usr/bin/x11vnc" });
+    user_.answerAlert(kAlertFirstButtonReturn, "Screen Sharing Detected!");
+    launch([this] { store().setSecureBool(true, prefixKey("blockScreenSharingEnforced")); });
+    runtime_.advanceBy(1s);
+    ASSERT_EQ(dialogMessages(), (std::vector<std::string> { "Screen Sharing Detected!" }));
+    const std::string& advice = user_.dialogsShown().front().informativeText;
+    EXPECT_NE(advice.find("the system's sharing settings"), std::string::npos) << advice;
+    EXPECT_TRUE(browserCalls().empty()) << "the exam never starts";
+}
+
 TEST_F(StartupChainTest, ProhibitedProcessStillRunningHoldsTheStartUntilItEnds)
 {
     auto& processes = system_->processes();
