@@ -3,13 +3,14 @@
 in the running-processes window, which lists it. Closed through the window manager (its close
 button's request) while the program still runs, it ends the program before the exam ever started. Opened
 again, the window goes by itself once the prohibited program ended, and the exam starts."""
+
 import os
 
 from exam_pages import harmless_program, page, prohibited, serve_pages, write_exam
 from harness import LORVANE, Road, close_window, main, wait_until, windows_of
 
-# The name of the prohibited program (a process name has at most 15 characters), the road's own: every
-# exam on the machine sees every process, so another run of the road at the same time must not count.
+# The name of the prohibited program, the road's own so that no other run's copy counts (a process name has
+# at most 15 characters).
 LEFT_OPEN = "E2eOpen%06d" % (os.getpid() % 1000000)
 TITLE = "Prohibited Processes Are Running"
 
