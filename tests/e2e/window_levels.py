@@ -287,7 +287,12 @@ class WindowLevels(Road):
         self.shot(name + "-exam", least_colours=20)
         dock = self.only(stacking, "QVTDockWindow")
         # The exam's window cannot be minimised (a titled window by its button or the window manager's
-        # request, a full-screen one by the request).
+        # request, a full-screen one by the request). Compared before and after the request, once the start
+        # is over: the kiosk mode reinforced after the start makes the exam's windows anew.
+        after_start = program.output.wait_for(r"Performing after start actions")
+        self.assertIsNotNone(after_start, program.output.text[-3000:])
+        self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed: process switching is off",
+                                                     start=after_start.end()), program.output.text[-3000:])
         self.stays_when_minimised(program, None, name + ": exam",
                                   expect_roles=("CapView", "QVTBrowserWindow", "QVTDockWindow"))
         middle = dock.y + dock.height // 2
