@@ -174,10 +174,33 @@ private:
         size_t first = 0;
         while (actual[first] == wanted[first])
             ++first;
+        for (size_t index = first; index < wanted.size(); ++index)
+            renewTransientFor(wanted[index]);
         const uint32_t above = XCB_STACK_MODE_ABOVE;
         for (size_t index = first; index < wanted.size(); ++index)
             xcb_configure_window(connection_, wanted[index], XCB_CONFIG_WINDOW_STACK_MODE, &above);
         xcb_flush(connection_);
+    }
+
+    // A window manager forgets that a window is transient for another when
+    // it stops managing the other one (openbox, when that window is unmapped
+    // and mapped again) and does not read the link again by itself. The
+    // window then stays in a layer of its own, below its parent's when the
+    // parent is a full-screen window with the focus in its group, where no
+    // raise lifts it; and a raise that changes nothing may bring no new
+    // stacking to check again. Writing the link again, with its value, makes
+    // the window manager read it and put the window into its parent's layer
+    // before the raise.
+    void renewTransientFor(xcb_window_t window)
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_,
+            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4) {
+            const uint32_t parent = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR,
+                XCB_ATOM_WINDOW, 32, 1, &parent);
+        }
+        std::free(reply);
     }
 
     Runtime& runtime_;

@@ -22,7 +22,9 @@ class Runtime;
 // with the order they should have: by level, a window that runs modally on
 // top of the others of its level, else the one ordered front last on top.
 // When they differ, the windows from the lowest one out of place up are
-// raised again in that order. A window manager may keep a window in a layer
+// raised again in that order, their transient links written again first
+// with the values they have (a window manager may have forgotten a link when
+// it managed the parent anew). A window manager may keep a window in a layer
 // that raising does not leave (openbox: a focused full-screen window above
 // all but its transients): when the same wrong order stays after a few
 // corrections, the window system is asked once to link its windows to their
