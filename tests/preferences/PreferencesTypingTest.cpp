@@ -3,6 +3,7 @@
 // clipboard; a settings file dropped on the window opens; the window keeps
 // its width when the user resizes it.
 
+#include "OpensInThePreferences.h"
 #include "PreferencesTestSupport.h"
 
 #include "platform/ui/Label.h"
@@ -203,32 +204,6 @@ TEST_F(PreferencesTypingTest, TheExamPaneCopiesTheBrowserExamKeyToTheClipboard)
     EXPECT_FALSE(exam().control("copyBEKToClipboard")->enabled);
     EXPECT_FALSE(window().contentView().find<Label>("examKeyTextField")->isSelectable());
 }
-
-// The application as the program's controller answers it while the window
-// is open: a file it is asked to open is edited in the window.
-class OpensInThePreferences final : public ApplicationDelegate {
-public:
-    explicit OpensInThePreferences(PreferencesController& preferences)
-        : preferences_(preferences)
-    {
-    }
-    void applicationWillFinishLaunching() override { }
-    void applicationDidFinishLaunching() override { }
-    bool applicationOpenFile(const std::string& fileName) override
-    {
-        opened.push_back(fileName);
-        preferences_.openQVTPrefsAtURL(fileName);
-        return true;
-    }
-    void applicationOpenURLs(const std::vector<std::string>&) override { }
-    TerminateReply applicationShouldTerminate() override { return TerminateReply::Now; }
-    void applicationWillTerminate() override { }
-
-    std::vector<std::string> opened;
-
-private:
-    PreferencesController& preferences_;
-};
 
 TEST_F(PreferencesTypingTest, ASettingsFileDroppedOnTheWindowOpensForEditing)
 {

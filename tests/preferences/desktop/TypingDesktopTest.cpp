@@ -8,6 +8,8 @@
 
 #include "preferences/desktop/PreferencesDesktopFixture.h"
 
+#include "preferences/OpensInThePreferences.h"
+
 #include "browser/QVTURLFilterExpression.h"
 #include "platform/ui/Application.h"
 #include "platform/core/PropertyList.h"
@@ -463,32 +465,6 @@ TEST_F(TypingDesktopTest, BothKeysCanBeSelectedAndCopiedByHand)
     }
     expectContent("preferences-ExamPane-key-selected", windowId());
 }
-
-// The application as the program's controller answers it while the window
-// is open: the file is edited in the window.
-class OpensInThePreferences final : public ApplicationDelegate {
-public:
-    explicit OpensInThePreferences(PreferencesController& preferences)
-        : preferences_(preferences)
-    {
-    }
-    void applicationWillFinishLaunching() override { }
-    void applicationDidFinishLaunching() override { }
-    bool applicationOpenFile(const std::string& fileName) override
-    {
-        opened.push_back(fileName);
-        preferences_.openQVTPrefsAtURL(fileName);
-        return true;
-    }
-    void applicationOpenURLs(const std::vector<std::string>&) override { }
-    TerminateReply applicationShouldTerminate() override { return TerminateReply::Now; }
-    void applicationWillTerminate() override { }
-
-    std::vector<std::string> opened;
-
-private:
-    PreferencesController& preferences_;
-};
 
 TEST_F(TypingDesktopTest, ASettingsFileDroppedOnTheWindowOpensInIt)
 {
