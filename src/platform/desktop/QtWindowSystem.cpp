@@ -444,14 +444,20 @@ public:
         };
     }
 
-    // A window that may not be minimised is shown again at once and the
-    // attempt told; one that may stays minimised.
+    // A window that may not be minimised is shown again at once, as it
+    // stood (a full-screen window full screen again: showing it normal would
+    // leave it a plain window over the screen), and the attempt told; one
+    // that may stays minimised.
     void windowMinimized(Window& window)
     {
-        WindowWidget& widget = *entry(window).widget;
+        Entry& entry = this->entry(window);
+        WindowWidget& widget = *entry.widget;
         if (window.isMiniaturizable() || !widget.isMinimized() || !window.isVisible())
             return;
-        widget.showNormal();
+        if (entry.fullScreen)
+            showFullScreen(widget, false);
+        else
+            widget.showNormal();
         tellMiniaturizeRefused(window);
     }
 
