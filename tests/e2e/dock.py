@@ -50,6 +50,14 @@ class Dock(Road):
     def new_window(self, program, before, what, predicate=lambda w: True):
         return self.wait_for_window(program, lambda w: w.id not in before and predicate(w), what)
 
+    def menu_above_dock(self, program, before, top, what):
+        """The menu of open windows that opened above the dock, whose top is at `top`; `what` names it."""
+        return self.new_window(program, before, what,
+                               lambda w: w.y + w.height <= top + 8 and w.x < 300 and w.height > 10)
+
+    def shot_of_menu(self, name, menu):
+        self.shot(name, least_colours=4, crop="%dx%d+%d+%d" % (menu.width, menu.height, menu.x, menu.y))
+
     def gone(self, program, window):
         return wait_until(lambda: window.id not in {w.id for w in windows_of(program.pid)})
 
@@ -139,10 +147,8 @@ class Dock(Road):
         before = {w.id for w in windows_of(program.pid)}
         self.pointer_to(buttons["program"], middle)
         self.run_program(["xdotool", "click", "3"])
-        menu = self.new_window(program, before, "the menu of open windows (right click)",
-                               lambda w: w.y + w.height <= top + 8 and w.x < 300 and w.height > 10)
-        self.shot("menu-by-right-click", least_colours=4, crop="%dx%d+%d+%d" % (menu.width, menu.height, menu.x,
-                                                                              menu.y))
+        menu = self.menu_above_dock(program, before, top, "the menu of open windows (right click)")
+        self.shot_of_menu("menu-by-right-click", menu)
         self.run_program(["xdotool", "key", "Escape"])
         self.assertTrue(self.gone(program, menu), "the menu stayed")
         self.assertTrue(wait_until(keyboard_grabbed), "the exam lost the keyboard to the menu")
@@ -150,11 +156,9 @@ class Dock(Road):
         # A long press opens it too.
         before = {w.id for w in windows_of(program.pid) if w.id != menu.id}
         self.run_program(["xdotool", "mousedown", "1"])
-        menu = self.new_window(program, before, "the menu of open windows (long press)",
-                               lambda w: w.y + w.height <= top + 8 and w.x < 300 and w.height > 10)
+        menu = self.menu_above_dock(program, before, top, "the menu of open windows (long press)")
         self.run_program(["xdotool", "mouseup", "1"])
-        self.shot("menu-by-long-press", least_colours=4, crop="%dx%d+%d+%d" % (menu.width, menu.height, menu.x,
-                                                                             menu.y))
+        self.shot_of_menu("menu-by-long-press", menu)
         self.run_program(["xdotool", "key", "Escape"])
         self.assertTrue(self.gone(program, menu), "the menu stayed")
         self.pointer_to(width // 2, height // 3)
@@ -181,10 +185,8 @@ class Dock(Road):
         before = {w.id for w in windows_of(program.pid)}
         self.pointer_to(buttons["program"], middle)
         self.run_program(["xdotool", "click", "3"])
-        menu = self.new_window(program, before, "the menu of four windows",
-                               lambda w: w.y + w.height <= top + 8 and w.x < 300 and w.height > 10)
-        self.shot("menu-of-four-windows", least_colours=4, crop="%dx%d+%d+%d" % (menu.width, menu.height, menu.x,
-                                                                               menu.y))
+        menu = self.menu_above_dock(program, before, top, "the menu of four windows")
+        self.shot_of_menu("menu-of-four-windows", menu)
         self.run_program(["xdotool", "key", "Down", "Down", "Return"])
         self.assertTrue(self.gone(program, menu), "the menu stayed")
         self.assertTrue(wait_until(lambda: stacking().index(windows["help"].id) > stacking().index(windows["hints"].id)),
