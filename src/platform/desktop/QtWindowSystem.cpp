@@ -445,19 +445,31 @@ public:
     }
 
     // A window that may not be minimised is shown again at once, as it
-    // stood (a full-screen window full screen again: showing it normal would
-    // leave it a plain window over the screen), and the attempt told; one
-    // that may stays minimised.
+    // stood, and the attempt told (also when the program's own activation of
+    // the window undid it meanwhile); one that may stays minimised. The
+    // window manager shows it again when the client maps it (the way back
+    // from iconic of the X11 conventions): it keeps the window's place, size
+    // and full screen, which it never gave up. Going through the toolkit's
+    // window states instead would place the window anew from the toolkit's
+    // view of it, which lags behind the window manager's under load (a
+    // full-screen window came back a plain one, a titled one moved by its
+    // frame).
     void windowMinimized(Window& window)
     {
         Entry& entry = this->entry(window);
         WindowWidget& widget = *entry.widget;
-        if (window.isMiniaturizable() || !widget.isMinimized() || !window.isVisible())
+        if (window.isMiniaturizable() || !window.isVisible())
             return;
-        if (entry.fullScreen)
-            showFullScreen(widget, false);
-        else
-            widget.showNormal();
+        if (widget.isMinimized()) {
+            if (xcb_connection_t* connection = x11Connection()) {
+                xcb_map_window(connection, nativeId(widget));
+                xcb_flush(connection);
+            } else if (entry.fullScreen) {
+                showFullScreen(widget, false);
+            } else {
+                widget.showNormal();
+            }
+        }
         tellMiniaturizeRefused(window);
     }
 
@@ -512,7 +524,17 @@ public:
             return;
         Entry& entry = found->second;
         const QWidget& widget = *entry.widget;
-        if (entry.fullScreen || !widget.isVisible() || frameOfWidget(window, entry) == window.frame())
+        if (entry.fullScreen || !widget.isVisible())
+            return;
+        // The window manager framed the window anew before its frame's
+        // extents were told: the widget was placed for another frame, and the
+        // window manager's placing of it is no move. It is placed again for the
+        // frame it has now.
+        if (window.style() == WindowStyle::Titled && extentsFor(window, entry) != entry.extents) {
+            placeWindow(window, entry);
+            return;
+        }
+        if (frameOfWidget(window, entry) == window.frame())
             return;
         if (entry.dragging)
             return;

@@ -57,6 +57,21 @@ DesktopApplication& application()
     return *applicationSlot();
 }
 
+std::string hexId(uint64_t id)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
+    return text;
+}
+
+std::string outerFrameOf(const std::string& id)
+{
+    return runCommand("eval $(xwininfo -id " + id + " | awk '/Absolute upper-left X/{print \"X=\"$4} "
+        "/Absolute upper-left Y/{print \"Y=\"$4} /Width:/{print \"W=\"$2} /Height:/{print \"H=\"$2}'); "
+        "set -- $(xprop -id " + id + " _NET_FRAME_EXTENTS | tr -d ',' | awk -F' = ' '{print $2}'); "
+        "[ $# -eq 4 ] && [ \"$3\" -gt 0 ] && echo \"$((X-$1)),$((Y-$3)) $((W+$1+$2))x$((H+$3+$4))\"");
+}
+
 std::string runCommand(const std::string& command, int* status)
 {
     std::string output;

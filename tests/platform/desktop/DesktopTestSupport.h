@@ -8,6 +8,7 @@
 
 #include "platform/desktop/DesktopApplication.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ DesktopApplication& application();
 // Runs a command line through the shell and answers its standard output (and
 // its exit status in `status`). For xdotool, xprop, xrandr and ImageMagick.
 std::string runCommand(const std::string& command, int* status = nullptr);
+
+// An X11 window id as xdotool and xprop take it: "0x…".
+std::string hexId(uint64_t id);
+
+// The place of a titled window's whole frame, the window manager's title bar
+// and borders included, in X11's coordinates: "X,Y WIDTHxHEIGHT"; empty
+// while the window manager has not framed the X11 window `id` ("0x…").
+std::string outerFrameOf(const std::string& id);
 
 // The X11 id of the one visible window titled exactly `title` (as xdotool
 // prints it), once it is there; empty after 60 s. A search that fails because

@@ -24,16 +24,10 @@ namespace lorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using desktop_testing::hexId;
 using desktop_testing::runCommand;
 
 constexpr Duration kGuard = 30s;
-
-std::string hexId(uint64_t id)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
-    return text;
-}
 
 // The one visible window with this title, found from outside as the window
 // manager sees it; 0 while there is none.

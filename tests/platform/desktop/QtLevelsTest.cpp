@@ -17,17 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using desktop_testing::colourCount;
+using desktop_testing::hexId;
+using desktop_testing::outerFrameOf;
 using desktop_testing::runCommand;
 using desktop_testing::saveScreenshot;
 
 constexpr Duration kGuard = 30s;
-
-std::string hexId(uint64_t id)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
-    return text;
-}
 
 // The window's place on the screen as xdotool reports it: "WIDTHxHEIGHT+X+Y".
 std::string placeOf(uint64_t id)
@@ -393,7 +388,49 @@ TEST_F(QtLevelsTest, AWindowThatMayNotBeMinimisedStaysOnTheScreen)
     EXPECT_TRUE(waitFor([&] { return refusals == 1 && viewable(keptId) && !hidden(keptId); }))
         << "refusals " << refusals << " " << stateOf(keptId);
     EXPECT_TRUE(kept->isVisible());
+    // It stands where it stood: its whole frame where its frame says (50,324
+    // in X11's coordinates on the 1024 pixels high screen), though the window
+    // manager framed it and minimised it before the program saw either.
+    EXPECT_EQ(kept->frame(), Rect(50, 400, 400, 300));
+    std::string outer;
+    EXPECT_TRUE(waitFor([&] { return (outer = outerFrameOf(hexId(keptId))).rfind("50,324 ", 0) == 0; })) << outer;
     saveScreenshot("kept-on-the-screen");
+}
+
+// A full-screen window that may not be minimised comes back full screen over
+// its whole screen, each time the window manager minimises it.
+TEST_F(QtLevelsTest, AFullScreenWindowThatMayNotBeMinimisedComesBackFullScreen)
+{
+    std::unique_ptr<Window> kiosk
+        = makeWindow("kiosk", displays_.screens()[0].frame, WindowStyle::Borderless, Color { 0.1, 0.3, 0.6, 1 });
+    kiosk->setMiniaturizable(false);
+    kiosk->setLevelExact(kScreenSaverWindowLevel);
+    int refusals = 0;
+    FeedSubscription told = kiosk->miniaturizeRefused().subscribe([&] { ++refusals; });
+    kiosk->makeKeyAndOrderFront();
+    uint64_t kioskId = 0;
+    auto fullScreen = [&] {
+        const std::string state = stateOf(kioskId);
+        return placeOf(kioskId) == "640x1024+0+0" && state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos
+            && state.find("_NET_WM_STATE_HIDDEN") == std::string::npos;
+    };
+    ASSERT_TRUE(waitFor([&] { return (kioskId = windowNamed("kiosk")) && fullScreen(); }));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // The window manager minimised it while the program was busy: what the
+        // program sees of it comes afterwards, all at once.
+        runCommand("xdotool windowminimize " + hexId(kioskId));
+        int status = 0;
+        runCommand("for i in $(seq 100); do xprop -id " + hexId(kioskId)
+                + " WM_STATE | grep -q Iconic && exit 0; sleep 0.02; done; exit 1",
+            &status);
+        ASSERT_EQ(status, 0) << "not minimised: " << stateOf(kioskId);
+        EXPECT_TRUE(waitFor(fullScreen)) << placeOf(kioskId) << " " << stateOf(kioskId);
+    }
+    // Told when the program saw it minimised: its own activation of the new
+    // window may have undone the first minimising before it saw it.
+    EXPECT_TRUE(waitFor([&] { return refusals >= 1; }));
+    EXPECT_TRUE(kiosk->isVisible());
 }
 
 }

@@ -20,18 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using desktop_testing::colourCount;
+using desktop_testing::hexId;
+using desktop_testing::outerFrameOf;
 using desktop_testing::runCommand;
 using desktop_testing::saveScreenshot;
 using desktop_testing::visibleWindowNamed;
 
 constexpr Duration kGuard = 60s;
-
-std::string hexId(uint64_t id)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
-    return text;
-}
 
 class QtWindowEventsTest : public ::testing::Test {
 protected:
@@ -190,16 +185,6 @@ TEST_F(QtWindowEventsTest, TheWindowManagersCloseAndADragToTheOtherMonitorReachT
     EXPECT_EQ(window->frame(), Rect(before.origin.x + 400, before.origin.y, before.size.width, before.size.height));
     ASSERT_TRUE(window->screen());
     EXPECT_NE(window->screen()->displayId, first->displayId);
-}
-
-// The place of a titled window's whole frame, the window manager's title bar
-// and borders included, in X11's coordinates: "X,Y WIDTHxHEIGHT".
-std::string outerFrameOf(const std::string& id)
-{
-    return runCommand("eval $(xwininfo -id " + id + " | awk '/Absolute upper-left X/{print \"X=\"$4} "
-        "/Absolute upper-left Y/{print \"Y=\"$4} /Width:/{print \"W=\"$2} /Height:/{print \"H=\"$2}'); "
-        "set -- $(xprop -id " + id + " _NET_FRAME_EXTENTS | tr -d ',' | awk -F' = ' '{print $2}'); "
-        "[ $# -eq 4 ] && [ \"$3\" -gt 0 ] && echo \"$((X-$1)),$((Y-$3)) $((W+$1+$2))x$((H+$3+$4))\"");
 }
 
 // A titled window's frame is its whole frame, title bar included, as the

@@ -34,17 +34,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using desktop_testing::colourCount;
+using desktop_testing::hexId;
 using desktop_testing::runCommand;
 using desktop_testing::saveScreenshot;
 
 constexpr Duration kGuard = 60s;
-
-std::string hexId(uint64_t id)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
-    return text;
-}
 
 class QtWindowSystemTest : public ::testing::Test {
 protected:
