@@ -1098,13 +1098,15 @@ public:
         }
         if (!window.traits().canBecomeKey || !window.traits().ordersFrontOnClick)
             flags |= Qt::WindowDoesNotAcceptFocus;
-        // The close button comes and goes (a password being confirmed) on
-        // the shown window as it is: its hints change, it is not mapped anew,
-        // so the focus and what is being typed stay.
-        constexpr Qt::WindowFlags kCloseButtonHints = Qt::CustomizeWindowHint | Qt::WindowTitleHint
-            | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint;
+        // The close button comes and goes (a password being confirmed) and
+        // the level changes (the kiosk's levels raised and lowered) on the
+        // shown window as it is: its hints and its state above the others
+        // change, it is not mapped anew, so the focus and what is being typed
+        // stay, and the window manager never lets go of it meanwhile.
+        constexpr Qt::WindowFlags kHintsOfAShownWindow = Qt::CustomizeWindowHint | Qt::WindowTitleHint
+            | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint | Qt::WindowStaysOnTopHint;
         if (flags != entry.flags && widget.isVisible() && widget.windowHandle()
-            && ((flags ^ entry.flags) & ~kCloseButtonHints) == Qt::WindowFlags()) {
+            && ((flags ^ entry.flags) & ~kHintsOfAShownWindow) == Qt::WindowFlags()) {
             widget.overrideWindowFlags(flags);
             widget.windowHandle()->setFlags(flags);
             entry.flags = flags;

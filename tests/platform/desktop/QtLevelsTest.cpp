@@ -346,6 +346,34 @@ TEST_F(QtLevelsTest, AFullScreenWindowRegainingTheFocusStaysBelowTheWindowsOfHig
     }
 }
 
+// A shown window whose level changes stays mapped in the frame the window
+// manager made for it (mapping it anew would let the window manager place it
+// again, and leave it unmanaged for a moment): only its state above the
+// others comes and goes.
+TEST_F(QtLevelsTest, AShownWindowChangesItsLevelWithoutBeingMappedAnew)
+{
+    std::unique_ptr<Window> window = makeWindow("levelled", Rect(100, 500, 400, 300), WindowStyle::Titled, Color::darkGrayColor());
+    window->orderFront();
+    uint64_t id = 0;
+    auto frameOf = [&] {
+        // The window manager's frame: the client's ancestor just below the root.
+        return runCommand("w=" + hexId(id) + "; root=$(xwininfo -root | awk '/Window id:/{print $4}'); "
+            "while p=$(xwininfo -tree -id $w 2>/dev/null | awk '/Parent window id:/{print $4}') && [ -n \"$p\" ] "
+            "&& [ \"$p\" != \"$root\" ]; do w=$p; done; echo $w");
+    };
+    auto above = [&] { return stateOf(id).find("_NET_WM_STATE_ABOVE") != std::string::npos; };
+    ASSERT_TRUE(waitFor([&] { return (id = windowNamed("levelled")) && !outerFrameOf(hexId(id)).empty(); }));
+    const std::string frame = frameOf();
+    ASSERT_NE(frame, hexId(id) + "\n");
+
+    window->setLevelExact(kScreenSaverWindowLevel);
+    EXPECT_TRUE(waitFor(above)) << stateOf(id);
+    EXPECT_EQ(frameOf(), frame);
+    window->setLevelExact(kNormalWindowLevel);
+    EXPECT_TRUE(waitFor([&] { return !above(); })) << stateOf(id);
+    EXPECT_EQ(frameOf(), frame);
+}
+
 // A titled window that may not be minimised asks the window manager for no
 // minimise button and is shown again at once when the window manager
 // minimises it (openbox does so whatever the window asks), the attempt told;
