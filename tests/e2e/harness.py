@@ -393,8 +393,9 @@ class Road(unittest.TestCase):
 
     def wait_for_request(self, server, pattern, program=None):
         entry = server.exam.wait_for(pattern, PATIENCE)
-        self.assertIsNotNone(entry, "no request %s reached the exam server; the program said:\n%s" % (
-            pattern, program.output.text[-6000:] if program else ""))
+        self.assertIsNotNone(entry, "no request %s reached the exam server, which saw %s; the program said:\n%s" % (
+            pattern, " ".join(seen["path"] for seen in server.exam.seen("")),
+            program.output.text[-6000:] if program else ""))
         return entry
 
     # The desktop -----------------------------------------------------------------------------------
