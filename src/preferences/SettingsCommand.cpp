@@ -5,6 +5,7 @@
 #include "platform/core/Base64.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
+#include "platform/core/PropertyList.h"
 #include "platform/core/RegularExpression.h"
 #include "platform/core/Terminal.h"
 #include "platform/core/Value.h"
@@ -312,7 +313,7 @@ std::optional<Value> valueFor(const Value& defaultValue, const std::string& text
         return Value(parsed->isReal() ? parsed->asReal() : static_cast<double>(parsed->asInteger()));
     if ((defaultValue.isArray() && parsed->isArray()) || (defaultValue.isDictionary() && parsed->isDictionary()))
         return parsed;
-    *problem = std::string("the setting takes a ") + std::string(defaultValue.kindName());
+    *problem = std::string("the setting takes ") + std::string(plist::kindWithArticle(defaultValue));
     return std::nullopt;
 }
 

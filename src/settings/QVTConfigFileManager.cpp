@@ -575,7 +575,7 @@ std::optional<Value::Dictionary> QVTConfigFileManager::getPreferencesDictionaryF
     if (!root->isDictionary()) {
         Error notDictionary = Error::make(std::string(plist::kErrorDomain),
             static_cast<int64_t>(plist::ErrorCode::Malformed), "The property list could not be read.",
-            std::string("The property list holds a ") + std::string(root->kindName())
+            std::string("The property list holds ") + std::string(plist::kindWithArticle(*root))
                 + ", not a dictionary of settings.");
         DDLogError("Parsing the settings failed: %s", notDictionary.summary().c_str());
         setError(error, corruptedSettingsError(notDictionary));

@@ -3,6 +3,7 @@
 #include "global/MyGlobals.h"
 #include "logging/core/Log.h"
 #include "platform/core/Files.h"
+#include "platform/core/PropertyList.h"
 #include "platform/core/Unicode.h"
 #include "platform/core/ValueArchive.h"
 #include "settings/NSDictionaryExtensions.h"
@@ -370,7 +371,7 @@ std::optional<Value> QVTEncryptedUserDefaults::secureObjectForKey(std::string_vi
     if (!stored->isData()) {
         error = Error::make(std::string(valuearchive::kErrorDomain),
             static_cast<int64_t>(valuearchive::ErrorCode::Malformed),
-            "The stored value is a " + std::string(stored->kindName()) + ", not encrypted data.");
+            "The stored value is " + std::string(plist::kindWithArticle(*stored)) + ", not encrypted data.");
     } else if (isClientKey(key)) {
         plaintext = QVTCryptor::sharedQVTCryptor().decryptData(stored->asData(), key, &error);
     } else {

@@ -71,4 +71,8 @@ inline constexpr size_t kMaxDepth = 128;
 
 [[nodiscard]] std::optional<Value> readXml(const Data& xml, Error* error = nullptr);
 
+// A value's kind as a person reads it in a sentence, with its article ("an
+// array", "an integer", "a dictionary"; "nothing" for null).
+std::string_view kindWithArticle(const Value& value);
+
 }

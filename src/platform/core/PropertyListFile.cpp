@@ -54,11 +54,11 @@ LoadResult load(const std::string& path, OnDamage onDamage, size_t maxBytes)
         return result;
     }
     if (!root->isDictionary()) {
-        std::string kind(root->kindName());
+        std::string kind(plist::kindWithArticle(*root));
         wipe(*root);
         result.damage = report(
             Error::make(std::string(plist::kErrorDomain), static_cast<int64_t>(plist::ErrorCode::Malformed),
-                "The property list holds a " + kind + ", not a dictionary."));
+                "The property list holds " + kind + ", not a dictionary."));
         return result;
     }
     result.contents = std::move(root->asDictionary());

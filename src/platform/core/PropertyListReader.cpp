@@ -447,4 +447,29 @@ std::optional<Value> readXml(const Data& xml, Error* error)
     return reader.readDocument(xmlDocGetRootElement(document.get()));
 }
 
+std::string_view kindWithArticle(const Value& value)
+{
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        return "nothing";
+    case Value::Kind::Boolean:
+        return "a boolean";
+    case Value::Kind::Integer:
+        return "an integer";
+    case Value::Kind::Real:
+        return "a real number";
+    case Value::Kind::String:
+        return "a string";
+    case Value::Kind::Data:
+        return "data";
+    case Value::Kind::Date:
+        return "a date";
+    case Value::Kind::Array:
+        return "an array";
+    case Value::Kind::Dictionary:
+        return "a dictionary";
+    }
+    return "an unknown value";
+}
+
 }
