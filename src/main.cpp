@@ -375,6 +375,7 @@ int main(int argc, char** argv)
     QVTControllerNeighbours neighbours = neighboursOn(*chosen, chosen->monitoring());
     QVTController::initialize(neighbours);
     Platform platform = chosen->platform();
+    int exitStatus = 0;
     {
         QVTController controller(platform, neighbours);
         controller.init();
@@ -402,7 +403,8 @@ int main(int argc, char** argv)
         // The engine borrows the main page's client, which the window
         // manager owns: it goes first.
         mainEngine.shutdown();
+        exitStatus = controller.exitStatus();
     }
     DDLog::flushLog();
-    return 0;
+    return exitStatus;
 }

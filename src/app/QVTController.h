@@ -195,7 +195,8 @@ public:
     Alert newAlert() override;
     // A sheet on `window` while assessment mode is or was active (and a
     // window is given), else application-modal: the handler then runs before
-    // this returns.
+    // this returns; a sheet on `window` then too when it is another window
+    // than the main browser window. Above every window of the program.
     void runModalAlert(const Alert& alert, WindowHandle window, AlertCompletion completionHandler) override;
     // Nothing for no window or one not listed.
     void removeAlertWindow(WindowHandle window) override;
@@ -203,7 +204,11 @@ public:
     // (the web view's reload question); removeAlertWindow takes it out again.
     void addModalAlertWindow(WindowHandle window);
     const std::vector<WindowHandle>& modalAlertWindows() const { return modalAlertWindows_; }
+    // An alert of the registry with the error's description as its message,
+    // its failure reason and recovery suggestion as the informative text and
+    // one "OK" button, run as runModalAlert runs it.
     void presentError(const Error& error, WindowHandle window) override;
+    void presentError(const Error& error, WindowHandle window, AlertCompletion completionHandler);
 
     // Device policies and the settings-reset alert.
     void presentPreferencesCorruptedError();
@@ -259,6 +264,9 @@ public:
     // quittingMyself is set).
     void terminate() override;
     bool alternateKeyPressed() const override { return alternateKeyPressed_; }
+    // The process's exit status: not 0 when the program ended because the
+    // settings file it was started with could not be opened.
+    int exitStatus() const { return startFailed_ ? 1 : 0; }
 
     // State ------------------------------------------------------------------------------------
     bool startingUp() const { return startingUp_; }
@@ -617,6 +625,11 @@ private:
     SleepReply mySleepCallBack(SystemPowerMessage message);
 
     void dropUnrunAlert(WindowHandle window);
+    // A dialog the user must answer stands above every window the program
+    // shows: its level becomes the highest of theirs (a window of a higher
+    // level than the dialog's own, or one raised under settings that no
+    // longer raise levels, such as new client settings just stored).
+    void raiseAboveTheProgramsWindows(WindowHandle dialog);
     void adjustAboutWindowLevel(bool allowApps);
     // Takes the keyboard (once) or lets it go.
     void holdKeyboard(bool hold);
@@ -675,6 +688,8 @@ private:
     bool updateAvailable_ = false;
     std::string downloadPercentage_;
     bool quittingMyself_ = false;
+    // The settings file of the start could not be opened: the program ends.
+    bool startFailed_ = false;
     bool isTerminating_ = false;
     bool isAACEnabled_ = false;
     bool wasAACEnabled_ = false;

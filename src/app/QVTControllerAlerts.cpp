@@ -7,9 +7,12 @@
 #include "app/AboutWindowController.h"
 #include "app/BrowserControllerServices.h"
 #include "app/MonitoringServices.h"
+#include "app/QVTWindow.h"
 #include "logging/core/Log.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowSystem.h"
 
 #include <algorithm>
 
@@ -86,13 +89,38 @@ void QVTController::runModalAlert(const Alert& alert, WindowHandle window, Alert
         if (completionHandler)
             completionHandler(response);
     };
+    raiseAboveTheProgramsWindows(alert.window);
     // In assessment mode alerts are sheets on their window; without a window
     // a sheet runs application-modal.
     if (isAACEnabled_ || wasAACEnabled_) {
         platform_.dialogs.beginSheet(alert, window, std::move(finish));
         return;
     }
+    // An alert about another window than the exam's (the preferences window,
+    // the running-processes window, a page's window) is a sheet on it, so
+    // that the window stays with it in front of the exam.
+    if (window && window != browserController().mainBrowserWindow()) {
+        finish(platform_.dialogs.runModalSheet(alert, window));
+        return;
+    }
     finish(platform_.dialogs.runModal(alert));
+}
+
+void QVTController::raiseAboveTheProgramsWindows(WindowHandle dialog)
+{
+    Window* window = platform_.windowSystem.window(dialog);
+    if (!window)
+        return;
+    int top = window->level();
+    for (const Window* shown : platform_.windowSystem.orderedWindows()) {
+        if (shown != window)
+            top = std::max(top, shown->level());
+    }
+    if (top == window->level())
+        return;
+    DDLogDebug("Dialog window %llu raised from level %d to the program's top level %d",
+        static_cast<unsigned long long>(dialog.id()), window->level(), top);
+    QVTWindow::newSetLevel(*window, top);
 }
 
 void QVTController::removeAlertWindow(WindowHandle window)
@@ -119,7 +147,23 @@ void QVTController::addModalAlertWindow(WindowHandle window)
 
 void QVTController::presentError(const Error& error, WindowHandle window)
 {
-    platform_.dialogs.presentError(error, window);
+    presentError(error, window, nullptr);
+}
+
+void QVTController::presentError(const Error& error, WindowHandle window, AlertCompletion completionHandler)
+{
+    Alert alert = newAlert();
+    alert.messageText = error.localizedDescription;
+    for (const std::string* part : { &error.failureReason, &error.recoverySuggestion }) {
+        if (part->empty())
+            continue;
+        if (!alert.informativeText.empty())
+            alert.informativeText += "\n\n";
+        alert.informativeText += *part;
+    }
+    alert.addButtonWithTitle("OK");
+    alert.alertStyle = AlertStyle::Critical;
+    runModalAlert(alert, window, std::move(completionHandler));
 }
 
 // Settings reset -------------------------------------------------------------------------------------

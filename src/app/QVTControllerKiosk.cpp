@@ -170,6 +170,8 @@ void QVTController::adjustModalAlertWindowLevels(bool allowSwitchToThirdPartyApp
         if (Window* window = platform_.windowSystem.window(handle))
             QVTWindow::newSetLevel(*window, level);
     }
+    for (WindowHandle handle : modalAlertWindows_)
+        raiseAboveTheProgramsWindows(handle);
 }
 
 void QVTController::setElevateWindowLevels()

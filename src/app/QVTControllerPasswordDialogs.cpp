@@ -63,13 +63,14 @@ int64_t QVTController::showEnterPasswordDialogAttributedText(
         dialog.message = message;
     }
     WindowHandle listed;
-    if (!parent) {
+    dialog.windowWillRun = [this, &listed, ownWindow = !parent](WindowHandle dialogWindow) {
+        raiseAboveTheProgramsWindows(dialogWindow);
         // A window of its own: listed with the open alerts while it runs.
-        dialog.windowWillRun = [this, &listed](WindowHandle dialogWindow) {
+        if (ownWindow) {
             listed = dialogWindow;
             addModalAlertWindow(dialogWindow);
-        };
-    }
+        }
+    };
     PasswordDialogResult result = platform_.dialogs.runPasswordDialog(dialog);
     removeAlertWindow(listed);
     if (result.returnCode == kPasswordDialogOK)

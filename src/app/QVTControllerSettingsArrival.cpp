@@ -97,23 +97,16 @@ void QVTController::openFile(const std::string& path)
         preferencesController().openQVTPrefsAtURL(path);
         return;
     }
-    Error error;
-    std::optional<Data> data = files::readFile(path, kMaximumSettingsFileLength, &error);
+    Error readError;
+    std::optional<Data> data = files::readFile(path, kMaximumSettingsFileLength, &readError);
     if (!data) {
         // The reader would only see no data and report a misleading failure:
-        // say which file could not be read and why, then end this road as a
-        // failed reading does.
-        DDLogError("Settings file %s could not be read: %s", path.c_str(), error.summary().c_str());
-        Alert alert = newAlert();
-        alert.messageText = "Settings File Could Not Be Read";
-        alert.informativeText = "The settings file " + path + " could not be read: " + error.localizedDescription;
-        alert.addButtonWithTitle("OK");
-        alert.alertStyle = AlertStyle::Critical;
-        runModalAlert(alert, browserController().mainBrowserWindow(),
-            [this, alive = std::weak_ptr<bool>(alive_), error](ModalResponse) {
-                if (alive.lock())
-                    storeNewQVTSettingsSuccessful(&error);
-            });
+        // the error names the file and why it could not be read, and ends
+        // this road as a failed reading does.
+        DDLogError("Settings file %s could not be read: %s", path.c_str(), readError.summary().c_str());
+        Error error = Error::make(readError.domain, readError.code, "Settings File Could Not Be Read",
+            "The settings file " + path + " could not be read: " + readError.localizedDescription);
+        storeNewQVTSettingsSuccessful(&error);
         return;
     }
     MyGlobals::sharedMyGlobals().setCurrentConfigURL(path);
@@ -127,20 +120,26 @@ void QVTController::openFile(const std::string& path)
 void QVTController::storeNewQVTSettingsSuccessful(const Error* error)
 {
     DDLogDebug("%s, error: %s", __func__, error ? error->summary().c_str() : "(null)");
-    if (error) {
-        if (startingUp_) {
-            DDLogError("QVT was started with a QVT Config File as argument, but decrypting this configuration failed: "
-                       "Terminating.");
-            setClosingReason("Config file could not be decrypted");
-            openingSettings_ = false;
-            quittingMyself_ = true;
-            terminate();
-            return;
-        }
-        openingSettings_ = false;
+    if (!error) {
+        continueWithStoredSettings();
         return;
     }
-    continueWithStoredSettings();
+    // The reader shows no alert of its own: its error is told here, and a
+    // start that cannot open its file ends once it was read.
+    presentError(*error, browserController().mainBrowserWindow(),
+        [this, alive = std::weak_ptr<bool>(alive_), startFailed = startingUp_](ModalResponse) {
+            if (!alive.lock())
+                return;
+            openingSettings_ = false;
+            if (!startFailed)
+                return;
+            DDLogError("QVT was started with a QVT Config File as argument, but decrypting this configuration "
+                       "failed: Terminating.");
+            setClosingReason("Config file could not be decrypted");
+            startFailed_ = true;
+            quittingMyself_ = true;
+            terminate();
+        });
 }
 
 void QVTController::didOpenSettings()

@@ -221,6 +221,8 @@ public:
         return kModalResponseAbort;
     }
 
+    ModalResponse runModalSheet(const Alert& alert, WindowHandle) override { return runModal(alert); }
+
     void beginSheet(const Alert& alert, WindowHandle, SheetCompletion completion) override { completion(runModal(alert)); }
 
     // The file the step names answers the next file dialog, as given (nullopt:

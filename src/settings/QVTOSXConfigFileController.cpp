@@ -266,6 +266,9 @@ void QVTOSXConfigFileController::reconfigureClientWithQvtClientSettingsCallback(
     std::optional<std::string> userFile = std::exchange(userClientSettingsFile_, std::nullopt);
     if (error) {
         DDLogError("Reconfiguring with client settings failed: %s", error->summary().c_str());
+        // The reader tells nobody: whoever set up this computer learns why its
+        // client settings file was not taken.
+        showAlertWithError(*error);
     } else {
         DDLogInfo("Reconfiguring with client settings was successful");
         // The user's file has done its work once its settings are stored.

@@ -21,13 +21,17 @@ protected:
     };
     std::shared_ptr<Run> runAlert(const std::string& message, bool handlerRemoves = false)
     {
+        return runAlertOn(message, *mainBrowserWindow_, handlerRemoves);
+    }
+    std::shared_ptr<Run> runAlertOn(const std::string& message, Window& parent, bool handlerRemoves = false)
+    {
         auto run = std::make_shared<Run>();
         Alert alert = controller().newAlert();
         run->window = alert.window;
         alert.messageText = message;
         alert.addButtonWithTitle("OK");
         alert.addButtonWithTitle("Cancel");
-        controller().runModalAlert(alert, mainBrowserWindow_->handle(), [this, run, handlerRemoves](ModalResponse r) {
+        controller().runModalAlert(alert, parent.handle(), [this, run, handlerRemoves](ModalResponse r) {
             ++run->calls;
             run->response = r;
             run->listedInHandler = listed(run->window);
@@ -70,6 +74,57 @@ TEST_F(AlertRegistryTest, ModalAlertsLeaveTheRegistryOnEveryRoad)
         ASSERT_EQ(user_.dialogsShown().size(), 1u);
         EXPECT_EQ(user_.dialogsShown()[0].kind, Shown::Kind::ModalAlert);
         runtime_.runUntilIdle();
+        EXPECT_TRUE(controller().modalAlertWindows().empty());
+    }
+}
+
+// An alert is answered before anything else of the program: it stands above
+// every window the program shows, whatever the levels the settings in force
+// give (new client settings just stored raise no level while the windows are
+// still raised). One about another window than the exam's is a sheet on it.
+TEST_F(AlertRegistryTest, AlertsStandAboveEveryWindowOfTheProgramAndStayWithTheirWindow)
+{
+    born();
+    mainBrowserWindow_->setLevelExact(27);
+    std::unique_ptr<Window> dock
+        = machine_.windowSystem().createWindow({ "QVTDockWindow", Rect(0, 0, 1440, 40), WindowStyle::Borderless, {} });
+    dock->setLevelExact(30);
+    dock->orderFront();
+    std::unique_ptr<Window> processList = machine_.windowSystem().createWindow(
+        { "ProcessListWindow", Rect(400, 300, 640, 360), WindowStyle::Titled, {} });
+    processList->setLevelExact(29);
+    processList->orderFront();
+    // The program's levels are not raised (as after new client settings were stored).
+    ASSERT_FALSE(store().secureBoolForKey("org_tarnwick_elevateWindowLevels"));
+    struct Case {
+        const char* name;
+        Window* parent;
+        std::vector<int> shownLevels; // the levels of the dock and the running-processes window
+        int level;
+    } cases[] = {
+        { "about the exam", mainBrowserWindow_.get(), { 30, 29 }, 30 },
+        { "about the running-processes window", processList.get(), { 30, 29 }, 30 },
+        { "above a window of a higher level", processList.get(), { 8, 1000 }, 1000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dock->setLevelExact(c.shownLevels[0]);
+        processList->setLevelExact(c.shownLevels[1]);
+        user_.forgetShownDialogs();
+        std::optional<int> level;
+        std::optional<Window*> sheetParent;
+        user_.answerModalRun([&](Window& alert) {
+            level = alert.level();
+            sheetParent = machine_.windowSystem().sheetParent(alert);
+            EXPECT_TRUE(user_.click(alert, "alertButton0"));
+        });
+        auto run = runAlertOn("Force Quit All Processes", *c.parent);
+        EXPECT_EQ(run->response, kAlertFirstButtonReturn);
+        EXPECT_EQ(level, c.level);
+        if (c.parent == mainBrowserWindow_.get())
+            EXPECT_FALSE(sheetParent) << "a window of its own over the exam";
+        else
+            EXPECT_EQ(sheetParent, std::optional<Window*>(c.parent));
         EXPECT_TRUE(controller().modalAlertWindows().empty());
     }
 }

@@ -175,7 +175,9 @@ TEST_F(KioskTest, CoveringWindowLevels)
     }
 }
 
-// An alert that is open keeps a level where it stays visible.
+// An alert that is open keeps a level where it stays visible: with other
+// programs allowed it goes down to the modal-panel level, but never below a
+// window of the program.
 TEST_F(KioskTest, ModalAlertsStayAboveTheRaisedWindows)
 {
     // The raised levels the process entry installs: an alert opens above
@@ -185,11 +187,16 @@ TEST_F(KioskTest, ModalAlertsStayAboveTheRaisedWindows)
     ASSERT_FALSE(controller().capWindows().empty());
     int level = -1;
     int levelWithOtherProgramsAllowed = -1;
+    int programsTopLevel = -1;
     user_.answerModalRun([&](Window& window) {
         level = window.level();
         EXPECT_EQ(machine_.windowSystem().orderedWindows().front(), &window);
-        controller().adjustModalAlertWindowLevels(true);
+        controller().changeWindowLevels(true);
         levelWithOtherProgramsAllowed = window.level();
+        for (const Window* shown : machine_.windowSystem().orderedWindows()) {
+            if (shown != &window)
+                programsTopLevel = std::max(programsTopLevel, shown->level());
+        }
         machine_.windowSystem().stopModal(kAlertFirstButtonReturn);
     });
     Alert alert = controller().newAlert();
@@ -198,7 +205,7 @@ TEST_F(KioskTest, ModalAlertsStayAboveTheRaisedWindows)
     controller().runModalAlert(alert, WindowHandle(), [](ModalResponse) { });
     EXPECT_EQ(level, 30);
     EXPECT_GT(level, controller().capWindows().front()->level());
-    EXPECT_EQ(levelWithOtherProgramsAllowed, kModalPanelWindowLevel);
+    EXPECT_EQ(levelWithOtherProgramsAllowed, std::max(kModalPanelWindowLevel, programsTopLevel));
 }
 
 // Reinforcing ends in the kiosk state the settings ask for, with the screens

@@ -65,12 +65,16 @@ TEST_F(QVTControllerBirthTest, BadClientSettingsFileAndWrongTypedSettingsDoNotSt
     std::ofstream(folder / "QVTClientSettings.qvt") << "not a settings file";
     (void)store().setQVTDefaults();
     store().setSecureObject(Value(int64_t(42)), prefixKey("startURL"));
+    user_.answerAlert(kAlertFirstButtonReturn, "Opening Settings Failed");
     QVTController& qvt = born();
     // The store dropped the settings with a value of the wrong type (the
-    // after-start actions tell the user), the reader refused the file, and
-    // the birth went on to the end with the default start page.
+    // after-start actions tell the user), the reader refused the file and
+    // its error was told, and the birth went on to the end with the default
+    // start page.
     EXPECT_TRUE(MyGlobals::sharedMyGlobals().preferencesReset());
     EXPECT_EQ(countLogged("Reconfiguring with client settings failed"), 1u);
+    ASSERT_FALSE(user_.dialogsShown().empty());
+    EXPECT_EQ(user_.dialogsShown().back().informativeText, "Loaded data doesn't contain valid QVT settings.");
     EXPECT_EQ(browser().calls().front(),
         "defaultWebViewUserAgentForURL " + store().secureStringForKey(prefixKey("startURL")).value_or(""));
     EXPECT_EQ(birthSteps(transcript()).back(), "awakeFromNib 9");

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,17 +205,62 @@ TEST_F(StartupChainTest, PasswordProtectedFileHandedOverAtStart)
     EXPECT_EQ(MyGlobals::sharedMyGlobals().currentConfigURL(), file);
 }
 
-TEST_F(StartupChainTest, WrongPasswordAtStartEndsTheProgram)
+// A settings file the program is started with and cannot open: the reader's
+// error is told in an alert (its texts as the reader gives them), and once it
+// was read the program ends, with an exit status that says it failed.
+struct UnopenableFile {
+    const char* name;
+    // A fixture of the settings files; none: a file of corrupted settings.
+    const char* fixture;
+    std::vector<std::optional<std::string>> passwords; // typed, or cancelled
+    std::string message;
+    std::string informative;
+};
+
+class UnopenableFileAtStartTest : public StartupChainTest, public ::testing::WithParamInterface<UnopenableFile> { };
+
+TEST_P(UnopenableFileAtStartTest, IsToldAndEndsTheProgramAsFailed)
 {
-    machine_.application().openFile(settingsFile("exam-pswd.qvt"));
-    for (int attempt = 0; attempt < 5; ++attempt)
-        user_.answerPassword("wrong");
+    const UnopenableFile& c = GetParam();
+    std::string file = folder_.path("corrupted.qvt");
+    if (c.fixture) {
+        file = settingsFile(c.fixture);
+    } else {
+        // Unprotected settings whose compressed property list is not compressed.
+        std::ofstream(file, std::ios::binary) << "plnd<?xml version=\"1.0\"?><plist><dict><key>startURL</key></plist>";
+    }
+    machine_.application().openFile(file);
+    for (const auto& password : c.passwords) {
+        if (password)
+            user_.answerPassword(*password);
+        else
+            user_.cancelPassword();
+    }
+    user_.answerAlert(kAlertFirstButtonReturn, c.message);
     launch();
     runtime_.advanceBy(5s);
+    ASSERT_FALSE(user_.dialogsShown().empty());
+    const HeadlessOperator::ShownDialog& told = user_.dialogsShown().back();
+    EXPECT_EQ(told.messageText, c.message);
+    EXPECT_NE(told.informativeText.find(c.informative), std::string::npos) << told.informativeText;
     EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_EQ(controller().exitStatus(), 1);
     EXPECT_EQ(QVTSessionState::closingReason(), "Config file could not be decrypted");
     EXPECT_TRUE(browserCalls().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, UnopenableFileAtStartTest,
+    ::testing::Values(
+        UnopenableFile { "IdentityMissing", "exam-pkhs-plnd.qvt", {}, "Error Decrypting Settings",
+            "The identity certificate needed to decrypt these settings isn't installed on this device. QVT might not "
+            "have been configured correctly for your institution." },
+        UnopenableFile { "WrongPasswordGivenUp", "exam-pswd.qvt", { "a", "b", "c", "d", "e" }, "Cannot Start Exam",
+            "You didn't enter the correct exam password." },
+        UnopenableFile { "PasswordDialogCancelled", "exam-pswd.qvt", { std::nullopt }, "Cannot Start Exam",
+            "Decrypting exam settings was canceled" },
+        UnopenableFile { "CorruptedData", nullptr, {}, "Reading Settings Failed",
+            "These settings are corrupted and cannot be used." }),
+    [](const ::testing::TestParamInfo<UnopenableFile>& info) { return std::string(info.param.name); });
 
 TEST_F(StartupChainTest, UnreadableFileAtStartIsNamedAndEndsTheProgram)
 {
@@ -226,7 +272,29 @@ TEST_F(StartupChainTest, UnreadableFileAtStartIsNamedAndEndsTheProgram)
     ASSERT_FALSE(user_.dialogsShown().empty());
     EXPECT_NE(user_.dialogsShown().back().informativeText.find(missing), std::string::npos);
     EXPECT_TRUE(machine_.application().hasTerminated());
+    EXPECT_EQ(controller().exitStatus(), 1);
     EXPECT_EQ(QVTSessionState::closingReason(), "Config file could not be decrypted");
+}
+
+// A file handed to the running program that it cannot open (an identity this
+// computer lacks): told, and the program goes on as it was.
+TEST_F(StartupChainTest, AFileThatCannotBeOpenedOnARunningClientIsToldAndChangesNothing)
+{
+    launch();
+    runtime_.advanceBy(3s);
+    ASSERT_EQ(browserCalls().size(), 1u);
+    user_.answerAlert(kAlertFirstButtonReturn, "Error Decrypting Settings");
+    machine_.application().openFile(settingsFile("exam-pkhs-plnd.qvt"));
+    runtime_.advanceBy(3s);
+    ASSERT_FALSE(user_.dialogsShown().empty());
+    EXPECT_EQ(user_.dialogsShown().back().messageText, "Error Decrypting Settings");
+    EXPECT_EQ(user_.unusedAnswers(), 0u);
+    EXPECT_FALSE(machine_.application().hasTerminated());
+    EXPECT_EQ(controller().exitStatus(), 0);
+    EXPECT_FALSE(controller().openingSettings());
+    EXPECT_TRUE(controller().modalAlertWindows().empty());
+    EXPECT_EQ(browserCalls().size(), 1u) << "nothing restarted";
+    EXPECT_FALSE(store().userDefaultsPrivate());
 }
 
 TEST_F(StartupChainTest, LaunchLinkOpensItsAssessmentURL)

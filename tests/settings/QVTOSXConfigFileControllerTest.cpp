@@ -120,9 +120,11 @@ TEST_F(QVTOSXConfigFileControllerTest, AClientSettingsFileThatCannotBeStoredIsKe
         const char* name;
         Data file;
         std::vector<std::optional<std::string>> answers;
+        std::string told; // the reader's error, told in an alert
     } cases[] = {
-        { "password cancelled", clientFile("https://user.example.org/", "unknown"), { std::nullopt } },
-        { "corrupt", toData("not a settings file"), {} },
+        { "password cancelled", clientFile("https://user.example.org/", "unknown"), { std::nullopt },
+            "Cannot Configure Client" },
+        { "corrupt", toData("not a settings file"), {}, "Opening Settings Failed" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +132,9 @@ TEST_F(QVTOSXConfigFileControllerTest, AClientSettingsFileThatCannotBeStoredIsKe
         restartSenders_.clear();
         const testing_support::StoreSnapshot before = snapshot();
         answerPasswords(c.answers, "Enter password used to encrypt these settings:");
+        user_.answerAlert(kAlertFirstButtonReturn, c.told);
         controller_->reconfigureClientWithQvtClientSettings();
+        EXPECT_EQ(user_.dialogsShown().back().messageText, c.told);
         EXPECT_TRUE(snapshot() == before);
         EXPECT_EQ(fileData(userFile()), c.file);
         EXPECT_EQ(countLogged("Reconfiguring with client settings was successful"), 0u);

@@ -111,6 +111,12 @@ void QtWindowSystem::beginSheet(Window& sheet, Window* parent, SheetCompletion c
     impl_->attachSheet(std::move(entry));
 }
 
+bool QtWindowSystem::hasSheet(const Window& parent) const
+{
+    auto found = impl_->entries.find(parent.handle().id());
+    return found != impl_->entries.end() && found->second.attachedSheet.has_value();
+}
+
 void QtWindowSystem::endSheet(Window& sheet, ModalResponse response)
 {
     auto found = impl_->sheets.find(sheet.handle().id());

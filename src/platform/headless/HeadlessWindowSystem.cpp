@@ -408,6 +408,12 @@ void HeadlessWindowSystem::beginSheet(Window& sheet, Window* parent, SheetComple
     attachSheet(std::move(entry));
 }
 
+bool HeadlessWindowSystem::hasSheet(const Window& parent) const
+{
+    const WindowState* found = state(parent);
+    return found && found->attachedSheet.has_value();
+}
+
 void HeadlessWindowSystem::attachSheet(Sheet entry)
 {
     Window& sheet = *entry.window;

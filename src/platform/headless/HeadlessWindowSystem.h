@@ -105,6 +105,7 @@ public:
     [[nodiscard]] ModalSessionId beginModalSession(Window& window) override;
     void endModalSession(ModalSessionId session) override;
     void beginSheet(Window& sheet, Window* parent, SheetCompletion completion) override;
+    bool hasSheet(const Window& parent) const override;
     void endSheet(Window& sheet, ModalResponse response) override;
     void popUpMenu(Menu& menu, const View& anchor) override;
     Size menuSize(const Menu& menu) const override;

@@ -35,6 +35,11 @@ public:
     // Shows the alert application-modal and returns the button pressed.
     virtual ModalResponse runModal(const Alert& alert) = 0;
 
+    // Shows the alert as a sheet on `parent` and returns the button pressed:
+    // application-modal as runModal, and so without a parent on the screen
+    // or while another sheet is on it.
+    virtual ModalResponse runModalSheet(const Alert& alert, WindowHandle parent) = 0;
+
     // Shows the alert as a sheet on `parent`; the completion receives the
     // button pressed. Without a parent the alert runs application-modal and
     // the completion is called before this returns.

@@ -166,6 +166,20 @@ ModalResponse WindowDialogService::runModal(const Alert& alert)
     return response;
 }
 
+ModalResponse WindowDialogService::runModalSheet(const Alert& alert, WindowHandle parent)
+{
+    // A run on a sheet that waits behind another one would wait for good:
+    // the alert is a window of its own then.
+    Window* parentWindow = windowSystem_.window(parent);
+    if (!parentWindow || !parentWindow->isVisible() || windowSystem_.hasSheet(*parentWindow))
+        return runModal(alert);
+    Window& window = prepareAlertWindow(alert, Presentation::Modal);
+    const uint64_t id = window.handle().id();
+    const ModalResponse response = runAlertWindow(window, parentWindow);
+    alertWindows_.erase(id);
+    return response;
+}
+
 void WindowDialogService::beginSheet(const Alert& alert, WindowHandle parent, SheetCompletion completion)
 {
     Window* parentWindow = windowSystem_.window(parent);

@@ -54,6 +54,7 @@ public:
 
     Alert newAlert() override;
     ModalResponse runModal(const Alert& alert) override;
+    ModalResponse runModalSheet(const Alert& alert, WindowHandle parent) override;
     void beginSheet(const Alert& alert, WindowHandle parent, SheetCompletion completion) override;
     PasswordDialogResult runPasswordDialog(const PasswordDialog& dialog) override;
     void presentError(const Error& error, WindowHandle parent) override;

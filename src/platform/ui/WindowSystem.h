@@ -80,6 +80,9 @@ public:
 
     virtual void beginSheet(Window& sheet, Window* parent, SheetCompletion completion) = 0;
     virtual void endSheet(Window& sheet, ModalResponse response) = 0;
+    // Whether a sheet is attached to the window now (a sheet begun on it
+    // waits until that one ended).
+    virtual bool hasSheet(const Window& parent) const = 0;
 
     // Shows the menu below `anchor` (a view in a visible window) and tracks
     // it until the user chooses an item or dismisses it; then runs the
