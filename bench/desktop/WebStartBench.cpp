@@ -91,6 +91,12 @@ public:
     }
     bool onBeforeResourceLoad(EngineBrowser, EngineFrame, const std::string&) override { return false; }
     bool onBeforeWorkerStart(EngineBrowser, EngineFrame, const std::string&) override { return false; }
+    void onScriptAlert(EngineBrowser, const std::string&, const std::string&, OnceReply<void>) override { }
+    void onScriptConfirm(EngineBrowser, const std::string&, const std::string&, OnceReply<bool>) override { }
+    void onScriptPrompt(EngineBrowser, const std::string&, const std::string&, const std::string&,
+        OnceReply<std::optional<std::string>>) override
+    {
+    }
     void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>>) override { }
     std::vector<ContextMenuItem> onBeforeContextMenu(EngineBrowser, std::vector<ContextMenuItem>) override { return {}; }
     void onPaste(EngineBrowser) override { }

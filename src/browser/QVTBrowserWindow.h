@@ -111,6 +111,15 @@ public:
     // folder. The dialog's answer is dropped once `alive` expired.
     static void chooseFilesToUpload(QVTOSXBrowserController& browserController, Window& window,
         std::weak_ptr<bool> alive, OnceReply<std::vector<std::string>> reply);
+    // A page's script alert and confirmation in `window`, as every browser
+    // window answers them, the exam's main window included: the program
+    // and the window are brought to the front, then an alert of the
+    // registry with the page's title as its message and the script's
+    // message as its text ("OK", and "Cancel" for a confirmation).
+    static void runScriptAlert(QVTOSXBrowserController& browserController, Window& window,
+        const std::string& pageTitle, const std::string& message, OnceReply<void> reply);
+    static void runScriptConfirm(QVTOSXBrowserController& browserController, Window& window,
+        const std::string& pageTitle, const std::string& message, OnceReply<bool> reply);
     // The close button: the window manager closes this window (true); the
     // temporary settings window's closing also rolls its settings link back.
     bool windowShouldClose();

@@ -11,50 +11,67 @@
 
 namespace lorvane {
 
-void QVTBrowserWindow::bringToFront()
+namespace {
+
+void bringWindowToFront(QVTOSXBrowserController& browserController, Window& window)
 {
-    browserController_.qvtController().platform().application.activateIgnoringOtherApps();
-    window_.makeKeyAndOrderFront();
+    browserController.qvtController().platform().application.activateIgnoringOtherApps();
+    window.makeKeyAndOrderFront();
 }
 
-void QVTBrowserWindow::runScriptAlert(Page& page, const WebFrame&, const std::string& message, OnceReply<void> reply)
+}
+
+void QVTBrowserWindow::bringToFront() { bringWindowToFront(browserController_, window_); }
+
+void QVTBrowserWindow::runScriptAlert(QVTOSXBrowserController& browserController, Window& window,
+    const std::string& pageTitle, const std::string& message, OnceReply<void> reply)
 {
-    bringToFront();
-    QVTController& controller = browserController_.qvtController();
+    bringWindowToFront(browserController, window);
+    QVTController& controller = browserController.qvtController();
     Alert alert = controller.newAlert();
-    alert.messageText = page.title();
+    alert.messageText = pageTitle;
     alert.informativeText = message;
     alert.addButtonWithTitle("OK");
     alert.alertStyle = AlertStyle::Informational;
     auto pending = std::make_shared<OnceReply<void>>(std::move(reply));
-    controller.runModalAlert(alert, browserController_.mainBrowserWindow(), [pending](ModalResponse) { (*pending)(); });
+    controller.runModalAlert(alert, browserController.mainBrowserWindow(), [pending](ModalResponse) { (*pending)(); });
 }
 
-void QVTBrowserWindow::runScriptConfirm(Page& page, const WebFrame&, const std::string& message, OnceReply<bool> reply)
+void QVTBrowserWindow::runScriptConfirm(QVTOSXBrowserController& browserController, Window& window,
+    const std::string& pageTitle, const std::string& message, OnceReply<bool> reply)
 {
-    bringToFront();
-    QVTController& controller = browserController_.qvtController();
-    const std::string title = page.title();
+    bringWindowToFront(browserController, window);
+    QVTController& controller = browserController.qvtController();
     auto pending = std::make_shared<OnceReply<bool>>(std::move(reply));
     if (controller.isAACEnabled() || controller.wasAACEnabled()) {
         // Assessment mode: the confirmation is a sheet of this window.
         Alert alert = controller.platform().dialogs.newAlert();
-        alert.messageText = title + "\n\n" + message;
+        alert.messageText = pageTitle + "\n\n" + message;
         alert.addButtonWithTitle("OK");
         alert.addButtonWithTitle("Cancel");
         controller.platform().dialogs.beginSheet(
-            alert, window_.handle(), [pending](ModalResponse response) { (*pending)(response == kAlertFirstButtonReturn); });
+            alert, window.handle(), [pending](ModalResponse response) { (*pending)(response == kAlertFirstButtonReturn); });
         return;
     }
     // Run through the registry, which lists it as open until it is answered.
     Alert alert = controller.newAlert();
-    alert.messageText = title;
+    alert.messageText = pageTitle;
     alert.informativeText = message;
     alert.addButtonWithTitle("OK");
     alert.addButtonWithTitle("Cancel");
     alert.alertStyle = AlertStyle::Informational;
-    controller.runModalAlert(alert, window_.handle(),
+    controller.runModalAlert(alert, window.handle(),
         [pending](ModalResponse response) { (*pending)(response == kAlertFirstButtonReturn); });
+}
+
+void QVTBrowserWindow::runScriptAlert(Page& page, const WebFrame&, const std::string& message, OnceReply<void> reply)
+{
+    runScriptAlert(browserController_, window_, page.title(), message, std::move(reply));
+}
+
+void QVTBrowserWindow::runScriptConfirm(Page& page, const WebFrame&, const std::string& message, OnceReply<bool> reply)
+{
+    runScriptConfirm(browserController_, window_, page.title(), message, std::move(reply));
 }
 
 void QVTBrowserWindow::runScriptPrompt(

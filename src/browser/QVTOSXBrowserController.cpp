@@ -269,6 +269,15 @@ ClientHandler::Neighbours QVTOSXBrowserController::mainPageNeighbours()
         }
         QVTBrowserWindow::chooseFilesToUpload(*this, *window, alive_, std::move(reply));
     };
+    neighbours.runScriptAlert = [this](const std::string& pageTitle, const std::string& message, OnceReply<void> reply) {
+        if (Window* window = mainWindow())
+            QVTBrowserWindow::runScriptAlert(*this, *window, pageTitle, message, std::move(reply));
+    };
+    neighbours.runScriptConfirm
+        = [this](const std::string& pageTitle, const std::string& message, OnceReply<bool> reply) {
+              if (Window* window = mainWindow())
+                  QVTBrowserWindow::runScriptConfirm(*this, *window, pageTitle, message, std::move(reply));
+          };
     return neighbours;
 }
 

@@ -652,6 +652,61 @@ TEST_F(QVTOSXBrowserControllerTest, TheExamsClipboardIsPrivateWhileItsMainWindow
     }
 }
 
+// The exam page's alert and confirmation are the program's page dialogs:
+// alerts of the registry (a settings file handed over meanwhile is refused,
+// no second alert opens) with the page's title as their message; a prompt
+// gets no answer.
+TEST_F(QVTOSXBrowserControllerTest, TheExamPagesScriptDialogsAreTheProgramsAlertsInTheRegistry)
+{
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    const EngineBrowser page = *browser().mainEngineBrowser();
+    HeadlessOperator& user = machine_.theOperator();
+    struct Case {
+        HeadlessScriptDialog::Kind kind;
+        ModalResponse response;
+        std::vector<std::string> buttons;
+        bool confirmed;
+    } cases[] = {
+        { HeadlessScriptDialog::Kind::Alert, kAlertFirstButtonReturn, { "OK" }, false },
+        { HeadlessScriptDialog::Kind::Confirm, kAlertFirstButtonReturn, { "OK", "Cancel" }, true },
+        { HeadlessScriptDialog::Kind::Confirm, kAlertSecondButtonReturn, { "OK", "Cancel" }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.buttons.size());
+        const size_t shownBefore = user.dialogsShown().size();
+        const size_t dialogsBefore = engine().scriptDialogs().size();
+        size_t openWhileShown = 0;
+        user.answerModalRun([&](Window& alert) {
+            openWhileShown = controller_->modalAlertWindows().size();
+            // A settings file handed over now waits for no second alert.
+            controller_->applicationOpenFile("/nonexistent/exam.qvt");
+            const std::string button = c.response == kAlertFirstButtonReturn ? "alertButton0" : "alertButton1";
+            EXPECT_TRUE(user.click(alert, button));
+        });
+        engine().scriptShowsDialog(page, c.kind, "Hand in now?");
+        run();
+        ASSERT_EQ(user.dialogsShown().size(), shownBefore + 1) << "one alert, no second one under it";
+        const HeadlessOperator::ShownDialog& shown = user.dialogsShown().back();
+        EXPECT_EQ(shown.kind, HeadlessOperator::ShownDialog::Kind::ModalAlert);
+        EXPECT_EQ(shown.messageText, "Exam");
+        EXPECT_EQ(shown.informativeText, "Hand in now?");
+        EXPECT_EQ(shown.buttons, c.buttons);
+        EXPECT_EQ(openWhileShown, 1u);
+        EXPECT_TRUE(controller_->modalAlertWindows().empty());
+        EXPECT_FALSE(controller_->openingSettings());
+        ASSERT_EQ(engine().scriptDialogs().size(), dialogsBefore + 1);
+        EXPECT_TRUE(engine().scriptDialogs().back().answered);
+        EXPECT_EQ(engine().scriptDialogs().back().confirmed, c.confirmed);
+    }
+    EXPECT_EQ(countLogged("Modal window(s) displayed, aborting before opening new settings."), std::size(cases));
+
+    engine().scriptShowsDialog(page, HeadlessScriptDialog::Kind::Prompt, "Your name?");
+    run();
+    EXPECT_TRUE(engine().scriptDialogs().back().answered);
+    EXPECT_EQ(engine().scriptDialogs().back().text, std::nullopt);
+}
+
 TEST_F(QVTOSXBrowserControllerTest, TheExamPagesFileControlFollowsTheUploadSettings)
 {
     const std::string file = Paths::downloadsFolder() + "/answer.txt";

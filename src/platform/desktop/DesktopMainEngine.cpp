@@ -28,6 +28,7 @@
 #include <QWebEngineView>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace lorvane {
@@ -155,6 +156,14 @@ public:
 
 }
 
+// A script dialog of a page, and its answer: a confirmation's, a prompt's
+// text (none: cancelled).
+enum class ScriptDialogKind { Alert, Confirm, Prompt };
+struct ScriptDialogAnswer {
+    bool confirmed = false;
+    std::optional<QString> text;
+};
+
 // What the engine objects of one browser pass on to the engine's state.
 struct MainEngineHooks {
     std::function<bool(const QUrl& url, bool isRedirect, bool isMainFrame)> navigates;
@@ -162,6 +171,8 @@ struct MainEngineHooks {
     std::function<std::vector<ContextMenuItem>(std::vector<ContextMenuItem> defaults)> menuItems;
     std::function<void()> inspects;
     std::function<void()> pastes;
+    std::function<ScriptDialogAnswer(ScriptDialogKind kind, const QString& message, const QString& defaultText)>
+        scriptDialog;
 };
 
 // The engine page of one browser: puts each navigation of its frames to the
@@ -183,6 +194,24 @@ protected:
     QStringList chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList&) override
     {
         return hooks_.choosesFiles(mode);
+    }
+
+    // The page's script dialogs are the client's, never the engine's own.
+    void javaScriptAlert(const QUrl&, const QString& message) override
+    {
+        (void)hooks_.scriptDialog(ScriptDialogKind::Alert, message, {});
+    }
+    bool javaScriptConfirm(const QUrl&, const QString& message) override
+    {
+        return hooks_.scriptDialog(ScriptDialogKind::Confirm, message, {}).confirmed;
+    }
+    bool javaScriptPrompt(const QUrl&, const QString& message, const QString& defaultValue, QString* result) override
+    {
+        ScriptDialogAnswer answer = hooks_.scriptDialog(ScriptDialogKind::Prompt, message, defaultValue);
+        if (!answer.text)
+            return false;
+        *result = *answer.text;
+        return true;
     }
 
 private:
@@ -320,6 +349,8 @@ struct DesktopMainEngine::State {
     bool navigates(uint64_t identifier, const QUrl& url, bool isRedirect, bool isMainFrame);
     bool loadsResource(const QUrl& url, bool worker);
     QStringList choosesFiles(uint64_t identifier, QWebEnginePage::FileSelectionMode mode);
+    ScriptDialogAnswer scriptDialog(
+        uint64_t identifier, ScriptDialogKind kind, const QString& message, const QString& defaultText);
     std::vector<ContextMenuItem> menuItems(uint64_t identifier, std::vector<ContextMenuItem> defaults);
     void inspect(uint64_t identifier);
     void paste(uint64_t identifier);
@@ -360,6 +391,9 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
         [this, identifier](std::vector<ContextMenuItem> defaults) { return menuItems(identifier, std::move(defaults)); },
         [this, identifier] { inspect(identifier); },
         [this, identifier] { paste(identifier); },
+        [this, identifier](ScriptDialogKind kind, const QString& message, const QString& defaultText) {
+            return scriptDialog(identifier, kind, message, defaultText);
+        },
     };
 
     auto* view = new MainEngineView(hostWidget, browser.hooks);
@@ -489,6 +523,47 @@ QStringList DesktopMainEngine::State::choosesFiles(uint64_t identifier, QWebEngi
     if (mode != QWebEnginePage::FileSelectOpenMultiple && paths.size() > 1)
         paths = paths.mid(0, 1);
     return paths;
+}
+
+ScriptDialogAnswer DesktopMainEngine::State::scriptDialog(
+    uint64_t identifier, ScriptDialogKind kind, const QString& message, const QString& defaultText)
+{
+    Browser* browser = findOpen(identifier);
+    if (!browser)
+        return {};
+    auto answered = std::make_shared<bool>(false);
+    auto answer = std::make_shared<ScriptDialogAnswer>();
+    const std::shared_ptr<bool> guard = alive;
+    const std::string title = browser->page->title().toStdString();
+    switch (kind) {
+    case ScriptDialogKind::Alert:
+        browser->client->onScriptAlert(
+            browser->browser, title, message.toStdString(), OnceReply<void>([answered] { *answered = true; }));
+        break;
+    case ScriptDialogKind::Confirm:
+        browser->client->onScriptConfirm(browser->browser, title, message.toStdString(), OnceReply<bool>(
+            [answered, answer](bool confirmed) {
+                answer->confirmed = confirmed;
+                *answered = true;
+            },
+            false));
+        break;
+    case ScriptDialogKind::Prompt:
+        browser->client->onScriptPrompt(browser->browser, title, message.toStdString(), defaultText.toStdString(),
+            OnceReply<std::optional<std::string>>(
+                [answered, answer](std::optional<std::string> text) {
+                    if (text)
+                        answer->text = toQString(*text);
+                    *answered = true;
+                },
+                std::nullopt));
+        break;
+    }
+    // The page's script waits for the answer, as it does for the engine's own
+    // dialogs: the event loop runs on meanwhile.
+    while (!*answered && *guard && findOpen(identifier))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return *answer;
 }
 
 std::vector<ContextMenuItem> DesktopMainEngine::State::menuItems(uint64_t identifier, std::vector<ContextMenuItem> defaults)

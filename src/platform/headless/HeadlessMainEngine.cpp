@@ -193,6 +193,47 @@ void HeadlessMainEngine::scriptClosesWindow(EngineBrowser browser)
     post([this, browser] { askToClose(browser); });
 }
 
+void HeadlessMainEngine::scriptShowsDialog(
+    EngineBrowser browser, HeadlessScriptDialog::Kind kind, const std::string& message)
+{
+    assertMainThread();
+    post([this, browser, kind, message] {
+        Browser* found = findBrowser(browser.identifier);
+        if (!found || !found->open)
+            return;
+        const HeadlessResource* page = web_.find(found->frames.front().url);
+        const std::string title = page ? page->title : std::string();
+        const size_t index = scriptDialogs_.size();
+        scriptDialogs_.push_back({ browser, kind, title, message });
+        const auto answer = [this, alive = alive_, index](bool confirmed, std::optional<std::string> text) {
+            if (!*alive)
+                return;
+            scriptDialogs_[index].answered = true;
+            scriptDialogs_[index].confirmed = confirmed;
+            scriptDialogs_[index].text = std::move(text);
+        };
+        const std::string browserName = "browser" + std::to_string(browser.identifier);
+        switch (kind) {
+        case HeadlessScriptDialog::Kind::Alert:
+            events_.push_back("onScriptAlert " + browserName + " " + message);
+            found->client->onScriptAlert(
+                browser, title, message, OnceReply<void>([answer] { answer(false, std::nullopt); }));
+            return;
+        case HeadlessScriptDialog::Kind::Confirm:
+            events_.push_back("onScriptConfirm " + browserName + " " + message);
+            found->client->onScriptConfirm(browser, title, message,
+                OnceReply<bool>([answer](bool confirmed) { answer(confirmed, std::nullopt); }, false));
+            return;
+        case HeadlessScriptDialog::Kind::Prompt:
+            events_.push_back("onScriptPrompt " + browserName + " " + message);
+            found->client->onScriptPrompt(browser, title, message, std::string(),
+                OnceReply<std::optional<std::string>>(
+                    [answer](std::optional<std::string> text) { answer(false, std::move(text)); }, std::nullopt));
+            return;
+        }
+    });
+}
+
 void HeadlessMainEngine::userOpensFileDialog(EngineBrowser browser, FileSelection selection)
 {
     assertMainThread();

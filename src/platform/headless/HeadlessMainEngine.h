@@ -72,6 +72,8 @@ public:
     std::optional<bool> callNativeFunction(EngineFrame frame, const std::string& name, std::vector<Value> arguments);
     // A script calls window.close().
     void scriptClosesWindow(EngineBrowser browser);
+    // The page's script shows a dialog (the prompt's default text is empty).
+    void scriptShowsDialog(EngineBrowser browser, HeadlessScriptDialog::Kind kind, const std::string& message);
     // The user clicks a file control of the page.
     void userOpensFileDialog(EngineBrowser browser, FileSelection selection);
     // The user opens the page's context menu; this engine's own entries are
@@ -94,6 +96,7 @@ public:
     const std::vector<HeadlessCertificateError>& certificateErrors() const { return certificateErrors_; }
     const std::vector<HeadlessResourceLoad>& resourceLoads() const { return resourceLoads_; }
     const std::vector<HeadlessFileDialog>& fileDialogs() const { return fileDialogs_; }
+    const std::vector<HeadlessScriptDialog>& scriptDialogs() const { return scriptDialogs_; }
     const std::vector<HeadlessContextMenu>& contextMenus() const { return contextMenus_; }
     const std::vector<HeadlessInsertedText>& insertedTexts() const { return insertedTexts_; }
     bool isInitialized() const { return initialized_; }
@@ -168,6 +171,7 @@ private:
     std::vector<HeadlessCertificateError> certificateErrors_;
     std::vector<HeadlessResourceLoad> resourceLoads_;
     std::vector<HeadlessFileDialog> fileDialogs_;
+    std::vector<HeadlessScriptDialog> scriptDialogs_;
     std::vector<HeadlessContextMenu> contextMenus_;
     std::vector<HeadlessInsertedText> insertedTexts_;
 };

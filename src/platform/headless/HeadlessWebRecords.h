@@ -137,6 +137,20 @@ struct HeadlessFileDialog {
     std::optional<std::vector<std::string>> chosenFiles {};
 };
 
+// A script dialog of a HeadlessMainEngine page, with the answer the client
+// gave (none yet: still open; a dropped reply answers as EngineClient says).
+struct HeadlessScriptDialog {
+    enum class Kind { Alert, Confirm, Prompt };
+    EngineBrowser browser {};
+    Kind kind = Kind::Alert;
+    std::string pageTitle {};
+    std::string message {};
+    bool answered = false;
+    // A confirmation's answer; a prompt's text.
+    bool confirmed = false;
+    std::optional<std::string> text {};
+};
+
 // A context menu of a HeadlessMainEngine page: the engine's entries and those
 // the client let it show.
 struct HeadlessContextMenu {

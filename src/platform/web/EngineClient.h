@@ -5,6 +5,7 @@
 #include "platform/web/PageDelegate.h"
 #include "platform/web/ServerTrustHandler.h"
 
+#include <optional>
 #include <string>
 
 namespace lorvane {
@@ -22,8 +23,8 @@ struct MediaPermissions {
 
 // What the main engine asks of the program about its browsers: their life
 // span, their navigations and sub-resources, certificate errors, pop-ups,
-// media permissions, file controls, context menus and pastes. The main
-// window's engine glue implements it.
+// media permissions, script dialogs, file controls, context menus and
+// pastes. The main window's engine glue implements it.
 //
 // Threads: every call on the main thread.
 // Lifetime: given to MainEngine::createBrowser; must outlive the browser's
@@ -74,6 +75,20 @@ public:
     // (a dropped reply grants none).
     virtual void onRequestMediaAccessPermission(EngineBrowser browser, EngineFrame frame,
         const std::string& requestingOrigin, MediaPermissions requested, OnceReply<MediaPermissions> reply)
+        = 0;
+    // A script of the page (of any frame) shows a dialog and waits for the
+    // answer: an alert (the reply closes it), a confirmation (true: OK) or a
+    // prompt (the text, or none: cancelled). `pageTitle` is the title of the
+    // browser's page. A dropped alert reply closes the alert, a dropped
+    // confirmation answers false, a dropped prompt answers none.
+    virtual void onScriptAlert(
+        EngineBrowser browser, const std::string& pageTitle, const std::string& message, OnceReply<void> reply)
+        = 0;
+    virtual void onScriptConfirm(
+        EngineBrowser browser, const std::string& pageTitle, const std::string& message, OnceReply<bool> reply)
+        = 0;
+    virtual void onScriptPrompt(EngineBrowser browser, const std::string& pageTitle, const std::string& message,
+        const std::string& defaultText, OnceReply<std::optional<std::string>> reply)
         = 0;
     // A page's file control asks for files to upload: answer with the paths
     // of the files chosen (one unless `selection` is Multiple); none, or a

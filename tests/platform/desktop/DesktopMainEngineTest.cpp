@@ -77,6 +77,22 @@ public:
         workers.push_back(url);
         return refusesWorkers;
     }
+    void onScriptAlert(EngineBrowser, const std::string& pageTitle, const std::string& message, OnceReply<void> reply) override
+    {
+        events.push_back("onScriptAlert " + pageTitle + ": " + message);
+        reply();
+    }
+    void onScriptConfirm(EngineBrowser, const std::string& pageTitle, const std::string& message, OnceReply<bool> reply) override
+    {
+        events.push_back("onScriptConfirm " + pageTitle + ": " + message);
+        reply(true);
+    }
+    // Prompts: the reply is dropped.
+    void onScriptPrompt(EngineBrowser, const std::string& pageTitle, const std::string& message, const std::string&,
+        OnceReply<std::optional<std::string>>) override
+    {
+        events.push_back("onScriptPrompt " + pageTitle + ": " + message);
+    }
     void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>>) override
     {
         events.push_back("onFileDialog");
@@ -253,6 +269,29 @@ TEST_F(DesktopMainEngineTest, APagesWindowCloseAsksTheClientWhichMayKeepThePage)
     engine.executeJavaScript(engine.mainFrame(*browser), "window.close()", page, 0);
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
     EXPECT_EQ(engine.viewForTesting(*browser), nullptr);
+}
+
+// The page's alert, confirmation and prompt are the client's to answer, with
+// the page's title: the engine shows no dialog of its own, and the script
+// goes on with the client's answers (a dropped prompt answers null).
+TEST_F(DesktopMainEngineTest, ThePagesScriptDialogsAreTheClientsAndTheScriptTakesItsAnswers)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    Error error;
+    const std::string page = server.http("/dialogs");
+    const std::optional<EngineBrowser> browser = engine.createBrowser(host, Rect(0, 0, 800, 600), client, page, {}, &error);
+    ASSERT_TRUE(browser) << error.summary();
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/dialogs").empty(); }));
+    engine.executeJavaScript(engine.mainFrame(*browser),
+        "function run() { alert('hello'); fetch('/answered?' + (confirm('sure?') ? 'yes' : 'no') + '-' "
+        "+ prompt('name?', 'x')); }"
+        "if (document.readyState === 'complete') run(); else window.addEventListener('load', run);",
+        page, 0);
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/answered?yes-null").empty(); }));
+    const std::vector<std::string> dialogs(client.events.end() - 3, client.events.end());
+    EXPECT_EQ(dialogs, (std::vector<std::string> { "onScriptAlert dialogs: hello", "onScriptConfirm dialogs: sure?",
+                           "onScriptPrompt dialogs: name?" }));
 }
 
 TEST_F(DesktopMainEngineTest, WhileThePasteboardIsPrivateThePagesPasteKeysGoToTheClientAndItsTextIsTyped)

@@ -163,6 +163,19 @@ public:
         workersAsked.push_back(url);
         return url == refusedWorkerURL;
     }
+    void onScriptAlert(EngineBrowser, const std::string&, const std::string&, OnceReply<void> reply) override
+    {
+        reply();
+    }
+    void onScriptConfirm(EngineBrowser, const std::string&, const std::string&, OnceReply<bool> reply) override
+    {
+        reply(true);
+    }
+    // Prompts: the reply is dropped.
+    void onScriptPrompt(EngineBrowser, const std::string&, const std::string&, const std::string&,
+        OnceReply<std::optional<std::string>>) override
+    {
+    }
     void onFileDialog(EngineBrowser, FileSelection, OnceReply<std::vector<std::string>> reply) override
     {
         if (!chosenFiles.empty())
