@@ -167,7 +167,10 @@ void MBPreferencesController::showModule(MBPreferencesModule& module)
             (void)pane->removeFromSuperview();
     }
 
-    const Size paneSize = module.viewSize();
+    Size paneSize = module.viewSize();
+    // Columns widened for the texts their controls must show whole.
+    if (const auto* pane = dynamic_cast<const PreferencesViewController*>(&module))
+        paneSize.width *= PaneBinder::columnWidth(*pane, windowSystem_) / PreferencesViewController::kPaneWidth;
     // Never narrower than the toolbar, so that every pane's item can be reached.
     const Size content { std::max(paneSize.width, toolbarWidth()), paneSize.height + kToolbarHeight };
     if (window_) {
@@ -286,8 +289,9 @@ void MBPreferencesController::showWindow()
 Size MBPreferencesController::windowWillResize(
     Size current, Size proposed, Size newWindowSize, std::optional<double> scrollableFittingHeight)
 {
+    // Taller at the pane's width, never shorter than the pane's controls.
     if (proposed.width == newWindowSize.width && proposed.height != newWindowSize.height)
-        return proposed;
+        return Size { proposed.width, std::max(proposed.height, newWindowSize.height) };
     if (scrollableFittingHeight)
         return Size { current.width, std::min(proposed.height, *scrollableFittingHeight) };
     return newWindowSize;

@@ -64,29 +64,54 @@ std::string PaneBinder::titleOf(const ControlState& state)
     return state.title + ":";
 }
 
-double PaneBinder::widthOf(const View& view) const { return std::ceil(windowSystem_.fittingSize(view).width); }
+double PaneBinder::widthOf(const View& view, const WindowSystem& windowSystem)
+{
+    return std::ceil(windowSystem.fittingSize(view).width);
+}
 
-void PaneBinder::build()
+double PaneBinder::controlX(const PreferencesViewController& pane, const WindowSystem& windowSystem)
 {
     // The titles' column is as wide as the widest title, so that none is cut.
     double widest = 0;
-    for (const std::string& outlet : pane_.controlOrder()) {
-        const ControlState& state = *pane_.control(outlet);
+    for (const std::string& outlet : pane.controlOrder()) {
+        const ControlState& state = *pane.control(outlet);
         if (state.kind == ControlKind::Button || state.kind == ControlKind::CheckBox || state.title.empty())
             continue;
         Label probe;
         probe.setStringValue(titleOf(state));
-        widest = std::max(widest, widthOf(probe));
+        widest = std::max(widest, widthOf(probe, windowSystem));
     }
     const double paneRight = PreferencesViewController::kPaneWidth - kMargin;
-    controlX_ = kMargin + std::min(widest, paneRight - kMargin - kTitleGap - kMinimumControlWidth) + kTitleGap;
+    return kMargin + std::min(widest, paneRight - kMargin - kTitleGap - kMinimumControlWidth) + kTitleGap;
+}
+
+double PaneBinder::columnWidth(const PreferencesViewController& pane, const WindowSystem& windowSystem)
+{
+    double widestText = 0;
+    for (const std::string& outlet : pane.controlOrder()) {
+        for (const std::string& text : pane.control(outlet)->wholeTexts) {
+            Label probe;
+            probe.setStringValue(text);
+            widestText = std::max(widestText, widthOf(probe, windowSystem));
+        }
+    }
+    if (widestText == 0)
+        return PreferencesViewController::kPaneWidth;
+    return std::max(PreferencesViewController::kPaneWidth, controlX(pane, windowSystem) + widestText + kMargin);
+}
+
+void PaneBinder::build()
+{
+    columnWidth_ = columnWidth(pane_, windowSystem_);
+    const double paneRight = columnWidth_ - kMargin;
+    controlX_ = controlX(pane_, windowSystem_);
     controlWidth_ = paneRight - controlX_;
 
     PreferencesViewController* pane = &pane_;
     for (const std::string& outlet : pane_.controlOrder()) {
         const ControlState& state = *pane_.control(outlet);
         const double rowHeight = PreferencesViewController::heightOf(state.kind) - 6;
-        auto row = std::make_unique<View>(outlet + "#row", Rect(0, 0, PreferencesViewController::kPaneWidth, rowHeight));
+        auto row = std::make_unique<View>(outlet + "#row", Rect(0, 0, columnWidth_, rowHeight));
         const double top = rowHeight - kControlHeight;
         const Rect controlFrame(controlX_, top, controlWidth_, kControlHeight);
         const bool titled = state.kind != ControlKind::Button && state.kind != ControlKind::CheckBox;
@@ -159,7 +184,7 @@ void PaneBinder::layout()
         if (!row || placement == placements.end())
             continue;
         const Rect frame = row->frame();
-        const double x = PreferencesViewController::kPaneWidth * static_cast<double>(placement->second.column);
+        const double x = columnWidth_ * static_cast<double>(placement->second.column);
         const double y = height - 10 - placement->second.top - PreferencesViewController::heightOf(pane_.control(outlet)->kind);
         if (frame.origin.x != x || frame.origin.y != y)
             row->setFrame(Rect(x, y, frame.size.width, frame.size.height));

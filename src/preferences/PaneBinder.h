@@ -37,6 +37,9 @@ class PaneBinder {
 public:
     // The window system measures the titles.
     PaneBinder(PreferencesViewController& pane, View& container, const WindowSystem& windowSystem);
+    // The width of each of the pane's columns: the pane's usual width, or
+    // wider where a control's whole texts need more room beside the titles.
+    static double columnWidth(const PreferencesViewController& pane, const WindowSystem& windowSystem);
     ~PaneBinder();
     PaneBinder(const PaneBinder&) = delete;
     PaneBinder& operator=(const PaneBinder&) = delete;
@@ -48,11 +51,16 @@ private:
     // The label with the number of an index the control's list lacks, or none.
     void showNumber(View& row, const ControlState& state, const std::string& outlet, double x, double top);
     static std::string titleOf(const ControlState& state);
-    double widthOf(const View& view) const;
+    static double widthOf(const View& view, const WindowSystem& windowSystem);
+    double widthOf(const View& view) const { return widthOf(view, windowSystem_); }
+    // Where the controls start right of the titles (the widest title, but no
+    // wider than leaves the narrowest control room in the usual width).
+    static double controlX(const PreferencesViewController& pane, const WindowSystem& windowSystem);
 
     PreferencesViewController& pane_;
     View& container_;
     const WindowSystem& windowSystem_;
+    double columnWidth_ = 0;
     // Where the controls start right of the titles, and their width.
     double controlX_ = 0;
     double controlWidth_ = 0;

@@ -27,6 +27,9 @@ enum class ControlKind { Label, TextField, SecureTextField, CheckBox, Button, Po
 // items may be disabled (`itemEnabled`, empty: all follow `enabled`). A
 // control that stands for a folder names its icon in `imageName`. A
 // `selectable` label lets the user select and copy its text while enabled.
+// `wholeTexts` are texts the control must show whole whenever it holds them
+// (a key of 64 digits): it is made as wide as the widest of them, and the
+// pane wider where that needs it.
 struct ControlState {
     ControlKind kind = ControlKind::Label;
     std::string title;
@@ -38,6 +41,7 @@ struct ControlState {
     std::vector<bool> itemEnabled;
     std::string imageName;
     bool selectable = false;
+    std::vector<std::string> wholeTexts;
     bool enabled = true;
     bool hidden = false;
 };

@@ -16,6 +16,16 @@ namespace {
 
 constexpr size_t kKeyLength = 32;
 
+// What a key field shows whole: a key of any of the hexadecimal digits (the
+// widest digit repeated) or its message.
+std::vector<std::string> keyFieldTexts(std::string_view message)
+{
+    std::vector<std::string> texts { std::string(message) };
+    for (char digit : std::string_view("0123456789abcdef"))
+        texts.emplace_back(2 * kKeyLength, digit);
+    return texts;
+}
+
 }
 
 PrefsExamViewController::PrefsExamViewController(PreferencesController& preferencesController)
@@ -24,8 +34,12 @@ PrefsExamViewController::PrefsExamViewController(PreferencesController& preferen
     addControl("sendBrowserExamKey", ControlKind::CheckBox, "Use Browser Exam Key and Config Key");
     addBinding({ "sendBrowserExamKey", "sendBrowserExamKey", ControlKind::CheckBox, "", "" });
     // The keys are for copying into the exam server: selectable.
-    addControl("examKeyTextField", ControlKind::Label, "Browser Exam Key").selectable = true;
-    addControl("configKeyTextField", ControlKind::Label, "Config Key").selectable = true;
+    ControlState& examKey = addControl("examKeyTextField", ControlKind::Label, "Browser Exam Key");
+    examKey.selectable = true;
+    examKey.wholeTexts = keyFieldTexts(kSaveForBrowserExamKey);
+    ControlState& configKey = addControl("configKeyTextField", ControlKind::Label, "Config Key");
+    configKey.selectable = true;
+    configKey.wholeTexts = keyFieldTexts(kSaveForConfigKey);
     addControl("copyBEKToClipboard", ControlKind::Button, "Copy Browser Exam Key");
     addControl("generateKeys", ControlKind::Button, "Generate");
     addControl("quitURL", ControlKind::TextField, "Quit URL");

@@ -198,7 +198,8 @@ TEST_F(PreferencesWindowTest, ResizeRule)
         std::optional<double> scrollable;
         Size expected;
     } kCases[] = {
-        { "height only at the pane's width", { 668, 500 }, std::nullopt, { 668, 500 } },
+        { "taller at the pane's width", { 668, 500 }, std::nullopt, { 668, 500 } },
+        { "never shorter than the pane's controls", { 668, 200 }, std::nullopt, pane },
         { "anything else snaps back", { 700, 500 }, std::nullopt, pane },
         { "a scrolling pane never grows beyond its content", { 700, 900 }, 600.0, { 668, 600 } },
         { "a scrolling pane may shrink", { 700, 300 }, 600.0, { 668, 300 } },

@@ -14,6 +14,7 @@
 #include "platform/ui/Application.h"
 #include "platform/core/PropertyList.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
 #include "preferences/MBPreferencesModule.h"
 #include "preferences/PreferencesViewController.h"
@@ -509,6 +510,47 @@ TEST_F(TypingDesktopTest, ASettingsFileDroppedOnTheWindowOpensInIt)
     EXPECT_NE(runCommand("xprop -id " + id + " _NET_WM_NAME").find("dropped exam.qvt  \u2014  "), std::string::npos);
     expectContent("preferences-after-drop", id);
     application_.setDelegate(nullptr);
+}
+
+// Asked to make the window smaller than its pane's controls, the window
+// manager gets the pane's size back; at that size the Exam pane shows both
+// keys whole: each key's label is as wide as its text, inside the window.
+TEST_F(TypingDesktopTest, TheWindowStaysAsLargeAsItsPaneAndShowsBothKeysWhole)
+{
+    store().setSecureBool(true, prefixKey("sendBrowserExamKey"));
+    (void)QVTCryptor::sharedQVTCryptor().updateEncryptedUserDefaults(true, false);
+    preferences_->openPreferencesWindow();
+    ASSERT_FALSE(shownWindow().empty());
+    showPane("ExamPane");
+    const auto geometry = [&] {
+        const std::string info = runCommand("xwininfo -id " + windowId());
+        const auto number = [&](const std::string& label) {
+            const size_t at = info.find(label);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+        };
+        return std::make_pair(number("Width:"), number("Height:"));
+    };
+    const std::pair<int, int> paneSize = geometry();
+    ASSERT_GT(paneSize.second, 200);
+    ASSERT_TRUE(act("xdotool windowsize " + windowId() + " " + std::to_string(paneSize.first) + " 200",
+        [&] { return window().frame().size.height == 200 + Window::kTitleBarHeight || geometry() == paneSize; }));
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return geometry() == paneSize; }, 10s))
+        << geometry().first << "x" << geometry().second << ", the pane's " << paneSize.first << "x" << paneSize.second;
+    EXPECT_EQ(window().contentRect().size.height, paneSize.second);
+    (void)runtime_.runMainLoopUntil({}, 300ms);
+    expectContent("preferences-ExamPane-smallest", windowId());
+    for (const char* field : { "examKeyTextField", "configKeyTextField" }) {
+        SCOPED_TRACE(field);
+        ASSERT_EQ(pane().control(field)->text.size(), 64u);
+        const auto* label = dynamic_cast<const Label*>(window().contentView().findView(field));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->stringValue(), pane().control(field)->text);
+        EXPECT_LE(windows_.fittingSize(*label).width, label->frame().size.width);
+        const Rect inWindow = label->convertToWindow(label->bounds());
+        EXPECT_GE(inWindow.minX(), 0);
+        EXPECT_LE(inWindow.maxX(), window().contentRect().size.width);
+        EXPECT_GE(inWindow.minY(), 0);
+    }
 }
 
 TEST_F(TypingDesktopTest, TheWindowManagerMayMakeTheWindowTallerButNotWider)
