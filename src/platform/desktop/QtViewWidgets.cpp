@@ -231,9 +231,18 @@ QWidget* QtViewWidgets::makeViewWidget(Window& window, View& view, Kind kind, QW
     }
     case Kind::CheckBox: {
         auto* widget = new QCheckBox(parent);
+        // A click ticks the box and leaves the keyboard where it is: the field
+        // being typed in (a password) keeps it. Tab still reaches the box.
+        widget->setFocusPolicy(Qt::TabFocus);
         auto* checkBox = static_cast<CheckBox*>(&view);
         QObject::connect(widget, &QCheckBox::clicked, &guard_, [this, handle, checkBox] {
-            laterOnView<CheckBox>(handle, checkBox, [](CheckBox& box) { box.performClick(); });
+            later_(handle, [checkBox](Window& window) {
+                // What was typed reaches the program before the box acts, as
+                // when the focus leaves the field.
+                window.endEditing();
+                if (containsView(window.contentView(), checkBox))
+                    checkBox->performClick();
+            });
         });
         return widget;
     }

@@ -272,6 +272,41 @@ TEST_F(QtWindowSystemTest, WidgetsTellTheViewsWhatTheUserDid)
     EXPECT_EQ(field.stringValue().view(), "Physik 2");
 }
 
+// A click on a check box leaves the keyboard in the field being typed in: the
+// text typed next goes on in the field (its blanks never toggle the box), and
+// Return is the field's. What was typed before the click reaches the field's
+// editing-ended action first.
+TEST_F(QtWindowSystemTest, ACheckBoxClickedLeavesTheKeyboardInTheField)
+{
+    std::unique_ptr<Window> window
+        = windows_.createWindow({ "Unlock", Rect(200, 300, 360, 160), WindowStyle::Titled, {} });
+    View& content = window->contentView();
+    auto& field = content.addSubview(
+        std::make_unique<TextField>("field", Rect(20, 100, 320, 28), TextField::Kind::Secure));
+    auto& box = content.addSubview(std::make_unique<CheckBox>("box", Rect(20, 60, 240, 24), "Quit instead of unlocking"));
+    std::vector<std::string> events;
+    field.setEditingEndedAction([&] { events.push_back("edit ended: " + std::string(field.stringValue().view())); });
+    box.setAction([&] { events.push_back(box.isTicked() ? "ticked" : "unticked"); });
+    bool returned = false;
+    field.setAction([&] { returned = true; });
+    window->makeFirstResponder(&field);
+    window->makeKeyAndOrderFront();
+
+    Window* shown = window.get();
+    whenShown([shown] { return shown; }, { "box" }, [](const std::string& id, const Points& points) {
+        runCommand("xdotool windowactivate --sync " + id + " 2>&1");
+        runCommand("xdotool type --delay 5 'genug'");
+        click(id, points.at("box"));
+        runCommand("xdotool type --delay 5 ' fuer heute'");
+        runCommand("xdotool key Return");
+    });
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return returned; }, kGuard))
+        << testing::PrintToString(events) << " " << field.stringValue().view();
+    EXPECT_EQ(field.stringValue().view(), "genug fuer heute");
+    EXPECT_TRUE(box.isTicked());
+    EXPECT_EQ(events, (std::vector<std::string> { "edit ended: genug", "ticked", "edit ended: genug fuer heute" }));
+}
+
 // A pop-up button is a combo box: the next item chosen with the keyboard
 // selects it in the view and runs the action once.
 // Its fitting size grows with its widest item, a button's with its title.
