@@ -106,6 +106,11 @@ class Desktop:
         value = self.root.get_full_property(self.stacking_atom, Xatom.WINDOW)
         return list(value.value) if value is not None else []
 
+    def focus(self):
+        """The window that has the X server's keyboard focus (0 for none or the pointer's window)."""
+        focus = self.connection.get_input_focus().focus
+        return focus.id if hasattr(focus, "id") else 0
+
     def active(self):
         value = self.root.get_full_property(self.active_atom, Xatom.WINDOW)
         return value.value[0] if value is not None and len(value.value) else 0

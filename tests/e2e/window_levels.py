@@ -52,14 +52,15 @@ def openbox_without_focusing_new_windows(folder):
     return path
 
 
-def glyph_shapes(png, area, bright):
+def glyph_shapes(png, area, bright, threshold="50%"):
     """The shapes in the area ("WxH+X+Y") of the screenshot the size of letters drawn at the desktop's font,
     in the text's colour (bright or dark) against its background: separate shapes 2 to 24 pixels wide and 5
     to 24 high. A one-pixel line (a border, a field's caret), a filled area or an even background has none;
-    a line of text has about one per letter."""
+    a line of text has about one per letter. The text is what is brighter than `threshold` of the grey (the
+    text's colour made bright): one between the text's and the background's."""
     negate = [] if bright else ["-negate"]
     result = subprocess.run(["convert", png, "-crop", area, "+repage", "-colorspace", "Gray", *negate,
-                             "-threshold", "50%", "-define", "connected-components:verbose=true",
+                             "-threshold", threshold, "-define", "connected-components:verbose=true",
                              "-define", "connected-components:area-threshold=0", "-connected-components", "8",
                              "null:"], capture_output=True, text=True, check=True)
     shapes = 0

@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""The dialogs a person meets in a running exam show on top of the program's windows, with the keyboard, their
+text drawn (dialog_checks: read from the X server and from screenshots):
+- the exam page's confirm() is the program's own alert, titled by the page, in its list of open alerts: a
+  settings file handed over while it is open is refused and opens no second alert;
+- the preferences window's alert when settings are saved without a password ("No Encryption Credentials
+  Chosen"), with the preferences window staying in front of the exam page meanwhile;
+- the lock screen, whose password field keeps the keyboard when a check box is ticked with the mouse: the
+  password typed then unlocks, and ends the exam's session as the check box says (the client's start page
+  opens).
+"""
+import hashlib
+import json
+import os
+import signal
+import time
+
+from dialog_checks import DialogChecks
+from exam_pages import origin, page, serve_pages, write_exam
+from harness import LORVANE, Road, machine_wide_guards_off, main, wait_until
+
+QUIT_PASSWORD = "genug fuer heute"
+ADMIN_PASSWORD = "aufsicht"
+LOADED = 'window.addEventListener("load", function () { fetch("/loaded", { cache: "no-store" }); });'
+CONFIRM = 'when_told("confirm", function () { report("confirmed", String(confirm("Hand in your answers now?"))); });'
+
+
+class DialogsInTheExam(DialogChecks, Road):
+    road = "dialogs-in-the-exam"
+
+    def start_exam(self, script="", client=False):
+        """An exam with a quit password and the preferences window behind an administrator password, started
+        and holding the keyboard, on a computer configured as a client whose start page is "/client" when
+        asked; the program and the pages' reports."""
+        server = self.exam_server()
+        reports = serve_pages(server, {"/": page("The exam", "<p>The exam runs.</p>", LOADED + script),
+                                       "/client": page("The client", "<p>The client runs.</p>")})
+        self.settings_file = write_exam(
+            self, server, hashedQuitPassword=hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest(),
+            hashedAdminPassword=hashlib.sha256(ADMIN_PASSWORD.encode()).hexdigest(), allowPreferencesWindow=True)
+        server.start()
+        if client:
+            self.configure_client(origin(server) + "/client")
+        program = self.start([LORVANE, self.settings_file])
+        self.wait_for_request(server, r"^/loaded$", program)
+        self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed: process switching is off"),
+                             program.output.text[-3000:])
+        self.server = server
+        return program, reports
+
+    def test_the_exam_pages_confirmation_is_the_programs_alert(self):
+        program, reports = self.start_exam(CONFIRM)
+        other = write_exam(self, self.server, name="another exam.qvt")
+        self.server.told.append("confirm")
+        alert = self.on_top_with_keyboard(program, "Alert", "page-confirm", "The exam")
+        start = len(program.output.text)
+        self.run_program([LORVANE, other])
+        self.assertIsNotNone(program.output.wait_for(r"Modal window\(s\) displayed, aborting before opening new "
+                                                     r"settings", start=start), program.output.text[start:])
+        self.assertEqual(len(self.windows(program, "Alert")), 1, self.desktop.stacking(program.pid))
+        self.press("Return")
+        self.assertEqual(reports.wait_for("confirmed"), "true")
+        self.gone(program, alert)
+
+    def test_the_preferences_windows_alert_keeps_it_in_front_of_the_exam(self):
+        program, _ = self.start_exam()
+        # F3, then F6: the administrator's password, then the preferences window. Keys typed while the focus
+        # moves between the program's windows may go astray: a person presses them again.
+        def ask_for_the_preferences():
+            self.press("F3", "F6")
+            return wait_until(lambda: self.windows(program, "PasswordDialog"), timeout=10)
+        self.assertTrue(any(ask_for_the_preferences() for _ in range(3)), program.output.text[-3000:])
+        self.on_top_with_keyboard(program, "PasswordDialog", "administrator-password", "Enter administrator")
+        self.type_into_focus(ADMIN_PASSWORD)
+        self.assertTrue(wait_until(lambda: self.windows(program, "PreferencesWindow")), program.output.text[-3000:])
+        preferences = self.settled(program, self.windows(program, "PreferencesWindow")[0])
+        # Its settings menu (the button at the right end of its toolbar), then Save Settings, its second item:
+        # the exam's settings have no password, so the program asks before saving them unprotected.
+        self.click(preferences.client_x + preferences.client_width - 8 - 16, preferences.client_y + 20)
+        time.sleep(0.5)
+        self.press("Down", "Down", "Return")
+        alert = self.on_top_with_keyboard(program, "Alert", "no-encryption-credentials", "No Encryption Credentials")
+        roles = [window.role for window in self.desktop.stacking(program.pid)]
+        self.assertGreater(roles.index("PreferencesWindow"), roles.index("QVTBrowserWindow"),
+                           "the preferences window went behind the exam: %s" % roles)
+        self.press("Return")
+        self.gone(program, alert)
+
+    def first_check_box(self, lock):
+        """The middle of the lock screen's first check box (the topmost small white square of its window),
+        found in a screenshot."""
+        path = self.shot("lock-screen-check-box", least_colours=8)
+        boxes = sorted((y, x, width, height) for x, y, width, height in
+                       self.screen_components(path, "%dx%d+%d+%d" % (lock.width, lock.height, lock.x, lock.y))
+                       if 8 <= width <= 18 and 8 <= height <= 18 and abs(width - height) <= 3)
+        self.assertTrue(boxes, "no check box on the lock screen (%s)" % path)
+        y, x, width, height = boxes[0]
+        return lock.x + x + width // 2, lock.y + y + height // 2
+
+    def configure_client(self, start_url):
+        """The candidate's computer configured as a client (`lorvane settings ... configure-client`), with
+        what a development machine needs and its start page on the exam server."""
+        values = {"startURL": start_url, "allowVirtualMachine": True, "forceAppFolderInstall": False,
+                  "allowPreferencesWindow": True,
+                  **machine_wide_guards_off()}
+        steps = []
+        for key, value in values.items():
+            steps += ["set", key, value if isinstance(value, str) else json.dumps(value)]
+        self.run_program([LORVANE, "settings", *steps, "configure-client"])
+
+    def test_the_lock_screens_password_field_keeps_the_keyboard(self):
+        program, _ = self.start_exam(client=True)
+        # A stop of the program longer than its check allows (3 s): the lock screen.
+        start = len(program.output.text)
+        os.kill(program.pid, signal.SIGSTOP)
+        time.sleep(4)
+        os.kill(program.pid, signal.SIGCONT)
+        self.assertIsNotNone(program.output.wait_for(r"setLockdownAlertTitle: QVT Process Was Stopped!", start=start),
+                             program.output.text[start:])
+        # Black text on red: the text is what is darker than the red.
+        lock = self.on_top_with_keyboard(program, "CapWindow", "lock-screen", "QVT Process Was Stopped!",
+                                         threshold="85%", whole=True)
+        # "Quit instead of unlocking", ticked with the mouse. A password typed into a check box holding the
+        # keyboard would toggle it at its blanks, and Return would do nothing.
+        self.click(*self.first_check_box(lock))
+        self.type_into_focus(QUIT_PASSWORD)
+        self.assertIsNotNone(program.output.wait_for(r"Lockdown alert: Correct password entered", start=start),
+                             program.output.text[start:])
+        # Ticked: the exam's session ends, and the client's start page opens.
+        self.wait_for_request(self.server, r"^/client$", program)
+        self.gone(program, lock)
+
+
+if __name__ == "__main__":
+    main()
