@@ -185,8 +185,10 @@ void QVTController::scanWindows()
         }
         // A window nobody can be asked about (its client's process ended and
         // left its connection to another, or runs beyond this machine) is
-        // never ignored: it goes off the screen, reported once.
-        if (owner < 1 || !processes.effectiveUserID(owner)) {
+        // never ignored: it goes off the screen, reported once. A process of
+        // the candidate's without an executable has ended (a zombie).
+        const std::optional<uint32_t> user = owner > 0 ? processes.effectiveUserID(owner) : std::nullopt;
+        if (!user || (*user == processes.currentUserID() && processes.executablePath(owner).empty())) {
             if (firstScan || switchingAllowed || preferencesOpen)
                 continue;
             if (reportedWindowsWithoutProcess_.insert(window.number).second)
@@ -220,6 +222,9 @@ void QVTController::scanWindows()
             DDLogVerbose("First scan, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
             continue;
         }
+        // Gone at once, before anything is ended, also where the program
+        // cannot be ended (another user's, or one the lock screen now reports).
+        (void)platform_.workspace.takeWindowOffScreen(window.number);
         // What started the window's program goes first, so that none of it
         // can show the next window when this one ends.
         const std::vector<int32_t> starters = processkill::startersOf(processes, owner);
@@ -237,9 +242,6 @@ void QVTController::scanWindows()
                 name.c_str());
             (void)killApplication(*application);
         }
-        // Gone at once, also where the program cannot be ended (another
-        // user's, or one the lock screen now reports).
-        (void)platform_.workspace.takeWindowOffScreen(window.number);
         windowOffenders_[owner] = now;
         offenders.push_back(name + " (PID " + std::to_string(owner) + ")");
         endedSomething = true;

@@ -19,7 +19,7 @@ import time
 from Xlib import X, display, error
 
 import ways_out_of_the_exam as ways
-from harness import SOURCE, Road, main, wait_until, windows_of
+from harness import SOURCE, Road, main, screen_size, wait_until, windows_of
 
 WINDOW_CHAIN = os.path.join(SOURCE, "tests", "support", "window_chain.py")
 QUIT_PASSWORD = "nur mit passwort"
@@ -62,7 +62,7 @@ class WindowsOfOtherPrograms(Road):
 
     def test_a_window_transient_for_the_lock_goes_with_its_program_within_one_look(self):
         server, program = self.exam_with_quit_password()
-        width = int(os.popen("xdotool getdisplaygeometry").read().split()[0])
+        width = screen_size()[0]
         before = {window.id for window in windows_of(program.pid)}
         # A stop of the program longer than its check allows (3 s) locks the exam.
         os.kill(program.pid, signal.SIGSTOP)

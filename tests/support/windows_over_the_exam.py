@@ -14,7 +14,7 @@ Each KIND is one window:
 - normal: an ordinary window of the window manager (its _NET_WM_PID this process's, or with --claim PID
   another process's);
 - transient: an ordinary window without _NET_WM_PID, transient for the window given with
-  --transient-for 0xID (which the window manager then stacks above that window).
+  --transient-for ID (decimal or 0x hexadecimal; which the window manager then stacks above that window).
 With --orphan the program hands its connection to a child and ends: the X server still names the
 ended process as the windows' owner. With --remap a window taken off the screen is shown again at once.
 
@@ -64,7 +64,7 @@ def main(arguments):
             window = root.create_window(200, 150, 400, 300, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
                                         background_pixel=screen.black_pixel, event_mask=X.StructureNotifyMask)
             window.set_wm_name("transient window")
-            window.set_wm_transient_for(connection.create_resource_object("window", int(transient_for, 16)))
+            window.set_wm_transient_for(connection.create_resource_object("window", int(transient_for, 0)))
         elif kind in ("above", "normal"):
             window = root.create_window(200, 150, 400, 300, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
                                         background_pixel=screen.black_pixel, event_mask=X.StructureNotifyMask)
