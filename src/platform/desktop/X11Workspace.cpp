@@ -39,6 +39,8 @@ constexpr const char* kWorkspaceErrorDomain = "Workspace";
 constexpr int64_t kWorkspaceErrorNotFound = 4;
 constexpr int64_t kWorkspaceErrorLaunchFailed = 5;
 constexpr uint32_t kIconicState = 3; // ICCCM WM_STATE
+// How often a look at the window list also reads the window manager again.
+constexpr Duration kManagerCheckInterval = std::chrono::milliseconds(200);
 
 // A client window as its properties describe it.
 struct ClientWindow {
@@ -375,6 +377,19 @@ public:
         });
     }
 
+    // A top-level window was mapped (another client's doing, or the window
+    // manager's for it): told while the event is handled, so that a window
+    // over the exam goes before the event loop turns again. Not again from
+    // inside that telling.
+    void tellWindowShown()
+    {
+        if (tellingWindowShown)
+            return scheduleWindowsChanged();
+        tellingWindowShown = true;
+        owner->windowsDidChange().notify();
+        tellingWindowShown = false;
+    }
+
     // A window was shown, moved or restacked: told once on the next turn,
     // however many changes this turn brought.
     void scheduleWindowsChanged()
@@ -603,7 +618,14 @@ public:
     // transient-for or layer.
     std::vector<WindowListEntry> windowList(WindowListOption option)
     {
-        checkManager();
+        // A manager that took the selection over without a word is found at
+        // the watcher's regular looks; the looks between them, for windows
+        // that just showed, are kept short.
+        const Duration now = runtime.monotonicNow();
+        if (now - lastManagerCheck >= kManagerCheckInterval) {
+            lastManagerCheck = now;
+            checkManager();
+        }
         const std::vector<TopLevel> stack = topLevels();
         std::vector<size_t> considered; // indices into stack, bottom to top
         std::vector<xcb_window_t> searched;
@@ -649,7 +671,12 @@ public:
             const bool hasClient = clients.count(window.id) != 0;
             if (!window.viewable && !hasClient)
                 continue; // an unmapped window nobody manages shows nothing
-            const ClientWindow client = describe(judged(window));
+            if (option == WindowListOption::OnScreenOnly && !shows[*k])
+                continue;
+            // This program's own windows are never judged: what they say of
+            // themselves is not asked (the watcher's look stays short).
+            const bool own = processOf[*k] == self;
+            const ClientWindow client = own ? ClientWindow { .id = judged(window) } : describe(judged(window));
             const bool onScreen = shows[*k] && !client.hidden;
             if (option == WindowListOption::OnScreenOnly && !onScreen)
                 continue;
@@ -822,7 +849,7 @@ public:
         switch (x11EventType(*event)) {
         case XCB_MAP_NOTIFY:
             if (reinterpret_cast<const xcb_map_notify_event_t*>(event)->event == root)
-                scheduleWindowsChanged();
+                tellWindowShown();
             break;
         case XCB_CONFIGURE_NOTIFY:
             if (reinterpret_cast<const xcb_configure_notify_event_t*>(event)->event == root)
@@ -913,8 +940,10 @@ public:
     xcb_atom_t wmSelection = XCB_ATOM_NONE;
     xcb_atom_t managerMessage = XCB_ATOM_NONE;
     Manager manager;
+    Duration lastManagerCheck {};
     bool managerCheckPending = false;
     bool windowsChangePending = false;
+    bool tellingWindowShown = false;
     std::map<int32_t, Application> applications;
     std::set<xcb_window_t> watchedWindows;
     std::set<uint32_t> takenOffScreen;

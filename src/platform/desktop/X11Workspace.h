@@ -46,8 +46,10 @@ class Runtime;
 // and shows on the screen, has _NET_WM_STATE_ABOVE, or is a dock or
 // notification; every other is at 0. Its kind comes from its window type; a
 // window of the window manager's process with no client inside is the
-// manager's own. windowsDidChange is told on the next turn whenever a
-// top-level is mapped, moved, restacked or handed back to the root window.
+// manager's own. windowsDidChange is told while the X server's MapNotify of a
+// top-level is handled (the next turn when that telling maps another), and
+// on the next turn when one is moved, restacked or handed back to the root
+// window.
 //
 // The window manager is the WM_S0 selection's owner, else the window that
 // _NET_SUPPORTING_WM_CHECK names when it names itself; its end (those windows

@@ -116,6 +116,8 @@ public:
     Feed<>& screenIsUnlocked() { return screenIsUnlocked_; }
     Feed<>& activeSpaceDidChange() { return activeSpaceDidChange_; }
     // A window of the session was shown, moved or restacked (any program's).
+    // Told as soon as the window system tells it: a window shown may be told
+    // while the window system's own event is handled.
     Feed<>& windowsDidChange() { return windowsDidChange_; }
     // The window manager went, or another took over.
     Feed<>& windowManagerDidChange() { return windowManagerDidChange_; }
