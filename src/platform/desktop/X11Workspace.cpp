@@ -364,18 +364,22 @@ public:
         });
     }
 
-    void scheduleManagerCheck()
+    // Runs `work` on the next turn of the main loop, once however often it
+    // is asked for before then (`pending` tells that it is asked for).
+    void onceOnNextTurn(bool& pending, void (Impl::*work)())
     {
-        if (managerCheckPending)
+        if (pending)
             return;
-        managerCheckPending = true;
-        runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive)] {
+        pending = true;
+        runtime.mainQueue().async([this, &pending, work, alive = std::weak_ptr<bool>(alive)] {
             if (alive.expired())
                 return;
-            managerCheckPending = false;
-            checkManager();
+            pending = false;
+            (this->*work)();
         });
     }
+
+    void scheduleManagerCheck() { onceOnNextTurn(managerCheckPending, &Impl::checkManager); }
 
     // A top-level window was mapped (another client's doing, or the window
     // manager's for it): told while the event is handled, so that a window
@@ -386,24 +390,14 @@ public:
         if (tellingWindowShown)
             return scheduleWindowsChanged();
         tellingWindowShown = true;
-        owner->windowsDidChange().notify();
+        tellWindowsChanged();
         tellingWindowShown = false;
     }
 
     // A window was shown, moved or restacked: told once on the next turn,
     // however many changes this turn brought.
-    void scheduleWindowsChanged()
-    {
-        if (windowsChangePending)
-            return;
-        windowsChangePending = true;
-        runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive)] {
-            if (alive.expired())
-                return;
-            windowsChangePending = false;
-            owner->windowsDidChange().notify();
-        });
-    }
+    void scheduleWindowsChanged() { onceOnNextTurn(windowsChangePending, &Impl::tellWindowsChanged); }
+    void tellWindowsChanged() { owner->windowsDidChange().notify(); }
 
     std::vector<xcb_window_t> clientList(bool stacking)
     {
@@ -796,18 +790,7 @@ public:
         return found == applications.end() ? nullptr : &found->second;
     }
 
-    void scheduleRefresh()
-    {
-        if (refreshPending)
-            return;
-        refreshPending = true;
-        runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive)] {
-            if (alive.expired())
-                return;
-            refreshPending = false;
-            refresh();
-        });
-    }
+    void scheduleRefresh() { onceOnNextTurn(refreshPending, &Impl::refresh); }
 
     // Reads the client list again and tells what changed since the last time.
     void refresh()
