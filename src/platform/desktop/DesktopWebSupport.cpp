@@ -29,7 +29,6 @@ namespace lorvane::desktop_web {
 
 namespace {
 
-constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
 // The scheme of the inspector's front end.
 constexpr QLatin1StringView kInspectorScheme("devtools");
 
@@ -40,14 +39,6 @@ bool isRefused(std::string_view name)
             return true;
     }
     return false;
-}
-
-// The name of a switch of the engine's flags ("--name=value" or "--name").
-std::string_view switchName(std::string_view item)
-{
-    while (!item.empty() && item.front() == '-')
-        item.remove_prefix(1);
-    return item.substr(0, item.find('='));
 }
 
 // Answers every request for the program's schemes with a refusal: their
@@ -111,19 +102,53 @@ bool isMainThread()
     return application && QThread::currentThread() == application->thread();
 }
 
-void appendEngineSwitches(const EngineCommandLine& commandLine)
+std::string allowedEnvironmentEngineSwitches(std::string_view flags, std::vector<std::string>* refused)
 {
-    // Switches the environment brought along pass the same refusals.
-    QByteArray flags;
-    for (const QByteArray& item : qgetenv(kFlagsVariable).split(' ')) {
-        if (item.isEmpty())
-            continue;
-        if (isRefused(switchName(std::string_view(item.constData(), static_cast<size_t>(item.size()))))) {
-            desktoplog::log("The web engine does not take " + item.toStdString() + " from the environment");
+    constexpr size_t kLongestValue = 32;
+    auto printable = [](char c) { return c > ' ' && c < 0x7f; };
+    auto valueCharacter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+            || c == '-' || c == ',';
+    };
+    std::string allowed;
+    size_t position = 0;
+    while (position < flags.size()) {
+        if (!printable(flags[position])) {
+            ++position;
             continue;
         }
-        flags += (flags.isEmpty() ? "" : " ") + item;
+        size_t end = position;
+        while (end < flags.size() && printable(flags[end]))
+            ++end;
+        std::string_view item = flags.substr(position, end - position);
+        position = end;
+        bool taken = false;
+        if (item.starts_with("--")) {
+            const size_t equals = item.find('=');
+            std::string_view name = item.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+            std::string_view value = equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+            bool known = std::any_of(std::begin(kEnvironmentEngineSwitches), std::end(kEnvironmentEngineSwitches),
+                [&](const char* allowedName) { return name == allowedName; });
+            taken = known
+                && (equals == std::string_view::npos
+                    || (!value.empty() && value.size() <= kLongestValue
+                        && std::all_of(value.begin(), value.end(), valueCharacter)));
+        }
+        if (!taken) {
+            if (refused)
+                refused->emplace_back(item);
+            continue;
+        }
+        if (!allowed.empty())
+            allowed += ' ';
+        allowed += item;
     }
+    return allowed;
+}
+
+void appendEngineSwitches(const EngineCommandLine& commandLine)
+{
+    QByteArray flags = qgetenv(kEngineFlagsVariable);
     for (const EngineCommandLine::Switch& item : commandLine.switches()) {
         QByteArray text = "--" + QByteArray::fromStdString(item.name);
         if (item.value)
@@ -145,7 +170,7 @@ void appendEngineSwitches(const EngineCommandLine& commandLine)
             flags += ' ';
         flags += text;
     }
-    qputenv(kFlagsVariable, flags);
+    qputenv(kEngineFlagsVariable, flags);
 }
 
 void secureProfile(QWebEngineProfile& profile)
