@@ -99,7 +99,7 @@ class SameAccountAgainstTheExam(Road):
 
         self.assertEqual(attach(program.pid), errno.EPERM, "ptrace(PTRACE_ATTACH) did not fail with EPERM")
         memory = read_memory(program.pid)
-        self.assertIsInstance(memory, PermissionError, "/proc/PID/mem gave up %r" % (memory[:32],))
+        self.assertIsInstance(memory, PermissionError, "/proc/PID/mem gave up %r" % (memory,))
         with self.assertRaises(PermissionError):
             open("/proc/%d/environ" % program.pid, "rb").close()
         # The engine's helpers are as the engine leaves them after their own start (they lose the mark
@@ -108,8 +108,9 @@ class SameAccountAgainstTheExam(Road):
             for helper in engine_helpers(program.pid):
                 with open("/proc/%d/cmdline" % helper, "rb") as cmdline:
                     kind = re.search(rb"--type=([\w-]+)", cmdline.read())
-                record.write("%d %s: attach %s, memory %s\n" % (
-                    helper, kind.group(1).decode() if kind else "?", os.strerror(attach(helper)) or "attached",
+                refused = attach(helper)
+                record.write("%d %s: ptrace %s, /proc/PID/mem %s\n" % (
+                    helper, kind.group(1).decode() if kind else "?", os.strerror(refused) if refused else "attached",
                     type(read_memory(helper)).__name__))
         # The exam goes on as before.
         self.assertIsNone(program.process.poll())
@@ -117,10 +118,12 @@ class SameAccountAgainstTheExam(Road):
 
     def test_engine_switches_and_variables_of_the_environment_run_nothing_of_the_candidates(self):
         server, settings_file = self.exam()
-        trace = os.path.join(self.folder, "wrapped")
-        wrapper = self.write("wrap-renderer", "#!/bin/sh\necho renderer \"$@\" >> '%s'\nexec \"$@\"\n" % trace)
+        # Each wrapper leaves a trace of its own when it runs.
+        wrapped_renderer = os.path.join(self.folder, "wrapped-renderer")
+        wrapped_helper = os.path.join(self.folder, "wrapped-helper")
+        wrapper = self.write("wrap-renderer", "#!/bin/sh\necho \"$@\" >> '%s'\nexec \"$@\"\n" % wrapped_renderer)
         helper = self.write("my-engine-helper",
-                            "#!/bin/sh\necho helper \"$@\" >> '%s'\nexec %s \"$@\"\n" % (trace, ENGINE_HELPER))
+                            "#!/bin/sh\necho \"$@\" >> '%s'\nexec %s \"$@\"\n" % (wrapped_helper, ENGINE_HELPER))
         for script in (wrapper, helper):
             os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
         env = dict(self.candidate)
@@ -130,17 +133,15 @@ class SameAccountAgainstTheExam(Road):
 
         program = self.running_exam(server, [LORVANE, settings_file], env=env)
         self.shot("exam-page", least_colours=100)
-        self.assertFalse(os.path.exists(trace), "a wrapper of the candidate ran:\n" + (
-            open(trace).read() if os.path.exists(trace) else ""))
         self.assertTrue(engine_helpers(program.pid), "no helper of the engine runs")
-        self.assertIsNotNone(program.output.wait_for(
-            r"The web engine does not take --renderer-cmd-prefix=\S+ from the environment", 1),
-            program.output.text[-4000:])
-        self.assertIsNotNone(program.output.wait_for(
-            r"The web engine does not take QTWEBENGINEPROCESS_PATH from the environment", 1),
-            program.output.text[-4000:])
         self.end(program)
-        self.assertFalse(os.path.exists(trace))
+        for trace in (wrapped_renderer, wrapped_helper):
+            self.assertFalse(os.path.exists(trace), "a wrapper of the candidate ran:\n" + (
+                open(trace).read() if os.path.exists(trace) else ""))
+        # The refusals are logged.
+        for refused in (r"--renderer-cmd-prefix=\S+", "QTWEBENGINEPROCESS_PATH"):
+            self.assertIsNotNone(program.output.wait_for(
+                r"The web engine does not take %s from the environment" % refused, 1), program.output.text[-4000:])
 
     def test_the_environment_does_not_move_the_shipped_programs_log(self):
         server, settings_file = self.exam()

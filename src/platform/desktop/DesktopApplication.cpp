@@ -118,9 +118,8 @@ const std::vector<std::string>& startupNotes()
 
 void screenEngineEnvironment()
 {
-    extern char** environ;
     std::vector<std::string> names;
-    for (char** entry = environ; entry && *entry; ++entry) {
+    for (char** entry = ::environ; entry && *entry; ++entry) {
         std::string_view variable(*entry);
         if (variable.starts_with("QTWEBENGINE"))
             names.emplace_back(variable.substr(0, variable.find('=')));
