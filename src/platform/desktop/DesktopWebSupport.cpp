@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopWebSupport.h"
 
 #include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/QtStartup.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -100,50 +101,6 @@ bool isMainThread()
 {
     const QCoreApplication* application = QCoreApplication::instance();
     return application && QThread::currentThread() == application->thread();
-}
-
-std::string allowedEnvironmentEngineSwitches(std::string_view flags, std::vector<std::string>* refused)
-{
-    constexpr size_t kLongestValue = 32;
-    auto printable = [](char c) { return c > ' ' && c < 0x7f; };
-    auto valueCharacter = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
-            || c == '-' || c == ',';
-    };
-    std::string allowed;
-    size_t position = 0;
-    while (position < flags.size()) {
-        if (!printable(flags[position])) {
-            ++position;
-            continue;
-        }
-        size_t end = position;
-        while (end < flags.size() && printable(flags[end]))
-            ++end;
-        std::string_view item = flags.substr(position, end - position);
-        position = end;
-        bool taken = false;
-        if (item.starts_with("--")) {
-            const size_t equals = item.find('=');
-            std::string_view name = item.substr(2, equals == std::string_view::npos ? equals : equals - 2);
-            std::string_view value = equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
-            bool known = std::any_of(std::begin(kEnvironmentEngineSwitches), std::end(kEnvironmentEngineSwitches),
-                [&](const char* allowedName) { return name == allowedName; });
-            taken = known
-                && (equals == std::string_view::npos
-                    || (!value.empty() && value.size() <= kLongestValue
-                        && std::all_of(value.begin(), value.end(), valueCharacter)));
-        }
-        if (!taken) {
-            if (refused)
-                refused->emplace_back(item);
-            continue;
-        }
-        if (!allowed.empty())
-            allowed += ' ';
-        allowed += item;
-    }
-    return allowed;
 }
 
 void appendEngineSwitches(const EngineCommandLine& commandLine)

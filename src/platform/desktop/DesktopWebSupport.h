@@ -25,7 +25,6 @@ class QWebEngineView;
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace lorvane::desktop_web {
@@ -46,9 +45,6 @@ std::string urlText(const QUrl& url);
 // Whether the calling code runs on the application's main thread.
 bool isMainThread();
 
-// The environment variable of the engine's switches.
-inline constexpr const char* kEngineFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
-
 // Appends the command line's switches to the engine's switches
 // (QTWEBENGINE_CHROMIUM_FLAGS), which it reads once, when its first profile is
 // made. Switches the engine must never take are left out
@@ -64,24 +60,6 @@ void appendEngineSwitches(const EngineCommandLine& commandLine);
 inline constexpr const char* kRefusedEngineSwitches[] = { "ignore-certificate-errors", "remote-debugging-port",
     "remote-debugging-pipe", "remote-debugging-address", "remote-allow-origins", "disable-web-security",
     "allow-running-insecure-content", "auto-open-devtools-for-tabs" };
-
-// The only switches the engine takes from the environment the program was
-// started in (QTWEBENGINE_CHROMIUM_FLAGS): they choose how pages are drawn,
-// for a machine whose graphics need it, and change neither what runs nor
-// where requests go. The candidate starts the program and chooses its
-// environment: every other switch is refused.
-inline constexpr const char* kEnvironmentEngineSwitches[] = { "disable-gpu", "disable-gpu-compositing",
-    "disable-gpu-rasterization", "ignore-gpu-blocklist", "use-gl", "use-angle", "force-device-scale-factor",
-    "disable-smooth-scrolling" };
-
-// The engine's switches of the environment's `flags` that it may take, as
-// the engine's own flags text: each a "--name" or "--name=value" of
-// kEnvironmentEngineSwitches, its value of at most 32 letters, digits, ".",
-// "_", "-" and ",". Anything between two of them that is not printable
-// ASCII separates them (the engine splits at blanks, tabs and line breaks
-// and reads quotes: none of these ever reaches it). Every item refused is
-// added to `refused` as it stood.
-std::string allowedEnvironmentEngineSwitches(std::string_view flags, std::vector<std::string>* refused);
 
 // The URL schemes of the program's own links ("qvt" over http, "qvts" over
 // https): the engines know them (prepareBeforeApplication registers them),
