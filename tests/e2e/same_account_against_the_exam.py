@@ -93,6 +93,8 @@ class SameAccountAgainstTheExam(Road):
         program.output.thread.join(PATIENCE)
 
     def test_no_program_of_the_account_attaches_to_the_exam_or_reads_its_memory(self):
+        if os.geteuid() == 0:
+            self.skipTest("root may attach to any process: this road runs as an ordinary user")
         server, settings_file = self.exam()
         program = self.running_exam(server, [LORVANE, settings_file])
         self.shot("exam-running", least_colours=100)
@@ -146,7 +148,8 @@ class SameAccountAgainstTheExam(Road):
     def test_the_environment_does_not_move_the_shipped_programs_log(self):
         server, settings_file = self.exam()
         uploads = self.upload_server()  # the candidate's own server, named in LORVANE_LOG_UPLOAD_URL
-        program = self.running_exam(server, [SHIPPED, settings_file])
+        # The road's own start adds --log-to-stderr to its program only.
+        program = self.running_exam(server, [SHIPPED, "--log-to-stderr", settings_file])
         self.end(program)
         upload = program.output.wait_for(r"S3 UPLOAD: starting .* url=(\S+)", 1)
         self.assertIsNotNone(upload, program.output.text[-4000:])

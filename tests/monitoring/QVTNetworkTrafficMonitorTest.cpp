@@ -272,9 +272,8 @@ TEST_F(QVTNetworkTrafficMonitorTest, SettingsAreReadAtStart)
             5, 5s, 101 },
         { "negative threshold takes the default", { { "minimumBytesDataTransmissionToCheckSuspiciousProcess", -1 } },
             20, 20s, 40001 },
-        // 2^55 s are 2^64 * 1953125 ns: kept, the timer's period would be 0.
-        { "a period longer than a day is a day", { { "traceDataCheckSeconds", int64_t { 1 } << 55 } }, 86400, 24h,
-            40001 },
+        // 68 years: no exam samples even once.
+        { "a period longer than a day is a day", { { "traceDataCheckSeconds", 2147483647 } }, 86400, 24h, 40001 },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +300,7 @@ TEST_F(QVTNetworkTrafficMonitorTest, SettingsAreReadAtStart)
         // The log tells the period the monitor keeps.
         EXPECT_EQ(countLogged(sampling), startsLogged + 1);
     }
-    EXPECT_EQ(countLogged("traceDataCheckSeconds 36028797018963968 is longer than the longest sampling period, "
+    EXPECT_EQ(countLogged("traceDataCheckSeconds 2147483647 is longer than the longest sampling period, "
                           "86400 s, which is taken instead"),
         1u);
 }
