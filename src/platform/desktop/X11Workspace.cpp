@@ -851,6 +851,8 @@ public:
             const xcb_window_t destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
             if (destroyed != XCB_NONE && (destroyed == manager.selectionOwner || destroyed == manager.checkWindow))
                 scheduleManagerCheck();
+            // The server may give its number to a window of another client now.
+            takenOffScreen.erase(destroyed);
             break;
         }
         case XCB_CLIENT_MESSAGE: {
@@ -1099,11 +1101,17 @@ bool X11Workspace::takeWindowOffScreen(uint32_t windowNumber)
     // Shown again after it was taken off: its client's connection is closed,
     // which takes every window of it for good.
     const bool cameBack = !impl_->takenOffScreen.insert(windowNumber).second;
+    // Its end is heard, so that its number, once given to another window, is
+    // taken for a new one.
+    if (!cameBack)
+        impl_->watchEvents(windowNumber, XCB_EVENT_MASK_STRUCTURE_NOTIFY, /*keepMask=*/true);
     xcb_generic_error_t* error = xcb_request_check(impl_->connection,
         cameBack ? xcb_kill_client_checked(impl_->connection, windowNumber)
                  : xcb_unmap_window_checked(impl_->connection, windowNumber));
     const bool taken = error == nullptr;
     std::free(error);
+    if (!taken)
+        impl_->takenOffScreen.erase(windowNumber); // gone already
     return taken;
 }
 
