@@ -8,6 +8,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -241,12 +242,10 @@ public:
         wmSelection = atom("WM_S0");
         managerMessage = atom("MANAGER");
         // Our client's root mask gains property changes (the client list, the
-        // active window, the window manager's check), every top-level's map,
-        // move and restacking, and the new window manager's announcement.
-        watchEvents(root,
-            XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-            /*keepMask=*/true);
+        // active window, the window manager's check).
+        watchEvents(root, XCB_EVENT_MASK_PROPERTY_CHANGE, /*keepMask=*/true);
         qApp->installNativeEventFilter(this);
+        openStructureWatch();
         manager = readManager();
         watchManager();
         applications = scan();
@@ -255,11 +254,91 @@ public:
 
     ~Impl() override
     {
+        structureNotifier.reset();
+        if (structureConnection)
+            xcb_disconnect(structureConnection);
         if (connection)
             qApp->removeNativeEventFilter(this);
         if (ewmhReady)
             xcb_ewmh_connection_wipe(&ewmh);
         *alive = false;
+    }
+
+    // Every top-level's map, move and restacking (SubstructureNotify on the
+    // root window) and a new window manager's announcement (StructureNotify),
+    // heard on a connection of the workspace's own: the toolkit takes any
+    // configure notice of the root window's for a change of the screens.
+    void openStructureWatch()
+    {
+        structureConnection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(structureConnection)) {
+            xcb_disconnect(structureConnection);
+            structureConnection = nullptr;
+            desktoplog::log("No second X11 connection: windows over the exam are seen at the watcher's looks only");
+            return;
+        }
+        const xcb_window_t structureRoot = xcb_setup_roots_iterator(xcb_get_setup(structureConnection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(structureConnection, structureRoot, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(structureConnection);
+        structureNotifier = std::make_unique<QSocketNotifier>(
+            static_cast<qintptr>(xcb_get_file_descriptor(structureConnection)), QSocketNotifier::Read);
+        QObject::connect(structureNotifier.get(), &QSocketNotifier::activated, [this] { readStructureEvents(); });
+    }
+
+    void readStructureEvents()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(structureConnection)) {
+            handleStructureEvent(*event);
+            std::free(event);
+        }
+        if (xcb_connection_has_error(structureConnection)) {
+            // The display is gone; the program learns that on its own connection.
+            structureNotifier.reset();
+        }
+    }
+
+    void handleStructureEvent(const xcb_generic_event_t& event)
+    {
+        switch (x11EventType(event)) {
+        case XCB_MAP_NOTIFY:
+            if (reinterpret_cast<const xcb_map_notify_event_t*>(&event)->event == root)
+                tellWindowShown();
+            break;
+        case XCB_CONFIGURE_NOTIFY:
+            if (reinterpret_cast<const xcb_configure_notify_event_t*>(&event)->event == root)
+                scheduleWindowsChanged();
+            break;
+        case XCB_CIRCULATE_NOTIFY:
+            if (reinterpret_cast<const xcb_circulate_notify_event_t*>(&event)->event == root)
+                scheduleWindowsChanged();
+            break;
+        case XCB_REPARENT_NOTIFY:
+            // A window handed back to the root window (its frame's manager ended).
+            if (reinterpret_cast<const xcb_reparent_notify_event_t*>(&event)->parent == root)
+                scheduleWindowsChanged();
+            break;
+        case XCB_DESTROY_NOTIFY:
+            windowDestroyed(reinterpret_cast<const xcb_destroy_notify_event_t*>(&event)->window);
+            break;
+        case XCB_CLIENT_MESSAGE: {
+            const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(&event);
+            if (client->window == root && client->type == managerMessage && client->format == 32
+                && client->data.data32[1] == wmSelection)
+                scheduleManagerCheck();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void windowDestroyed(xcb_window_t destroyed)
+    {
+        if (destroyed != XCB_NONE && (destroyed == manager.selectionOwner || destroyed == manager.checkWindow))
+            scheduleManagerCheck();
+        // The server may give its number to a window of another client now.
+        takenOffScreen.erase(destroyed);
     }
 
     // The X Resource extension in a version that tells a client's process (1.2).
@@ -826,45 +905,11 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
-        const xcb_generic_event_t* event = x11Event(eventType, message);
-        if (!event)
-            return false;
-        switch (x11EventType(*event)) {
-        case XCB_MAP_NOTIFY:
-            if (reinterpret_cast<const xcb_map_notify_event_t*>(event)->event == root)
-                tellWindowShown();
-            break;
-        case XCB_CONFIGURE_NOTIFY:
-            if (reinterpret_cast<const xcb_configure_notify_event_t*>(event)->event == root)
-                scheduleWindowsChanged();
-            break;
-        case XCB_CIRCULATE_NOTIFY:
-            if (reinterpret_cast<const xcb_circulate_notify_event_t*>(event)->event == root)
-                scheduleWindowsChanged();
-            break;
-        case XCB_REPARENT_NOTIFY:
-            // A window handed back to the root window (its frame's manager ended).
-            if (reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->parent == root)
-                scheduleWindowsChanged();
-            break;
-        case XCB_DESTROY_NOTIFY: {
-            const xcb_window_t destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
-            if (destroyed != XCB_NONE && (destroyed == manager.selectionOwner || destroyed == manager.checkWindow))
-                scheduleManagerCheck();
-            // The server may give its number to a window of another client now.
-            takenOffScreen.erase(destroyed);
-            break;
-        }
-        case XCB_CLIENT_MESSAGE: {
-            const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
-            if (client->window == root && client->type == managerMessage && client->format == 32
-                && client->data.data32[1] == wmSelection)
-                scheduleManagerCheck();
-            break;
-        }
-        default:
-            break;
-        }
+        // The window manager's windows and those taken off the screen are
+        // watched for their end on the toolkit's connection.
+        if (const auto* destroyed
+            = x11EventAs<xcb_destroy_notify_event_t>(eventType, message, XCB_DESTROY_NOTIFY))
+            windowDestroyed(destroyed->window);
         const auto* property = x11EventAs<xcb_property_notify_event_t>(eventType, message, XCB_PROPERTY_NOTIFY);
         if (!property)
             return false;
@@ -929,6 +974,8 @@ public:
     bool managerCheckPending = false;
     bool windowsChangePending = false;
     bool tellingWindowShown = false;
+    xcb_connection_t* structureConnection = nullptr;
+    std::unique_ptr<QSocketNotifier> structureNotifier;
     std::map<int32_t, Application> applications;
     std::set<xcb_window_t> watchedWindows;
     std::set<uint32_t> takenOffScreen;
