@@ -153,15 +153,7 @@ void QVTController::presentError(const Error& error, WindowHandle window)
 void QVTController::presentError(const Error& error, WindowHandle window, AlertCompletion completionHandler)
 {
     Alert alert = newAlert();
-    alert.messageText = error.localizedDescription;
-    for (const std::string* part : { &error.failureReason, &error.recoverySuggestion }) {
-        if (part->empty())
-            continue;
-        if (!alert.informativeText.empty())
-            alert.informativeText += "\n\n";
-        alert.informativeText += *part;
-    }
-    alert.addButtonWithTitle("OK");
+    DialogService::describeError(alert, error);
     alert.alertStyle = AlertStyle::Critical;
     runModalAlert(alert, window, std::move(completionHandler));
 }

@@ -25,6 +25,11 @@ namespace lorvane {
 // by the service until then.
 class DialogService {
 public:
+    // The standard presentation of an error in an alert: its description as
+    // the message, its failure reason and recovery suggestion (those it has)
+    // as the informative text, and one "OK" button.
+    static void describeError(Alert& alert, const Error& error);
+
     using SheetCompletion = std::function<void(ModalResponse)>;
 
     virtual ~DialogService();

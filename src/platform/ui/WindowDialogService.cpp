@@ -241,15 +241,7 @@ PasswordDialogResult WindowDialogService::runPasswordDialog(const PasswordDialog
 void WindowDialogService::presentError(const Error& error, WindowHandle parent)
 {
     Alert alert = newAlert();
-    alert.messageText = error.localizedDescription;
-    for (const std::string* part : { &error.failureReason, &error.recoverySuggestion }) {
-        if (part->empty())
-            continue;
-        if (!alert.informativeText.empty())
-            alert.informativeText += "\n\n";
-        alert.informativeText += *part;
-    }
-    alert.addButtonWithTitle("OK");
+    describeError(alert, error);
     Window& window = prepareAlertWindow(alert, Presentation::Modal);
     (void)runAlertWindow(window, windowSystem_.window(parent));
     alertWindows_.erase(alert.window.id());

@@ -135,6 +135,17 @@ protected:
     std::set<std::string> entered_;
     std::set<std::string> visited_;
 
+    // The window's size as the X server has it: width and height.
+    std::pair<int, int> windowSize()
+    {
+        const std::string info = runCommand("xwininfo -id " + windowId());
+        const auto number = [&](const std::string& label) {
+            const size_t at = info.find(label);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+        };
+        return std::make_pair(number("Width:"), number("Height:"));
+    }
+
     // The X selection ("clipboard" or "primary") as xclip reads it: xclip
     // asks the selection's owner, this program, whose main loop answers.
     std::string selection(const std::string& which)
@@ -522,20 +533,12 @@ TEST_F(TypingDesktopTest, TheWindowStaysAsLargeAsItsPaneAndShowsBothKeysWhole)
     preferences_->openPreferencesWindow();
     ASSERT_FALSE(shownWindow().empty());
     showPane("ExamPane");
-    const auto geometry = [&] {
-        const std::string info = runCommand("xwininfo -id " + windowId());
-        const auto number = [&](const std::string& label) {
-            const size_t at = info.find(label);
-            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
-        };
-        return std::make_pair(number("Width:"), number("Height:"));
-    };
-    const std::pair<int, int> paneSize = geometry();
+    const std::pair<int, int> paneSize = windowSize();
     ASSERT_GT(paneSize.second, 200);
     ASSERT_TRUE(act("xdotool windowsize " + windowId() + " " + std::to_string(paneSize.first) + " 200",
-        [&] { return window().frame().size.height == 200 + Window::kTitleBarHeight || geometry() == paneSize; }));
-    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return geometry() == paneSize; }, 10s))
-        << geometry().first << "x" << geometry().second << ", the pane's " << paneSize.first << "x" << paneSize.second;
+        [&] { return window().frame().size.height == 200 + Window::kTitleBarHeight || windowSize() == paneSize; }));
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return windowSize() == paneSize; }, 10s))
+        << windowSize().first << "x" << windowSize().second << ", the pane's " << paneSize.first << "x" << paneSize.second;
     EXPECT_EQ(window().contentRect().size.height, paneSize.second);
     (void)runtime_.runMainLoopUntil({}, 300ms);
     expectContent("preferences-ExamPane-smallest", windowId());
@@ -559,28 +562,20 @@ TEST_F(TypingDesktopTest, TheWindowManagerMayMakeTheWindowTallerButNotWider)
     ASSERT_FALSE(shownWindow().empty());
     showPane("ExamPane");
     ASSERT_FALSE(shownWindow().empty());
-    const auto geometry = [&] {
-        const std::string info = runCommand("xwininfo -id " + windowId());
-        const auto number = [&](const std::string& label) {
-            const size_t at = info.find(label);
-            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
-        };
-        return std::make_pair(number("Width:"), number("Height:"));
-    };
-    const std::pair<int, int> before = geometry();
+    const std::pair<int, int> before = windowSize();
     const int width = before.first;
     const int height = before.second;
     ASSERT_GT(width, 0);
     // Wider: the window goes back to its pane's width.
     ASSERT_TRUE(act("xdotool windowsize " + windowId() + " " + std::to_string(width + 120) + " "
             + std::to_string(height),
-        [&] { return geometry().first == width; }))
-        << geometry().first;
+        [&] { return windowSize().first == width; }))
+        << windowSize().first;
     // Taller: taken, and the pane stays at the top.
     ASSERT_TRUE(act("xdotool windowsize " + windowId() + " " + std::to_string(width) + " " + std::to_string(height + 60),
-        [&] { return geometry().second == height + 60 && window().contentRect().size.height == height + 60; }))
-        << geometry().second;
-    EXPECT_EQ(geometry().first, width);
+        [&] { return windowSize().second == height + 60 && window().contentRect().size.height == height + 60; }))
+        << windowSize().second;
+    EXPECT_EQ(windowSize().first, width);
     (void)runtime_.runMainLoopUntil({}, 300ms);
     expectContent("preferences-taller", windowId());
     const View* toolbar = window().contentView().findView(MBPreferencesController::kToolbarIdentifier);
