@@ -9,6 +9,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/Processes.h"
 #include "platform/system/TerminationSignals.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
@@ -425,7 +426,9 @@ public:
     // interrupted exams until removeRunningExamRecord takes it off at a
     // regular end (quit, restart, quitting instead of unlocking); without
     // one nothing is recorded. Call it once the main browser window has
-    // opened (after conditionallyLockExam looked at the list).
+    // opened (after conditionallyLockExam looked at the list). Before that
+    // no exam of this run was opened, and removeRunningExamRecord removes
+    // nothing.
     void recordRunningExam();
     void removeRunningExamRecord();
     const std::optional<std::string>& currentExamStartURL() const { return currentExamStartURL_; }
@@ -458,7 +461,10 @@ public:
     // four outside an exam, take the road of a quit that needs no password,
     // without the exit hold. An exam ended that way counts as interrupted:
     // its lock-log line says so, and its record on the list of interrupted
-    // exams stays, so that its next start locks.
+    // exams stays, so that its next start locks. An alert or dialog of the
+    // quit road open then is closed first (also when the program is already
+    // ending, as behind the alert that explains a failed start), so that
+    // its road goes on to the restore and the seal.
     void receivedTerminationSignal(TerminationSignal signal);
     // The program lost its connection to the display (another client ended
     // it) and the process is ending: what can be done without a display is
@@ -562,6 +568,8 @@ public:
     // when it does not and the settings require it.
     bool installedInApplicationsFolder();
     bool isInApplicationsFolder(const std::string& path);
+    // The installed places for a candidate's text, e.g. "/usr or /opt".
+    std::string installationFoldersText();
     bool alternateKeyCheck();
     void appSwitcherCheck();
     void forceQuitWindowCheck();
@@ -631,6 +639,9 @@ private:
     bool enteredPasswordMatchesHash(const std::string& storedHash) const;
     // Explains a failed start before the restore; false when the start did not fail.
     bool explainFailedStart();
+    // Ends the innermost modal run when a run of the quit road is open;
+    // answers whether it did.
+    bool closeQuitRoadModalRun(const std::string& signalName);
 
     // Start-up chain.
     void didFinishLaunchingWithSettingsUpdateChecked();
@@ -686,6 +697,15 @@ private:
     std::vector<std::unique_ptr<Window>> capWindows_;
     // Window watcher and display check.
     void scanWindows();
+    // With screen sharing blocked: the candidate's programs connected to the
+    // display that take connections from beyond this computer's loopback or
+    // hold a connection to another computer are ended, and the exam locks.
+    void checkScreenServedElsewhere();
+    // What a program connected to the display does beyond loopback, for the
+    // log; empty when nothing.
+    static std::string reachBeyondLoopback(const std::vector<ProcessSocket>& sockets);
+    std::set<int32_t> reportedScreenServers_;
+    bool reportedDisplayClientsUnknown_ = false;
     std::unique_ptr<Timer> windowWatchTimer_;
     bool checkingForWindows_ = false;
     // The processes whose floating windows are accepted, with the executable
@@ -715,6 +735,9 @@ private:
     bool touchBarDetected_ = false;
     // A quit road's dialog or alert is open: another quit request waits for it.
     bool quitDialogOpen_ = false;
+    // The quit road's alerts and dialogs running modally now (nested runs
+    // count each): a termination signal closes the innermost.
+    int quitRoadModalRuns_ = 0;
     bool restoreDone_ = false;
     // The exam ended by a signal or a lost display, not by a quit of its own.
     bool examInterrupted_ = false;

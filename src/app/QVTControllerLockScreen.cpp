@@ -6,8 +6,10 @@
 #include "app/BrowserControllerServices.h"
 #include "app/CoveringWindows.h"
 #include "app/MonitoringServices.h"
+#include "app/QVTInterruptedExamMarks.h"
 #include "app/QVTOSXLockedViewController.h"
 #include "app/QVTProcessWatcher.h"
+#include "app/QVTSessionLogging.h"
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "platform/ui/Button.h"
@@ -481,7 +483,20 @@ void QVTController::openInfoHUD(const std::string& text)
 void QVTController::conditionallyLockExam()
 {
     QVTOSXLockedViewController& lockView = qvtLockedViewController();
-    if (!lockView.isStartingLockedExam())
+    const std::string startURL = settings().secureStringForKey(prefixKey("startURL")).value_or("");
+    bool interrupted = lockView.isStartingLockedExam();
+    if (!interrupted && quitPasswordSet() && sessionLogging().logsMarkExamAsInterrupted(startURL)) {
+        // The store lost the exam's entry (deleted or replaced since), but
+        // the log of its interrupted run still marks it: the entry comes
+        // back, with a line that says where it was found.
+        DDLogError("The list of interrupted exams does not name this exam, but the log of an earlier session marks it "
+                   "as interrupted: it is put back on the list");
+        lockView.appendErrorString(
+            "Interrupted before: found in the log of an earlier session (the list of interrupted exams had lost it)\n",
+            platform_.runtime.wallNow());
+        interrupted = true;
+    }
+    if (!interrupted)
         return;
     if (quitPasswordSet()) {
         center_.post("detectedReOpeningExam", {}, this);
@@ -489,7 +504,8 @@ void QVTController::conditionallyLockExam()
     }
     DDLogWarn("Re-opening an exam which was locked before, but now doesn't have a quit password set, therefore doesn't "
               "run in secure mode.");
-    lockView.removeLockedExam(settings().secureStringForKey(prefixKey("startURL")).value_or(""));
+    lockView.removeLockedExam(startURL);
+    DDLogError("%s", QVTInterruptedExamMarks::endedLine(startURL).c_str());
 }
 
 void QVTController::recordRunningExam()
@@ -500,13 +516,18 @@ void QVTController::recordRunningExam()
     }
     currentExamStartURL_ = settings().secureStringForKey(prefixKey("startURL")).value_or("");
     qvtLockedViewController().addLockedExam(*currentExamStartURL_);
+    DDLogError("%s", QVTInterruptedExamMarks::openedLine(*currentExamStartURL_).c_str());
 }
 
 void QVTController::removeRunningExamRecord()
 {
-    const std::string startURL
-        = currentExamStartURL_.value_or(settings().secureStringForKey(prefixKey("startURL")).value_or(""));
-    qvtLockedViewController().removeLockedExam(startURL);
+    // Only an exam whose page was opened ends here: a quit before that (the
+    // running-processes window closed, a failed start) leaves the mark of an
+    // earlier interrupted run of the same exam where it is.
+    if (!currentExamStartURL_)
+        return;
+    qvtLockedViewController().removeLockedExam(*currentExamStartURL_);
+    DDLogError("%s", QVTInterruptedExamMarks::endedLine(*currentExamStartURL_).c_str());
     currentExamStartURL_.reset();
 }
 

@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lorvane {
@@ -56,7 +58,12 @@ public:
     // kCurrentLogUploadTimeout (or the time-out set for testing).
     void uploadCurrentSessionLog();
     static void setCurrentLogUploadTimeoutForTesting(std::optional<double> seconds);
+    // Seals the log folder, leaving out the logs that still mark an exam as
+    // interrupted (QVTInterruptedExamMarks).
     void sealLogFolder();
+    // Whether the logs of the folder that the log password opens leave the
+    // exam of `startURL` marked as interrupted.
+    bool logsMarkExamAsInterrupted(const std::string& startURL) const;
 
     // The current file logger (kept when logging was switched off, but then
     // not registered); null before initializeTemporaryLogger.
@@ -67,6 +74,8 @@ public:
 
 private:
     std::vector<std::string> sortedLogFilePaths() const;
+    // The folder's logs that the password opens, oldest first: (path, text).
+    std::vector<std::pair<std::string, std::string>> readableLogs(std::span<const uint8_t> password) const;
     void logStartBanner();
 
     SystemFacts& facts_;

@@ -1,5 +1,6 @@
 #include "app/QVTSystemManager.h"
 
+#include "app/QVTEnvironmentChecks.h"
 #include "logging/core/Log.h"
 #include "platform/core/Files.h"
 #include "platform/core/Paths.h"
@@ -149,6 +150,10 @@ void QVTSystemManager::disableTouchBarFeatures()
 
 bool QVTSystemManager::killTouchBarAgent()
 {
+    // Without a touch strip an application of the agent's identifier is
+    // another program, named so.
+    if (!environment::systemHasAgent(SystemAgent::TouchStrip))
+        return false;
     bool found = false;
     for (const RunningApplication& application : workspace_.runningApplications()) {
         if (application.bundleIdentifier != kTouchBarAgentIdentifier)

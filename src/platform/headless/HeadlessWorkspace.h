@@ -57,6 +57,9 @@ public:
     // a plain process, or (owner 0) of no process that can be found. Given a
     // number of its own when it has none; returns the number.
     uint32_t addWindow(WindowListEntry window);
+    // What displayClientProcesses() answers: the pids, or (nullopt) that the
+    // display cannot tell. At first no client but the program itself.
+    void setDisplayClientProcesses(std::optional<std::vector<int32_t>> pids) { displayClients_ = std::move(pids); }
     // The windows takeWindowOffScreen() took off, in order.
     const std::vector<uint32_t>& windowsTakenOffScreen() const { return windowsTakenOffScreen_; }
     // The program's own windows, front to back, for the window list.
@@ -78,6 +81,7 @@ public:
     std::vector<RunningApplication> runningApplications() const override;
     std::optional<RunningApplication> runningApplication(int32_t processIdentifier) const override;
     RunningApplication currentApplication() const override;
+    [[nodiscard]] std::optional<std::vector<int32_t>> displayClientProcesses(Error* error) const override;
     void hideOtherApplications() override;
     bool unhide(int32_t processIdentifier) override;
     bool terminate(int32_t processIdentifier) override;
@@ -116,6 +120,7 @@ private:
     uint32_t nextWindowNumber_ = 1;
     std::function<std::vector<WindowListEntry>(WindowListOption)> ownWindows_;
     std::function<void(bool)> selfActivation_;
+    std::optional<std::vector<int32_t>> displayClients_ = std::vector<int32_t> {};
 };
 
 }

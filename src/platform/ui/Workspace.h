@@ -87,6 +87,10 @@ public:
     // cannot be ended); false when there is no such window or the window
     // system refused. Its program may show it again.
     virtual bool takeWindowOffScreen(uint32_t windowNumber) = 0;
+    // The processes of the programs connected to the display (the window
+    // system's clients), as the window system itself knows them, not as a
+    // program names itself; nullopt with the error where it cannot tell.
+    [[nodiscard]] virtual std::optional<std::vector<int32_t>> displayClientProcesses(Error* error) const = 0;
 
     Feed<RunningApplication>& didLaunchApplication() { return didLaunchApplication_; }
     Feed<RunningApplication>& didTerminateApplication() { return didTerminateApplication_; }
