@@ -11,6 +11,7 @@
 #include "app/QVTProcessWatcher.h"
 #include "app/QVTSessionLogging.h"
 #include "global/QVTSessionState.h"
+#include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/CheckBox.h"
@@ -517,6 +518,8 @@ void QVTController::recordRunningExam()
     currentExamStartURL_ = settings().secureStringForKey(prefixKey("startURL")).value_or("");
     qvtLockedViewController().addLockedExam(*currentExamStartURL_);
     DDLogError("%s", QVTInterruptedExamMarks::openedLine(*currentExamStartURL_).c_str());
+    // In the file before the exam goes on: a kill may come at any moment.
+    DDLog::flushLog();
 }
 
 void QVTController::removeRunningExamRecord()

@@ -104,6 +104,7 @@ std::optional<SecureData> QVTSessionLogging::logPasswordBytes()
 void QVTSessionLogging::initializeTemporaryLogger()
 {
     auto manager = std::make_shared<QVTLogFileManager>();
+    noteEarlierRunsLogFiles(*manager);
     std::optional<SecureData> password = QVTSecretVault::builtInLogPassword();
     myLogger_ = newLogger(manager, password);
     wipe(password);
@@ -129,6 +130,7 @@ void QVTSessionLogging::initializeLogger()
         && standardizedPath(myLogger_->logFileManager()->logsDirectory()) == standardizedPath(manager->logsDirectory())
         && password && myLogger_->isKeyedWithPasswordBytes(bytesOf(password));
     if (!keep) {
+        noteEarlierRunsLogFiles(*manager);
         if (myLogger_)
             DDLog::removeLogger(myLogger_);
         myLogger_ = newLogger(manager, password);
@@ -209,6 +211,8 @@ void QVTSessionLogging::sealLogFolder()
     std::optional<SecureData> password = logPasswordBytes();
     // The logs that still mark an exam as interrupted stay unsealed, for the
     // next start of that exam.
+    // Those of this run are sealed as always: an exam it interrupted stays
+    // on the list of the store.
     std::vector<std::pair<std::string, std::string>> logs = readableLogs(bytesOf(password));
     std::vector<std::string> texts;
     for (const auto& [path, text] : logs)
@@ -216,13 +220,22 @@ void QVTSessionLogging::sealLogFolder()
     const std::set<std::string> open = QVTInterruptedExamMarks::openExams(texts);
     std::set<std::string> kept;
     for (const auto& [path, text] : logs) {
-        if (QVTInterruptedExamMarks::marksOneOf(text, open))
+        if (earlierRunsLogFiles_.contains(path) && QVTInterruptedExamMarks::marksOneOf(text, open))
             kept.insert(folder + "/" + files::fileNameOf(path));
     }
     if (!kept.empty())
         DDLogWarn("%zu log file(s) mark an exam as interrupted: they stay unsealed until it ends properly", kept.size());
     QVTProtectedFileLogger::sealLogFolderOnce(folder, bytesOf(password), kept);
     wipe(password);
+}
+
+void QVTSessionLogging::noteEarlierRunsLogFiles(DDLogFileManager& manager)
+{
+    const std::string folder = manager.logsDirectory();
+    if (!notedFolders_.insert(folder).second)
+        return;
+    for (const std::string& path : manager.sortedLogFilePaths())
+        earlierRunsLogFiles_.insert(path);
 }
 
 std::vector<std::pair<std::string, std::string>> QVTSessionLogging::readableLogs(std::span<const uint8_t> password) const

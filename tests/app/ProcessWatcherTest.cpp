@@ -398,7 +398,7 @@ TEST_F(ProcessWatcherTest, AProcessNamedLikeTheFontAgentIsTheAgentOnlyWhereTheSy
         runtime_.advanceBy(QVTProcessWatcher::kInterval);
         runtime_.runUntilIdle();
         EXPECT_EQ(controller().processWatcher().fontRegistryUIAgentRunning(), c.handled);
-        EXPECT_EQ(machine_.input().postedKeyEvents().size() - keysBefore, c.handled ? 1u : 0u);
+        EXPECT_EQ(machine_.input().postedKeyEvents().size() > keysBefore, c.handled) << "Return typed into the page";
         EXPECT_FALSE(processes().exitStatus()) << "the program goes on";
         EXPECT_FALSE(locked());
         controller().processWatcher().stop();

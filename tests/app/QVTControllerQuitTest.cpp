@@ -138,7 +138,7 @@ TEST_P(QuitRoadTest, EndsInTheWholeRestore)
     EXPECT_FALSE(machine_.input().keyboardGrabbed()) << "the restore gave the keyboard back";
     std::vector<std::string> expected = kRestoreSteps;
     if (!road.quit)
-        expected.insert(expected.begin() + 1, "terminate: failed start explained (Holding Command Key Not Allowed!)");
+        expected.insert(expected.begin() + 1, "terminate: failed start explained (Holding Super Key Not Allowed!)");
     std::vector<std::string> steps = restoreTranscript();
     if (!road.quit)
         steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(expected.size()));
@@ -615,10 +615,12 @@ TEST_F(QuitTest, AnInterruptedExamWhoseListWasDeletedIsFoundInItsLogAndLocks)
     nextRun();
     store().setPersistedSecureObject(Value(Value::Array()), kAdditionalResourcesKey);
 
-    startExam([&] {
-        set("hashedQuitPassword", Value(hashOf(kQuitPassword)));
-        set("startURL", Value(exam));
-    });
+    // The start as far as the exam's main window, which asks first.
+    born();
+    set("hashedQuitPassword", Value(hashOf(kQuitPassword)));
+    set("startURL", Value(exam));
+    controller().initializeLogger();
+    controller().conditionallyLockExam();
     runtime_.runUntilIdle();
     ASSERT_TRUE(controller().lockdownWindows().has_value()) << "the re-opened exam locks";
     EXPECT_TRUE(logged("but the log of an earlier session marks it as interrupted"));

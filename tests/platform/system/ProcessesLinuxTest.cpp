@@ -470,8 +470,8 @@ TEST(ProcessesLinux, TcpSocketsOfThisProcess)
     using State = ProcessSocket::State;
     EXPECT_TRUE(has({ State::Listening, "127.0.0.1", loopbackPort, "0.0.0.0", 0, true, false }));
     EXPECT_TRUE(has({ State::Listening, "0.0.0.0", everywherePort, "0.0.0.0", 0, false, false }));
-    EXPECT_TRUE(std::any_of(sockets->begin(), sockets->end(), [&](const ProcessSocket& socket) {
-        return socket.state == State::Connected && socket.remotePort == loopbackPort && socket.localIsLoopback
+    EXPECT_TRUE(std::any_of(sockets->begin(), sockets->end(), [&, port = loopbackPort](const ProcessSocket& socket) {
+        return socket.state == State::Connected && socket.remotePort == port && socket.localIsLoopback
             && socket.remoteIsLoopback;
     }));
     for (int descriptor : { client, loopback, everywhere })
