@@ -7,9 +7,10 @@ the exam keeps the keyboard and its page, and the program goes on."""
 import os
 import shutil
 import subprocess
+import time
 
 from exam_pages import WINDOW_CLIENT, harmless_program, page, prohibited, serve_pages, write_exam
-from harness import LORVANE, Road, keyboard_grabbed, main, wait_until, windows_of
+from harness import LORVANE, PATIENCE, Road, keyboard_grabbed, main, wait_until, windows_of
 
 # A name of the road's own for the prohibited program whose end shows that the process watcher has run over
 # the whole process table (a process name has at most 15 characters).
@@ -33,17 +34,20 @@ class NamesOfOtherSystems(Road):
         os.makedirs(os.path.dirname(loginwindow), exist_ok=True)
         shutil.copy(WINDOW_CLIENT, loginwindow)
 
-        program = self.start([LORVANE, settings_file])
-        self.assertIsNotNone(program.output.wait_for(r"Exam session started"), program.output.text[-4000:])
-        # Shown while the exam starts, and shown again whenever the exam's start hides it, until the exam's
-        # after-start actions (where the Force Quit window is looked for) are over.
+        # Shown before the exam starts, where the lockdown looks for the Force Quit window, and shown again
+        # whenever the exam hides it, until the after-start actions (which look again) are over.
         named = self.start([loginwindow, "loginwindow"])
+        self.assertTrue(wait_until(lambda: [w for w in windows_of(named.pid) if w.name == "loginwindow"]),
+                        "the window of the program named loginwindow never showed")
+        program = self.start([LORVANE, settings_file])
+        deadline = time.monotonic() + PATIENCE
         while program.output.wait_for(r"Performing after start actions", timeout=0.05) is None:
+            self.assertIsNone(program.process.poll(), program.output.text[-4000:])
+            self.assertLess(time.monotonic(), deadline, program.output.text[-4000:])
             for window in subprocess.run(["xdotool", "search", "--pid", str(named.pid), "--name", "^loginwindow$"],
                                          capture_output=True, text=True).stdout.split():
                 subprocess.run(["xdotool", "windowmap", window], capture_output=True)
         self.assertIsNotNone(program.output.wait_for(r"Linux has no Force Quit window"), program.output.text[-4000:])
-        self.assertTrue([w for w in windows_of(named.pid) if w.name == "loginwindow"], "the window was not shown")
         self.wait_for_request(server, r"^/loaded$", program)
 
         agent = self.start([harmless_program(self, "FontRegistryUIAgent"), "600"])
