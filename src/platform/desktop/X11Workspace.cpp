@@ -289,10 +289,14 @@ public:
 
     void readStructureEvents()
     {
+        if (!structureNotifier || readingStructure)
+            return;
+        readingStructure = true;
         while (xcb_generic_event_t* event = xcb_poll_for_event(structureConnection)) {
             handleStructureEvent(*event);
             std::free(event);
         }
+        readingStructure = false;
         if (xcb_connection_has_error(structureConnection)) {
             // The display is gone; the program learns that on its own connection.
             structureNotifier.reset();
@@ -906,6 +910,11 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
+        // The toolkit handles its own X events also in loops of its own that
+        // leave socket notifiers waiting (while it maps windows, such as the
+        // lock screen's): what the other connection heard meanwhile is read
+        // here too.
+        readStructureEvents();
         // The window manager's windows and those taken off the screen are
         // watched for their end on the toolkit's connection.
         if (const auto* destroyed
@@ -977,6 +986,7 @@ public:
     bool tellingWindowShown = false;
     xcb_connection_t* structureConnection = nullptr;
     std::unique_ptr<QSocketNotifier> structureNotifier;
+    bool readingStructure = false;
     std::map<int32_t, Application> applications;
     std::set<xcb_window_t> watchedWindows;
     std::set<uint32_t> takenOffScreen;
