@@ -38,8 +38,8 @@ std::optional<QRect> rootRectangle(xcb_connection_t* connection, xcb_window_t ro
     return rectangle;
 }
 
-// Whether the screens show the rectangle: all of it, or any part of it.
-bool onTheScreens(const QRect& rectangle, bool wholly)
+// Whether the screens show all of the rectangle.
+bool onTheScreens(const QRect& rectangle)
 {
     int64_t shown = 0;
     for (QScreen* screen : QGuiApplication::screens()) {
@@ -47,7 +47,7 @@ bool onTheScreens(const QRect& rectangle, bool wholly)
         if (!part.isEmpty())
             shown += static_cast<int64_t>(part.width()) * part.height();
     }
-    return wholly ? shown >= static_cast<int64_t>(rectangle.width()) * rectangle.height() : shown > 0;
+    return shown >= static_cast<int64_t>(rectangle.width()) * rectangle.height();
 }
 
 }
@@ -194,12 +194,12 @@ void X11WindowKeeper::unmapped(xcb_window_t window, uint16_t sequence)
     if (std::optional<Kept> ours = kept(window)) {
         if (ownRequest(sequence))
             return;
-        const bool minimised = iconic(window);
-        if (minimised && ours->miniaturizable)
+        // The window manager minimised it: the window system's own handling
+        // of a minimise shows a window that may not be minimised again.
+        if (iconic(window))
             return;
         mapAgain(*ours);
-        if (!minimised)
-            told_(window, Change::Unmapped);
+        told_(window, Change::Unmapped);
         return;
     }
     // A frame around a kept window: the window stays mapped inside it, not shown.
@@ -361,7 +361,7 @@ bool X11WindowKeeper::loweredBelowAnother(const Kept& kept)
     bool lowered = false;
     if (before != below_.end()) {
         for (auto window = place + 1; window != stack.end() && !lowered; ++window) {
-            if (!before->second.count(*window) || ours.count(*window))
+            if (!before->second.count(*window) || ours.count(*window) || ofThisProgram(*window))
                 continue;
             xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
                 connection_, xcb_get_window_attributes(connection_, *window), nullptr);
@@ -376,12 +376,33 @@ bool X11WindowKeeper::loweredBelowAnother(const Kept& kept)
     return lowered;
 }
 
+bool X11WindowKeeper::ofThisProgram(xcb_window_t topLevel) const
+{
+    // The windows of this connection carry its resource id base; a window
+    // manager's frame holds the client's window.
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    auto ownId = [setup](xcb_window_t window) { return (window & ~setup->resource_id_mask) == setup->resource_id_base; };
+    if (ownId(topLevel))
+        return true;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, topLevel), nullptr);
+    if (!tree)
+        return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const bool ours = std::any_of(children, children + xcb_query_tree_children_length(tree), ownId);
+    std::free(tree);
+    return ours;
+}
+
 bool X11WindowKeeper::movedOffScreen(const Kept& kept)
 {
+    // The user moves a titled window where they like, and the window
+    // manager places it anew as it is framed: only the others are judged.
+    if (kept.titled)
+        return false;
     const std::optional<QRect> place = rootRectangle(connection_, root_, kept.window);
     if (!place)
         return false;
-    if (onTheScreens(*place, !kept.titled)) {
+    if (onTheScreens(*place)) {
         lastOnScreen_[kept.window] = place->topLeft();
         return false;
     }

@@ -26,19 +26,19 @@ namespace lorvane {
 // did to it:
 // - unmapped (withdrawn): mapped again, its full screen and its state above
 //   the others asked for again (a window manager forgets them when it lets
-//   go of a window); a window the window manager minimised is shown again
-//   the same way unless it may be minimised, and is not told as tampering
-//   (the window system tells the refused minimise);
+//   go of a window); a window the window manager minimised is left to the
+//   window system, which shows one that may not be minimised again and
+//   tells the refused minimise;
 // - put into a window that is not shown (its frame unmapped, or reparented
 //   into another client's hidden window): taken out to the root window,
 //   where the window manager frames it anew;
-// - lowered: a window of another client that stood below it stands above it
+// - lowered: a window of another client (not a tooltip, menu or dialog of
+//   this program's own) that stood below it stands above it
 //   (the window restacked, or the others around it): raised again, with the
 //   program's windows of its level and above in their order (a few times in
 //   a row at most: a window manager that insists is not fought over);
-// - moved off the screens (a window without a title bar: any part of it; a
-//   titled one, which the user moves: all of it): moved back to where it
-//   last stood.
+// - a window without a title bar (which the user cannot move) moved off the
+//   screens, any part of it: moved back to where it last stood.
 // Every change is then told (`told`), the window already shown again.
 //
 // What the program does itself is not undone: the requests made inside
@@ -59,8 +59,7 @@ public:
         uint64_t order = 0; // ordered front later: higher
         bool fullScreen = false;
         bool miniaturizable = false;
-        // The user may move it (by its title bar): only a place no screen
-        // shows at all is off the screen.
+        // The user may move it (by its title bar): where it stands is theirs.
         bool titled = false;
     };
     enum class Change { Unmapped, Lowered, MovedOffScreen };
@@ -106,6 +105,9 @@ private:
     // below it at the last look (remembered for the next look).
     bool loweredBelowAnother(const Kept& kept);
     bool movedOffScreen(const Kept& kept);
+    // Whether a top-level window is this program's, or a frame around one of
+    // its windows (its tooltips, menus and dialogs, kept or not).
+    bool ofThisProgram(xcb_window_t topLevel) const;
     bool iconic(xcb_window_t window) const;
     uint8_t mapState(xcb_window_t window) const;
     void watchParent(xcb_window_t window, xcb_window_t parent);

@@ -128,11 +128,12 @@ public:
 
     // Keeps the program's shown windows on the screen against every other
     // program (an exam runs): a window that anyone but the program unmaps,
-    // withdraws, lowers below another program's window or moves off the
-    // screens is shown again at once, in the same turn of the event loop
-    // that heard of it, and windowTampered() tells it on a later turn. A
-    // window the window manager minimised is shown again too (told through
-    // Window::miniaturizeRefused, as before) unless it may be minimised. What
+    // withdraws or lowers below another program's window, and a window
+    // without a title bar that anyone but the program moves off the screens,
+    // is shown again at once, in the same turn of the event loop that heard
+    // of it, and windowTampered() tells it on a later turn. A window the
+    // window manager minimised is shown again as before (told through
+    // Window::miniaturizeRefused) unless it may be minimised. What
     // the program does to its own windows (ordering out, closing, levels) is
     // never taken for tampering. Off (the default): windows are left as
     // others put them.
