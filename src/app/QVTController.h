@@ -20,6 +20,7 @@
 #include "platform/ui/Platform.h"
 #include "platform/ui/PowerManagement.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowSystem.h"
 #include "platform/ui/Workspace.h"
 #include "settings/ApplicationControllerServices.h"
 
@@ -337,6 +338,10 @@ public:
     // and the program holds the keyboard (Input::grabKeyboard), so that no
     // shortcut of the window manager switches programs; it lets go when other
     // programs are allowed and at the restore. A refused grab is logged once.
+    // For as long, the window system keeps the program's windows on the
+    // screen against other programs (WindowSystem::setKeepsWindowsShown;
+    // during an exam a change is a lock reason, ownWindowTampered) and the
+    // input other programs send to them is refused (Input::refuseSentInput).
     void QVTgotActive(const Notification& notification);
     void startKioskMode();
     void startKioskModeThirdPartyAppsAllowed(bool allowApps, bool overrideShowMenuBar);
@@ -636,6 +641,11 @@ private:
     // Takes the keyboard (once) or lets it go.
     void holdKeyboard(bool hold);
     void releaseKeyboard();
+    void keepOwnWindows(bool keep);
+    // Another program unmapped, lowered or moved one of the program's
+    // windows (shown again already): logged with what happened, and during
+    // an exam a lock reason (the program that did it cannot be told).
+    void ownWindowTampered(const WindowTampering& tampering);
     void bringMainBrowserWindowToFront();
     std::string backToStartTitle() const;
     // The resources' image of that name; a missing one is logged as an error.
@@ -772,6 +782,7 @@ private:
     bool keyboardGrabRefusalLogged_ = false;
     // Process switching is off: the program should hold the keyboard.
     bool keyboardWanted_ = false;
+    std::unique_ptr<KeyEventHook> sentInputRefusal_;
     std::unique_ptr<SystemPowerRegistration> rootPort_;
     std::vector<RunningApplication> lastRunningApplications_;
     uint64_t lastPresentationOptions_ = 0;
@@ -817,7 +828,7 @@ private:
     // Lock screen.
     enum class LockReason {
         UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard,
-        WindowsOverExam, WindowManager
+        WindowsOverExam, WindowManager, OwnWindow
     };
     void handleLockNotification(const std::string& name);
     // The reasons of screen sharing, Siri, dictation and prohibited processes.

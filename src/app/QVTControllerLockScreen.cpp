@@ -190,6 +190,35 @@ void QVTController::handleLockNotification(const std::string& name)
     }
 }
 
+void QVTController::ownWindowTampered(const WindowTampering& tampering)
+{
+    const char* what = "took";
+    const char* where = " off the screen";
+    if (tampering.kind == WindowTampering::Kind::Lowered) {
+        what = "put";
+        where = " below a window of its own";
+    } else if (tampering.kind == WindowTampering::Kind::MovedOffScreen) {
+        what = "moved";
+    }
+    const std::string happened = std::string("Another program ") + what + " the window \"" + tampering.windowKind
+        + "\"" + where;
+    if (!examRunning()) {
+        DDLogWarn("%s; it is shown again", happened.c_str());
+        return;
+    }
+    setDidBecomeActiveTime(platform_.runtime.wallNow());
+    const Date stamp = didBecomeActiveTime();
+    DDLogError("%s (the program that did it cannot be told), locking QVT", happened.c_str());
+    lockReasons_.insert(LockReason::OwnWindow);
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    lockView.setLockdownAlertTitle("Exam Window Changed Locked QVT!",
+        std::string("QVT is locked because another program took one of its windows off the screen, put it below "
+                    "another window or moved it away. ")
+            + kUnlockAdvice);
+    openLockdownWindows();
+    lockView.appendErrorString(happened + "\n", stamp);
+}
+
 void QVTController::lockForDetection(LockReason reason, bool& detected, int64_t& counter, bool overridden,
     const char* title, const std::string& message, const std::string& logLine, const char* reminder,
     std::vector<CheckBox*> boxes)

@@ -128,6 +128,8 @@ TEST_P(QuitRoadTest, EndsInTheWholeRestore)
         ASSERT_EQ(recordedAsInterrupted(), road.quitPassword);
         (void)machine_.pasteboard().writeString("exam answer");
         EXPECT_TRUE(machine_.input().keyboardGrabbed()) << "the exam holds the keyboard";
+        EXPECT_TRUE(machine_.windowSystem().keepsWindowsShown()) << "the exam keeps its windows shown";
+        EXPECT_TRUE(machine_.input().refusesSentInput()) << "the exam refuses input other programs send";
         forgetTranscript();
         RoadContext roadContext = context();
         road.quit(roadContext);
@@ -136,6 +138,8 @@ TEST_P(QuitRoadTest, EndsInTheWholeRestore)
 
     ASSERT_TRUE(machine_.application().hasTerminated());
     EXPECT_FALSE(machine_.input().keyboardGrabbed()) << "the restore gave the keyboard back";
+    EXPECT_FALSE(machine_.windowSystem().keepsWindowsShown()) << "the restore let the windows go";
+    EXPECT_FALSE(machine_.input().refusesSentInput()) << "the restore takes sent input again";
     std::vector<std::string> expected = kRestoreSteps;
     if (!road.quit)
         expected.insert(expected.begin() + 1, "terminate: failed start explained (Holding Super Key Not Allowed!)");
