@@ -279,19 +279,17 @@ TEST_F(DesktopMainEngineTest, ThePagesScriptDialogsAreTheClientsAndTheScriptTake
     const WindowHandle host = environment.windows.open(800, 600);
     RecordingClient client;
     Error error;
-    const std::string page = server.http("/dialogs");
-    const std::optional<EngineBrowser> browser = engine.createBrowser(host, Rect(0, 0, 800, 600), client, page, {}, &error);
+    // The page shows its dialogs once loaded.
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(0, 0, 800, 600), client, server.http("/script-dialogs"), {}, &error);
     ASSERT_TRUE(browser) << error.summary();
-    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/dialogs").empty(); }));
-    engine.executeJavaScript(engine.mainFrame(*browser),
-        "function run() { alert('hello'); fetch('/answered?' + (confirm('sure?') ? 'yes' : 'no') + '-' "
-        "+ prompt('name?', 'x')); }"
-        "if (document.readyState === 'complete') run(); else window.addEventListener('load', run);",
-        page, 0);
-    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/answered?yes-null").empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/answered?yes-null").empty(); }))
+        << testing::PrintToString(client.events);
     const std::vector<std::string> dialogs(client.events.end() - 3, client.events.end());
     EXPECT_EQ(dialogs, (std::vector<std::string> { "onScriptAlert dialogs: hello", "onScriptConfirm dialogs: sure?",
                            "onScriptPrompt dialogs: name?" }));
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }
 
 TEST_F(DesktopMainEngineTest, WhileThePasteboardIsPrivateThePagesPasteKeysGoToTheClientAndItsTextIsTyped)

@@ -20,6 +20,8 @@ fields as received. Pages:
                 /service-worker-outcome?TAG-running, or /service-worker-outcome?TAG-failed when it fails
   .../*worker.js?WHO  a worker's script: it fetches /worker-fetch-refused?WHO and opens a WebSocket to
                 /socket?worker-refused-WHO
+  /script-dialogs  a document titled "dialogs" that, once loaded, shows an alert, a confirmation and a
+                prompt, then fetches /answered?ANSWERS (the confirmation's yes or no, the prompt's text)
   anything else a small document named after its path
 """
 
@@ -145,6 +147,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = ('fetch("/worker-fetch-refused?%s", { mode: "no-cors" });'
                     'new WebSocket("ws://" + location.host + "/socket?worker-refused-%s");' % (who, who))
             self.send_body(200, "text/javascript", body.encode())
+        elif path == "/script-dialogs":
+            body = ('<!DOCTYPE html><html><head><title>dialogs</title></head><body><script>'
+                    'window.addEventListener("load", function () { alert("hello");'
+                    'fetch("/answered?" + (confirm("sure?") ? "yes" : "no") + "-" + prompt("name?", "x")); });'
+                    '</script></body></html>')
+            self.send_body(200, "text/html; charset=utf-8", body.encode())
         elif path == "/favicon.ico":
             self.send_body(404, "text/plain", b"none")
         else:
