@@ -2,6 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/X11DisplayClients.h"
 #include "platform/desktop/X11Events.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Window.h"
@@ -495,10 +496,14 @@ public:
         return windows;
     }
 
-    std::string stringProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+    xcb_get_property_cookie_t askStringProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
     {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, window, property, type, 0, 1024), nullptr);
+        return xcb_get_property(connection, 0, window, property, type, 0, 1024);
+    }
+
+    std::string stringProperty(xcb_get_property_cookie_t cookie)
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
         if (!reply)
             return {};
         std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -511,23 +516,32 @@ public:
     {
         ClientWindow window;
         window.id = id;
+        // Every question asked before the first answer is read: one round trip.
+        const xcb_get_property_cookie_t pidCookie = xcb_ewmh_get_wm_pid(&ewmh, id);
+        const xcb_get_property_cookie_t nameCookie = xcb_ewmh_get_wm_name(&ewmh, id);
+        const xcb_get_property_cookie_t plainNameCookie = askStringProperty(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        const xcb_get_property_cookie_t classCookie = askStringProperty(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        const xcb_get_property_cookie_t stateCookie = xcb_ewmh_get_wm_state(&ewmh, id);
+        const xcb_get_property_cookie_t typeCookie = xcb_ewmh_get_wm_window_type(&ewmh, id);
         uint32_t pid = 0;
-        if (xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, id), &pid, nullptr))
+        if (xcb_ewmh_get_wm_pid_reply(&ewmh, pidCookie, &pid, nullptr))
             window.pid = static_cast<int32_t>(pid);
         xcb_ewmh_get_utf8_strings_reply_t name;
-        if (xcb_ewmh_get_wm_name_reply(&ewmh, xcb_ewmh_get_wm_name(&ewmh, id), &name, nullptr)) {
+        const bool named = xcb_ewmh_get_wm_name_reply(&ewmh, nameCookie, &name, nullptr);
+        const std::string plainName = stringProperty(plainNameCookie);
+        if (named) {
             window.title.assign(name.strings, name.strings_len);
             xcb_ewmh_get_utf8_strings_reply_wipe(&name);
         } else {
-            window.title = stringProperty(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+            window.title = plainName;
         }
         // WM_CLASS is "instance\0class\0".
-        const std::string wmClass = stringProperty(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        const std::string wmClass = stringProperty(classCookie);
         const size_t separator = wmClass.find('\0');
         if (separator != std::string::npos)
             window.wmClass = std::string(wmClass.c_str() + separator + 1);
         xcb_ewmh_get_atoms_reply_t states;
-        if (xcb_ewmh_get_wm_state_reply(&ewmh, xcb_ewmh_get_wm_state(&ewmh, id), &states, nullptr)) {
+        if (xcb_ewmh_get_wm_state_reply(&ewmh, stateCookie, &states, nullptr)) {
             for (uint32_t i = 0; i < states.atoms_len; ++i) {
                 window.hidden = window.hidden || states.atoms[i] == ewmh._NET_WM_STATE_HIDDEN;
                 window.above = window.above || states.atoms[i] == ewmh._NET_WM_STATE_ABOVE;
@@ -535,7 +549,7 @@ public:
             xcb_ewmh_get_atoms_reply_wipe(&states);
         }
         xcb_ewmh_get_atoms_reply_t types;
-        if (xcb_ewmh_get_wm_window_type_reply(&ewmh, xcb_ewmh_get_wm_window_type(&ewmh, id), &types, nullptr)) {
+        if (xcb_ewmh_get_wm_window_type_reply(&ewmh, typeCookie, &types, nullptr)) {
             // The first type the window names that this program knows.
             for (uint32_t i = 0; i < types.atoms_len && window.kind == WindowKind::Ordinary; ++i) {
                 const xcb_atom_t type = types.atoms[i];
@@ -1170,6 +1184,11 @@ bool X11Workspace::takeWindowOffScreen(uint32_t windowNumber)
     if (!taken)
         impl_->takenOffScreen.erase(windowNumber); // gone already
     return taken;
+}
+
+std::optional<std::vector<int32_t>> X11Workspace::displayClientProcesses(Error* error) const
+{
+    return x11::displayClientProcesses(impl_->connection, error);
 }
 
 }
