@@ -107,20 +107,21 @@ endfunction()
 # A GoogleTest executable of the desktop backend, run by CTest on a desktop of
 # its own: Xvfb on a free display with openbox (tests/platform/desktop/with-desktop),
 # the one screen (of the given size, else with-desktop's) split into `n` monitors,
-# inside `script -- ` when given. Screenshots go to LORVANE_TEST_ARTIFACTS
-# (build/test-artifacts/<name>). Qt WebEngine needs gentler sanitizer options
+# inside `script -- ` when given, as an ordinary user (with-desktop, started by
+# root, runs it as the account lorvane-candidate; OrdinaryUser.cpp fails a run
+# as root). Screenshots go to LORVANE_TEST_ARTIFACTS (build/test-artifacts/<name>). Qt WebEngine needs gentler sanitizer options
 # than the rest of the suite: they are set for these tests alone.
 set(LORVANE_TEST_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/test-artifacts)
 function(lorvane_desktop_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;MONITORS;SIZE;WRAPPER" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
-  lorvane_test_executable(${name} "${ARG_SOURCES}" "${ARG_DEPS}")
+  set(desktop ${PROJECT_SOURCE_DIR}/tests/platform/desktop)
+  lorvane_test_executable(${name} "${ARG_SOURCES};${desktop}/OrdinaryUser.cpp" "${ARG_DEPS}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   if(NOT ARG_MONITORS)
     set(ARG_MONITORS 1)
   endif()
-  set(desktop ${PROJECT_SOURCE_DIR}/tests/platform/desktop)
   set(size)
   if(ARG_SIZE)
     set(size --size ${ARG_SIZE})

@@ -25,7 +25,8 @@ import socket
 import subprocess
 
 from exam_pages import origin, page, serve_pages, write_exam
-from harness import EXAM_HOST, LORVANE, Road, main, process_tree, screen_size, wait_until, windows_of
+from harness import (EXAM_HOST, LORVANE, Road, listening_ports, main, process_tree, screen_size, wait_until,
+                     windows_of)
 
 # Pages of the first session. The page and its frame try a host the filter refuses in every way a page
 # can reach a server; the page reports when every attempt has ended.
@@ -118,17 +119,6 @@ FRAMED_B = """<a id="away" href="%(blocked)s/frame-link-b">away</a>"""
 FRAMED_B_SCRIPT = """
 window.addEventListener("load", function () { document.getElementById("away").click(); });
 """
-
-
-def listening_ports(pids):
-    """The TCP ports the processes listen on, as `ss -ltnp` shows them."""
-    lines = subprocess.run(["ss", "-Hltnp"], capture_output=True, text=True, check=True).stdout.splitlines()
-    ports = set()
-    for line in lines:
-        owners = {int(pid) for pid in re.findall(r"pid=(\d+)", line)}
-        if owners & pids:
-            ports.add(int(line.split()[3].rsplit(":", 1)[1]))
-    return ports
 
 
 class WaysOutThroughThePage(Road):
