@@ -141,6 +141,7 @@ class WaysOutThroughThePage(Road):
         HTTPS proxy (its port named in the program's log), which tunnels nothing for another program."""
         proxy = re.search(r"HTTPS proxy listens on 127\.0\.0\.1:(\d+)", program.output.text)
         self.assertIsNotNone(proxy, program.output.text[-4000:])
+        # The program is not dumpable: its own user cannot see its sockets, the process reader can.
         ports = listening_ports(process_tree(program.pid))
         self.assertEqual(ports - {service_port, int(proxy.group(1))}, set(), ports)
         self.assertIn(service_port, ports)
