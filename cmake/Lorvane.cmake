@@ -104,13 +104,15 @@ function(lorvane_bench name)
 endfunction()
 
 # lorvane_desktop_test(<name> SOURCES ... DEPS ... [MONITORS n] [SIZE WxH] [WRAPPER script] [TIMEOUT seconds] [ENVIRONMENT ...])
-# A GoogleTest executable of the desktop backend, run by CTest on a desktop of
-# its own: Xvfb on a free display with openbox (tests/platform/desktop/with-desktop),
+# A GoogleTest executable of the desktop backend. As lorvane_test does, CTest runs
+# each of its test suites as a test of its own, "<name>.<Suite>", each on a desktop
+# of its own: Xvfb on a free display with openbox (tests/platform/desktop/with-desktop),
 # the one screen (of the given size, else with-desktop's) split into `n` monitors,
 # inside `script -- ` when given, as an ordinary user (with-desktop, started by
 # root, runs it as the account lorvane-candidate; OrdinaryUser.cpp fails a run
-# as root). Screenshots go to LORVANE_TEST_ARTIFACTS (build/test-artifacts/<name>). Qt WebEngine needs gentler sanitizer options
-# than the rest of the suite: they are set for these tests alone.
+# as root). Screenshots go to LORVANE_TEST_ARTIFACTS
+# (build/test/test-artifacts/<name>/<Suite>). Qt WebEngine needs gentler sanitizer
+# options than the rest of the suite: they are set for these tests alone.
 set(LORVANE_TEST_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/test-artifacts)
 function(lorvane_desktop_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;MONITORS;SIZE;WRAPPER" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
@@ -122,16 +124,21 @@ function(lorvane_desktop_test name)
   if(NOT ARG_MONITORS)
     set(ARG_MONITORS 1)
   endif()
-  set(size)
+  set(command bash ${desktop}/with-desktop --monitors ${ARG_MONITORS})
   if(ARG_SIZE)
-    set(size --size ${ARG_SIZE})
+    list(APPEND command --size ${ARG_SIZE})
   endif()
-  set(wrapper)
+  list(APPEND command --)
   if(ARG_WRAPPER)
-    set(wrapper bash ${ARG_WRAPPER} --)
+    list(APPEND command bash ${ARG_WRAPPER} --)
   endif()
-  add_test(NAME ${name}
-    COMMAND bash ${desktop}/with-desktop --monitors ${ARG_MONITORS} ${size} -- ${wrapper} $<TARGET_FILE:${name}> --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS desktop ENVIRONMENT
-    "LORVANE_TEST_ARTIFACTS=${LORVANE_TEST_ARTIFACTS_DIR}/${name};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0:new_delete_type_mismatch=0;LSAN_OPTIONS=suppressions=${desktop}/lsan-suppressions.txt;QT_QUICK_BACKEND=software;${ARG_ENVIRONMENT}")
+  list(JOIN command "]==] [==[" command)
+  set(environment "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0:new_delete_type_mismatch=0;LSAN_OPTIONS=suppressions=${desktop}/lsan-suppressions.txt;QT_QUICK_BACKEND=software;${ARG_ENVIRONMENT}")
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}-suites.cmake)
+  file(GENERATE OUTPUT ${suites} CONTENT
+    "include([==[${PROJECT_SOURCE_DIR}/cmake/LorvaneTestSuites.cmake]==])
+lorvane_add_test_suites([==[${name}]==] [==[$<TARGET_FILE:${name}>]==] ${ARG_TIMEOUT} [==[${environment}]==]
+  ARTIFACTS [==[${LORVANE_TEST_ARTIFACTS_DIR}/${name}]==] LABELS desktop COMMAND [==[${command}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
 endfunction()

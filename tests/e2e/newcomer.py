@@ -26,7 +26,8 @@ class Newcomer(Road):
 
         env = dict(self.candidate)
         env.pop("DISPLAY", None)
-        env["LORVANE_BUILT"] = os.path.dirname(os.path.dirname(LORVANE))
+        # The build folder of the shipped program (build/test/src/lorvane), which scripts/run runs.
+        env["LORVANE_BUILT"] = os.path.dirname(os.path.dirname(os.environ.get("LORVANE_SHIPPED_EXECUTABLE", LORVANE)))
         run = subprocess.run(["bash", "scripts/run"], cwd=clone, env=env, capture_output=True, text=True,
                              timeout=3 * PATIENCE)
         with open(os.path.join(self.artifacts, "scripts-run.log"), "w") as log:

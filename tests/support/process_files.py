@@ -20,7 +20,8 @@ READER_PATIENCE = 30
 
 # The files a test may ask for, of /proc/PID: links, the folder of open files, and files.
 LINKS = ("exe", "cwd")
-FILES = ("cmdline", "environ", "maps", "status", "net/tcp", "net/tcp6", "net/udp", "net/udp6", "net/unix")
+FILES = ("cmdline", "environ", "maps", "smaps_rollup", "status", "net/tcp", "net/tcp6", "net/udp", "net/udp6",
+         "net/unix")
 NAMES = LINKS + ("fd",) + FILES
 
 
@@ -63,9 +64,9 @@ def _ask_reader(path, pid, name):
 
 def process_file(pid, name):
     """/proc/PID/NAME for NAME one of "exe", "cwd" (the link's target), "fd" ({fd: target}), "cmdline", "environ",
-    "maps", "status", "net/tcp", "net/tcp6", "net/udp", "net/udp6", "net/unix" (the text). A process the test may
-    not read is read through the process reader; without one (the tests run by someone other than root) the test
-    is skipped. A process that ended raises ProcessLookupError."""
+    "maps", "smaps_rollup", "status", "net/tcp", "net/tcp6", "net/udp", "net/udp6", "net/unix" (the text). A
+    process the test may not read is read through the process reader; without one (the tests run by someone
+    other than root) the test is skipped. A process that ended raises ProcessLookupError."""
     if name not in NAMES:
         raise ValueError("%s is none of %s" % (name, ", ".join(NAMES)))
     try:
