@@ -142,3 +142,41 @@ lorvane_add_test_suites([==[${name}]==] [==[$<TARGET_FILE:${name}>]==] ${ARG_TIM
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
 endfunction()
+
+# lorvane_python_desktop_test(<name> SCRIPT <file> ARTIFACTS <folder> [SIZE WxH] [TIMEOUT seconds] [LABELS ...] [ENVIRONMENT ...])
+# A Python unittest file run on a desktop of its own (with-desktop, as an ordinary
+# user). Each of its test methods ("def test_..." in a class of the file) is a CTest
+# test of its own, "<name>.<method>", on a desktop of its own, with its screenshots in
+# <folder>/<method>; a file of one method is the test "<name>", with its screenshots
+# in <folder>. The methods are read from the file when CMake runs, which it does
+# again when the file changes.
+function(lorvane_python_desktop_test name)
+  cmake_parse_arguments(ARG "" "SCRIPT;ARTIFACTS;SIZE;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 400)
+  endif()
+  set(size)
+  if(ARG_SIZE)
+    set(size --size ${ARG_SIZE})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SCRIPT})
+  file(STRINGS ${ARG_SCRIPT} definitions REGEX "^    def test_[A-Za-z0-9_]+\\(")
+  list(LENGTH definitions count)
+  foreach(definition IN LISTS definitions)
+    string(REGEX REPLACE "^    def (test_[A-Za-z0-9_]+)\\(.*" "\\1" method "${definition}")
+    if(count EQUAL 1)
+      set(test ${name})
+      set(only)
+      set(artefacts ${ARG_ARTIFACTS})
+    else()
+      set(test ${name}.${method})
+      set(only -k "*.${method}")
+      set(artefacts ${ARG_ARTIFACTS}/${method})
+    endif()
+    add_test(NAME ${test}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/platform/desktop/with-desktop ${size} -- /usr/bin/python3 ${ARG_SCRIPT}
+        ${only})
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT
+      "LORVANE_TEST_ARTIFACTS=${artefacts};${ARG_ENVIRONMENT}")
+  endforeach()
+endfunction()
