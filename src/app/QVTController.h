@@ -9,6 +9,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/Processes.h"
 #include "platform/system/TerminationSignals.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
@@ -19,6 +20,7 @@
 #include "platform/ui/Platform.h"
 #include "platform/ui/PowerManagement.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowSystem.h"
 #include "platform/ui/Workspace.h"
 #include "settings/ApplicationControllerServices.h"
 
@@ -292,12 +294,19 @@ public:
     void changeMainScreen(const Notification& notification);
     void terminateQVTDueToScreenMirroringDetected(const Notification& notification);
     void conditionallyTerminateDisplayMirroring();
-    // Four times a second on the main thread (every mode): windows of other
-    // programs that float above the exam (level above 25) end their
-    // programs, unless they are the desktop session's own services (which
-    // stand in for the system's signed software); remote-access processes,
-    // Siri and dictation lock the exam. The first scan ends nothing.
+    // Four times a second on the main thread (every mode), and for windows
+    // between its looks as soon as the window system tells they changed
+    // (windowsChanged): windows of other programs that float above the exam
+    // (level above 25) end their programs and the processes that started
+    // them, unless they are the desktop session's own services (which stand
+    // in for the system's signed software, and keep only their panels,
+    // notifications and menus there); a second such window within one
+    // period of the watcher locks the exam; remote-access processes, Siri
+    // and dictation lock it too. The first scan ends nothing.
     void windowWatcher();
+    void windowsChanged(const Notification& notification);
+    // The window manager ended or another took over: during an exam a lock reason.
+    void windowManagerChanged(const Notification& notification);
     void startWindowWatcher();
     void stopWindowWatcher();
     bool signedSystemExecutable(int32_t pid);
@@ -329,6 +338,10 @@ public:
     // and the program holds the keyboard (Input::grabKeyboard), so that no
     // shortcut of the window manager switches programs; it lets go when other
     // programs are allowed and at the restore. A refused grab is logged once.
+    // For as long, the window system keeps the program's windows on the
+    // screen against other programs (WindowSystem::setKeepsWindowsShown;
+    // during an exam a change is a lock reason, ownWindowTampered) and the
+    // input other programs send to them is refused (Input::refuseSentInput).
     void QVTgotActive(const Notification& notification);
     void startKioskMode();
     void startKioskModeThirdPartyAppsAllowed(bool allowApps, bool overrideShowMenuBar);
@@ -425,7 +438,9 @@ public:
     // interrupted exams until removeRunningExamRecord takes it off at a
     // regular end (quit, restart, quitting instead of unlocking); without
     // one nothing is recorded. Call it once the main browser window has
-    // opened (after conditionallyLockExam looked at the list).
+    // opened (after conditionallyLockExam looked at the list). Before that
+    // no exam of this run was opened, and removeRunningExamRecord removes
+    // nothing.
     void recordRunningExam();
     void removeRunningExamRecord();
     const std::optional<std::string>& currentExamStartURL() const { return currentExamStartURL_; }
@@ -458,7 +473,10 @@ public:
     // four outside an exam, take the road of a quit that needs no password,
     // without the exit hold. An exam ended that way counts as interrupted:
     // its lock-log line says so, and its record on the list of interrupted
-    // exams stays, so that its next start locks.
+    // exams stays, so that its next start locks. An alert or dialog of the
+    // quit road open then is closed first (also when the program is already
+    // ending, as behind the alert that explains a failed start), so that
+    // its road goes on to the restore and the seal.
     void receivedTerminationSignal(TerminationSignal signal);
     // The program lost its connection to the display (another client ended
     // it) and the process is ending: what can be done without a display is
@@ -562,6 +580,8 @@ public:
     // when it does not and the settings require it.
     bool installedInApplicationsFolder();
     bool isInApplicationsFolder(const std::string& path);
+    // The installed places for a candidate's text, e.g. "/usr or /opt".
+    std::string installationFoldersText();
     bool alternateKeyCheck();
     void appSwitcherCheck();
     void forceQuitWindowCheck();
@@ -621,6 +641,11 @@ private:
     // Takes the keyboard (once) or lets it go.
     void holdKeyboard(bool hold);
     void releaseKeyboard();
+    void keepOwnWindows(bool keep);
+    // Another program unmapped, lowered or moved one of the program's
+    // windows (shown again already): logged with what happened, and during
+    // an exam a lock reason (the program that did it cannot be told).
+    void ownWindowTampered(const WindowTampering& tampering);
     void bringMainBrowserWindowToFront();
     std::string backToStartTitle() const;
     // The resources' image of that name; a missing one is logged as an error.
@@ -631,6 +656,9 @@ private:
     bool enteredPasswordMatchesHash(const std::string& storedHash) const;
     // Explains a failed start before the restore; false when the start did not fail.
     bool explainFailedStart();
+    // Ends the innermost modal run when a run of the quit road is open;
+    // answers whether it did.
+    bool closeQuitRoadModalRun(const std::string& signalName);
 
     // Start-up chain.
     void didFinishLaunchingWithSettingsUpdateChecked();
@@ -686,6 +714,15 @@ private:
     std::vector<std::unique_ptr<Window>> capWindows_;
     // Window watcher and display check.
     void scanWindows();
+    // With screen sharing blocked: the candidate's programs connected to the
+    // display that take connections from beyond this computer's loopback or
+    // hold a connection to another computer are ended, and the exam locks.
+    void checkScreenServedElsewhere();
+    // What a program connected to the display does beyond loopback, for the
+    // log; empty when nothing.
+    static std::string reachBeyondLoopback(const std::vector<ProcessSocket>& sockets);
+    std::set<int32_t> reportedScreenServers_;
+    bool reportedDisplayClientsUnknown_ = false;
     std::unique_ptr<Timer> windowWatchTimer_;
     bool checkingForWindows_ = false;
     // The processes whose floating windows are accepted, with the executable
@@ -695,6 +732,15 @@ private:
     // Windows above the others whose process cannot be found: each is
     // reported once, and taken off the screen on every scan it shows.
     std::set<uint32_t> reportedWindowsWithoutProcess_;
+    void takeServiceWindowOffScreen(const WindowListEntry& window, bool spared);
+    void countWindowOffences(const std::vector<std::string>& offenders);
+    // Windows of session services that are none of their kinds, reported once.
+    std::set<uint32_t> reportedServiceWindows_;
+    // Programs ended for a window over the exam, with the time they were ended.
+    std::map<int32_t, Duration> windowOffenders_;
+    std::optional<Duration> lastWindowOffence_;
+    std::string repeatedWindowOffender_;
+    bool windowManagerLost_ = false;
     int32_t qvtPID_ = 0;
     std::string lastDisplayConfigurationSignature_;
     std::optional<Screen> mainScreen_;
@@ -715,6 +761,9 @@ private:
     bool touchBarDetected_ = false;
     // A quit road's dialog or alert is open: another quit request waits for it.
     bool quitDialogOpen_ = false;
+    // The quit road's alerts and dialogs running modally now (nested runs
+    // count each): a termination signal closes the innermost.
+    int quitRoadModalRuns_ = 0;
     bool restoreDone_ = false;
     // The exam ended by a signal or a lost display, not by a quit of its own.
     bool examInterrupted_ = false;
@@ -733,6 +782,7 @@ private:
     bool keyboardGrabRefusalLogged_ = false;
     // Process switching is off: the program should hold the keyboard.
     bool keyboardWanted_ = false;
+    std::unique_ptr<KeyEventHook> sentInputRefusal_;
     std::unique_ptr<SystemPowerRegistration> rootPort_;
     std::vector<RunningApplication> lastRunningApplications_;
     uint64_t lastPresentationOptions_ = 0;
@@ -777,7 +827,8 @@ private:
     std::unique_ptr<QVTSessionLogging> sessionLogging_;
     // Lock screen.
     enum class LockReason {
-        UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard
+        UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard,
+        WindowsOverExam, WindowManager, OwnWindow
     };
     void handleLockNotification(const std::string& name);
     // The reasons of screen sharing, Siri, dictation and prohibited processes.

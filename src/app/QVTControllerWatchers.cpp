@@ -6,6 +6,7 @@
 #include "app/BrowserControllerServices.h"
 #include "app/CoveringWindows.h"
 #include "app/QVTDockController.h"
+#include "app/QVTEnvironmentChecks.h"
 #include "app/MonitoringServices.h"
 #include "app/PreferencesControllerServices.h"
 #include "app/ProcessArray.h"
@@ -16,6 +17,7 @@
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "platform/system/ProcessKillGuard.h"
+#include "platform/system/Processes.h"
 #include "platform/system/System.h"
 #include "platform/system/SystemFacts.h"
 #include "platform/ui/Displays.h"
@@ -25,6 +27,8 @@
 #include "settings/QVTSettingsKeys.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 
 namespace lorvane {
 
@@ -32,6 +36,9 @@ namespace {
 
 constexpr Duration kWindowWatchInterval = std::chrono::milliseconds(250);
 constexpr Duration kReassertDelay = std::chrono::seconds(1);
+// How long a program ended for its window may still show windows (until the
+// X server has seen its connection close) without a new offence.
+constexpr Duration kOffenderGrace = std::chrono::seconds(1);
 // Windows above this level float over the exam.
 constexpr int kHighestAcceptedLayer = 25;
 constexpr uint32_t kBuiltinVendorNumber = 1552;
@@ -117,19 +124,72 @@ void QVTController::windowWatcher()
             break;
         }
     }
+    if (!isAACEnabled_ && !wasAACEnabled_ && !allowScreenSharing_ && !screenSharingCheckOverride_)
+        checkScreenServedElsewhere();
     const bool speechChecks = !isAACEnabled_ && !wasAACEnabled_ && !startingUp_;
-    if (speechChecks && !allowSiri_ && !siriCheckOverride_ && running("SiriNCService")
+    if (speechChecks && !allowSiri_ && !siriCheckOverride_ && environment::systemHasAgent(SystemAgent::VoiceAssistant)
+        && running("SiriNCService")
         && defaultsValueIsOn("com.apple.assistant.support", "Assistant Enabled"))
         center_.post("detectedSiri", {}, this);
-    if (speechChecks && !allowDictation_ && !dictationCheckOverride_ && running("DictationIM")
+    if (speechChecks && !allowDictation_ && !dictationCheckOverride_ && environment::systemHasAgent(SystemAgent::Dictation)
+        && running("DictationIM")
         && (defaultsValueIsOn("com.apple.speech.recognition.AppleSpeechRecognition.prefs", "DictationIMMasterDictationEnabled")
             || defaultsValueIsOn("com.apple.assistant.support", "Dictation Enabled")))
         center_.post("detectedDictation", {}, this);
     checkingForWindows_ = false;
 
+    // The tools that drive the touch strip: named so on a system without
+    // one, they are other programs.
     for (const char* name : { "BTTRelaunch", "BetterTouchTool" }) {
+        if (!environment::systemHasAgent(SystemAgent::TouchStrip))
+            break;
         if (std::optional<Value::Array> found = ProcessArray::containsProcessObject(processes, name); found && !found->empty())
             (void)killProcess(found->front());
+    }
+}
+
+std::string QVTController::reachBeyondLoopback(const std::vector<ProcessSocket>& sockets)
+{
+    for (const ProcessSocket& socket : sockets) {
+        if (socket.state == ProcessSocket::State::Listening && !socket.localIsLoopback)
+            return "takes connections on " + socket.localAddress + " port " + std::to_string(socket.localPort);
+        if (socket.state == ProcessSocket::State::Connected && !socket.remoteIsLoopback)
+            return "is connected to " + socket.remoteAddress + " port " + std::to_string(socket.remotePort);
+    }
+    return {};
+}
+
+void QVTController::checkScreenServedElsewhere()
+{
+    // Whatever its name: a program that sees the screen and takes input is a
+    // client of the display, and one that does so for another computer
+    // listens beyond loopback or keeps a connection to it.
+    Error error;
+    const std::optional<std::vector<int32_t>> clients = platform_.workspace.displayClientProcesses(&error);
+    if (!clients) {
+        if (!reportedDisplayClientsUnknown_) {
+            reportedDisplayClientsUnknown_ = true;
+            DDLogWarn("Screen sharing by programs under other names cannot be seen: %s", error.summary().c_str());
+        }
+        return;
+    }
+    Processes& processes = System::shared().processes();
+    const int32_t self = processes.currentProcessID();
+    for (const int32_t pid : std::set<int32_t>(clients->begin(), clients->end())) {
+        if (pid < 1 || pid == self || processes.effectiveUserID(pid) != processes.currentUserID()
+            || processkill::isThisProgramOrItsDescendant(processes, pid) || processkill::isDesktopSessionService(processes, pid))
+            continue;
+        const std::optional<std::vector<ProcessSocket>> sockets = processes.tcpSockets(pid, nullptr);
+        const std::string reach = sockets ? reachBeyondLoopback(*sockets) : std::string();
+        if (reach.empty())
+            continue;
+        const std::string path = processes.executablePath(pid);
+        const std::string name = path.empty() ? std::string("PID ") + std::to_string(pid) : path.substr(path.rfind('/') + 1);
+        if (reportedScreenServers_.insert(pid).second)
+            DDLogError("Screen sharing: %s (PID %d, %s) is connected to the display and %s: ending it and locking QVT",
+                name.c_str(), pid, path.c_str(), reach.c_str());
+        (void)killProcessWithPID(pid, name, path);
+        center_.post("detectedScreenSharing", {}, this);
     }
 }
 
@@ -146,14 +206,20 @@ void QVTController::scanWindows()
         std::erase_if(*systemProcessPIDs_,
             [&](const auto& entry) { return processes.executablePath(entry.first) != entry.second; });
     }
+    // A program ended for its window may show it until the X server has
+    // seen it end: that is no new offence for a while.
+    const Duration now = platform_.runtime.monotonicNow();
+    std::erase_if(windowOffenders_, [&](const auto& entry) { return now - entry.second > kOffenderGrace; });
     const std::vector<WindowListEntry> windows
         = platform_.workspace.windowList(firstScan ? WindowListOption::All : WindowListOption::OnScreenOnly);
     const bool switchingAllowed = allowSwitchToApplications_;
     const bool preferencesOpen = preferencesController().preferencesAreOpen();
     bool endedSomething = false;
+    std::vector<std::string> offenders;
     for (const WindowListEntry& window : windows) {
         const int32_t owner = window.ownerProcessIdentifier;
-        if (switchingAllowed && window.name == "NotificationTableWindow" && !preferencesOpen) {
+        if (switchingAllowed && window.name == "NotificationTableWindow" && !preferencesOpen
+            && environment::systemHasAgent(SystemAgent::NotificationCentre)) {
             DDLogInfo("Notification Center panel was opened (owning process name: %s", window.ownerName.c_str());
             for (const RunningApplication& application : platform_.workspace.runningApplications()) {
                 if (application.bundleIdentifier == "com.apple.notificationcenterui") {
@@ -163,13 +229,23 @@ void QVTController::scanWindows()
             }
             continue;
         }
-        if (window.layer <= kHighestAcceptedLayer || owner == qvtPID_ || systemProcessPIDs_->contains(owner)
+        if (window.layer <= kHighestAcceptedLayer || owner == qvtPID_
             || (owner > 0 && processkill::isThisProgramOrItsDescendant(processes, owner)))
             continue;
+        if (systemProcessPIDs_->contains(owner)) {
+            takeServiceWindowOffScreen(window, firstScan || switchingAllowed || preferencesOpen);
+            continue;
+        }
+        if (windowOffenders_.contains(owner)) {
+            (void)platform_.workspace.takeWindowOffScreen(window.number);
+            continue;
+        }
         // A window nobody can be asked about (its client's process ended and
         // left its connection to another, or runs beyond this machine) is
-        // never ignored: it goes off the screen, reported once.
-        if (owner < 1 || !processes.effectiveUserID(owner)) {
+        // never ignored: it goes off the screen, reported once. A process of
+        // the candidate's without an executable has ended (a zombie).
+        const std::optional<uint32_t> user = owner > 0 ? processes.effectiveUserID(owner) : std::nullopt;
+        if (!user || (*user == processes.currentUserID() && processes.executablePath(owner).empty())) {
             if (firstScan || switchingAllowed || preferencesOpen)
                 continue;
             if (reportedWindowsWithoutProcess_.insert(window.number).second)
@@ -177,6 +253,7 @@ void QVTController::scanWindows()
                           "off the screen",
                     window.layer, window.name.c_str(), owner);
             (void)platform_.workspace.takeWindowOffScreen(window.number);
+            offenders.push_back("a window without a process (\"" + window.name + "\")");
             continue;
         }
         std::optional<RunningApplication> application = platform_.workspace.runningApplication(owner);
@@ -195,11 +272,24 @@ void QVTController::scanWindows()
         if (signedSystemExecutable(owner)) {
             DDLogInfo("Yes, application %s (%s) is a signed system executable", name.c_str(), bundleID.c_str());
             systemProcessPIDs_->emplace(owner, processes.executablePath(owner));
+            takeServiceWindowOffScreen(window, firstScan);
             continue;
         }
         if (firstScan) {
             DDLogVerbose("First scan, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
             continue;
+        }
+        // Gone at once, before anything is ended, also where the program
+        // cannot be ended (another user's, or one the lock screen now reports).
+        (void)platform_.workspace.takeWindowOffScreen(window.number);
+        // What started the window's program goes first, so that none of it
+        // can show the next window when this one ends.
+        const std::vector<int32_t> starters = processkill::startersOf(processes, owner);
+        for (auto starter = starters.rbegin(); starter != starters.rend(); ++starter) {
+            const std::string path = processes.executablePath(*starter);
+            DDLogWarn("Process %s (PID %d) started %s, which showed a window over the exam: it is being force terminated",
+                path.c_str(), *starter, name.c_str());
+            (void)killProcessWithPID(*starter, std::filesystem::path(path).filename().string(), path);
         }
         if (bundleID.empty() || bundleID.starts_with("com.apple.")) {
             DDLogWarn("Application %s is being force terminated because it isn't macOS system software!", name.c_str());
@@ -209,13 +299,62 @@ void QVTController::scanWindows()
                 name.c_str());
             (void)killApplication(*application);
         }
-        // Gone at once, also where the program cannot be ended (another
-        // user's, or one the lock screen now reports).
-        (void)platform_.workspace.takeWindowOffScreen(window.number);
+        windowOffenders_[owner] = now;
+        offenders.push_back(name + " (PID " + std::to_string(owner) + ")");
         endedSomething = true;
     }
     if (firstScan || endedSomething)
         DDLogVerbose("Window list: %zu windows", windows.size());
+    countWindowOffences(offenders);
+}
+
+void QVTController::takeServiceWindowOffScreen(const WindowListEntry& window, bool spared)
+{
+    // A service of the session keeps its panels, notifications and menus
+    // (and the window manager what it draws itself) over the exam; any other
+    // window of it goes off the screen, the service itself is never ended.
+    if (spared || window.kind != WindowKind::Ordinary)
+        return;
+    if (reportedServiceWindows_.insert(window.number).second)
+        DDLogWarn("A service of the session (%s, PID %d) showed a window (\"%s\") over the exam: taking it off the screen",
+            window.ownerName.c_str(), window.ownerProcessIdentifier, window.name.c_str());
+    (void)platform_.workspace.takeWindowOffScreen(window.number);
+}
+
+void QVTController::countWindowOffences(const std::vector<std::string>& offenders)
+{
+    const Duration now = platform_.runtime.monotonicNow();
+    for (const std::string& offender : offenders) {
+        // A second window over the exam within one period of the watcher:
+        // something keeps showing them (a chain of programs ready to show the
+        // next one), which ending each cannot stop.
+        const bool repeated = lastWindowOffence_ && now - *lastWindowOffence_ <= kWindowWatchInterval;
+        lastWindowOffence_ = now;
+        if (repeated && examRunning()) {
+            repeatedWindowOffender_ = offender;
+            center_.post("detectedWindowsOverExam", {}, this);
+        }
+    }
+}
+
+void QVTController::windowsChanged(const Notification&)
+{
+    // Between the watcher's looks: only once it looked the first time.
+    if (!windowWatchTimer_ || !systemProcessPIDs_ || checkingForWindows_ || isAACEnabled_ || wasAACEnabled_)
+        return;
+    checkingForWindows_ = true;
+    scanWindows();
+    checkingForWindows_ = false;
+}
+
+void QVTController::windowManagerChanged(const Notification&)
+{
+    const bool running = platform_.workspace.windowManagerRunning();
+    DDLogWarn("%s", running ? "Another window manager took over the session" : "The window manager of the session ended");
+    if (!examRunning() || isAACEnabled_ || wasAACEnabled_)
+        return;
+    windowManagerLost_ = !running;
+    center_.post("detectedWindowManagerChange", {}, this);
 }
 
 // Display check ---------------------------------------------------------------------------------------------

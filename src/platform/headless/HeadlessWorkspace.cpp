@@ -108,7 +108,14 @@ uint32_t HeadlessWorkspace::addWindow(WindowListEntry window)
         window.number = nextWindowNumber_++;
     const uint32_t number = window.number;
     foreignWindows_.push_back(std::move(window));
+    tell(windowsDidChange());
     return number;
+}
+
+void HeadlessWorkspace::setWindowManagerRunning(bool running)
+{
+    windowManagerRunning_ = running;
+    tell(windowManagerDidChange());
 }
 
 void HeadlessWorkspace::wake()
@@ -134,6 +141,17 @@ std::optional<RunningApplication> HeadlessWorkspace::runningApplication(int32_t 
 }
 
 RunningApplication HeadlessWorkspace::currentApplication() const { return withState(*find(currentProcessIdentifier_)); }
+
+std::optional<std::vector<int32_t>> HeadlessWorkspace::displayClientProcesses(Error* error) const
+{
+    if (!displayClients_) {
+        setError(error, Error::make("lorvane.workspace", 1, "unsupported: the display does not tell its clients"));
+        return std::nullopt;
+    }
+    std::vector<int32_t> pids = *displayClients_;
+    pids.push_back(currentProcessIdentifier_);
+    return pids;
+}
 
 void HeadlessWorkspace::hideOtherApplications()
 {
