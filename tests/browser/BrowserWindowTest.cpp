@@ -611,6 +611,25 @@ TEST_F(BrowserWindowTest, ADataURLIsSavedWithTheExtensionOfItsType)
     EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/");
 }
 
+TEST_F(BrowserWindowTest, ADataDownloadOfAWindowAScriptOpenedIsKeptAfterTheWindowCloses)
+{
+    set("openDownloads", Value(false));
+    set("blockPopUpWindows", Value(false));
+    set("newBrowserWindowByScriptPolicy", Value(int64_t(2)));
+    const std::string url = "data:text/plain;base64,YW5zd2Vy";
+    machine_.web().serve(url, { .mimeType = "text/plain", .suggestedFilename = "notes", .body = "answer" });
+    QVTWebView& view = openWindow();
+    user_.answerAlert(kAlertFirstButtonReturn, "Download Finished");
+    page(view).scriptOpensWindow(url, UserGesture::Yes);
+    run();
+    // The script's window closed as its download started; the download is kept all the same.
+    EXPECT_EQ(browser().openBrowserWindows().size(), 1u);
+    const std::string placed = Paths::downloadsFolder() + "/notes.txt";
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().downloadPath(), (std::vector<std::string> { placed }));
+    EXPECT_EQ(testing::TemporaryFolder::read(placed), "answer");
+    EXPECT_EQ(user_.unusedAnswers(), 0u) << "the download is announced";
+}
+
 TEST_F(BrowserWindowTest, UploadsWithoutADownloadAndTheOpenPanel)
 {
     set("chooseFileToUploadPolicy", Value(int64_t(2)));
