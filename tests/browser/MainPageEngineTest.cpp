@@ -209,6 +209,31 @@ TEST_F(MainPageEngineTest, EveryContextOfEveryFrameGetsAFreshIdentifierAndTheRec
     EXPECT_EQ(identifiers.size(), 4u);
 }
 
+// An engine that asks for the globals once per document and gives them to
+// every frame of it: each frame still has an identifier of its own.
+TEST_F(MainPageEngineTest, WhereOneSetOfGlobalsServesADocumentEachFrameStillDrawsItsOwnIdentifier)
+{
+    engine_.setCapabilities({ .perContextGlobals = false });
+    launch();
+    engine_.userNavigates(mainFrame(), "https://exam.test/next");
+    run();
+
+    const std::regex identifier("[0-9A-F]{3}(:[0-9A-F]{3}){5}");
+    std::set<std::string> identifiers;
+    ASSERT_EQ(engine_.contexts().size(), 4u); // the page, its two frames, the next page
+    for (const HeadlessScriptContext& context : engine_.contexts()) {
+        SCOPED_TRACE(context.url);
+        const std::string text = context.globals.at("qvtSecureVariable").asString();
+        EXPECT_TRUE(std::regex_match(text, identifier)) << text;
+        identifiers.insert(text);
+    }
+    EXPECT_EQ(identifiers.size(), 4u);
+    const std::vector<std::string>& events = engine_.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                  [](const std::string& event) { return event.starts_with("onContextCreated"); }),
+        2);
+}
+
 TEST_F(MainPageEngineTest, TheProbeWaitOffTheMainThreadLooksEvery50MillisecondsForAtMost2Seconds)
 {
     const Duration start = runtime_.monotonicNow();

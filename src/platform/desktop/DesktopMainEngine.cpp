@@ -7,6 +7,7 @@
 #include "platform/desktop/QtPasteboard.h"
 #include "platform/web/EngineAppHooks.h"
 #include "platform/web/EngineClient.h"
+#include "platform/web/ScriptGlobals.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -140,17 +141,6 @@ private:
     QPointer<QWidget> host_;
     QWidget* view_;
     QMargins margins_;
-};
-
-class Context final : public ScriptContext {
-public:
-    void setGlobal(const std::string& name, const Value& value) override
-    {
-        LORVANE_ASSERT(value.isString() || value.isBoolean() || value.isInteger() || value.isReal());
-        globals[name] = value;
-    }
-
-    std::map<std::string, Value> globals;
 };
 
 }
@@ -428,11 +418,11 @@ bool DesktopMainEngine::State::navigates(uint64_t identifier, const QUrl& url, b
     if (!isMainFrame || isRedirect || !hooks)
         return true;
     // The document the navigation makes gets its globals before it exists.
-    Context context;
-    hooks->onContextCreated(browser->browser, frame, context);
+    ScriptGlobals globals;
+    hooks->onContextCreated(browser->browser, frame, globals);
     if (!*guard || !(browser = findOpen(identifier)))
         return false;
-    desktop_web::setDocumentGlobals(*browser->page, context.globals);
+    desktop_web::setDocumentGlobals(*browser->page, globals);
     return true;
 }
 
