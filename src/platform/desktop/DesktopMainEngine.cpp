@@ -198,9 +198,9 @@ public:
         const auto type = info.resourceType();
         if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
             return;
-        // The inspector's front end, a document of the engine's own that
-        // only the inspector's page shows, loads its parts.
-        if (desktop_web::isInspectorRequest(info))
+        // The inspector's front end and the PDF viewer, documents of the
+        // engine's own, load their parts.
+        if (desktop_web::isInspectorRequest(info) || desktop_web::isPdfViewerRequest(info))
             return;
         const bool worker = type == QWebEngineUrlRequestInfo::ResourceTypeSharedWorker
             || type == QWebEngineUrlRequestInfo::ResourceTypeServiceWorker;
@@ -357,6 +357,9 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
     apply(*page->settings(), QWebEngineSettings::JavascriptEnabled, settings.javaScript);
     apply(*page->settings(), QWebEngineSettings::JavascriptCanAccessClipboard, settings.javaScriptAccessClipboard);
     apply(*page->settings(), QWebEngineSettings::WebGLEnabled, settings.webGL);
+    // PDFs show in the engine's own viewer, in the page and in its frames.
+    page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    page->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
     desktop_web::installNativeBridge(*page, extensions, [this, identifier](NativeCall& call) {
         Browser* found = findOpen(identifier);
         if (!found)
