@@ -257,15 +257,15 @@ QStringList DesktopEnginePage::chooseFiles(FileSelectionMode mode, const QString
 
 // DesktopPage.
 
-DesktopPage::DesktopPage(DesktopPageEngine::State& engine, PageDelegate& delegate, QWidget* host)
-    : engine_(engine)
+DesktopPage::DesktopPage(DesktopPageSession& session, PageDelegate& delegate, QWidget* host)
+    : session_(session)
     , delegate_(delegate)
     , alive_(std::make_shared<bool>(true))
     , connections_(std::make_unique<QObject>())
-    , mainFrame_(engine.nextIdentifier())
-    , subFrame_(engine.nextIdentifier())
+    , mainFrame_(session.nextIdentifier())
+    , subFrame_(session.nextIdentifier())
 {
-    page_ = new DesktopEnginePage(&engine_.profile(), *this);
+    page_ = new DesktopEnginePage(&session_.profile(), *this);
     page_->setUrlRequestInterceptor(new PageInterceptor(*this, page_));
     page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     page_->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
@@ -286,14 +286,14 @@ DesktopPage::DesktopPage(DesktopPageEngine::State& engine, PageDelegate& delegat
         view_ = view;
     }
     connectSignals();
-    engine_.pages.push_back(this);
+    session_.pages.push_back(this);
 }
 
 DesktopPage::~DesktopPage()
 {
     close();
     *alive_ = false;
-    std::erase(engine_.pages, this);
+    std::erase(session_.pages, this);
 }
 
 void DesktopPage::connectSignals()
@@ -371,8 +371,8 @@ void DesktopPage::setHistoryEnabled(bool enabled)
 
 void DesktopPage::setCustomUserAgent(const std::string& userAgent)
 {
-    QWebEngineProfile& profile = engine_.profile();
-    profile.setHttpUserAgent(toQString(userAgent.empty() ? engine_.defaultUserAgent : userAgent));
+    QWebEngineProfile& profile = session_.profile();
+    profile.setHttpUserAgent(toQString(userAgent.empty() ? session_.defaultUserAgent : userAgent));
 }
 
 void DesktopPage::setPreferences(const WebPreferences& preferences)
@@ -388,7 +388,7 @@ void DesktopPage::setPreferences(const WebPreferences& preferences)
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, preferences.pdfViewerEnabled);
     settings->setAttribute(QWebEngineSettings::WebGLEnabled, preferences.webGLEnabled);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, preferences.localStorageEnabled);
-    engine_.profile().setSpellCheckEnabled(preferences.spellCheckingEnabled);
+    session_.profile().setSpellCheckEnabled(preferences.spellCheckingEnabled);
 }
 
 void DesktopPage::evaluateScript(const std::string& script, ScriptCompletion completion)
@@ -499,7 +499,7 @@ void DesktopPage::close()
         // The inspector's page belongs to the profile: it goes with the page.
         if (QWidget* inspector = view->inspector_) {
             inspector->hide();
-            engine_.closing.push_back(inspector);
+            session_.closing.push_back(inspector);
             inspector->deleteLater();
         }
     }
@@ -510,7 +510,7 @@ void DesktopPage::close()
     QObject* doomed = view_ ? static_cast<QObject*>(view_.data()) : static_cast<QObject*>(page_.data());
     if (view_)
         view_->hide();
-    engine_.closing.push_back(doomed);
+    session_.closing.push_back(doomed);
     doomed->deleteLater();
     provisional_.reset();
     finishPendingScripts();
@@ -730,7 +730,7 @@ void DesktopPage::newWindowRequested(QWebEngineNewWindowRequest& request)
     if (!*alive || closed_)
         return;
     auto* target = dynamic_cast<DesktopPage*>(opened);
-    if (!target || target->isClosed() || &target->engine_ != &engine_)
+    if (!target || target->isClosed() || &target->session_ != &session_)
         return;
     target->adoptWindow(request);
 }
@@ -746,7 +746,7 @@ void DesktopPage::adoptWindow(QWebEngineNewWindowRequest& request)
 void DesktopPage::certificateError(const QWebEngineCertificateError& error)
 {
     QWebEngineCertificateError decision = error;
-    ServerTrustHandler* handler = engine_.serverTrustHandler;
+    ServerTrustHandler* handler = session_.serverTrustHandler;
     if (!handler) {
         decision.rejectCertificate();
         return;
@@ -766,7 +766,7 @@ void DesktopPage::certificateError(const QWebEngineCertificateError& error)
 void DesktopPage::authenticationRequired(const QUrl& url, QAuthenticator* authenticator)
 {
     AuthenticationChallenge challenge;
-    challenge.identifier = engine_.nextIdentifier();
+    challenge.identifier = session_.nextIdentifier();
     challenge.space.protocol = url.scheme().toStdString();
     challenge.space.host = url.host().toStdString();
     challenge.space.port = url.port(url.scheme() == "https" ? 443 : 80);

@@ -1,14 +1,13 @@
 #pragma once
 
-// A page of the DesktopPageEngine and the engine's shared state. Internal to
-// platform/desktop: this header includes Qt.
+// A page of the DesktopPageEngine. Internal to platform/desktop: this header
+// includes Qt.
 
-#include "platform/desktop/DesktopPageEngine.h"
+#include "platform/desktop/DesktopPageSession.h"
 #include "platform/web/Page.h"
 #include "platform/web/PageDelegate.h"
 
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QWebEnginePage>
 
 #include <map>
@@ -29,47 +28,6 @@ namespace lorvane {
 
 class DesktopPage;
 class ServerTrustHandler;
-
-struct DesktopPageEngine::State {
-    explicit State(DesktopHostResolver resolver)
-        : hostResolver(std::move(resolver))
-    {
-    }
-
-    // The profile, made with the first page (after the main engine, if any,
-    // set the engine's switches) and again with the first page after a reset.
-    QWebEngineProfile& profile();
-    // Whether a page that is not closed uses the profile.
-    bool profileInUse() const;
-    // Drops the profile for a new, empty one: kept until the engine objects
-    // of closed pages, which may still refer to it, are gone.
-    void retireProfile();
-    // Deletes retired profiles once no engine object of a closed page is left.
-    void deleteRetiredProfiles();
-    DesktopPage* pageOf(const QWebEnginePage* enginePage) const;
-    void downloadRequested(QWebEngineDownloadRequest* download);
-    uint64_t nextIdentifier() { return ++lastIdentifier; }
-
-    DesktopHostResolver hostResolver;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    std::unique_ptr<QWebEngineProfile> profile_;
-    std::string defaultUserAgent;
-    ServerTrustHandler* serverTrustHandler = nullptr;
-    std::vector<DesktopPage*> pages;
-    // Engine objects of closed pages, deleted on a later turn or with the
-    // engine (before its profile).
-    std::vector<QPointer<QObject>> closing;
-    std::vector<std::unique_ptr<QWebEngineProfile>> retiredProfiles;
-    std::unique_ptr<QTemporaryDir> downloadFolder;
-    uint64_t lastIdentifier = 0;
-    PageEngineCapabilities capabilities { .asynchronousPolicyDecisions = false,
-        .decidesEveryResponse = false,
-        .modalLoopsInSynchronousHooks = false,
-        .navigationDownloadAttribute = false,
-        .reportsCancelledAuthentication = false,
-        .userAgentPerPage = false,
-        .serverTrustForEveryConnection = false };
-};
 
 // The engine's page object, passing its virtual hooks to the DesktopPage.
 class DesktopEnginePage final : public QWebEnginePage {
@@ -94,7 +52,7 @@ private:
 
 class DesktopPage final : public Page {
 public:
-    DesktopPage(DesktopPageEngine::State& engine, PageDelegate& delegate, QWidget* host);
+    DesktopPage(DesktopPageSession& session, PageDelegate& delegate, QWidget* host);
     ~DesktopPage() override;
     DesktopPage(const DesktopPage&) = delete;
     DesktopPage& operator=(const DesktopPage&) = delete;
@@ -152,7 +110,7 @@ private:
     // Spins the event loop until `answered` or the page closes.
     void waitFor(const std::shared_ptr<bool>& answered);
 
-    DesktopPageEngine::State& engine_;
+    DesktopPageSession& session_;
     PageDelegate& delegate_;
     std::shared_ptr<bool> alive_;
     // The context of the connections to the engine page's signals: resetting

@@ -1,8 +1,8 @@
 #include "platform/desktop/DesktopPageEngine.h"
 
 #include "platform/core/Assert.h"
-#include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopPage.h"
+#include "platform/desktop/DesktopPageSession.h"
 #include "platform/desktop/DesktopWebSupport.h"
 
 #include <QDir>
@@ -10,8 +10,6 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -28,74 +26,36 @@ std::string plainMimeType(const QString& mimeType)
     return mimeType.section(';', 0, 0).trimmed().toLower().toStdString();
 }
 
-// Refuses the script of every worker that serves no page of its own (a
-// service or shared worker): its requests would pass no page's request hook,
-// so no delegate would see them or give them its headers. The pages' own
-// requests are their pages' hooks'.
-class WorkerRefusal final : public QWebEngineUrlRequestInterceptor {
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override
-    {
-        const auto type = info.resourceType();
-        if (type != QWebEngineUrlRequestInfo::ResourceTypeServiceWorker
-            && type != QWebEngineUrlRequestInfo::ResourceTypeSharedWorker)
-            return;
-        desktoplog::logUnsupportedOnce("page engine workers",
-            "The browser windows' pages start no service worker: its requests would pass no page's request hook ("
-                + urlText(info.requestUrl()) + " refused)");
-        info.block(true);
-    }
-};
-
+// Whether a page that is not closed uses the session's profile.
+bool profileInUse(const DesktopPageSession& session)
+{
+    return std::any_of(
+        session.pages.begin(), session.pages.end(), [](const DesktopPage* page) { return !page->isClosed(); });
 }
 
-QWebEngineProfile& DesktopPageEngine::State::profile()
+// The open page of an engine page, or null.
+DesktopPage* pageOf(const DesktopPageSession& session, const QWebEnginePage* enginePage)
 {
-    if (!profile_) {
-        profile_ = std::make_unique<QWebEngineProfile>();
-        LORVANE_ASSERT(profile_->isOffTheRecord());
-        desktop_web::secureProfile(*profile_);
-        profile_->setUrlRequestInterceptor(new WorkerRefusal(profile_.get()));
-        defaultUserAgent = profile_->httpUserAgent().toStdString();
-        QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, profile_.get(),
-            [this](QWebEngineDownloadRequest* download) { downloadRequested(download); });
-    }
-    return *profile_;
-}
-
-bool DesktopPageEngine::State::profileInUse() const
-{
-    return std::any_of(pages.begin(), pages.end(), [](const DesktopPage* page) { return !page->isClosed(); });
-}
-
-void DesktopPageEngine::State::retireProfile()
-{
-    if (profile_)
-        retiredProfiles.push_back(std::move(profile_));
-    deleteRetiredProfiles();
-}
-
-void DesktopPageEngine::State::deleteRetiredProfiles()
-{
-    std::erase_if(closing, [](const QPointer<QObject>& doomed) { return doomed.isNull(); });
-    if (closing.empty())
-        retiredProfiles.clear();
-}
-
-DesktopPage* DesktopPageEngine::State::pageOf(const QWebEnginePage* enginePage) const
-{
-    for (DesktopPage* page : pages) {
+    for (DesktopPage* page : session.pages) {
         if (enginePage && page->enginePage() == enginePage && !page->isClosed())
             return page;
     }
     return nullptr;
 }
 
-void DesktopPageEngine::State::downloadRequested(QWebEngineDownloadRequest* download)
+const PageEngineCapabilities kCapabilities { .asynchronousPolicyDecisions = false,
+    .decidesEveryResponse = false,
+    .modalLoopsInSynchronousHooks = false,
+    .navigationDownloadAttribute = false,
+    .reportsCancelledAuthentication = false,
+    .userAgentPerPage = false,
+    .serverTrustForEveryConnection = false };
+
+// Asks the page's delegate whether to download, and downloads into a folder
+// of the session's own.
+void downloadRequested(DesktopPageSession& session, QWebEngineDownloadRequest* download)
 {
-    DesktopPage* page = pageOf(download->page());
+    DesktopPage* page = pageOf(session, download->page());
     if (!page) {
         download->cancel();
         return;
@@ -107,7 +67,7 @@ void DesktopPageEngine::State::downloadRequested(QWebEngineDownloadRequest* down
         download->suggestedFileName().toStdString(), {}, false };
     auto decision = std::make_shared<std::optional<ResponseDecision>>();
     auto returned = std::make_shared<bool>(false);
-    const std::weak_ptr<bool> engineAlive = alive;
+    const std::weak_ptr<bool> engineAlive = session.alive;
     page->delegate().decideResponse(*page, page->mainFrame(), response, OnceReply<ResponseDecision>(
         [decision, returned](ResponseDecision answer) {
             if (!*returned)
@@ -121,6 +81,7 @@ void DesktopPageEngine::State::downloadRequested(QWebEngineDownloadRequest* down
         download->cancel();
         return;
     }
+    std::unique_ptr<QTemporaryDir>& downloadFolder = session.downloadFolder;
     if (!downloadFolder) {
         downloadFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/lorvane-downloads-XXXXXX");
         if (!downloadFolder->isValid()) {
@@ -158,46 +119,41 @@ void DesktopPageEngine::State::downloadRequested(QWebEngineDownloadRequest* down
     download->accept();
 }
 
+}
+
 DesktopPageEngine::DesktopPageEngine(DesktopHostResolver hostResolver)
-    : state_(std::make_unique<State>(std::move(hostResolver)))
+    : hostResolver_(std::move(hostResolver))
+    , session_(std::make_unique<DesktopPageSession>(
+          [this](QWebEngineDownloadRequest* download) { downloadRequested(*session_, download); }))
 {
 }
 
-DesktopPageEngine::~DesktopPageEngine()
-{
-    LORVANE_ASSERT(state_->pages.empty());
-    *state_->alive = false;
-    // The engine objects of closed pages go before their profile.
-    for (const QPointer<QObject>& doomed : state_->closing)
-        delete doomed.data();
-    state_->retiredProfiles.clear();
-    state_->profile_.reset();
-}
+DesktopPageEngine::~DesktopPageEngine() = default;
 
 const PageEngineCapabilities& DesktopPageEngine::capabilities() const
 {
-    return state_->capabilities;
+    return kCapabilities;
 }
 
 std::unique_ptr<Page> DesktopPageEngine::createPage(PageDelegate& delegate, WindowHandle host)
 {
     LORVANE_ASSERT(desktop_web::isMainThread());
-    state_->deleteRetiredProfiles();
-    QWidget* hostWidget = host ? state_->hostResolver(host) : nullptr;
-    return std::make_unique<DesktopPage>(*state_, delegate, hostWidget);
+    session_->deleteRetiredProfiles();
+    QWidget* hostWidget = host ? hostResolver_(host) : nullptr;
+    return std::make_unique<DesktopPage>(*session_, delegate, hostWidget);
 }
 
 std::string DesktopPageEngine::defaultUserAgent() const
 {
-    state_->profile();
-    return state_->defaultUserAgent;
+    session_->profile();
+    return session_->defaultUserAgent;
 }
 
 void DesktopPageEngine::resetSession(std::function<void()> completion)
 {
     LORVANE_ASSERT(desktop_web::isMainThread());
-    if (state_->profileInUse()) {
-        QWebEngineProfile& profile = state_->profile();
+    if (profileInUse(*session_)) {
+        QWebEngineProfile& profile = session_->profile();
         profile.cookieStore()->deleteAllCookies();
         profile.clearHttpCache();
         profile.clearAllVisitedLinks();
@@ -206,9 +162,9 @@ void DesktopPageEngine::resetSession(std::function<void()> completion)
         // profile, empty from the start. Clearing the cache instead would
         // stall loads started while it runs, and Qt WebEngine 6.4 tells no
         // end of the clearing.
-        state_->retireProfile();
+        session_->retireProfile();
     }
-    QTimer::singleShot(0, [alive = std::weak_ptr<bool>(state_->alive), completion = std::move(completion)] {
+    QTimer::singleShot(0, [alive = std::weak_ptr<bool>(session_->alive), completion = std::move(completion)] {
         if (alive.lock() && completion)
             completion();
     });
@@ -216,7 +172,7 @@ void DesktopPageEngine::resetSession(std::function<void()> completion)
 
 void DesktopPageEngine::setServerTrustHandler(ServerTrustHandler* handler)
 {
-    state_->serverTrustHandler = handler;
+    session_->serverTrustHandler = handler;
 }
 
 void* DesktopPageEngine::viewForTesting(const Page& page)

@@ -7,6 +7,8 @@
 
 namespace lorvane {
 
+struct DesktopPageSession;
+
 // The engine of the browser windows' pages on Qt WebEngine (Chromium): one
 // off-the-record profile shared by its pages, apart from the main page's, with
 // the user agent the program sets. What it cannot do is in its capabilities:
@@ -43,10 +45,9 @@ public:
     // view or of another engine.
     static void* viewForTesting(const Page& page);
 
-    struct State;
-
 private:
-    std::unique_ptr<State> state_;
+    DesktopHostResolver hostResolver_;
+    std::unique_ptr<DesktopPageSession> session_;
 };
 
 }

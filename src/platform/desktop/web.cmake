@@ -9,6 +9,7 @@ lorvane_library(platform_desktop_web
     DesktopMainEngine.cpp
     DesktopPage.cpp
     DesktopPageEngine.cpp
+    DesktopPageSession.cpp
     DesktopWebScripts.cpp
     DesktopWebSupport.cpp
   DEPS lorvane_platform_desktop lorvane_platform_web lorvane_platform_headless

@@ -1,0 +1,135 @@
+#pragma once
+
+// Internal to platform/desktop: the state of QtWindowSystem, shared by the
+// files that implement it by concern:
+// - QtWindowSystem.cpp: the toolkit's windows (one top-level widget each),
+//   their place, full screen, levels and the key window;
+// - QtWindowSystemX11.cpp: the program's windows as the X server sees them
+//   (the window manager's frames, the input focus, the stacking kept by
+//   level, transient links);
+// - QtWindowSystemModal.cpp: modal runs and sessions, sheets, pop-up menus
+//   and file dialogs;
+// - QtViewWidgets.cpp: the widgets mirroring the windows' view trees.
+// This header includes Qt.
+
+#include "platform/desktop/QtViewWidgets.h"
+#include "platform/desktop/QtWindowSystem.h"
+#include "platform/desktop/QtWindowWidget.h"
+#include "platform/desktop/X11StackingKeeper.h"
+#include "platform/desktop/X11WindowEvents.h"
+
+#include <QDialog>
+#include <QMargins>
+#include <QPointer>
+
+#include <xcb/xcb.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QScreen;
+
+namespace lorvane {
+
+class QtWindowSystem::Impl {
+public:
+    struct Entry {
+        std::unique_ptr<WindowWidget> widget;
+        QtViewWidgets::Mirrors views;
+        uint64_t orderStamp = 0;
+        std::optional<uint64_t> sheetParent;
+        std::optional<uint64_t> attachedSheet;
+        Qt::WindowFlags flags;
+        bool fullScreen = false;
+        // The window WM_TRANSIENT_FOR names as written here (0: none);
+        // unknown once Qt mapped the widget again, which deletes the property.
+        std::optional<uint32_t> transientFor;
+        // The window manager's frame around the widget (its title bar and
+        // borders) as the widget was placed with.
+        QMargins extents;
+        // A drag by the user in progress: the frame is taken when the button goes up.
+        bool dragging = false;
+        // The X11 window last labelled with the window's role.
+        xcb_window_t labelled = 0;
+    };
+
+    struct OpenFileDialog {
+        uint64_t parent; // handle id; 0: none
+        QPointer<QDialog> dialog;
+    };
+
+    struct Modal {
+        enum class Kind { Run, Session };
+        Kind kind;
+        uint64_t id;
+        Window* window;
+        bool stopped = false;
+        ModalResponse response = kModalResponseAbort;
+    };
+
+    struct Sheet {
+        Window* window;
+        Window* parent;
+        SheetCompletion completion;
+    };
+
+    Impl(QtWindowSystem& owner, Runtime& runtime);
+    ~Impl();
+
+    // The toolkit's windows (QtWindowSystem.cpp).
+    Entry& entry(Window& window);
+    void makeWidget(Window& window, Entry& entry);
+    // Runs `action` on the window on the main queue's next turn, when the window still exists.
+    void later(WindowHandle handle, std::function<void(Window&)> action);
+    void setKeyWindow(Window* window);
+    void show(Window& window);
+    void syncWindow(Window& window);
+    void syncTree(Window& window);
+    void placeWindow(Window& window, Entry& entry);
+    static void showFullScreen(QWidget& widget, bool activate);
+    QScreen* fullScreenTarget(const Window& window) const;
+    static Rect frameOfWidget(const Window& window, const Entry& entry);
+    void geometryChangedOutside(Window& window);
+    void takeFrameFromWidget(Window& window);
+    void windowMinimized(Window& window);
+
+    // The windows as the X server sees them (QtWindowSystemX11.cpp).
+    QMargins extentsFor(const Window& window, Entry& entry);
+    void frameExtentsChanged(xcb_window_t id);
+    void focusArrived(xcb_window_t id);
+    std::vector<X11StackingKeeper::Shown> shownWindows();
+    void activatedByWindowManager(uint32_t id);
+    void updateTransients();
+    void linkTransientsAnew();
+
+    // Modal runs, sessions and sheets (QtWindowSystemModal.cpp).
+    bool acceptsInput(const Window& window) const;
+    Modal* findModal(uint64_t id);
+    void attachSheet(Sheet sheetEntry);
+
+    QtWindowSystem& owner;
+    Runtime& runtime;
+    X11StackingKeeper stackingKeeper;
+    std::optional<QMargins> lastTitledExtents;
+    std::map<uint64_t, Entry> entries;
+    std::vector<Modal> modals;
+    std::map<uint64_t, Sheet> sheets;
+    std::map<uint64_t, std::deque<Sheet>> waitingSheets;
+    std::vector<OpenFileDialog> fileDialogs;
+    Window* keyWindow = nullptr;
+    uint64_t nextOrderStamp = 1;
+    uint64_t nextModalId = 1;
+    // Tasks posted by this window system skip their work once it is gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // Goes before the windows' widgets: what a widget still waiting for its
+    // deferred deletion does is told nowhere.
+    QtViewWidgets views;
+    // Heard from construction on; no longer before anything else goes.
+    X11WindowEvents windowEvents;
+};
+
+}

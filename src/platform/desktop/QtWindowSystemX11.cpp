@@ -1,0 +1,147 @@
+#include "platform/desktop/QtWindowSystemImpl.h"
+
+#include "platform/desktop/X11Windows.h"
+
+#include <QWindow>
+
+namespace lorvane {
+
+// The frame the window manager drew around a titled window: read when it
+// has framed it, else as around the last titled window it framed, else a
+// title bar of the platform's height alone.
+QMargins QtWindowSystem::Impl::extentsFor(const Window& window, Entry& entry)
+{
+    if (window.style() != WindowStyle::Titled)
+        return {};
+    if (entry.widget->testAttribute(Qt::WA_WState_Created)) {
+        if (std::optional<QMargins> extents = x11windows::frameExtents(x11windows::windowOf(*entry.widget))) {
+            lastTitledExtents = *extents;
+            return *extents;
+        }
+    }
+    return lastTitledExtents.value_or(QMargins(0, static_cast<int>(Window::kTitleBarHeight), 0, 0));
+}
+
+// The window manager framed a window (or framed it anew): a titled window
+// is placed again so that its whole frame lies where its frame says.
+void QtWindowSystem::Impl::frameExtentsChanged(xcb_window_t id)
+{
+    for (auto& [handleId, entry] : entries) {
+        if (!entry.widget->testAttribute(Qt::WA_WState_Created) || x11windows::windowOf(*entry.widget) != id)
+            continue;
+        later(WindowHandle(handleId), [this](Window& window) {
+            if (window.style() == WindowStyle::Titled)
+                placeWindow(window, this->entry(window));
+        });
+        return;
+    }
+}
+
+// The X server gave a window the input focus (the window manager after a
+// click, its own switching or a request): that window of the program, when
+// it may take input, is the key window now.
+void QtWindowSystem::Impl::focusArrived(xcb_window_t id)
+{
+    for (auto& [handleId, entry] : entries) {
+        if (!entry.widget->testAttribute(Qt::WA_WState_Created) || x11windows::windowOf(*entry.widget) != id)
+            continue;
+        later(WindowHandle(handleId), [this](Window& window) {
+            if (window.isVisible() && window.traits().canBecomeKey && acceptsInput(window))
+                setKeyWindow(&window);
+        });
+        return;
+    }
+}
+
+// The program's shown windows for the stacking keeper, each labelled with
+// its role.
+std::vector<X11StackingKeeper::Shown> QtWindowSystem::Impl::shownWindows()
+{
+    std::vector<X11StackingKeeper::Shown> shown;
+    const Window* modal = modals.empty() ? nullptr : modals.back().window;
+    for (auto& [handleId, entry] : entries) {
+        Window* window = owner.window(WindowHandle(handleId));
+        // A minimised window stays so: raising it would show it again.
+        if (!window || !window->isVisible() || !entry.widget->testAttribute(Qt::WA_WState_Created)
+            || entry.widget->isMinimized())
+            continue;
+        const xcb_window_t id = x11windows::windowOf(*entry.widget);
+        if (entry.labelled != id) {
+            x11windows::writeRole(id, window->kind());
+            entry.labelled = id;
+        }
+        shown.push_back({ id, window->level(), window == modal, entry.orderStamp });
+    }
+    return shown;
+}
+
+// The window manager activated one of the program's windows: it counts as
+// ordered front within its level.
+void QtWindowSystem::Impl::activatedByWindowManager(uint32_t id)
+{
+    for (auto& [handleId, entry] : entries) {
+        if (entry.widget->testAttribute(Qt::WA_WState_Created) && x11windows::windowOf(*entry.widget) == id) {
+            entry.orderStamp = nextOrderStamp++;
+            return;
+        }
+    }
+}
+
+// A window manager lifts a full-screen window that has the focus above
+// every other window (openbox: into a layer above the "above" windows),
+// except the windows transient for it. So every shown window with a
+// full-screen window of a lower level under it on its screen is made
+// transient for that one (the highest such level, then the latest
+// ordered front): a click on the full-screen window, or the focus it
+// regains when a window above closes, lifts it together with the windows
+// above it, never over them. Sheets keep the parent they were attached to.
+void QtWindowSystem::Impl::updateTransients()
+{
+    xcb_connection_t* connection = x11windows::connection();
+    if (!connection)
+        return;
+    const std::vector<Window*> shown = owner.orderedWindows();
+    bool written = false;
+    for (Window* window : shown) {
+        Entry& entry = this->entry(*window);
+        if (entry.sheetParent || !entry.widget->testAttribute(Qt::WA_WState_Created))
+            continue;
+        uint32_t parent = 0;
+        for (Window* candidate : shown) {
+            const Entry& below = this->entry(*candidate);
+            if (candidate->level() < window->level() && below.fullScreen
+                && !candidate->frame().intersection(window->frame()).isEmpty()) {
+                parent = x11windows::windowOf(*below.widget);
+                break;
+            }
+        }
+        if (entry.transientFor == parent)
+            continue;
+        const xcb_window_t id = x11windows::windowOf(*entry.widget);
+        x11windows::setTransientFor(id, parent);
+        entry.transientFor = parent;
+        written = true;
+    }
+    if (written)
+        xcb_flush(connection);
+}
+
+// The window manager keeps a window of the program under one of a lower
+// level: every transient-for hint is taken away and written again, so
+// that the window manager places the windows with their owners anew.
+void QtWindowSystem::Impl::linkTransientsAnew()
+{
+    xcb_connection_t* connection = x11windows::connection();
+    if (!connection)
+        return;
+    for (auto& [handleId, entry] : entries) {
+        if (!entry.transientFor || !*entry.transientFor || !entry.widget->testAttribute(Qt::WA_WState_Created))
+            continue;
+        x11windows::setTransientFor(x11windows::windowOf(*entry.widget), 0);
+        entry.transientFor.reset();
+    }
+    xcb_flush(connection);
+    updateTransients();
+}
+
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// Internal to platform/desktop: what the X server tells of the program's own
+// top-level windows (QtWindowSystem). This header includes Qt.
+
+#include <QAbstractNativeEventFilter>
+
+#include <xcb/xcb.h>
+
+#include <functional>
+
+namespace lorvane {
+
+// Hears the X events of the program's windows as the toolkit receives them
+// and tells them on, inside Qt's event handling (a listener that acts on
+// the program's windows posts its work to a later turn):
+// - the window manager set the frame it draws around a window
+//   (_NET_FRAME_EXTENTS), known only once it framed the window;
+// - the X server moved the input focus to a window, as the window manager
+//   decided: not the focus a grab takes or gives back.
+// Every event goes on to the toolkit as well.
+//
+// Threads: main thread only. Lifetime: needs the QApplication, in whose
+// event loop it is installed from construction to destruction.
+class X11WindowEvents final : public QAbstractNativeEventFilter {
+public:
+    struct Listener {
+        std::function<void(xcb_window_t window)> frameExtentsChanged;
+        std::function<void(xcb_window_t window)> focusArrived;
+    };
+
+    explicit X11WindowEvents(Listener listener);
+    ~X11WindowEvents() override;
+    X11WindowEvents(const X11WindowEvents&) = delete;
+    X11WindowEvents& operator=(const X11WindowEvents&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    Listener listener_;
+    const xcb_atom_t frameExtentsAtom_;
+};
+
+}
