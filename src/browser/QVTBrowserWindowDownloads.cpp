@@ -160,7 +160,7 @@ struct QVTBrowserWindow::DownloadPlan {
 // Content types.
 
 void QVTBrowserWindow::decideResponse(
-    Page& page, const WebFrame&, const WebResponse& response, OnceReply<ResponseDecision> reply)
+    Page& page, const WebFrame& frame, const WebResponse& response, OnceReply<ResponseDecision> reply)
 {
     QVTEncryptedUserDefaults& store = settingsStore();
     if (downloadFilename_) {
@@ -168,7 +168,9 @@ void QVTBrowserWindow::decideResponse(
         return;
     }
     const std::optional<URL> url = URL::parse(response.url);
-    if (url && url->scheme() == "data") {
+    // A sub-frame's "data:" document is the page's own making, shown as its
+    // page made it; a "data:" document for the page is a download.
+    if (url && url->scheme() == "data" && frame.isMain) {
         downloadFileExtension_ = DownloadFilename::preferredExtensionForMIMEType(response.mimeType);
         startDownloading(response.url, reply);
         if (webView_->creatingWebView())

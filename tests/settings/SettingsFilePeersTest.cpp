@@ -41,8 +41,9 @@ protected:
 
     // Every file of the folder opens with its credentials to the settings of
     // its plain XML reference, property lists in binary form included: the
-    // same values of the same kinds, and so the same configuration key and
-    // browser exam key.
+    // same values of the same kinds, and so the same configuration key and,
+    // where the settings hold their salt ("examKeySalt"), the same browser
+    // exam key.
     void expectEveryFileOpens(const std::filesystem::path& folder)
     {
         importIdentity(folder);
@@ -88,7 +89,9 @@ protected:
         }
         for (const auto& c : cases) {
             SCOPED_TRACE(c.file);
-            EXPECT_EQ(keys[c.file], keys[c.reference]);
+            EXPECT_EQ(keys[c.file].first, keys[c.reference].first);
+            if (settingsOf(folder / c.reference).contains("examKeySalt"))
+                EXPECT_EQ(keys[c.file].second, keys[c.reference].second);
         }
     }
 };

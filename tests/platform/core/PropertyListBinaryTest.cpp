@@ -106,14 +106,18 @@ Data withTrailerNumber(Data plist, size_t fromEnd, uint64_t value)
     return plist;
 }
 
-// `depth` arrays, each holding the next, around an empty array.
+// `depth` arrays, each holding the next, around an empty array (two-byte
+// offsets and references).
 Data nestedArrays(size_t depth)
 {
     std::vector<Data> objects;
-    for (size_t i = 0; i < depth; ++i)
-        objects.push_back(container(0xA, { static_cast<uint8_t>(i + 1) }, 1));
+    for (size_t i = 0; i < depth; ++i) {
+        Data array { 0xA1 };
+        appendBigEndian(array, i + 1, 2);
+        objects.push_back(array);
+    }
     objects.push_back(container(0xA, {}, 0));
-    return binaryPlist(objects);
+    return binaryPlist(objects, 0, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,8 +321,6 @@ TEST(PropertyListBinaryTest, RefusesMalformedAndHostileObjectTables)
     for (uint8_t i = 0; i < 30; ++i)
         doubling.push_back(container(0xA, { static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1) }, 2));
     doubling.push_back(ascii("leaf"));
-    Data oversized = toData("bplist00");
-    oversized.resize(plist::kMaxXmlBytes + 1);
 
     struct Case {
         const char* name;
@@ -382,7 +384,6 @@ TEST(PropertyListBinaryTest, RefusesMalformedAndHostileObjectTables)
             binaryPlist({ container(0xD, { 1, 2, 3, 3 }, 2), ascii("a"), ascii("a"), object({ 0x09 }) }), malformed },
         { "one key object twice", binaryPlist({ container(0xD, { 1, 1, 2, 2 }, 2), ascii("a"), object({ 0x09 }) }),
             malformed },
-        { "larger than the limit", oversized, tooLarge },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -393,6 +394,15 @@ TEST(PropertyListBinaryTest, RefusesMalformedAndHostileObjectTables)
         EXPECT_EQ(error.code, static_cast<int64_t>(c.code)) << error.summary();
         EXPECT_FALSE(error.failureReason.empty());
     }
+}
+
+TEST(PropertyListBinaryTest, RefusesOversizedInputBeforeReading)
+{
+    Data oversized = toData("bplist00");
+    oversized.resize(plist::kMaxXmlBytes + 1);
+    Error error;
+    EXPECT_FALSE(plist::readBinary(oversized, &error).has_value());
+    EXPECT_EQ(error.code, static_cast<int64_t>(plist::ErrorCode::TooLarge));
 }
 
 TEST(PropertyListBinaryTest, ReadTakesEitherFormat)
