@@ -50,7 +50,7 @@ def pdf_document():
 
 # A frame's own document: it reports its identifier to the exam server and, when its page tells it to
 # leave, navigates itself to the refused host, then says where it is.
-OWN_FRAME = """<!DOCTYPE html><html><body style="margin:0;background:#fff0c0"><p>%(name)s frame</p><script>
+OWN_FRAME = """<!DOCTYPE html><html><body style="margin:0;background:#ff00ff"><p>%(name)s frame</p><script>
 function tell(what, text) {
   fetch("%(origin)s/report/" + what, { method: "POST", body: text, mode: "no-cors" });
 }
@@ -105,9 +105,9 @@ def js_string(text):
     return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("</", "<\\/")
 
 
-# The PDF's page is pure blue; the frames the page makes have this background.
+# The PDF's page is pure blue; the frames the page makes have a magenta background.
 PDF_BLUE = "#0000ff"
-OWN_FRAME_BACKGROUND = "#fff0c0"
+OWN_FRAME_BACKGROUND = "#ff00ff"
 
 
 def colour_share(path, colour, crop=None):
@@ -131,9 +131,10 @@ class ExamPdfsAndFrames(Road):
         return [entry["path"] for entry in server.exam.requests
                 if entry["headers"].get("Host", "").startswith("refused.localhost")]
 
-    def shows_pdf(self, program, name, areas, least, without_own_frames=False):
+    def shows(self, program, name, areas, least, own_frames):
         """Screenshots of the exam's window, taken again until each area (x, y, width, height in the window)
-        is at least `least` the PDF's blue (and, when asked, no frame of the page shows any more)."""
+        is at least `least` the PDF's blue, and the page's own "data:" and "blob:" frames show (their
+        background is a share of the window) or, where `own_frames` is False, are gone."""
         shares = []
 
         def shown():
@@ -143,24 +144,27 @@ class ExamPdfsAndFrames(Road):
             path = self.shot(name, least_colours=2)
             shares[:] = [colour_share(path, PDF_BLUE, "%dx%d+%d+%d" % (width, height, window.x + x, window.y + y))
                          for x, y, width, height in areas]
-            if without_own_frames:
-                shares.append(colour_share(path, OWN_FRAME_BACKGROUND))
-            return all(share >= least for share in shares[:len(areas)]) and (
-                not without_own_frames or shares[-1] == 0)
+            frames = colour_share(path, OWN_FRAME_BACKGROUND, "%dx%d+%d+%d" % (
+                window.width, window.height, window.x, window.y))
+            shares.append(frames)
+            return all(share >= least for share in shares[:-1]) and (frames > 0.01 if own_frames else frames < 0.001)
 
-        self.assertTrue(wait_until(shown, PATIENCE, 1), "%s shows no PDF page: shares %s" % (name, shares))
+        self.assertTrue(wait_until(shown, PATIENCE, 1), "%s: the PDF's blue and the frames' background take %s" % (
+            name, shares))
 
     def session(self, server, person, content_filter):
         label = "content filter %s" % ("on" if content_filter else "off")
         rules = [{"action": 1, "active": True, "expression": EXAM_HOST, "regex": False}]
+        server.told.clear()
         settings = write_exam(self, server, name="exam-%s.qvt" % label.replace(" ", "-"), URLFilterEnable=True,
                               URLFilterRules=rules, URLFilterEnableContentFilter=content_filter)
         program = self.start([LORVANE, settings], env=person)
         self.assertIsNotNone(program.output.wait_for(r"Performing after start actions"), program.output.text[-4000:])
 
-        with self.subTest("%s: the exam host's PDF shows its page in an iframe and in an embed" % label):
-            self.shows_pdf(program, "pdfs-in-frames-" + label.replace(" ", "-"),
-                           [(0, 0, 600, 420), (640, 0, 600, 420)], 0.1)
+        with self.subTest("%s: the exam host's PDF shows its page in an iframe and in an embed, beside the "
+                          "page's own frames" % label):
+            self.shows(program, "pdfs-in-frames-" + label.replace(" ", "-"), [(0, 0, 600, 420), (640, 0, 600, 420)],
+                       0.1, own_frames=True)
 
         with self.subTest("%s: frames the page makes load, each with an identifier of its own" % label):
             identifiers = {name: self.report(server, "identifier-" + name, program)
@@ -178,13 +182,11 @@ class ExamPdfsAndFrames(Road):
                     program.output.text[-4000:])
                 self.assertIn(self.report(server, "after-leave-" + name, program), ("data:", "blob:"))
             self.assertEqual(self.requests_to_refused(server), [])
-            server.told.remove("leave")
 
         with self.subTest("%s: the PDF as the page itself shows its page" % label):
             server.told.append("pdf-page")
-            self.shows_pdf(program, "pdf-as-the-page-" + label.replace(" ", "-"), [(0, 0, 1280, 800)], 0.05,
-                           without_own_frames=True)
-            server.told.remove("pdf-page")
+            self.shows(program, "pdf-as-the-page-" + label.replace(" ", "-"), [(0, 0, 1280, 800)], 0.05,
+                       own_frames=False)
         self.assertEqual(self.requests_to_refused(server), [])
         return program
 
