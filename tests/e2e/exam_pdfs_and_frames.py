@@ -20,8 +20,6 @@ from exam_pages import REPORT_SCRIPT, origin, serve_pages, write_exam
 from harness import EXAM_HOST, LORVANE, PATIENCE, Road, main, wait_until, windows_of
 
 IDENTIFIER = re.compile(r"^[0-9A-F]{3}(:[0-9A-F]{3}){5}$")
-# The frames that report their identifier, beside the page itself.
-FRAMES = ("plain", "srcdoc", "data", "blob")
 
 
 def pdf_document():
@@ -166,11 +164,18 @@ class ExamPdfsAndFrames(Road):
             self.shows(program, "pdfs-in-frames-" + label.replace(" ", "-"), [(0, 0, 600, 420), (640, 0, 600, 420)],
                        0.1, own_frames=True)
 
-        with self.subTest("%s: frames the page makes load, each with an identifier of its own" % label):
-            identifiers = {name: self.report(server, "identifier-" + name, program)
-                           for name in ("page",) + FRAMES}
-            for name, identifier in identifiers.items():
-                self.assertRegex(identifier, IDENTIFIER, name)
+        identifiers = {}
+        with self.subTest("%s: the page and its frames have a page identifier each" % label):
+            for name in ("page", "plain", "srcdoc"):
+                identifiers[name] = self.report(server, "identifier-" + name, program)
+                self.assertRegex(identifiers[name], IDENTIFIER, name)
+            self.assertEqual(len(set(identifiers.values())), len(identifiers), identifiers)
+
+        with self.subTest("%s: the frames the page makes of data: and blob: load, each with an identifier of its "
+                          "own" % label):
+            for name in ("data", "blob"):
+                identifiers[name] = self.report(server, "identifier-" + name, program)
+                self.assertRegex(identifiers[name], IDENTIFIER, name)
             self.assertEqual(len(set(identifiers.values())), len(identifiers), identifiers)
 
         with self.subTest("%s: a data: and a blob: frame stay when they try a refused host, which sees nothing"
