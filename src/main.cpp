@@ -36,6 +36,7 @@
 #include "platform/net/InterceptingProxy.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/system/LinuxSystem.h"
+#include "platform/system/ProcessInspection.h"
 #include "platform/system/System.h"
 #include "platform/web/MainEngine.h"
 #include "platform/web/WebPlatform.h"
@@ -225,6 +226,31 @@ private:
     std::unique_ptr<QVTMonitoringServices> monitoring_;
 };
 
+// A message of Qt's, at its level, in the program's log (in the system log
+// while the log does not exist yet). A fatal one is written out before Qt
+// aborts.
+void logToolkitMessage(desktoplog::ToolkitLevel level, const std::string& text)
+{
+    switch (level) {
+    case desktoplog::ToolkitLevel::Debug:
+        DDLogDebug("%s", text.c_str());
+        break;
+    case desktoplog::ToolkitLevel::Info:
+        DDLogInfo("%s", text.c_str());
+        break;
+    case desktoplog::ToolkitLevel::Warning:
+        DDLogWarn("%s", text.c_str());
+        break;
+    case desktoplog::ToolkitLevel::Critical:
+        DDLogError("%s", text.c_str());
+        break;
+    case desktoplog::ToolkitLevel::Fatal:
+        DDLogError("%s", text.c_str());
+        DDLog::flushLog();
+        break;
+    }
+}
+
 // What a later start hands the first one: the file (absolute) or the link of
 // its command line.
 std::vector<std::string> handOverArguments(const QVTCommandLine& commandLine)
@@ -250,8 +276,12 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
 {
     if (commandLine.platform == "headless")
         return { std::make_unique<HeadlessPlatform>(Runtime::shared()) };
-    // The desktop backend's own messages reach the program's log.
+    // The desktop backend's own messages reach the program's log; so do Qt's
+    // (the web engine's among them, which name the HTTPS proxy's port and
+    // the pinned key), unless the log goes to standard error anyway.
     desktoplog::setHandler([](const std::string& text) { DDLogInfo("%s", text.c_str()); });
+    if (!commandLine.logToStderr)
+        desktoplog::setToolkitHandler(logToolkitMessage);
     if (!DesktopApplication::displayReachable()) {
         auto headless = std::make_unique<HeadlessPlatform>(Runtime::shared());
         DDLogWarn("No display can be reached (DISPLAY is not set or no X server answers on it): Lorvane runs on "
@@ -343,12 +373,20 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // No other program of the user reads or changes the running program (a
+    // debugger attaching, its memory read through /proc), before it holds
+    // anything of an exam.
+    Error inspectionError;
+    bool inspectionForbidden = ProcessInspection::forbidBySameUser(&inspectionError);
+
     Choice choice = choosePlatform(commandLine, argc, argv);
     if (!choice.platform)
         return choice.exitStatus;
     std::unique_ptr<ChosenPlatform> chosen = std::move(choice.platform);
     Runtime& runtime = chosen->runtime();
     installSessionStateLog();
+    if (!inspectionForbidden)
+        DDLogError("%s", inspectionError.summary().c_str());
 
     Recorder::screenRecording(runtime, System::shared().mediaAccess());
     ClientApplication::sharedApplication();

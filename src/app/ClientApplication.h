@@ -4,9 +4,11 @@
 
 namespace lorvane {
 
-// The program's application object as the embedded engine needs it: one
-// that tells whether it is dispatching an event right now. The platform's
-// event dispatch hands each event to sendEvent().
+// The program's application object as an embedded engine that asks for it
+// would need it: one that tells whether it is dispatching an event right now,
+// marked by sendEvent(). The process entry makes it at start. Neither desktop
+// engine (Qt WebEngine) asks for the mark and no event of the platform passes
+// through sendEvent(): on this platform the mark stays false.
 //
 // Threads: main thread only.
 class ClientApplication {

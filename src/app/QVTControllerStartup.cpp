@@ -434,7 +434,7 @@ void QVTController::initQVTProcessesCheckedWithCallback(Continuation callback)
     conditionallyTerminateDisplayMirroring();
     if (!isAACEnabled_) {
         systemManager().conditionallyDisableSpeechInput();
-        systemManager().disableTouchBarFeatures();
+        touchBarDetected_ = systemManager().disableTouchBarFeatures() || touchBarDetected_;
         setElevateWindowLevels();
         startKioskMode();
         clearPasteboardSavingCurrentString();

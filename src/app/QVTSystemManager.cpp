@@ -134,21 +134,28 @@ void QVTSystemManager::conditionallyDisableSpeechInput()
     }
 }
 
-void QVTSystemManager::disableTouchBarFeatures()
+bool QVTSystemManager::disableTouchBarFeatures()
 {
     bool supported = false;
     (void)read(kTouchBarDomain, kTouchBarGlobalKey, &supported);
     if (!supported)
-        return;
+        return false;
     markRestorePending();
     (void)write(Value(std::string("fullControlStrip")), kTouchBarDomain, kTouchBarGlobalKey);
     Value::Dictionary fnModes;
     fnModes.emplace("fullControlStrip", Value(std::string("functionKeys")));
     (void)write(Value(std::move(fnModes)), kTouchBarDomain, kTouchBarFnModesKey);
+    return killTouchBarAgent();
 }
 
 bool QVTSystemManager::killTouchBarAgent()
 {
+    // Without a touch strip there is no agent of it: a program of that name
+    // is someone else's (read() says "unsupported" once).
+    bool supported = false;
+    (void)read(kTouchBarDomain, kTouchBarGlobalKey, &supported);
+    if (!supported)
+        return false;
     bool found = false;
     for (const RunningApplication& application : workspace_.runningApplications()) {
         if (application.bundleIdentifier != kTouchBarAgentIdentifier)

@@ -25,8 +25,8 @@ class Workspace;
 // redirection keeps its own marker ("newDestination") the same way.
 //
 // Settings the system does not have (all of them on Linux) answer
-// "unsupported": nothing is cached, changed or restored, and that is logged
-// once per setting.
+// "unsupported": nothing is cached, changed or restored, no agent of them is
+// looked for, and that is logged once.
 //
 // Threads: main thread only. Lifetime: borrows the system settings and the
 // workspace (to restart the system agents that read these settings), which
@@ -71,9 +71,12 @@ public:
     // `allowDictation` decide; only values that differ are written.
     void conditionallyDisableSpeechInput();
     // The touch strip shows only its full control strip; then its agent is
-    // ended so that it starts again with the new values.
-    void disableTouchBarFeatures();
-    // Ends every running touch-strip agent; true when one ran.
+    // ended (killTouchBarAgent) so that it starts again with the new values.
+    // True when an agent ran.
+    bool disableTouchBarFeatures();
+    // Ends every running touch-strip agent; true when one ran. Where the
+    // system has no touch strip (Linux) it has no agent either: "unsupported",
+    // and no process is looked at, whatever its name.
     bool killTouchBarAgent();
 
     // Screenshots into a temporary folder (when the settings block them).

@@ -22,7 +22,6 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 namespace lorvane {
@@ -342,12 +341,7 @@ QVTLogUploadEndpoint QVTLogUploader::uploadEndpoint()
         if (gEndpointForTesting)
             return *gEndpointForTesting;
     }
-    QVTLogUploadEndpoint endpoint { LORVANE_LOG_UPLOAD_URL, std::nullopt };
-    if (const char* url = std::getenv(kEndpointEnvironmentVariable); url && *url)
-        endpoint.baseURL = url;
-    if (const char* caFile = std::getenv(kCaFileEnvironmentVariable); caFile && *caFile)
-        endpoint.caFile = caFile;
-    return endpoint;
+    return { LORVANE_LOG_UPLOAD_URL, std::nullopt };
 }
 
 void QVTLogUploader::setUploadEndpointForTesting(std::optional<QVTLogUploadEndpoint> endpoint)

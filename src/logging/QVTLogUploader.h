@@ -49,8 +49,6 @@ class QVTLogUploader {
 public:
     static constexpr const char* kUploadedTag = "org.tarnwick.logUploaded";
     static constexpr const char* kTagsAttributeName = "user.xdg.tags";
-    static constexpr const char* kEndpointEnvironmentVariable = "LORVANE_LOG_UPLOAD_URL";
-    static constexpr const char* kCaFileEnvironmentVariable = "LORVANE_LOG_UPLOAD_CA";
     // Seconds each upload of an earlier session's log may take.
     static constexpr double kPreviousSessionTimeout = 30.0;
     // Seconds the application controller lets the upload of the current log
@@ -62,11 +60,12 @@ public:
 
     QVTLogUploader() = delete;
 
-    // The endpoint: kEndpointEnvironmentVariable and kCaFileEnvironmentVariable
-    // where set and not empty, else the endpoint built into the program
-    // (CMake cache variable LORVANE_LOG_UPLOAD_URL).
+    // The endpoint built into the program (CMake cache variable
+    // LORVANE_LOG_UPLOAD_URL) with the system's trust anchors. Nothing of the
+    // environment changes it: the candidate starts the program.
     static QVTLogUploadEndpoint uploadEndpoint();
-    // Replaces the endpoint for tests; nullopt goes back to uploadEndpoint()'s rule.
+    // Replaces the endpoint for tests (the shipped program never calls it);
+    // nullopt goes back to the built-in one.
     static void setUploadEndpointForTesting(std::optional<QVTLogUploadEndpoint> endpoint);
 
     // False (logged) when the setting `disableLogUploadToServer` is set.

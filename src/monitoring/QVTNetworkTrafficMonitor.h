@@ -40,7 +40,8 @@ struct QVTTrafficRecord {
 // Settings, read when monitoring starts: "disableProcessDataTransmissionMonitor"
 // (YES: it does not start), "traceDataCheckSeconds" (20), the byte threshold
 // (40000) and "numberOfTimesAllowedProcessToReopen" (5: the kills of one name
-// that are logged); integer settings below 1 take their default.
+// that are logged); integer settings below 1 take their default, and a period
+// longer than a day is a day.
 //
 // Exempt (recorded in the exempt bucket, never ended), on Linux:
 // - this program and every process it started, directly or through its

@@ -227,10 +227,16 @@ std::optional<SecureData> QVTKeychainManager::retrieveKeyWithID(std::string_view
 {
     KeychainItem item;
     Error error;
-    if (keychain_.copyFirstMatching(genericQuery(identifier), &item, &error) == KeychainStatus::Success)
+    KeychainStatus status = keychain_.copyFirstMatching(genericQuery(identifier), &item, &error);
+    if (status == KeychainStatus::Success)
         return std::move(item.valueData);
-    DDLogError("%s: SecItemCopyMatching failed with error: %s", "-[QVTKeychainManager retrieveKeyWithID:]",
-        error.summary().c_str());
+    // A key that is simply not there (none made yet, or one already
+    // removed) is an answer, not a failure of the key store.
+    if (status == KeychainStatus::ItemNotFound)
+        DDLogDebug("%s: No key is stored under this identifier", "-[QVTKeychainManager retrieveKeyWithID:]");
+    else
+        DDLogError("%s: SecItemCopyMatching failed with error: %s", "-[QVTKeychainManager retrieveKeyWithID:]",
+            error.summary().c_str());
     return std::nullopt;
 }
 
@@ -244,8 +250,14 @@ bool QVTKeychainManager::removeKeyWithID(std::string_view identifier)
             { std::string(kAttributeGeneric), Value(identifier) },
         } };
     Error error;
-    if (keychain_.remove(query, &error) == KeychainStatus::Success)
+    KeychainStatus status = keychain_.remove(query, &error);
+    if (status == KeychainStatus::Success)
         return true;
+    // Nothing to remove: the key store holds no such key, as the caller wants.
+    if (status == KeychainStatus::ItemNotFound) {
+        DDLogDebug("%s: No key is stored under this identifier", "-[QVTKeychainManager removeKeyWithID:]");
+        return true;
+    }
     DDLogError("%s: SecItemCopyDelete failed with error: %s", "-[QVTKeychainManager removeKeyWithID:]",
         error.summary().c_str());
     return false;

@@ -105,8 +105,9 @@ class LorvaneDesktopTest(unittest.TestCase):
         self.env["WAYLAND_DISPLAY"] = "wayland-lorvane-test"
         self.env["XDG_SESSION_TYPE"] = "wayland"
         program = self.start_lorvane()
-        self.assertIsNotNone(program.output.wait_for(r"Wayland session: Lorvane runs through XWayland \(xcb\); the "
-                                                     r"session's own shortcuts .* are not guarded there"),
+        self.assertIsNotNone(program.output.wait_for(r"Wayland session: Lorvane runs through XWayland; a native "
+                                                     r"Wayland window shows over the exam and takes input unseen, "
+                                                     r"and the compositor's own shortcut ends the exam"),
                              program.output.text)
         self.assertIsNotNone(self.server.output.wait_for(r"^request: GET /loaded$"), program.output.text)
 

@@ -106,15 +106,39 @@ TEST_F(QVTSystemManagerTest, SpeechInputChangesOnlyWhatDiffers)
     EXPECT_FALSE(manager_.restorePending());
 }
 
+// The lockdown shows the touch strip's full control strip and ends its agent,
+// so that the agent starts again with it; the restore ends it again.
+TEST_F(QVTSystemManagerTest, TheTouchStripAgentIsEndedAtTheLockdown)
+{
+    settings_.preset(Manager::kTouchBarDomain, Manager::kTouchBarGlobalKey, Value(std::string("appWithControlStrip")));
+    RunningApplication agent = machine_.workspace().launch(
+        { .processIdentifier = 4711, .bundleIdentifier = std::string(Manager::kTouchBarAgentIdentifier),
+            .localizedName = "TouchBarAgent" });
+    manager_.cacheCurrentSystemSettings();
+    EXPECT_TRUE(manager_.disableTouchBarFeatures());
+    EXPECT_EQ(settings_.current(Manager::kTouchBarDomain, Manager::kTouchBarGlobalKey),
+        Value(std::string("fullControlStrip")));
+    EXPECT_FALSE(machine_.workspace().runningApplication(agent.processIdentifier));
+    EXPECT_TRUE(manager_.restorePending());
+    // No agent runs any more: the next lockdown finds none.
+    EXPECT_FALSE(manager_.disableTouchBarFeatures());
+}
+
 // A system without these settings: nothing is cached, written or marked, and
 // a quit has nothing to restore.
 TEST_F(QVTSystemManagerTest, UnsupportedSettingsChangeNothing)
 {
     UnsupportedSystemSettings unsupported;
     Manager manager(unsupported, machine_.workspace());
+    // A program that calls itself the touch strip's agent is no agent here.
+    RunningApplication namesake = machine_.workspace().launch(
+        { .processIdentifier = 4712, .bundleIdentifier = std::string(Manager::kTouchBarAgentIdentifier),
+            .localizedName = "TouchBarAgent" });
     manager.cacheCurrentSystemSettings();
     manager.conditionallyDisableSpeechInput();
-    manager.disableTouchBarFeatures();
+    EXPECT_FALSE(manager.disableTouchBarFeatures());
+    EXPECT_FALSE(manager.killTouchBarAgent());
+    EXPECT_TRUE(machine_.workspace().runningApplication(namesake.processIdentifier));
     set("blockScreenShotsLegacy", true);
     manager.preventScreenCapture();
     EXPECT_FALSE(manager.restorePending());

@@ -601,23 +601,19 @@ TEST_F(QVTLogUploaderTest, PasswordsAndDescriptions)
     EXPECT_EQ(QVTLogUploader::descriptionForZipEncryption(QVTZipEncryption::AES256), "AES-256 password protected zip");
 }
 
-TEST_F(QVTLogUploaderTest, TheEndpointComesFromTheEnvironmentOrTheBuild)
+TEST_F(QVTLogUploaderTest, TheEndpointIsTheBuildsWhateverTheEnvironmentSays)
 {
     QVTLogUploader::setUploadEndpointForTesting(std::nullopt);
-    ::unsetenv(QVTLogUploader::kEndpointEnvironmentVariable);
-    ::unsetenv(QVTLogUploader::kCaFileEnvironmentVariable);
-    auto builtIn = QVTLogUploader::uploadEndpoint();
-    EXPECT_EQ(builtIn.baseURL.substr(0, 8), "https://");
-    EXPECT_EQ(builtIn.baseURL.substr(builtIn.baseURL.size() - 9), "/Uploaded");
-    EXPECT_FALSE(builtIn.caFile);
-
-    ::setenv(QVTLogUploader::kEndpointEnvironmentVariable, "https://logs.example.test/Uploaded", 1);
-    ::setenv(QVTLogUploader::kCaFileEnvironmentVariable, "/etc/lorvane/upload-ca.pem", 1);
-    auto configured = QVTLogUploader::uploadEndpoint();
-    ::unsetenv(QVTLogUploader::kEndpointEnvironmentVariable);
-    ::unsetenv(QVTLogUploader::kCaFileEnvironmentVariable);
-    EXPECT_EQ(configured.baseURL, "https://logs.example.test/Uploaded");
-    EXPECT_EQ(configured.caFile, "/etc/lorvane/upload-ca.pem");
+    // A candidate starts the program with variables of their choosing.
+    ::setenv("LORVANE_LOG_UPLOAD_URL", "https://logs.candidate.example/Uploaded", 1);
+    ::setenv("LORVANE_LOG_UPLOAD_CA", "/home/candidate/ca.pem", 1);
+    auto endpoint = QVTLogUploader::uploadEndpoint();
+    ::unsetenv("LORVANE_LOG_UPLOAD_URL");
+    ::unsetenv("LORVANE_LOG_UPLOAD_CA");
+    EXPECT_EQ(endpoint.baseURL, LORVANE_LOG_UPLOAD_URL);
+    EXPECT_EQ(endpoint.baseURL.substr(0, 8), "https://");
+    EXPECT_EQ(endpoint.baseURL.substr(endpoint.baseURL.size() - 9), "/Uploaded");
+    EXPECT_FALSE(endpoint.caFile);
 }
 
 // Over HTTPS the endpoint's CA file decides which server is trusted.

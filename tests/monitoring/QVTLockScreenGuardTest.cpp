@@ -32,7 +32,7 @@ constexpr uint32_t kSuper = ModifierFlags::kLeftCommand;
 TEST_F(QVTLockScreenGuardTest, SwallowsTheDesktopsLockCombinations)
 {
     ASSERT_TRUE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
-    EXPECT_EQ(countLogged("Blocking Control-Command-Q (lock screen) for this session"), 1u);
+    EXPECT_EQ(countLogged("Blocking the lock-screen shortcuts Super+L, Ctrl+Alt+L for this session"), 1u);
     struct Case {
         const char* name;
         const char* keysym;
@@ -52,22 +52,25 @@ TEST_F(QVTLockScreenGuardTest, SwallowsTheDesktopsLockCombinations)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(press(c.keysym, c.modifiers) == Outcome::SwallowedByGrab, c.swallowed);
     }
-    EXPECT_EQ(countLogged("Blocked Control-Command-Q (lock screen) during the exam"), 4u);
+    EXPECT_EQ(countLogged("Blocked Super+L (lock screen) during the exam"), 2u);
+    EXPECT_EQ(countLogged("Blocked Ctrl+Alt+L (lock screen) during the exam"), 2u);
+    // The log speaks of what the guard does here, never of another system's keys or permissions.
+    EXPECT_EQ(countLogged("Command-Q"), 0u);
 }
 
 TEST_F(QVTLockScreenGuardTest, StartsOnceAndStops)
 {
     ASSERT_TRUE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
     EXPECT_TRUE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
-    EXPECT_EQ(countLogged("Blocking Control-Command-Q"), 1u);
+    EXPECT_EQ(countLogged("Blocking the lock-screen shortcuts"), 1u);
     EXPECT_EQ(press("l", kSuper), Outcome::SwallowedByGrab);
-    EXPECT_EQ(countLogged("Blocked Control-Command-Q"), 1u); // one grab, not two
+    EXPECT_EQ(countLogged("Blocked Super+L"), 1u); // one grab, not two
 
     QVTLockScreenGuard::stopBlockingLockScreenShortcut();
-    EXPECT_EQ(countLogged("Stopped blocking Control-Command-Q"), 1u);
+    EXPECT_EQ(countLogged("Stopped blocking the lock-screen shortcuts"), 1u);
     EXPECT_NE(press("l", kSuper), Outcome::SwallowedByGrab);
     QVTLockScreenGuard::stopBlockingLockScreenShortcut();
-    EXPECT_EQ(countLogged("Stopped blocking Control-Command-Q"), 1u);
+    EXPECT_EQ(countLogged("Stopped blocking the lock-screen shortcuts"), 1u);
 }
 
 TEST_F(QVTLockScreenGuardTest, WithoutPermissionTheShortcutKeepsWorking)
@@ -75,8 +78,9 @@ TEST_F(QVTLockScreenGuardTest, WithoutPermissionTheShortcutKeepsWorking)
     machine_.input().setAccessibilityTrusted(false);
     EXPECT_FALSE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
     EXPECT_EQ(
-        countLogged("Could not create the lock screen event tap - QVT has no Accessibility permission, so "
-                    "Control-Command-Q will still lock the screen. A lock is still caught on return by lockQVT:."),
+        countLogged("Could not grab the lock-screen shortcuts (Super+L, Ctrl+Alt+L): this session lets no program "
+                    "grab keys, so they will still lock the screen; a lock of the screen is still seen when the "
+                    "session returns."),
         1u);
     EXPECT_NE(press("l", kSuper), Outcome::SwallowedByGrab);
     EXPECT_EQ(machine_.input().accessibilityPrompts(), 0);
@@ -91,9 +95,10 @@ TEST_F(QVTLockScreenGuardTest, ACombinationHeldElsewhereIsUnsupportedNeverBlocke
 {
     machine_.input().holdElsewhere({ "l", { kControl | kAlt } });
     ASSERT_TRUE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
-    EXPECT_EQ(countLogged("Could not grab Ctrl+Alt+l (unsupported: another program holds it), so it will still lock "
+    EXPECT_EQ(countLogged("Could not grab Ctrl+Alt+L (unsupported: another program holds it), so it will still lock "
                           "the screen"),
         1u);
+    EXPECT_EQ(countLogged("Blocking the lock-screen shortcuts Super+L for this session"), 1u);
     EXPECT_EQ(press("l", kSuper), Outcome::SwallowedByGrab);
     EXPECT_NE(press("l", kControl | kAlt), Outcome::SwallowedByGrab);
     QVTLockScreenGuard::stopBlockingLockScreenShortcut();
@@ -101,7 +106,7 @@ TEST_F(QVTLockScreenGuardTest, ACombinationHeldElsewhereIsUnsupportedNeverBlocke
     // Every combination held elsewhere: the guard blocks nothing and says so.
     machine_.input().holdElsewhere({ "l", { kSuper } });
     EXPECT_FALSE(QVTLockScreenGuard::startBlockingLockScreenShortcut(machine_.input()));
-    EXPECT_EQ(countLogged("Blocking Control-Command-Q"), 1u);
+    EXPECT_EQ(countLogged("Blocking the lock-screen shortcuts"), 1u);
 }
 
 }

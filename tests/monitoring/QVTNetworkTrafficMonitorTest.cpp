@@ -272,6 +272,8 @@ TEST_F(QVTNetworkTrafficMonitorTest, SettingsAreReadAtStart)
             5, 5s, 101 },
         { "negative threshold takes the default", { { "minimumBytesDataTransmissionToCheckSuspiciousProcess", -1 } },
             20, 20s, 40001 },
+        // 68 years: no exam samples even once.
+        { "a period longer than a day is a day", { { "traceDataCheckSeconds", 2147483647 } }, 86400, 24h, 40001 },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +281,9 @@ TEST_F(QVTNetworkTrafficMonitorTest, SettingsAreReadAtStart)
         monitor->stopMonitoring();
         runtime().runUntilIdle();
         size_t samples = machine().processTraffic().sampleCount();
+        const std::string sampling = "Process data transmission monitoring started: sampling every "
+            + std::to_string(static_cast<long long>(c.registeredInterval)) + " s, ";
+        const size_t startsLogged = countLogged(sampling);
         start();
         EXPECT_EQ(QVTSessionState::watcherKindForTesting("HighDataSendingWatchDog"),
             (QVTSessionState::WatcherKindForTesting { true, c.registeredInterval }));
@@ -292,7 +297,12 @@ TEST_F(QVTNetworkTrafficMonitorTest, SettingsAreReadAtStart)
         EXPECT_FALSE(killed(quiet));
         EXPECT_TRUE(killed(loud));
         machine().processes().removeProcess(quiet);
+        // The log tells the period the monitor keeps.
+        EXPECT_EQ(countLogged(sampling), startsLogged + 1);
     }
+    EXPECT_EQ(countLogged("traceDataCheckSeconds 2147483647 is longer than the longest sampling period, "
+                          "86400 s, which is taken instead"),
+        1u);
 }
 
 TEST_F(QVTNetworkTrafficMonitorTest, SwitchedOffInSettings)

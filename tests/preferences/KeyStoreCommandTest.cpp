@@ -161,6 +161,9 @@ TEST_F(KeyStoreCommandTest, ImportedKeysAreOfferedByThePanesAndAFileForTheIdenti
     Outcome removed = run({ "remove-identity", hash, "remove-certificate", fingerprint, "list-identities",
         "list-certificates" });
     ASSERT_EQ(removed.status, 0) << removed.err;
+    // A removal that worked says no error, also of the identity's key item the key store never held.
+    EXPECT_EQ(removed.err, "");
+    EXPECT_EQ(countLogged("failed with error"), 0u) << allLogged();
     EXPECT_EQ(removed.out.find(hash), std::string::npos) << removed.out;
     EXPECT_EQ(removed.out.find("removed certificate " + fingerprint + " exam.example.org\n"),
         removed.out.find("\n") + 1) << removed.out;

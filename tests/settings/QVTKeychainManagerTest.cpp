@@ -126,10 +126,9 @@ TEST_F(QVTKeychainManagerTest, ChallengesAreDecimalBelowTheBoundAndResponsesHash
 TEST_F(QVTKeychainManagerTest, TheLocalKeyIsAnInvisibleGenericPasswordOfThisProgram)
 {
     QVTKeychainManager manager;
+    // No key yet: an answer, not an error of the key store (every first start asks).
     EXPECT_FALSE(manager.retrieveKey());
-    EXPECT_EQ(countLogged("-[QVTKeychainManager retrieveKeyWithID:]: SecItemCopyMatching failed with error: "
-                          "NSOSStatusErrorDomain -25300"),
-        1u);
+    EXPECT_EQ(countLogged("SecItemCopyMatching failed"), 0u);
 
     const std::string key(32, 'k');
     ASSERT_TRUE(manager.storeKey(bytes(key)));
@@ -195,8 +194,9 @@ TEST_F(QVTKeychainManagerTest, RemovingAKeyLeavesOtherServicesItemsAlone)
                   nullptr, nullptr),
         KeychainStatus::Success);
 
-    EXPECT_FALSE(manager.removeKeyWithID("shared-id"));
-    EXPECT_EQ(countLogged("-[QVTKeychainManager removeKeyWithID:]: SecItemCopyDelete failed with error: "), 1u);
+    // Removed already: nothing is left to remove, which is no failure.
+    EXPECT_TRUE(manager.removeKeyWithID("shared-id"));
+    EXPECT_EQ(countLogged("SecItemCopyDelete failed"), 0u);
 }
 
 TEST_F(QVTKeychainManagerTest, ADamagedStoreIsLoggedAndActsAsEmpty)

@@ -11,11 +11,13 @@
 #include <QThread>
 #include <QWebEngineUrlScheme>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include <unistd.h>
@@ -25,6 +27,7 @@ namespace lorvane {
 namespace {
 
 constexpr const char* kErrorDomain = "org.tarnwick.Lorvane.desktop";
+constexpr const char* kSandboxVariable = "QTWEBENGINE_DISABLE_SANDBOX";
 
 // What runs when Qt exits over a broken X connection, and that connection.
 std::function<void()> gDisplayLostHandler;
@@ -65,10 +68,18 @@ void registerProgramSchemes()
     }
 }
 
-bool waylandSession()
+// What the desktop said before the program's log existed and the log of
+// every exam says again (startupNotes()).
+std::vector<std::string>& notes()
 {
-    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-    return (waylandDisplay && *waylandDisplay) || environmentIs("XDG_SESSION_TYPE", "wayland");
+    static std::vector<std::string> said;
+    return said;
+}
+
+void note(const std::string& text)
+{
+    desktoplog::log(text);
+    notes().push_back(text);
 }
 
 // The command line Qt is given: the program's, and "-nograb". Qt's pop-ups
@@ -95,23 +106,104 @@ std::vector<char*> pointersTo(std::vector<std::string>& arguments)
 
 }
 
+bool waylandSession()
+{
+    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    return (waylandDisplay && *waylandDisplay) || environmentIs("XDG_SESSION_TYPE", "wayland");
+}
+
+std::string allowedEnvironmentEngineSwitches(std::string_view flags, std::vector<std::string>* refused)
+{
+    constexpr size_t kLongestValue = 32;
+    auto printable = [](char c) { return c > ' ' && c < 0x7f; };
+    auto valueCharacter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+            || c == '-' || c == ',';
+    };
+    std::string allowed;
+    size_t position = 0;
+    while (position < flags.size()) {
+        if (!printable(flags[position])) {
+            ++position;
+            continue;
+        }
+        size_t end = position;
+        while (end < flags.size() && printable(flags[end]))
+            ++end;
+        std::string_view item = flags.substr(position, end - position);
+        position = end;
+        bool taken = false;
+        if (item.starts_with("--")) {
+            const size_t equals = item.find('=');
+            std::string_view name = item.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+            std::string_view value = equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+            bool known = std::any_of(std::begin(kEnvironmentEngineSwitches), std::end(kEnvironmentEngineSwitches),
+                [&](const char* allowedName) { return name == allowedName; });
+            taken = known
+                && (equals == std::string_view::npos
+                    || (!value.empty() && value.size() <= kLongestValue
+                        && std::all_of(value.begin(), value.end(), valueCharacter)));
+        }
+        if (!taken) {
+            if (refused)
+                refused->emplace_back(item);
+            continue;
+        }
+        if (!allowed.empty())
+            allowed += ' ';
+        allowed += item;
+    }
+    return allowed;
+}
+
+const std::vector<std::string>& startupNotes()
+{
+    return notes();
+}
+
+void screenEngineEnvironment()
+{
+    std::vector<std::string> names;
+    for (char** entry = ::environ; entry && *entry; ++entry) {
+        std::string_view variable(*entry);
+        if (variable.starts_with("QTWEBENGINE"))
+            names.emplace_back(variable.substr(0, variable.find('=')));
+    }
+    for (const std::string& name : names) {
+        // Root runs the engine without its sandbox in any case (below).
+        if (name == kSandboxVariable && geteuid() == 0)
+            continue;
+        if (name == kEngineFlagsVariable) {
+            std::vector<std::string> refused;
+            std::string allowed
+                = allowedEnvironmentEngineSwitches(std::getenv(name.c_str()), &refused);
+            for (const std::string& item : refused)
+                note("The web engine does not take " + item + " from the environment: it takes only switches "
+                     "that choose how pages are drawn");
+            setenv(name.c_str(), allowed.c_str(), 1);
+            continue;
+        }
+        unsetenv(name.c_str());
+        note("The web engine does not take " + name + " from the environment: no variable of the engine's "
+             "changes what runs or where requests go");
+    }
+}
+
 void prepareBeforeApplication()
 {
+    notes().clear();
     if (waylandSession()) {
         // Qt would pick its Wayland backend; the key grabs, levels and client
         // list are X11's, so the program runs as an X11 client of XWayland.
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        desktoplog::log("Wayland session: Lorvane runs through XWayland (xcb); the session's own shortcuts "
-                        "(lock screen, switching programs) are not guarded there");
+        note(kWaylandSessionNote);
     }
+    // The candidate chose the environment: the engine's variables in it go,
+    // but for the switches that only choose how pages are drawn.
+    screenEngineEnvironment();
     // Chromium refuses to start as root with its sandbox on; a normal user keeps it.
     if (geteuid() == 0)
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    // The engine would open a debugging port for whatever process reaches it.
-    if (std::getenv("QTWEBENGINE_REMOTE_DEBUGGING")) {
-        unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-        desktoplog::log("QTWEBENGINE_REMOTE_DEBUGGING is ignored: the web engine opens no debugging port");
-    }
+        setenv(kSandboxVariable, "1", 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     registerProgramSchemes();
 }

@@ -1,6 +1,10 @@
 #include "platform/desktop/DesktopLog.h"
 
+#include <QtGlobal>
+#include <QString>
+
 #include <cstdio>
+#include <mutex>
 #include <set>
 
 namespace lorvane::desktoplog {
@@ -18,6 +22,68 @@ std::set<std::string, std::less<>>& reportedFacilities()
     return reported;
 }
 
+struct Toolkit {
+    std::mutex mutex;
+    ToolkitHandler handler;
+    QtMessageHandler previous = nullptr;
+    bool installed = false;
+};
+
+Toolkit& toolkit()
+{
+    static Toolkit state;
+    return state;
+}
+
+ToolkitLevel levelOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return ToolkitLevel::Debug;
+    case QtInfoMsg:
+        return ToolkitLevel::Info;
+    case QtWarningMsg:
+        return ToolkitLevel::Warning;
+    case QtCriticalMsg:
+        return ToolkitLevel::Critical;
+    case QtFatalMsg:
+        return ToolkitLevel::Fatal;
+    }
+    return ToolkitLevel::Warning;
+}
+
+void toolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    ToolkitHandler handler;
+    QtMessageHandler previous = nullptr;
+    {
+        std::lock_guard lock(toolkit().mutex);
+        handler = toolkit().handler;
+        previous = toolkit().previous;
+    }
+    if (!handler) {
+        if (previous)
+            previous(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        return;
+    }
+    std::string text = message.toStdString();
+    if (context.category && std::string_view(context.category) != "default")
+        text = std::string(context.category) + ": " + text;
+    handler(levelOf(type), text);
+}
+
+}
+
+void setToolkitHandler(ToolkitHandler handler)
+{
+    std::lock_guard lock(toolkit().mutex);
+    toolkit().handler = std::move(handler);
+    if (!toolkit().installed) {
+        toolkit().installed = true;
+        toolkit().previous = qInstallMessageHandler(toolkitMessage);
+    }
 }
 
 void setHandler(std::function<void(const std::string&)> handler)
@@ -46,6 +112,8 @@ void resetForTesting()
 {
     reportedFacilities().clear();
     handlerSlot() = nullptr;
+    std::lock_guard lock(toolkit().mutex);
+    toolkit().handler = nullptr;
 }
 
 }

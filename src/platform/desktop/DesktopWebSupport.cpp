@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopWebSupport.h"
 
 #include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/QtStartup.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -29,7 +30,6 @@ namespace lorvane::desktop_web {
 
 namespace {
 
-constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
 // The scheme of the inspector's front end.
 constexpr QLatin1StringView kInspectorScheme("devtools");
 // The engine's PDF viewer: an extension of the engine's own, whose document
@@ -44,14 +44,6 @@ bool isRefused(std::string_view name)
             return true;
     }
     return false;
-}
-
-// The name of a switch of the engine's flags ("--name=value" or "--name").
-std::string_view switchName(std::string_view item)
-{
-    while (!item.empty() && item.front() == '-')
-        item.remove_prefix(1);
-    return item.substr(0, item.find('='));
 }
 
 // Answers every request for the program's schemes with a refusal: their
@@ -117,17 +109,7 @@ bool isMainThread()
 
 void appendEngineSwitches(const EngineCommandLine& commandLine)
 {
-    // Switches the environment brought along pass the same refusals.
-    QByteArray flags;
-    for (const QByteArray& item : qgetenv(kFlagsVariable).split(' ')) {
-        if (item.isEmpty())
-            continue;
-        if (isRefused(switchName(std::string_view(item.constData(), static_cast<size_t>(item.size()))))) {
-            desktoplog::log("The web engine does not take " + item.toStdString() + " from the environment");
-            continue;
-        }
-        flags += (flags.isEmpty() ? "" : " ") + item;
-    }
+    QByteArray flags = qgetenv(kEngineFlagsVariable);
     for (const EngineCommandLine::Switch& item : commandLine.switches()) {
         QByteArray text = "--" + QByteArray::fromStdString(item.name);
         if (item.value)
@@ -149,7 +131,7 @@ void appendEngineSwitches(const EngineCommandLine& commandLine)
             flags += ' ';
         flags += text;
     }
-    qputenv(kFlagsVariable, flags);
+    qputenv(kEngineFlagsVariable, flags);
 }
 
 void secureProfile(QWebEngineProfile& profile)

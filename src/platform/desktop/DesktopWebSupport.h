@@ -48,15 +48,15 @@ bool isMainThread();
 // Appends the command line's switches to the engine's switches
 // (QTWEBENGINE_CHROMIUM_FLAGS), which it reads once, when its first profile is
 // made. Switches the engine must never take are left out
-// (kRefusedEngineSwitches).
+// (kRefusedEngineSwitches). What the environment brought along has been
+// screened before the application was made (screenEngineEnvironment).
 void appendEngineSwitches(const EngineCommandLine& commandLine);
 
-// Switches the engine never takes, from the program's hooks or from the
-// environment the program was started in: certificate errors are decided by
-// the program, never ignored wholesale; no debugging port or pipe lets
-// another program drive the pages; web security stays on (no page reads
-// local files or other sites' documents, and no page of an https site runs
-// insecure content).
+// Switches the engine never takes from the program's hooks: certificate
+// errors are decided by the program, never ignored wholesale; no debugging
+// port or pipe lets another program drive the pages; web security stays on
+// (no page reads local files or other sites' documents, and no page of an
+// https site runs insecure content).
 inline constexpr const char* kRefusedEngineSwitches[] = { "ignore-certificate-errors", "remote-debugging-port",
     "remote-debugging-pipe", "remote-debugging-address", "remote-allow-origins", "disable-web-security",
     "allow-running-insecure-content", "auto-open-devtools-for-tabs" };

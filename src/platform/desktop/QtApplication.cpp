@@ -1,6 +1,8 @@
 #include "platform/desktop/QtApplication.h"
 
 #include "platform/core/Assert.h"
+#include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/QtStartup.h"
 #include "platform/desktop/QtWindowSystem.h"
 #include "platform/desktop/X11DesktopKeeper.h"
 #include "platform/desktop/Unsupported.h"
@@ -52,6 +54,12 @@ bool QtApplication::isActive() const { return QGuiApplication::applicationState(
 
 void QtApplication::setPresentationOptions(uint64_t options)
 {
+    // An exam's lockdown begins: its log tells what the desktop said before
+    // the log existed, the Wayland session's gaps above all.
+    if ((options & kPresentationDisableProcessSwitching) && !(presentationOptions() & kPresentationDisableProcessSwitching)) {
+        for (const std::string& note : startupNotes())
+            desktoplog::log(note);
+    }
     if (options & kPresentationDisableProcessSwitching)
         reportUnsupported(UnsupportedFacility::ProcessSwitchBlocking);
     impl_->desktopKeeper.setKeeping((options & kPresentationDisableProcessSwitching) != 0);

@@ -3,11 +3,56 @@
 // Internal to platform/desktop: what must happen before the QApplication is
 // made. DesktopApplication::create() calls it; tests that make their own
 // QApplication call it first as well.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace lorvane {
 
-// Sets the environment (xcb under Wayland, the WebEngine sandbox off only for
-// root, never a debugging port) and the application attributes and URL
-// schemes the web engine needs.
+// Sets the environment (xcb under Wayland, the engine's variables screened,
+// the WebEngine sandbox off only for root) and the application attributes
+// and URL schemes the web engine needs.
 void prepareBeforeApplication();
+
+// The environment variable of the engine's switches.
+inline constexpr const char* kEngineFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+
+// The only switches the engine takes from the environment the program was
+// started in (QTWEBENGINE_CHROMIUM_FLAGS): they choose how pages are drawn,
+// for a machine whose graphics need it, and change neither what runs nor
+// where requests go. The candidate starts the program and chooses its
+// environment: every other switch is refused.
+inline constexpr const char* kEnvironmentEngineSwitches[] = { "disable-gpu", "disable-gpu-compositing",
+    "disable-gpu-rasterization", "ignore-gpu-blocklist", "use-gl", "use-angle", "force-device-scale-factor",
+    "disable-smooth-scrolling" };
+
+// The engine's switches of the environment's `flags` that it may take, as
+// the engine's own flags text: each a "--name" or "--name=value" of
+// kEnvironmentEngineSwitches, its value of at most 32 letters, digits, ".",
+// "_", "-" and ",". Anything between two of them that is not printable
+// ASCII separates them (the engine splits at blanks, tabs and line breaks
+// and reads quotes: none of these ever reaches it). Every item refused is
+// added to `refused` as it stood.
+std::string allowedEnvironmentEngineSwitches(std::string_view flags, std::vector<std::string>* refused);
+
+// The web engine's variables of the environment the program was started in
+// (names starting with "QTWEBENGINE"): QTWEBENGINE_CHROMIUM_FLAGS keeps only
+// the switches of kEnvironmentEngineSwitches, every other one
+// is removed; each refusal is logged and noted.
+void screenEngineEnvironment();
+
+// Whether the desktop session is a Wayland one (the program then runs through XWayland).
+bool waylandSession();
+
+// What an exam's lockdown cannot keep from a Wayland session.
+inline constexpr const char* kWaylandSessionNote
+    = "Wayland session: Lorvane runs through XWayland; a native Wayland window shows over the exam and takes "
+      "input unseen, and the compositor's own shortcut ends the exam";
+
+// What the desktop said while it was prepared (the Wayland session, the
+// engine's variables refused), before the program's log existed: the log of
+// every exam's lockdown says it again.
+const std::vector<std::string>& startupNotes();
 
 }

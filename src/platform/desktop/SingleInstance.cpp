@@ -1,5 +1,6 @@
 #include "platform/desktop/SingleInstance.h"
 
+#include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/Unsupported.h"
 
 #include <QByteArray>
@@ -128,17 +129,34 @@ public:
     void accept()
     {
         while (QLocalSocket* connection = server.nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
+            if (openConnections >= kMaximumHandOvers) {
+                // Later starts come one at a time; a crowd of them is no start.
+                if (!crowdLogged)
+                    desktoplog::log("More than " + std::to_string(kMaximumHandOvers)
+                        + " later starts are handing over at once: the further ones are closed unread");
+                crowdLogged = true;
+                connection->abort();
+                connection->deleteLater();
+                continue;
+            }
+            ++openConnections;
+            // Qt reads no further ahead than one hand-over.
+            connection->setReadBufferSize(kMaximumHandOverBytes + 1);
+            auto handOver = std::make_shared<HandOver>();
             connect(connection, &QLocalSocket::readyRead, connection,
-                [connection, buffer] { buffer->append(connection->readAll()); });
-            connect(connection, &QLocalSocket::disconnected, this, [this, connection, buffer] {
-                buffer->append(connection->readAll());
+                [connection, handOver] { take(*connection, *handOver); });
+            connect(connection, &QLocalSocket::disconnected, this, [this, connection, handOver] {
+                take(*connection, *handOver);
+                connection->deleteLater();
+                if (--openConnections < kMaximumHandOvers)
+                    crowdLogged = false;
+                if (handOver->refused)
+                    return;
                 std::vector<std::string> arguments;
-                for (const QByteArray& part : buffer->split('\0')) {
+                for (const QByteArray& part : handOver->bytes.split('\0')) {
                     if (!part.isEmpty())
                         arguments.emplace_back(part.constData(), static_cast<size_t>(part.size()));
                 }
-                connection->deleteLater();
                 if (handler)
                     handler(arguments);
             });
@@ -148,10 +166,34 @@ public:
         }
     }
 
+    // What a later start has sent so far; more than one hand-over can be
+    // closes its connection, once, and keeps nothing of it.
+    struct HandOver {
+        QByteArray bytes;
+        bool refused = false;
+    };
+
+    static void take(QLocalSocket& connection, HandOver& handOver)
+    {
+        if (handOver.refused)
+            return;
+        handOver.bytes.append(connection.read(kMaximumHandOverBytes + 1 - handOver.bytes.size()));
+        if (handOver.bytes.size() <= kMaximumHandOverBytes)
+            return;
+        handOver.refused = true;
+        handOver.bytes.clear();
+        handOver.bytes.squeeze();
+        desktoplog::log("A later start handed over more than " + std::to_string(kMaximumHandOverBytes)
+            + " bytes, more than a path or a link can be: its connection is closed and nothing of it is opened");
+        connection.abort();
+    }
+
     int lockFile;
     std::string folder;
     QLocalServer server;
     ArgumentsHandler handler;
+    int openConnections = 0;
+    bool crowdLogged = false;
 };
 
 std::string SingleInstance::folder()

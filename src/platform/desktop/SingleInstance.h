@@ -2,6 +2,7 @@
 
 #include "platform/core/Error.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +17,10 @@ namespace lorvane {
 //
 // Protocol: the later start sends each argument as UTF-8 followed by a NUL
 // byte and closes; relative file paths are made absolute first, since the two
-// processes need not share a working folder.
+// processes need not share a working folder. A hand-over is at most
+// kMaximumHandOverBytes, and at most kMaximumHandOvers run at once: a peer
+// that sends more, or comes beyond them, is closed and logged once, and
+// nothing it sent is kept.
 //
 // Threads: main thread; the handler runs on the main thread, once per later
 // start. claim() needs no QApplication; startListening() listens on Qt's event
@@ -25,6 +29,12 @@ class SingleInstance {
 public:
     using ArgumentsHandler = std::function<void(const std::vector<std::string>&)>;
     enum class Role { Primary, HandedOff };
+
+    // The longest hand-over: a link as long as the web engine loads (2 MiB;
+    // a path is far shorter) with its end marker.
+    static constexpr int64_t kMaximumHandOverBytes = 2 * 1024 * 1024 + 1;
+    // Later starts handing over at the same time.
+    static constexpr int kMaximumHandOvers = 8;
 
     // The per-user folder of the lock and the socket.
     static std::string folder();

@@ -1,10 +1,14 @@
 #include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopWebScripts.h"
 #include "platform/desktop/DesktopWebSupport.h"
+#include "platform/desktop/QtStartup.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace lorvane::desktop_web {
 
@@ -70,17 +74,80 @@ TEST(DesktopWebSupportTest, SwitchesTheEngineCannotTakeAreLeftOutAndLogged)
     desktoplog::resetForTesting();
     std::vector<std::string> logged;
     desktoplog::setHandler([&](const std::string& text) { logged.push_back(text); });
-    const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--first");
+    const QByteArray saved = qgetenv(kEngineFlagsVariable);
+    qputenv(kEngineFlagsVariable, "--disable-gpu");
     EngineCommandLine commandLine("lorvane");
     commandLine.appendSwitch("enable-media-stream");
     commandLine.appendSwitch("ignore-certificate-errors");
     commandLine.appendSwitchWithValue("auto-select-desktop-capture-source", "Entire screen");
     commandLine.appendSwitchWithValue("log-level", "0");
     appendEngineSwitches(commandLine);
-    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--first --enable-media-stream --log-level=0");
+    EXPECT_EQ(qgetenv(kEngineFlagsVariable), "--disable-gpu --enable-media-stream --log-level=0");
     EXPECT_EQ(logged.size(), 2u);
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved);
+    qputenv(kEngineFlagsVariable, saved);
+    desktoplog::setHandler(nullptr);
+    desktoplog::resetForTesting();
+}
+
+TEST(DesktopWebSupportTest, TheEnvironmentGivesTheEngineOnlySwitchesThatChooseHowPagesAreDrawn)
+{
+    struct Case {
+        const char* name;
+        const char* flags;
+        const char* allowed;
+        std::vector<std::string> refused;
+    } cases[] = {
+        { "drawing switches pass", "--disable-gpu  --use-gl=egl --force-device-scale-factor=1.5",
+            "--disable-gpu --use-gl=egl --force-device-scale-factor=1.5", {} },
+        { "a wrapper of the renderer never runs", "--renderer-cmd-prefix=/home/c/wrap",
+            "", { "--renderer-cmd-prefix=/home/c/wrap" } },
+        { "tabs and line breaks separate as blanks do",
+            "--disable-gpu\t--host-resolver-rules=MAP\t*\t127.0.0.1\n--remote-debugging-port=9222",
+            "--disable-gpu", { "--host-resolver-rules=MAP", "*", "127.0.0.1", "--remote-debugging-port=9222" } },
+        { "quotes never reach the engine", "\"--disable-gpu\" --use-gl=\"egl --no-sandbox\"",
+            "", { "\"--disable-gpu\"", "--use-gl=\"egl", "--no-sandbox\"" } },
+        { "a value of other characters is refused", "--use-gl=egl;x --use-angle=", "",
+            { "--use-gl=egl;x", "--use-angle=" } },
+        { "a name that only begins like an allowed one", "--disable-gpu-sandbox --disable-gpu=1", "--disable-gpu=1",
+            { "--disable-gpu-sandbox" } },
+        { "no switch at all", "disable-gpu -disable-gpu", "", { "disable-gpu", "-disable-gpu" } },
+        { "a value too long", "--use-gl=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "",
+            { "--use-gl=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> refused;
+        EXPECT_EQ(allowedEnvironmentEngineSwitches(c.flags, &refused), c.allowed);
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
+TEST(DesktopWebSupportTest, TheEnginesVariablesOfTheEnvironmentAreScreenedAndTheRefusalsNoted)
+{
+    desktoplog::resetForTesting();
+    std::vector<std::string> logged;
+    desktoplog::setHandler([&](const std::string& text) { logged.push_back(text); });
+    const QByteArray saved = qgetenv(kEngineFlagsVariable);
+    qputenv(kEngineFlagsVariable, "--renderer-cmd-prefix=/tmp/wrap\t--disable-gpu");
+    qputenv("QTWEBENGINEPROCESS_PATH", "/tmp/my-engine-process");
+    qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "9222");
+    qputenv("QTWEBENGINE_RESOURCES_PATH", "/tmp/resources");
+    screenEngineEnvironment();
+    EXPECT_EQ(qgetenv(kEngineFlagsVariable), "--disable-gpu");
+    for (const char* removed : { "QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_REMOTE_DEBUGGING", "QTWEBENGINE_RESOURCES_PATH" }) {
+        SCOPED_TRACE(removed);
+        EXPECT_FALSE(qEnvironmentVariableIsSet(removed));
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                      [&](const std::string& line) { return line.find(removed) != std::string::npos; }),
+            1);
+    }
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                  [](const std::string& line) { return line.find("--renderer-cmd-prefix=/tmp/wrap") != std::string::npos; }),
+        1);
+    // Said before the program's log existed: every exam's log says it again.
+    for (const std::string& line : logged)
+        EXPECT_NE(std::find(startupNotes().begin(), startupNotes().end(), line), startupNotes().end()) << line;
+    qputenv(kEngineFlagsVariable, saved);
     desktoplog::setHandler(nullptr);
     desktoplog::resetForTesting();
 }

@@ -3,16 +3,22 @@
 #include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/QtApplication.h"
 #include "platform/desktop/QtDisplays.h"
+#include "platform/desktop/QtStartup.h"
 #include "platform/desktop/QtWindowSystem.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Window.h"
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace lorvane {
@@ -106,6 +112,63 @@ TEST_F(QtApplicationTest, OptionsX11CannotGiveAreNeverInForceAndAreLoggedOnce)
     application_.setPresentationOptions(0);
     desktoplog::resetForTesting();
     window->close();
+}
+
+TEST_F(QtApplicationTest, EveryLockdownInAWaylandSessionLogsWhatItCannotKeepAway)
+{
+    desktoplog::resetForTesting();
+    std::vector<std::string> lines;
+    desktoplog::setHandler([&](const std::string& line) { lines.push_back(line); });
+    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+    const std::string savedSessionType = sessionType ? sessionType : "";
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    // The program was started in a Wayland session: said before its log existed.
+    prepareBeforeApplication();
+    ASSERT_EQ(std::count(lines.begin(), lines.end(), kWaylandSessionNote), 1);
+
+    // Each lockdown's log says it again, once.
+    lines.clear();
+    application_.setPresentationOptions(kPresentationDisableProcessSwitching);
+    application_.setPresentationOptions(kPresentationDisableProcessSwitching | kPresentationHideDock);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kWaylandSessionNote), 1);
+    application_.setPresentationOptions(0);
+    application_.setPresentationOptions(kPresentationDisableProcessSwitching);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kWaylandSessionNote), 2);
+    application_.setPresentationOptions(0);
+
+    // An X11 session has no such gap.
+    if (savedSessionType.empty())
+        unsetenv("XDG_SESSION_TYPE");
+    else
+        setenv("XDG_SESSION_TYPE", savedSessionType.c_str(), 1);
+    prepareBeforeApplication();
+    lines.clear();
+    application_.setPresentationOptions(kPresentationDisableProcessSwitching);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kWaylandSessionNote), 0);
+    application_.setPresentationOptions(0);
+    desktoplog::setHandler(nullptr);
+    desktoplog::resetForTesting();
+}
+
+TEST_F(QtApplicationTest, QtsOwnMessagesReachTheToolkitHandlerWithTheirCategoryFromAnyThread)
+{
+    std::mutex mutex;
+    std::vector<std::pair<desktoplog::ToolkitLevel, std::string>> heard;
+    desktoplog::setToolkitHandler([&](desktoplog::ToolkitLevel level, const std::string& text) {
+        std::lock_guard lock(mutex);
+        heard.emplace_back(level, text);
+    });
+    const QLoggingCategory category("qt.lorvanetest");
+    qCInfo(category) << "the proxy listens on port" << 4711;
+    qCritical("a plain message");
+    std::thread([] { qWarning("from another thread"); }).join();
+    desktoplog::setToolkitHandler(nullptr);
+    qWarning("after the handler went: standard error");
+    EXPECT_EQ(heard,
+        (std::vector<std::pair<desktoplog::ToolkitLevel, std::string>> {
+            { desktoplog::ToolkitLevel::Info, "qt.lorvanetest: the proxy listens on port 4711" },
+            { desktoplog::ToolkitLevel::Critical, "a plain message" },
+            { desktoplog::ToolkitLevel::Warning, "from another thread" } }));
 }
 
 // The desktop the window manager shows, and a window's desktop (4294967295:
