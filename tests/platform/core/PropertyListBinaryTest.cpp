@@ -3,17 +3,14 @@
 // spelled out, and hostile object tables refused without a crash.
 #include "platform/core/PropertyList.h"
 
-#include "support/PythonLiteral.h"
+#include "support/Plistlib.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,23 +177,10 @@ protected:
     // Has Debian's plistlib write every case as <i>.xml and <i>.bin.
     void writeWithPlistlib(const std::vector<PeerCase>& cases)
     {
-        const char* python = "/usr/bin/python3";
-        ASSERT_TRUE(std::filesystem::exists(python)) << "Debian's python3 is needed (scripts/setup installs it)";
-        std::ostringstream script;
-        script << "import datetime, plistlib, sys\n"
-               << "EPOCH = datetime.datetime(1970, 1, 1)\n"
-               << "cases = [\n";
+        std::vector<Value> values;
         for (const auto& c : cases)
-            script << "    " << testing::pythonLiteral(c.value) << ",\n";
-        script << "]\n"
-               << "for i, value in enumerate(cases):\n"
-               << "    for suffix, form in (('xml', plistlib.FMT_XML), ('bin', plistlib.FMT_BINARY)):\n"
-               << "        with open(sys.argv[1] + '/' + str(i) + '.' + suffix, 'wb') as f:\n"
-               << "            f.write(plistlib.dumps(value, fmt=form, sort_keys=True))\n";
-        const std::string scriptPath = folder_.path("write.py");
-        testing::TemporaryFolder::write(scriptPath, script.str());
-        const std::string command = std::string(python) + " '" + scriptPath + "' '" + folder_.path() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            values.push_back(c.value);
+        ASSERT_TRUE(testing::writeWithPlistlib(values, folder_.path()));
     }
 
     Data written(size_t index, const char* suffix) const
