@@ -2,7 +2,7 @@
 """A newcomer's road: a fresh clone of the repository at its current commit, `bash scripts/run` in it on
 a machine without a display, and the demo exam shows: the script runs it on a desktop of its own,
 waits for the exam page, and saves a screenshot of it. The clone uses the program this build made
-(LORVANE_BUILT) rather than building the release a second time: what the road proves is the clone's
+(LORVANE_BUILT, the folder of the shipped program's build) rather than building the release a second time: what the road proves is the clone's
 own scripts, demo server and settings with the built program."""
 import os
 import re
@@ -10,6 +10,10 @@ import shutil
 import subprocess
 
 from harness import LORVANE, PATIENCE, SOURCE, Road, colours_of, main
+
+# The release program of the build (the roads' own LORVANE is the test build's copy in another folder):
+# scripts/run finds the program and its tools below the build folder.
+SHIPPED = os.environ.get("LORVANE_SHIPPED_EXECUTABLE", LORVANE)
 
 
 class Newcomer(Road):
@@ -23,7 +27,7 @@ class Newcomer(Road):
 
         env = dict(self.candidate)
         env.pop("DISPLAY", None)
-        env["LORVANE_BUILT"] = os.path.dirname(os.path.dirname(LORVANE))
+        env["LORVANE_BUILT"] = os.path.dirname(os.path.dirname(SHIPPED))
         run = subprocess.run(["bash", "scripts/run"], cwd=clone, env=env, capture_output=True, text=True,
                              timeout=3 * PATIENCE)
         with open(os.path.join(self.artifacts, "scripts-run.log"), "w") as log:
