@@ -333,6 +333,7 @@ public:
             const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(&event);
             if (map->event == root) {
                 guardShownWindow(*map);
+                windowShown = true;
                 postWindowsChanged();
             }
             break;
@@ -410,8 +411,22 @@ public:
             return;
         onMainThread([](Impl& impl) {
             impl.windowsChangePosted = false;
+            impl.windowShown = false;
             impl.owner->windowsDidChange().notify();
         });
+    }
+
+    // A top-level was shown: told on the main thread while the toolkit
+    // handles its next X event, before that event, so that the window's
+    // program is judged before the toolkit hears more of it (its other
+    // windows stacked over the exam). Not again from inside that telling.
+    void tellWindowShown()
+    {
+        if (tellingWindowShown || !windowShown.exchange(false))
+            return;
+        tellingWindowShown = true;
+        owner->windowsDidChange().notify();
+        tellingWindowShown = false;
     }
 
     void windowDestroyed(xcb_window_t destroyed)
@@ -828,6 +843,11 @@ public:
                 continue; // an unmapped window nobody manages shows nothing
             if (option == WindowListOption::OnScreenOnly && !shows[*k])
                 continue;
+            // A window the server names no client for may just have gone
+            // with its client (the manager's frame around it goes after it):
+            // what is gone shows nothing.
+            if (processOf[*k] == 0 && !exists(judged(window)))
+                continue;
             // This program's own windows are never judged: what they say of
             // themselves is not asked (the watcher's look stays short).
             const bool own = processOf[*k] == self;
@@ -855,6 +875,15 @@ public:
         return entries;
     }
 
+    bool exists(xcb_window_t window)
+    {
+        xcb_get_window_attributes_reply_t* attributes
+            = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+        const bool found = attributes != nullptr;
+        std::free(attributes);
+        return found;
+    }
+
     // The windows the guard took off the screen since the last list, in
     // front of the others, each as the window over the exam it was when it
     // showed (once, however often it showed), while it exists.
@@ -870,11 +899,8 @@ public:
             const auto listed = [window = window](const WindowListEntry& entry) { return entry.number == window; };
             if (std::any_of(entries.begin(), entries.end(), listed) || std::any_of(front.begin(), front.end(), listed))
                 continue;
-            xcb_get_window_attributes_reply_t* attributes
-                = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-            if (!attributes)
+            if (!exists(window))
                 continue; // gone already
-            std::free(attributes);
             const ClientWindow client = describe(window);
             WindowListEntry entry;
             entry.ownerProcessIdentifier = pid;
@@ -1022,6 +1048,7 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
+        tellWindowShown();
         // The window manager's windows and those taken off the screen are
         // watched for their end on the toolkit's connection.
         if (const auto* destroyed
@@ -1097,6 +1124,8 @@ public:
     int stopWriting = -1;
     std::thread structureReader;
     std::atomic<bool> windowsChangePosted = false;
+    std::atomic<bool> windowShown = false;
+    bool tellingWindowShown = false;
     // Touched by both threads.
     std::mutex guardMutex;
     std::function<bool(int32_t)> shownWindowGuard;

@@ -48,7 +48,9 @@ class Runtime;
 // window of the window manager's process with no client inside is the
 // manager's own. windowsDidChange is told on the next turn when a top-level
 // is shown, moved, restacked or handed back to the root window, as a
-// connection of the workspace's own hears it on a thread of its own. On that
+// connection of the workspace's own hears it on a thread of its own; a
+// top-level shown is told sooner where the toolkit handles an X event
+// before that turn (before that event). On that
 // thread the shown-window guard judges each override-redirect window as it
 // is mapped (its client's process from the X Resource extension; not where
 // the server lacks it) and unmaps it there.
