@@ -655,8 +655,14 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
     EngineCommandLine rendererLine(browserLine.program());
     rendererLine.appendSwitchWithValue("type", "renderer");
     hooks.onBeforeCommandLineProcessing("renderer", rendererLine);
+    // The sandbox keeps its system-call filter but builds no namespaces: an
+    // ordinary user's namespaces belong to that user, whose other programs
+    // may then attach to whatever runs in them, not dumpable or not (and a
+    // process that is not dumpable cannot build them anyway).
     if (settings.sandboxDisabled)
         browserLine.appendSwitch("no-sandbox");
+    else
+        browserLine.appendSwitch("disable-namespace-sandbox");
     // A shared worker's WebSocket connections pass no request hook of the
     // engine, and a worker whose script is a data: or blob: URL is never put
     // to the profile's hook either: no page of either engine starts one.
