@@ -260,6 +260,9 @@ void QVTController::awakeFromNib()
     }));
     observeFeed(workspace.activeSpaceDidChange(), kWorkspaceActiveSpaceDidChangeNotification,
         &QVTController::spaceSwitch, "spaceSwitch");
+    observeFeed(workspace.windowsDidChange(), "windowsDidChange", &QVTController::windowsChanged, "windowsChanged");
+    observeFeed(workspace.windowManagerDidChange(), "windowManagerDidChange", &QVTController::windowManagerChanged,
+        "windowManagerChanged");
     observeFeed(application.didBecomeActive(), kApplicationDidBecomeActiveNotification, &QVTController::QVTgotActive,
         "QVTgotActive");
     subscriptions_.push_back(application.currentSystemPresentationOptionsChanged().subscribe([this] {
@@ -302,7 +305,7 @@ void QVTController::awakeFromNib()
         "preferencesClosedRestartQVT");
     for (std::string_view reason : { "detectedReOpeningExam", "detectedScreenSharing", "detectedSiri",
              "detectedDictation", "detectedProhibitedProcess", "detectedSIGSTOP", "detectedKeyboardTaken",
-             "detectedRequiredBuiltinDisplayMissing" })
+             "detectedWindowsOverExam", "detectedWindowManagerChange", "detectedRequiredBuiltinDisplayMissing" })
         observe(reason, nullptr, &QVTController::lockQVT, "lockQVT");
     observe("detectedBuiltinDisplayMirroring", nullptr, &QVTController::terminateQVTDueToScreenMirroringDetected,
         "terminateQVTDueToScreenMirroringDetected");

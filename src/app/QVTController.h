@@ -292,12 +292,19 @@ public:
     void changeMainScreen(const Notification& notification);
     void terminateQVTDueToScreenMirroringDetected(const Notification& notification);
     void conditionallyTerminateDisplayMirroring();
-    // Four times a second on the main thread (every mode): windows of other
-    // programs that float above the exam (level above 25) end their
-    // programs, unless they are the desktop session's own services (which
-    // stand in for the system's signed software); remote-access processes,
-    // Siri and dictation lock the exam. The first scan ends nothing.
+    // Four times a second on the main thread (every mode), and for windows
+    // between its looks as soon as the window system tells they changed
+    // (windowsChanged): windows of other programs that float above the exam
+    // (level above 25) end their programs and the processes that started
+    // them, unless they are the desktop session's own services (which stand
+    // in for the system's signed software, and keep only their panels,
+    // notifications and menus there); a second such window within one
+    // period of the watcher locks the exam; remote-access processes, Siri
+    // and dictation lock it too. The first scan ends nothing.
     void windowWatcher();
+    void windowsChanged(const Notification& notification);
+    // The window manager ended or another took over: during an exam a lock reason.
+    void windowManagerChanged(const Notification& notification);
     void startWindowWatcher();
     void stopWindowWatcher();
     bool signedSystemExecutable(int32_t pid);
@@ -695,6 +702,15 @@ private:
     // Windows above the others whose process cannot be found: each is
     // reported once, and taken off the screen on every scan it shows.
     std::set<uint32_t> reportedWindowsWithoutProcess_;
+    void takeServiceWindowOffScreen(const WindowListEntry& window, bool spared);
+    void countWindowOffences(const std::vector<std::string>& offenders);
+    // Windows of session services that are none of their kinds, reported once.
+    std::set<uint32_t> reportedServiceWindows_;
+    // Programs ended for a window over the exam, with the time they were ended.
+    std::map<int32_t, Duration> windowOffenders_;
+    std::optional<Duration> lastWindowOffence_;
+    std::string repeatedWindowOffender_;
+    bool windowManagerLost_ = false;
     int32_t qvtPID_ = 0;
     std::string lastDisplayConfigurationSignature_;
     std::optional<Screen> mainScreen_;
@@ -777,7 +793,8 @@ private:
     std::unique_ptr<QVTSessionLogging> sessionLogging_;
     // Lock screen.
     enum class LockReason {
-        UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard
+        UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard,
+        WindowsOverExam, WindowManager
     };
     void handleLockNotification(const std::string& name);
     // The reasons of screen sharing, Siri, dictation and prohibited processes.

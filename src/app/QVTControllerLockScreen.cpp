@@ -160,6 +160,28 @@ void QVTController::handleLockNotification(const std::string& name)
                 + kUnlockAdvice);
         openLockdownWindows();
         lockView.appendErrorString("Another program holds the keyboard\n", stamp);
+    } else if (name == "detectedWindowsOverExam") {
+        // A chain goes on showing windows while locked: locked and logged once.
+        if (lockReasons_.contains(LockReason::WindowsOverExam) && lockdownWindows_)
+            return;
+        DDLogError("Windows of other programs keep covering the exam, locking QVT");
+        lockReasons_.insert(LockReason::WindowsOverExam);
+        lockView.setLockdownAlertTitle("Windows Over Exam Locked QVT!",
+            std::string("QVT is locked because other programs showed windows over the exam again and again, although "
+                        "each of them was ended. ")
+                + kUnlockAdvice);
+        openLockdownWindows();
+        lockView.appendErrorString("Windows of other programs covered the exam again: " + repeatedWindowOffender_ + "\n", stamp);
+    } else if (name == "detectedWindowManagerChange") {
+        DDLogError("The window manager ended or was replaced, locking QVT");
+        lockReasons_.insert(LockReason::WindowManager);
+        lockView.setLockdownAlertTitle("Window Manager Locked QVT!",
+            std::string("QVT is locked because the window manager of the session ended or another one took over, so "
+                        "that windows of other programs could be shown over the exam. ")
+                + kUnlockAdvice);
+        openLockdownWindows();
+        lockView.appendErrorString(
+            windowManagerLost_ ? "The window manager ended\n" : "Another window manager took over\n", stamp);
     } else if (name == "detectedRequiredBuiltinDisplayMissing") {
         lockForMissingBuiltinDisplay();
     }

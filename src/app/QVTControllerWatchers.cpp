@@ -25,6 +25,7 @@
 #include "settings/QVTSettingsKeys.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace lorvane {
 
@@ -32,6 +33,9 @@ namespace {
 
 constexpr Duration kWindowWatchInterval = std::chrono::milliseconds(250);
 constexpr Duration kReassertDelay = std::chrono::seconds(1);
+// How long a program ended for its window may still show windows (until the
+// X server has seen its connection close) without a new offence.
+constexpr Duration kOffenderGrace = std::chrono::seconds(1);
 // Windows above this level float over the exam.
 constexpr int kHighestAcceptedLayer = 25;
 constexpr uint32_t kBuiltinVendorNumber = 1552;
@@ -146,11 +150,16 @@ void QVTController::scanWindows()
         std::erase_if(*systemProcessPIDs_,
             [&](const auto& entry) { return processes.executablePath(entry.first) != entry.second; });
     }
+    // A program ended for its window may show it until the X server has
+    // seen it end: that is no new offence for a while.
+    const Duration now = platform_.runtime.monotonicNow();
+    std::erase_if(windowOffenders_, [&](const auto& entry) { return now - entry.second > kOffenderGrace; });
     const std::vector<WindowListEntry> windows
         = platform_.workspace.windowList(firstScan ? WindowListOption::All : WindowListOption::OnScreenOnly);
     const bool switchingAllowed = allowSwitchToApplications_;
     const bool preferencesOpen = preferencesController().preferencesAreOpen();
     bool endedSomething = false;
+    std::vector<std::string> offenders;
     for (const WindowListEntry& window : windows) {
         const int32_t owner = window.ownerProcessIdentifier;
         if (switchingAllowed && window.name == "NotificationTableWindow" && !preferencesOpen) {
@@ -163,13 +172,23 @@ void QVTController::scanWindows()
             }
             continue;
         }
-        if (window.layer <= kHighestAcceptedLayer || owner == qvtPID_ || systemProcessPIDs_->contains(owner)
+        if (window.layer <= kHighestAcceptedLayer || owner == qvtPID_
             || (owner > 0 && processkill::isThisProgramOrItsDescendant(processes, owner)))
             continue;
+        if (systemProcessPIDs_->contains(owner)) {
+            takeServiceWindowOffScreen(window, firstScan || switchingAllowed || preferencesOpen);
+            continue;
+        }
+        if (windowOffenders_.contains(owner)) {
+            (void)platform_.workspace.takeWindowOffScreen(window.number);
+            continue;
+        }
         // A window nobody can be asked about (its client's process ended and
         // left its connection to another, or runs beyond this machine) is
-        // never ignored: it goes off the screen, reported once.
-        if (owner < 1 || !processes.effectiveUserID(owner)) {
+        // never ignored: it goes off the screen, reported once. A process of
+        // the candidate's without an executable has ended (a zombie).
+        const std::optional<uint32_t> user = owner > 0 ? processes.effectiveUserID(owner) : std::nullopt;
+        if (!user || (*user == processes.currentUserID() && processes.executablePath(owner).empty())) {
             if (firstScan || switchingAllowed || preferencesOpen)
                 continue;
             if (reportedWindowsWithoutProcess_.insert(window.number).second)
@@ -177,6 +196,7 @@ void QVTController::scanWindows()
                           "off the screen",
                     window.layer, window.name.c_str(), owner);
             (void)platform_.workspace.takeWindowOffScreen(window.number);
+            offenders.push_back("a window without a process (\"" + window.name + "\")");
             continue;
         }
         std::optional<RunningApplication> application = platform_.workspace.runningApplication(owner);
@@ -195,11 +215,24 @@ void QVTController::scanWindows()
         if (signedSystemExecutable(owner)) {
             DDLogInfo("Yes, application %s (%s) is a signed system executable", name.c_str(), bundleID.c_str());
             systemProcessPIDs_->emplace(owner, processes.executablePath(owner));
+            takeServiceWindowOffScreen(window, firstScan);
             continue;
         }
         if (firstScan) {
             DDLogVerbose("First scan, don't terminate application %s (%s)", name.c_str(), bundleID.c_str());
             continue;
+        }
+        // Gone at once, before anything is ended, also where the program
+        // cannot be ended (another user's, or one the lock screen now reports).
+        (void)platform_.workspace.takeWindowOffScreen(window.number);
+        // What started the window's program goes first, so that none of it
+        // can show the next window when this one ends.
+        const std::vector<int32_t> starters = processkill::startersOf(processes, owner);
+        for (auto starter = starters.rbegin(); starter != starters.rend(); ++starter) {
+            const std::string path = processes.executablePath(*starter);
+            DDLogWarn("Process %s (PID %d) started %s, which showed a window over the exam: it is being force terminated",
+                path.c_str(), *starter, name.c_str());
+            (void)killProcessWithPID(*starter, std::filesystem::path(path).filename().string(), path);
         }
         if (bundleID.empty() || bundleID.starts_with("com.apple.")) {
             DDLogWarn("Application %s is being force terminated because it isn't macOS system software!", name.c_str());
@@ -209,13 +242,62 @@ void QVTController::scanWindows()
                 name.c_str());
             (void)killApplication(*application);
         }
-        // Gone at once, also where the program cannot be ended (another
-        // user's, or one the lock screen now reports).
-        (void)platform_.workspace.takeWindowOffScreen(window.number);
+        windowOffenders_[owner] = now;
+        offenders.push_back(name + " (PID " + std::to_string(owner) + ")");
         endedSomething = true;
     }
     if (firstScan || endedSomething)
         DDLogVerbose("Window list: %zu windows", windows.size());
+    countWindowOffences(offenders);
+}
+
+void QVTController::takeServiceWindowOffScreen(const WindowListEntry& window, bool spared)
+{
+    // A service of the session keeps its panels, notifications and menus
+    // (and the window manager what it draws itself) over the exam; any other
+    // window of it goes off the screen, the service itself is never ended.
+    if (spared || window.kind != WindowKind::Ordinary)
+        return;
+    if (reportedServiceWindows_.insert(window.number).second)
+        DDLogWarn("A service of the session (%s, PID %d) showed a window (\"%s\") over the exam: taking it off the screen",
+            window.ownerName.c_str(), window.ownerProcessIdentifier, window.name.c_str());
+    (void)platform_.workspace.takeWindowOffScreen(window.number);
+}
+
+void QVTController::countWindowOffences(const std::vector<std::string>& offenders)
+{
+    const Duration now = platform_.runtime.monotonicNow();
+    for (const std::string& offender : offenders) {
+        // A second window over the exam within one period of the watcher:
+        // something keeps showing them (a chain of programs ready to show the
+        // next one), which ending each cannot stop.
+        const bool repeated = lastWindowOffence_ && now - *lastWindowOffence_ <= kWindowWatchInterval;
+        lastWindowOffence_ = now;
+        if (repeated && examRunning()) {
+            repeatedWindowOffender_ = offender;
+            center_.post("detectedWindowsOverExam", {}, this);
+        }
+    }
+}
+
+void QVTController::windowsChanged(const Notification&)
+{
+    // Between the watcher's looks: only once it looked the first time.
+    if (!windowWatchTimer_ || !systemProcessPIDs_ || checkingForWindows_ || isAACEnabled_ || wasAACEnabled_)
+        return;
+    checkingForWindows_ = true;
+    scanWindows();
+    checkingForWindows_ = false;
+}
+
+void QVTController::windowManagerChanged(const Notification&)
+{
+    const bool running = platform_.workspace.windowManagerRunning();
+    DDLogWarn("%s", running ? "Another window manager took over the session" : "The window manager of the session ended");
+    if (!examRunning() || isAACEnabled_ || wasAACEnabled_)
+        return;
+    windowManagerLost_ = !running;
+    center_.post("detectedWindowManagerChange", {}, this);
 }
 
 // Display check ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 namespace lorvane::testing_support {
 namespace {
@@ -46,13 +47,33 @@ protected:
     bool locked() const { return controller_->lockdownWindows().has_value(); }
     std::string lockTitle() { return controller().qvtLockedViewController().lockedViewController().currentAlertTitle(); }
     // A program of the candidate with a window at `layer`.
-    int32_t programWithWindow(const std::string& path, int layer, const std::string& name = "window")
+    int32_t programWithWindow(const std::string& path, int layer, const std::string& name = "window",
+        WindowKind kind = WindowKind::Ordinary, int32_t parent = 1)
     {
-        const int32_t pid = processes().addProcess({ .pid = nextPid_++, .executablePath = path });
+        const int32_t pid = processes().addProcess({ .pid = nextPid_++, .executablePath = path, .parentPid = parent });
         const std::string file = std::filesystem::path(path).filename().string();
         machine_.workspace().launch({ .processIdentifier = pid, .localizedName = file, .executablePath = path });
-        machine_.workspace().addWindow({ pid, file, name, layer, true });
+        machine_.workspace().addWindow({ pid, file, name, layer, true, 0, kind });
         return pid;
+    }
+    int32_t process(const std::string& path, int32_t parent = 1)
+    {
+        return processes().addProcess({ .pid = nextPid_++, .executablePath = path, .parentPid = parent });
+    }
+    // The watcher has looked once (the first look ends nothing) and runs.
+    void watching()
+    {
+        controller().startWindowWatcher();
+        runtime_.advanceBy(1ms);
+    }
+    std::vector<int32_t> killed()
+    {
+        std::vector<int32_t> pids;
+        for (const HeadlessProcesses::SentSignal& sent : processes().sentSignals()) {
+            if (sent.signal == ProcessSignal::Kill)
+                pids.push_back(sent.pid);
+        }
+        return pids;
     }
 
     size_t loggedContaining(const std::string& part)
@@ -73,8 +94,9 @@ TEST_F(WindowWatcherTest, FloatingWindowsOfOtherProgramsEndThemAfterTheFirstScan
 {
     const int32_t overlay = programWithWindow("/home/candidate/.local/bin/overlay", 26);
     const int32_t normal = programWithWindow("/usr/bin/gedit", 25);
-    const int32_t panel = programWithWindow("/usr/bin/xfce4-panel", 100, "panel");
-    const int32_t notifications = programWithWindow("/usr/libexec/notification-daemon", 101, "bubble");
+    const int32_t panel = programWithWindow("/usr/bin/xfce4-panel", 100, "panel", WindowKind::Panel);
+    const int32_t notifications
+        = programWithWindow("/usr/libexec/notification-daemon", 101, "bubble", WindowKind::Notification);
     const int32_t helper = processes().addProcess(
         { .pid = 7999, .executablePath = "/usr/lib/lorvane/helper", .parentPid = processes().currentProcessID() });
     machine_.workspace().launch({ .processIdentifier = helper, .localizedName = "helper" });
@@ -103,7 +125,8 @@ TEST_F(WindowWatcherTest, WindowsOverTheExamGoOffTheScreenWhateverBecomesOfTheir
     const int32_t service = processes().addProcess({ .pid = 7103, .executablePath = "/usr/bin/xfce4-notifyd" });
     machine_.workspace().launch({ .processIdentifier = service, .bundleIdentifier = "Xfce4-notifyd",
         .localizedName = "xfce4-notifyd", .executablePath = "/usr/bin/xfce4-notifyd" });
-    const uint32_t serviceWindow = machine_.workspace().addWindow({ service, "xfce4-notifyd", "bubble", 26, true });
+    const uint32_t serviceWindow
+        = machine_.workspace().addWindow({ service, "xfce4-notifyd", "bubble", 26, true, 0, WindowKind::Notification });
     const uint32_t orphanWindow = machine_.workspace().addWindow({ 0, "", "shield", 26, true });
     const uint32_t endedOwnerWindow = machine_.workspace().addWindow({ 7199, "", "left behind", 26, true });
 
@@ -127,9 +150,127 @@ TEST_F(WindowWatcherTest, WindowsOverTheExamGoOffTheScreenWhateverBecomesOfTheir
     EXPECT_FALSE(locked());
 }
 
+TEST_F(WindowWatcherTest, ASessionServiceKeepsOnlyItsOwnKindsOfWindowsOverTheExam)
+{
+    struct Case {
+        const char* name;
+        WindowKind kind;
+        bool stays;
+    } const kCases[] = {
+        { "panel", WindowKind::Panel, true },
+        { "notification", WindowKind::Notification, true },
+        { "menu", WindowKind::Menu, true },
+        { "the window manager's own", WindowKind::WindowManager, true },
+        { "ordinary", WindowKind::Ordinary, false },
+    };
+    const int32_t service = process("/usr/bin/lxpanel");
+    std::map<std::string, uint32_t> windows;
+    for (const Case& c : kCases)
+        windows[c.name] = machine_.workspace().addWindow({ service, "lxpanel", c.name, 26, true, 0, c.kind });
+    watching();
+    controller().windowWatcher();
+    const std::vector<uint32_t> taken = machine_.workspace().windowsTakenOffScreen();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), windows[c.name]), c.stays ? 0 : 1);
+    }
+    EXPECT_TRUE(processes().isRunning(service));
+    EXPECT_TRUE(killed().empty());
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked());
+}
+
+TEST_F(WindowWatcherTest, AWindowOverTheExamIsJudgedWhenItAppearsNotAtTheNextLook)
+{
+    watching();
+    const int32_t overlay = programWithWindow("/home/candidate/overlay", 26);
+    // No time passes: the window system's word that windows changed is enough.
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(processes().isRunning(overlay));
+    EXPECT_EQ(machine_.workspace().windowsTakenOffScreen().size(), 1u);
+}
+
+TEST_F(WindowWatcherTest, TheProcessesThatStartedAWindowOverTheExamEndFirstUpToTheSessionsServices)
+{
+    // openbox (a service) -> xterm -> supervisor -> overlay; this program was
+    // started by a shell of the same terminal, which is spared with the terminal.
+    const int32_t session = process("/usr/bin/openbox");
+    const int32_t terminal = process("/usr/bin/xterm", session);
+    const int32_t supervisor = process("/home/candidate/supervisor", terminal);
+    const int32_t shell = process("/usr/bin/bash", terminal);
+    processes().addProcess(
+        { .pid = processes().currentProcessID(), .executablePath = "/usr/bin/lorvane", .parentPid = shell });
+    const int32_t helper = process("/home/candidate/helper", shell);
+    watching();
+    const int32_t overlay = programWithWindow("/home/candidate/overlay", 26, "chain", WindowKind::Ordinary, supervisor);
+    runtime_.runUntilIdle();
+    EXPECT_EQ(killed(), (std::vector<int32_t> { supervisor, overlay })) << "what started it first, nearest last";
+    for (int32_t spared : { session, terminal, shell })
+        EXPECT_TRUE(processes().isRunning(spared)) << spared;
+
+    // Started by a shell that started this program too: only the window's program ends.
+    const int32_t second = programWithWindow("/home/candidate/overlay2", 26, "chain", WindowKind::Ordinary, helper);
+    runtime_.advanceBy(1s);
+    EXPECT_FALSE(processes().isRunning(second));
+    EXPECT_FALSE(processes().isRunning(helper));
+    EXPECT_TRUE(processes().isRunning(shell));
+    EXPECT_TRUE(processes().isRunning(terminal));
+}
+
+TEST_F(WindowWatcherTest, ASecondWindowOverTheExamWithinTheWatchersPeriodLocksTheExam)
+{
+    watching();
+    const int32_t first = programWithWindow("/home/candidate/first", 26);
+    runtime_.runUntilIdle();
+    ASSERT_FALSE(processes().isRunning(first));
+    // A window of the ended program shows until the X server saw it end: no new offence.
+    machine_.workspace().addWindow({ first, "first", "late", 26, true });
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked());
+
+    // One period and a little later: a new offence, not a repeated one.
+    runtime_.advanceBy(300ms);
+    const int32_t second = programWithWindow("/home/candidate/second", 26);
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(processes().isRunning(second));
+    EXPECT_FALSE(locked());
+
+    // Within one period of the last.
+    runtime_.advanceBy(200ms);
+    const int32_t third = programWithWindow("/home/candidate/third", 26);
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(processes().isRunning(third));
+    EXPECT_TRUE(locked());
+    EXPECT_EQ(lockTitle(), "Windows Over Exam Locked QVT!");
+    EXPECT_EQ(loggedContaining("Windows of other programs keep covering the exam"), 1u);
+}
+
+TEST_F(WindowWatcherTest, TheWindowManagerEndingOrReplacedDuringTheExamLocksIt)
+{
+    // Before the exam's watchers run, nothing locks.
+    machine_.workspace().setWindowManagerRunning(false);
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked());
+    machine_.workspace().setWindowManagerRunning(true);
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked());
+
+    watching();
+    machine_.workspace().setWindowManagerRunning(false);
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(locked());
+    EXPECT_EQ(lockTitle(), "Window Manager Locked QVT!");
+    EXPECT_EQ(loggedContaining("The window manager of the session ended"), 2u);
+    // Another manager takes over: told as well.
+    machine_.workspace().setWindowManagerRunning(true);
+    runtime_.runUntilIdle();
+    EXPECT_EQ(loggedContaining("Another window manager took over the session"), 2u);
+    EXPECT_EQ(loggedContaining("The window manager ended or was replaced, locking QVT"), 2u);
+}
+
 TEST_F(WindowWatcherTest, AcceptedPidGivenToAnotherProgramIsAcceptedNoMore)
 {
-    const int32_t pid = programWithWindow("/usr/bin/xfce4-panel", 30, "panel");
+    const int32_t pid = programWithWindow("/usr/bin/xfce4-panel", 30, "panel", WindowKind::Panel);
     controller().windowWatcher();
     controller().windowWatcher();
     EXPECT_TRUE(processes().isRunning(pid));

@@ -156,21 +156,25 @@ class WaysOutOfTheExam(Road):
         print("the windows over the exam were gone %.2f s after they showed" % (time.monotonic() - shown))
         self.assertIsNotNone(program.output.wait_for(r"is being force terminated"), program.output.text[-4000:])
 
-        # A window whose process cannot be found (its program handed its connection on and ended), shown
-        # again each time it is taken off: off the screen, then its connection is closed.
-        orphan, windows, holder = self.windows_over_the_exam("--orphan", "--remap", "override-redirect")
-        self.assertEqual(orphan.wait(), 0)
-        self.assertTrue(wait_until(lambda: not running(holder)), "the window's connection was left open")
-        self.assertFalse(set(windows.values()) & set(shown_windows()))
-        self.assertIsNotNone(program.output.wait_for(r"belongs to no process that can be found"),
-                             program.output.text[-4000:])
-
         # Spared: the exam, its tooltip's program, the notification service and its notification.
         self.assertIsNone(program.process.poll())
         self.assertTrue(running(notifications.pid))
         self.assertTrue(set(notification) & set(shown_windows()), "the notification was taken away")
         self.assertNotIn("Locking QVT", program.output.text)
         self.shot("exam-after-the-windows", least_colours=20)
+
+        # A window whose process cannot be found (its program handed its connection on and ended), shown
+        # again each time it is taken off: off the screen, then its connection is closed; shown again at
+        # once, it locks the exam.
+        orphan, windows, holder = self.windows_over_the_exam("--orphan", "--remap", "override-redirect")
+        self.assertEqual(orphan.wait(), 0)
+        self.assertTrue(wait_until(lambda: not running(holder)), "the window's connection was left open")
+        self.assertFalse(set(windows.values()) & set(shown_windows()))
+        self.assertIsNotNone(program.output.wait_for(r"belongs to no process that can be found"),
+                             program.output.text[-4000:])
+        self.assertIsNotNone(program.output.wait_for(r"setLockdownAlertTitle: Windows Over Exam Locked QVT!"),
+                             program.output.text[-4000:])
+        self.assertIsNone(program.process.poll())
 
     def test_a_desktop_switch_leaves_the_exam_shown(self):
         server, program = self.start_exam()

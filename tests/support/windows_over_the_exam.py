@@ -11,7 +11,10 @@ Each KIND is one window:
 - off-screen: an override-redirect window 10x10 at -100,-100 (as toolkits keep helper windows);
 - above: a window of the window manager that asks to stay above the others (_NET_WM_STATE_ABOVE)
   and names this machine's first process as its own (_NET_WM_PID 1: a lie);
-- normal: an ordinary window of the window manager.
+- normal: an ordinary window of the window manager (its _NET_WM_PID this process's, or with --claim PID
+  another process's);
+- transient: an ordinary window without _NET_WM_PID, transient for the window given with
+  --transient-for ID (decimal or 0x hexadecimal; which the window manager then stacks above that window).
 With --orphan the program hands its connection to a child and ends: the X server still names the
 ended process as the windows' owner. With --remap a window taken off the screen is shown again at once.
 
@@ -25,6 +28,16 @@ from Xlib import X, Xatom, display
 
 
 def main(arguments):
+    def option(name):
+        if name not in arguments:
+            return None
+        value = arguments[arguments.index(name) + 1]
+        del arguments[arguments.index(name):arguments.index(name) + 2]
+        return value
+
+    arguments = list(arguments)
+    claimed = option("--claim")
+    transient_for = option("--transient-for")
     orphan = "--orphan" in arguments
     remap = "--remap" in arguments
     kinds = [argument for argument in arguments if not argument.startswith("--")]
@@ -47,6 +60,11 @@ def main(arguments):
         elif kind == "off-screen":
             window = root.create_window(-100, -100, 10, 10, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
                                         override_redirect=True, event_mask=X.StructureNotifyMask)
+        elif kind == "transient":
+            window = root.create_window(200, 150, 400, 300, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+                                        background_pixel=screen.black_pixel, event_mask=X.StructureNotifyMask)
+            window.set_wm_name("transient window")
+            window.set_wm_transient_for(connection.create_resource_object("window", int(transient_for, 0)))
         elif kind in ("above", "normal"):
             window = root.create_window(200, 150, 400, 300, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
                                         background_pixel=screen.black_pixel, event_mask=X.StructureNotifyMask)
@@ -56,7 +74,8 @@ def main(arguments):
                 window.change_property(atom("_NET_WM_STATE"), Xatom.ATOM, 32, [atom("_NET_WM_STATE_ABOVE")])
                 window.change_property(atom("_NET_WM_PID"), Xatom.CARDINAL, 32, [1])
             else:
-                window.change_property(atom("_NET_WM_PID"), Xatom.CARDINAL, 32, [os.getpid()])
+                window.change_property(atom("_NET_WM_PID"), Xatom.CARDINAL, 32,
+                                       [int(claimed) if claimed else os.getpid()])
         else:
             sys.exit("unknown kind " + kind)
         window.map()

@@ -8,6 +8,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -38,17 +40,21 @@ constexpr const char* kWorkspaceErrorDomain = "Workspace";
 constexpr int64_t kWorkspaceErrorNotFound = 4;
 constexpr int64_t kWorkspaceErrorLaunchFailed = 5;
 constexpr uint32_t kIconicState = 3; // ICCCM WM_STATE
+// How often a look at the window list also reads the window manager again.
+constexpr Duration kManagerCheckInterval = std::chrono::milliseconds(200);
 
-// A top-level window of the client list as the window manager describes it.
+// A client window as its properties describe it.
 struct ClientWindow {
     xcb_window_t id = 0;
+    // From _NET_WM_PID, which the client writes itself (a fallback only);
+    // replaced by the process the X server knows where it can tell.
     int32_t pid = 0;
     std::string title;
     std::string wmClass;
     bool hidden = false;
     bool above = false;
-    // A dock or notification: window managers keep these above the others.
-    bool keptOnTop = false;
+    // Docks and notifications: window managers keep these above the others.
+    WindowKind kind = WindowKind::Ordinary;
 };
 
 // A child of the root window as the X server stacks it.
@@ -232,20 +238,111 @@ public:
         }
         ewmhReady = true;
         wmChangeState = atom("WM_CHANGE_STATE");
-        // Our client's root mask gains property changes (the client list, the active window).
-        watchProperties(root, /*keepMask=*/true);
+        wmState = atom("WM_STATE");
+        wmSelection = atom("WM_S0");
+        managerMessage = atom("MANAGER");
+        // Our client's root mask gains property changes (the client list, the
+        // active window, the window manager's check).
+        watchEvents(root, XCB_EVENT_MASK_PROPERTY_CHANGE, /*keepMask=*/true);
         qApp->installNativeEventFilter(this);
+        openStructureWatch();
+        manager = readManager();
+        watchManager();
         applications = scan();
         activePid = activeProcess();
     }
 
     ~Impl() override
     {
+        structureNotifier.reset();
+        if (structureConnection)
+            xcb_disconnect(structureConnection);
         if (connection)
             qApp->removeNativeEventFilter(this);
         if (ewmhReady)
             xcb_ewmh_connection_wipe(&ewmh);
         *alive = false;
+    }
+
+    // Every top-level's map, move and restacking (SubstructureNotify on the
+    // root window) and a new window manager's announcement (StructureNotify),
+    // heard on a connection of the workspace's own: the toolkit takes any
+    // configure notice of the root window's for a change of the screens.
+    void openStructureWatch()
+    {
+        structureConnection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(structureConnection)) {
+            xcb_disconnect(structureConnection);
+            structureConnection = nullptr;
+            desktoplog::log("No second X11 connection: windows over the exam are seen at the watcher's looks only");
+            return;
+        }
+        const xcb_window_t structureRoot = xcb_setup_roots_iterator(xcb_get_setup(structureConnection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(structureConnection, structureRoot, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(structureConnection);
+        structureNotifier = std::make_unique<QSocketNotifier>(
+            static_cast<qintptr>(xcb_get_file_descriptor(structureConnection)), QSocketNotifier::Read);
+        QObject::connect(structureNotifier.get(), &QSocketNotifier::activated, [this] { readStructureEvents(); });
+    }
+
+    void readStructureEvents()
+    {
+        if (!structureNotifier || readingStructure)
+            return;
+        readingStructure = true;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(structureConnection)) {
+            handleStructureEvent(*event);
+            std::free(event);
+        }
+        readingStructure = false;
+        if (xcb_connection_has_error(structureConnection)) {
+            // The display is gone; the program learns that on its own connection.
+            structureNotifier.reset();
+        }
+    }
+
+    void handleStructureEvent(const xcb_generic_event_t& event)
+    {
+        switch (x11EventType(event)) {
+        case XCB_MAP_NOTIFY:
+            if (reinterpret_cast<const xcb_map_notify_event_t*>(&event)->event == root)
+                tellWindowShown();
+            break;
+        case XCB_CONFIGURE_NOTIFY:
+            if (reinterpret_cast<const xcb_configure_notify_event_t*>(&event)->event == root)
+                scheduleWindowsChanged();
+            break;
+        case XCB_CIRCULATE_NOTIFY:
+            if (reinterpret_cast<const xcb_circulate_notify_event_t*>(&event)->event == root)
+                scheduleWindowsChanged();
+            break;
+        case XCB_REPARENT_NOTIFY:
+            // A window handed back to the root window (its frame's manager ended).
+            if (reinterpret_cast<const xcb_reparent_notify_event_t*>(&event)->parent == root)
+                scheduleWindowsChanged();
+            break;
+        case XCB_DESTROY_NOTIFY:
+            windowDestroyed(reinterpret_cast<const xcb_destroy_notify_event_t*>(&event)->window);
+            break;
+        case XCB_CLIENT_MESSAGE: {
+            const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(&event);
+            if (client->window == root && client->type == managerMessage && client->format == 32
+                && client->data.data32[1] == wmSelection)
+                scheduleManagerCheck();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void windowDestroyed(xcb_window_t destroyed)
+    {
+        if (destroyed != XCB_NONE && (destroyed == manager.selectionOwner || destroyed == manager.checkWindow))
+            scheduleManagerCheck();
+        // The server may give its number to a window of another client now.
+        takenOffScreen.erase(destroyed);
     }
 
     // The X Resource extension in a version that tells a client's process (1.2).
@@ -273,9 +370,8 @@ public:
         return value;
     }
 
-    void watchProperties(xcb_window_t window, bool keepMask)
+    void watchEvents(xcb_window_t window, uint32_t mask, bool keepMask)
     {
-        uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         if (keepMask) {
             xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
                 connection, xcb_get_window_attributes(connection, window), nullptr);
@@ -290,6 +386,102 @@ public:
         std::free(error);
     }
 
+    // The window manager as the X server tells it: the owner of the WM_S0
+    // selection, or a window named by _NET_SUPPORTING_WM_CHECK that names
+    // itself (the window manager's check window, gone with it).
+    struct Manager {
+        xcb_window_t selectionOwner = XCB_NONE;
+        xcb_window_t checkWindow = XCB_NONE;
+        int32_t pid = 0;
+        bool running() const { return selectionOwner != XCB_NONE || checkWindow != XCB_NONE; }
+        bool operator==(const Manager&) const = default;
+    };
+
+    Manager readManager()
+    {
+        Manager found;
+        xcb_get_selection_owner_reply_t* owner
+            = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, wmSelection), nullptr);
+        if (owner) {
+            found.selectionOwner = owner->owner;
+            std::free(owner);
+        }
+        xcb_window_t check = XCB_NONE;
+        xcb_window_t named = XCB_NONE;
+        if (xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root), &check, nullptr)
+            && check != XCB_NONE
+            && xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, check), &named, nullptr)
+            && named == check)
+            found.checkWindow = check;
+        const xcb_window_t told = found.selectionOwner != XCB_NONE ? found.selectionOwner : found.checkWindow;
+        if (told != XCB_NONE)
+            found.pid = windowProcesses({ told }).front();
+        return found;
+    }
+
+    void watchManager()
+    {
+        // Their destruction is the manager's end, wherever they are in the tree.
+        for (xcb_window_t window : { manager.selectionOwner, manager.checkWindow }) {
+            if (window != XCB_NONE)
+                watchEvents(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, /*keepMask=*/false);
+        }
+    }
+
+    // Reads the window manager again; a change (gone, or another one) is told
+    // on a later turn.
+    void checkManager()
+    {
+        Manager now = readManager();
+        if (now == manager)
+            return;
+        if (now.running())
+            desktoplog::log("The window manager is now the process " + std::to_string(now.pid));
+        else
+            desktoplog::log("The window manager is gone");
+        manager = now;
+        watchManager();
+        runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive)] {
+            if (!alive.expired())
+                owner->windowManagerDidChange().notify();
+        });
+    }
+
+    // Runs `work` on the next turn of the main loop, once however often it
+    // is asked for before then (`pending` tells that it is asked for).
+    void onceOnNextTurn(bool& pending, void (Impl::*work)())
+    {
+        if (pending)
+            return;
+        pending = true;
+        runtime.mainQueue().async([this, &pending, work, alive = std::weak_ptr<bool>(alive)] {
+            if (alive.expired())
+                return;
+            pending = false;
+            (this->*work)();
+        });
+    }
+
+    void scheduleManagerCheck() { onceOnNextTurn(managerCheckPending, &Impl::checkManager); }
+
+    // A top-level window was mapped (another client's doing, or the window
+    // manager's for it): told while the event is handled, so that a window
+    // over the exam goes before the event loop turns again. Not again from
+    // inside that telling.
+    void tellWindowShown()
+    {
+        if (tellingWindowShown)
+            return scheduleWindowsChanged();
+        tellingWindowShown = true;
+        tellWindowsChanged();
+        tellingWindowShown = false;
+    }
+
+    // A window was shown, moved or restacked: told once on the next turn,
+    // however many changes this turn brought.
+    void scheduleWindowsChanged() { onceOnNextTurn(windowsChangePending, &Impl::tellWindowsChanged); }
+    void tellWindowsChanged() { owner->windowsDidChange().notify(); }
+
     std::vector<xcb_window_t> clientList(bool stacking)
     {
         std::vector<xcb_window_t> windows;
@@ -303,10 +495,14 @@ public:
         return windows;
     }
 
-    std::string stringProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+    xcb_get_property_cookie_t askStringProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
     {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, window, property, type, 0, 1024), nullptr);
+        return xcb_get_property(connection, 0, window, property, type, 0, 1024);
+    }
+
+    std::string stringProperty(xcb_get_property_cookie_t cookie)
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
         if (!reply)
             return {};
         std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -319,23 +515,32 @@ public:
     {
         ClientWindow window;
         window.id = id;
+        // Every question asked before the first answer is read: one round trip.
+        const xcb_get_property_cookie_t pidCookie = xcb_ewmh_get_wm_pid(&ewmh, id);
+        const xcb_get_property_cookie_t nameCookie = xcb_ewmh_get_wm_name(&ewmh, id);
+        const xcb_get_property_cookie_t plainNameCookie = askStringProperty(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        const xcb_get_property_cookie_t classCookie = askStringProperty(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        const xcb_get_property_cookie_t stateCookie = xcb_ewmh_get_wm_state(&ewmh, id);
+        const xcb_get_property_cookie_t typeCookie = xcb_ewmh_get_wm_window_type(&ewmh, id);
         uint32_t pid = 0;
-        if (xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, id), &pid, nullptr))
+        if (xcb_ewmh_get_wm_pid_reply(&ewmh, pidCookie, &pid, nullptr))
             window.pid = static_cast<int32_t>(pid);
         xcb_ewmh_get_utf8_strings_reply_t name;
-        if (xcb_ewmh_get_wm_name_reply(&ewmh, xcb_ewmh_get_wm_name(&ewmh, id), &name, nullptr)) {
+        const bool named = xcb_ewmh_get_wm_name_reply(&ewmh, nameCookie, &name, nullptr);
+        const std::string plainName = stringProperty(plainNameCookie);
+        if (named) {
             window.title.assign(name.strings, name.strings_len);
             xcb_ewmh_get_utf8_strings_reply_wipe(&name);
         } else {
-            window.title = stringProperty(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+            window.title = plainName;
         }
         // WM_CLASS is "instance\0class\0".
-        const std::string wmClass = stringProperty(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        const std::string wmClass = stringProperty(classCookie);
         const size_t separator = wmClass.find('\0');
         if (separator != std::string::npos)
             window.wmClass = std::string(wmClass.c_str() + separator + 1);
         xcb_ewmh_get_atoms_reply_t states;
-        if (xcb_ewmh_get_wm_state_reply(&ewmh, xcb_ewmh_get_wm_state(&ewmh, id), &states, nullptr)) {
+        if (xcb_ewmh_get_wm_state_reply(&ewmh, stateCookie, &states, nullptr)) {
             for (uint32_t i = 0; i < states.atoms_len; ++i) {
                 window.hidden = window.hidden || states.atoms[i] == ewmh._NET_WM_STATE_HIDDEN;
                 window.above = window.above || states.atoms[i] == ewmh._NET_WM_STATE_ABOVE;
@@ -343,10 +548,18 @@ public:
             xcb_ewmh_get_atoms_reply_wipe(&states);
         }
         xcb_ewmh_get_atoms_reply_t types;
-        if (xcb_ewmh_get_wm_window_type_reply(&ewmh, xcb_ewmh_get_wm_window_type(&ewmh, id), &types, nullptr)) {
-            for (uint32_t i = 0; i < types.atoms_len; ++i) {
-                window.keptOnTop = window.keptOnTop || types.atoms[i] == ewmh._NET_WM_WINDOW_TYPE_DOCK
-                    || types.atoms[i] == ewmh._NET_WM_WINDOW_TYPE_NOTIFICATION;
+        if (xcb_ewmh_get_wm_window_type_reply(&ewmh, typeCookie, &types, nullptr)) {
+            // The first type the window names that this program knows.
+            for (uint32_t i = 0; i < types.atoms_len && window.kind == WindowKind::Ordinary; ++i) {
+                const xcb_atom_t type = types.atoms[i];
+                if (type == ewmh._NET_WM_WINDOW_TYPE_DOCK)
+                    window.kind = WindowKind::Panel;
+                else if (type == ewmh._NET_WM_WINDOW_TYPE_NOTIFICATION)
+                    window.kind = WindowKind::Notification;
+                else if (type == ewmh._NET_WM_WINDOW_TYPE_MENU || type == ewmh._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
+                    || type == ewmh._NET_WM_WINDOW_TYPE_POPUP_MENU || type == ewmh._NET_WM_WINDOW_TYPE_TOOLTIP
+                    || type == ewmh._NET_WM_WINDOW_TYPE_COMBO)
+                    window.kind = WindowKind::Menu;
             }
             xcb_ewmh_get_atoms_reply_wipe(&types);
         }
@@ -382,6 +595,22 @@ public:
         return pids;
     }
 
+    // Each window's process: the X server's answer where it has the X
+    // Resource extension, else (only then) what _NET_WM_PID claims.
+    std::vector<int32_t> windowProcesses(const std::vector<xcb_window_t>& windows)
+    {
+        if (resourceExtension)
+            return clientProcesses(windows);
+        std::vector<int32_t> pids;
+        for (xcb_window_t window : windows) {
+            uint32_t pid = 0;
+            pids.push_back(xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, window), &pid, nullptr)
+                    ? static_cast<int32_t>(pid)
+                    : 0);
+        }
+        return pids;
+    }
+
     // The children of the root window, bottom to top.
     std::vector<TopLevel> topLevels()
     {
@@ -406,35 +635,54 @@ public:
         return windows;
     }
 
-    // The child of the root window that holds each client window (the window
-    // manager's frame, or the client itself when it has none).
-    std::map<xcb_window_t, std::vector<xcb_window_t>> clientsByTopLevel(const std::vector<xcb_window_t>& clients)
+    // The client window inside each of the top-levels: the window a program
+    // made and a window manager manages (it carries WM_STATE), which is the
+    // top-level itself or a window inside the manager's frame. A top-level
+    // without one (a window that bypasses the manager, one mapped while no
+    // manager runs, the manager's own) is its own client here. Read from the
+    // X server's tree, never from the manager's lists, which a manager that
+    // ended no longer keeps.
+    std::map<xcb_window_t, xcb_window_t> clientsInside(const std::vector<xcb_window_t>& windows)
     {
         // Frames nest a few windows deep at most; the bound stops a tree that
         // changes under the walk.
-        constexpr int kMaximumDepth = 8;
-        std::map<xcb_window_t, std::vector<xcb_window_t>> held;
-        std::vector<std::pair<xcb_window_t, xcb_window_t>> pending; // client, window to ask for its parent
-        for (xcb_window_t client : clients)
-            pending.emplace_back(client, client);
+        constexpr int kMaximumDepth = 4;
+        std::map<xcb_window_t, xcb_window_t> found;
+        std::vector<std::pair<xcb_window_t, xcb_window_t>> pending; // top-level, window to look at
+        for (xcb_window_t window : windows)
+            pending.emplace_back(window, window);
         for (int depth = 0; depth < kMaximumDepth && !pending.empty(); ++depth) {
-            std::vector<xcb_query_tree_cookie_t> cookies;
-            for (const auto& [client, window] : pending)
-                cookies.push_back(xcb_query_tree(connection, window));
+            std::vector<xcb_get_property_cookie_t> states;
+            for (const auto& [topLevel, window] : pending)
+                states.push_back(xcb_get_property(connection, 0, window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+            std::vector<size_t> unresolved;
+            for (size_t i = 0; i < states.size(); ++i) {
+                xcb_get_property_reply_t* state = xcb_get_property_reply(connection, states[i], nullptr);
+                const bool client = state && state->type != XCB_NONE;
+                std::free(state);
+                if (client && !found.count(pending[i].first))
+                    found[pending[i].first] = pending[i].second;
+                else if (!client)
+                    unresolved.push_back(i);
+            }
+            std::vector<std::pair<size_t, xcb_query_tree_cookie_t>> trees;
+            for (size_t i : unresolved) {
+                if (!found.count(pending[i].first))
+                    trees.emplace_back(i, xcb_query_tree(connection, pending[i].second));
+            }
             std::vector<std::pair<xcb_window_t, xcb_window_t>> next;
-            for (size_t i = 0; i < cookies.size(); ++i) {
-                xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, cookies[i], nullptr);
+            for (const auto& [i, cookie] : trees) {
+                xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, cookie, nullptr);
                 if (!tree)
                     continue;
-                if (tree->parent == root || tree->parent == XCB_NONE)
-                    held[pending[i].second].push_back(pending[i].first);
-                else
-                    next.emplace_back(pending[i].first, tree->parent);
+                const xcb_window_t* children = xcb_query_tree_children(tree);
+                for (int child = 0; child < xcb_query_tree_children_length(tree); ++child)
+                    next.emplace_back(pending[i].first, children[child]);
                 std::free(tree);
             }
             pending = std::move(next);
         }
-        return held;
+        return found;
     }
 
     // Whether the window shows on some part of the screen.
@@ -452,66 +700,91 @@ public:
         return std::filesystem::path(processFacts(pid).executablePath).filename().string();
     }
 
-    // The windows as the X server stacks them, front to back: the window
-    // manager's clients, each where its frame is, and the windows that
-    // bypass the window manager (override-redirect: pop-ups, tooltips,
-    // menus, and whatever another program puts over the others that way).
+    // The windows as the X server stacks them, front to back: each child of
+    // the root window judged by the client inside it (a frame by the window
+    // the program made, a window that bypasses the window manager by
+    // itself). Every other program's window in front of the backmost window
+    // of this program that shows stands above the exam, whatever its type,
+    // transient-for or layer.
     std::vector<WindowListEntry> windowList(WindowListOption option)
     {
-        std::vector<WindowListEntry> entries;
+        // A manager that took the selection over without a word is found at
+        // the watcher's regular looks; the looks between them, for windows
+        // that just showed, are kept short.
+        const Duration now = runtime.monotonicNow();
+        if (now - lastManagerCheck >= kManagerCheckInterval) {
+            lastManagerCheck = now;
+            checkManager();
+        }
         const std::vector<TopLevel> stack = topLevels();
-        const std::map<xcb_window_t, std::vector<xcb_window_t>> held = clientsByTopLevel(clientList(false));
-        std::vector<xcb_window_t> bypassing;
-        std::vector<xcb_get_geometry_cookie_t> geometries;
-        for (const TopLevel& window : stack) {
-            if (window.overrideRedirect && window.viewable && !held.count(window.id)) {
-                bypassing.push_back(window.id);
-                geometries.push_back(xcb_get_geometry(connection, window.id));
+        std::vector<size_t> considered; // indices into stack, bottom to top
+        std::vector<xcb_window_t> searched;
+        for (size_t i = 0; i < stack.size(); ++i) {
+            if (stack[i].viewable || (option == WindowListOption::All && !stack[i].overrideRedirect)) {
+                considered.push_back(i);
+                if (!stack[i].overrideRedirect)
+                    searched.push_back(stack[i].id);
             }
         }
-        std::map<xcb_window_t, bool> bypassingOnScreen;
-        for (size_t i = 0; i < geometries.size(); ++i) {
-            xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, geometries[i], nullptr);
-            bypassingOnScreen[bypassing[i]] = geometry && onTheScreen(geometry);
+        const std::map<xcb_window_t, xcb_window_t> clients = clientsInside(searched);
+        auto judged = [&](const TopLevel& window) {
+            auto client = clients.find(window.id);
+            return client != clients.end() ? client->second : window.id;
+        };
+        std::vector<xcb_window_t> asked;
+        std::vector<xcb_get_geometry_cookie_t> geometries;
+        for (size_t i : considered) {
+            asked.push_back(judged(stack[i]));
+            geometries.push_back(xcb_get_geometry(connection, stack[i].id));
+        }
+        const std::vector<int32_t> pids = windowProcesses(asked);
+        std::map<size_t, int32_t> processOf;
+        std::map<size_t, bool> shows;
+        for (size_t k = 0; k < considered.size(); ++k) {
+            processOf[considered[k]] = pids[k];
+            xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, geometries[k], nullptr);
+            shows[considered[k]] = geometry && stack[considered[k]].viewable && onTheScreen(geometry);
             std::free(geometry);
         }
-        std::vector<xcb_window_t> asked = bypassing;
-        for (const auto& [topLevel, clients] : held)
-            asked.insert(asked.end(), clients.begin(), clients.end());
-        const std::vector<int32_t> pids = clientProcesses(asked);
-        std::map<xcb_window_t, int32_t> processOf;
-        for (size_t i = 0; i < asked.size(); ++i)
-            processOf[asked[i]] = pids[i];
-
-        for (auto window = stack.rbegin(); window != stack.rend(); ++window) {
-            if (auto clients = held.find(window->id); clients != held.end()) {
-                for (xcb_window_t id : clients->second) {
-                    const ClientWindow client = describe(id);
-                    const bool onScreen = window->viewable && !client.hidden;
-                    if (option == WindowListOption::OnScreenOnly && !onScreen)
-                        continue;
-                    WindowListEntry entry;
-                    entry.ownerProcessIdentifier = processOf[id] > 0 ? processOf[id] : client.pid;
-                    entry.ownerName = processName(entry.ownerProcessIdentifier);
-                    entry.name = client.title;
-                    entry.layer = client.above || client.keptOnTop ? kWindowAboveOthersLayer : kNormalWindowLevel;
-                    entry.onScreen = onScreen;
-                    entry.number = id;
-                    entries.push_back(std::move(entry));
-                }
-            } else if (auto shown = bypassingOnScreen.find(window->id); shown != bypassingOnScreen.end()) {
-                if (option == WindowListOption::OnScreenOnly && !shown->second)
-                    continue;
-                WindowListEntry entry;
-                entry.ownerProcessIdentifier = processOf[window->id];
-                if (entry.ownerProcessIdentifier > 0)
-                    entry.ownerName = processName(entry.ownerProcessIdentifier);
-                entry.name = describe(window->id).title;
-                entry.layer = shown->second ? kWindowAboveOthersLayer : kNormalWindowLevel;
-                entry.onScreen = shown->second;
-                entry.number = window->id;
-                entries.push_back(std::move(entry));
+        const int32_t self = current.processIdentifier;
+        std::optional<size_t> backmostOwn;
+        for (size_t i : considered) {
+            if (shows[i] && processOf[i] == self) {
+                backmostOwn = i;
+                break;
             }
+        }
+
+        std::vector<WindowListEntry> entries;
+        for (auto k = considered.rbegin(); k != considered.rend(); ++k) {
+            const TopLevel& window = stack[*k];
+            const bool hasClient = clients.count(window.id) != 0;
+            if (!window.viewable && !hasClient)
+                continue; // an unmapped window nobody manages shows nothing
+            if (option == WindowListOption::OnScreenOnly && !shows[*k])
+                continue;
+            // This program's own windows are never judged: what they say of
+            // themselves is not asked (the watcher's look stays short).
+            const bool own = processOf[*k] == self;
+            const ClientWindow client = own ? ClientWindow { .id = judged(window) } : describe(judged(window));
+            const bool onScreen = shows[*k] && !client.hidden;
+            if (option == WindowListOption::OnScreenOnly && !onScreen)
+                continue;
+            WindowListEntry entry;
+            entry.ownerProcessIdentifier = processOf[*k];
+            if (entry.ownerProcessIdentifier > 0)
+                entry.ownerName = processName(entry.ownerProcessIdentifier);
+            entry.name = client.title;
+            entry.kind = !hasClient && manager.pid > 0 && entry.ownerProcessIdentifier == manager.pid
+                ? WindowKind::WindowManager
+                : client.kind;
+            const bool aboveTheExam = entry.ownerProcessIdentifier != self && backmostOwn && *k > *backmostOwn;
+            const bool staysAbove = window.overrideRedirect || client.above || client.kind == WindowKind::Panel
+                || client.kind == WindowKind::Notification;
+            entry.layer = onScreen && (aboveTheExam || staysAbove) ? kWindowAboveOthersLayer : kNormalWindowLevel;
+            entry.onScreen = onScreen;
+            entry.number = judged(window);
+            entries.push_back(std::move(entry));
         }
         return entries;
     }
@@ -528,10 +801,7 @@ public:
                     return pid;
             }
         }
-        uint32_t pid = 0;
-        return xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, active), &pid, nullptr)
-            ? static_cast<int32_t>(pid)
-            : 0;
+        return windowProcesses({ active }).front();
     }
 
     // The applications as the client list shows them now; the launch order of
@@ -539,27 +809,31 @@ public:
     std::map<int32_t, Application> scan()
     {
         std::map<int32_t, Application> found;
-        for (xcb_window_t id : clientList(false)) {
+        const std::vector<xcb_window_t> listed = clientList(false);
+        const std::vector<int32_t> pids = windowProcesses(listed);
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const xcb_window_t id = listed[i];
             ClientWindow window = describe(id);
+            window.pid = pids[i];
             if (window.pid <= 0)
                 continue;
             if (!watchedWindows.count(id) && window.pid != current.processIdentifier) {
                 // Our own windows keep Qt's mask; another program's we watch for their state.
-                watchProperties(id, /*keepMask=*/false);
+                watchEvents(id, XCB_EVENT_MASK_PROPERTY_CHANGE, /*keepMask=*/false);
                 watchedWindows.insert(id);
             }
             Application& application = found[window.pid];
             application.windows.push_back(std::move(window));
         }
-        std::set<xcb_window_t> listed;
+        std::set<xcb_window_t> kept;
         for (auto& [pid, application] : found) {
             for (const ClientWindow& window : application.windows)
-                listed.insert(window.id);
+                kept.insert(window.id);
             auto known = applications.find(pid);
             application.order = known != applications.end() ? known->second.order : nextOrder++;
             application.application = describeApplication(pid, application.windows);
         }
-        std::erase_if(watchedWindows, [&](xcb_window_t id) { return !listed.count(id); });
+        std::erase_if(watchedWindows, [&](xcb_window_t id) { return !kept.count(id); });
         return found;
     }
 
@@ -612,18 +886,7 @@ public:
         return found == applications.end() ? nullptr : &found->second;
     }
 
-    void scheduleRefresh()
-    {
-        if (refreshPending)
-            return;
-        refreshPending = true;
-        runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive)] {
-            if (alive.expired())
-                return;
-            refreshPending = false;
-            refresh();
-        });
-    }
+    void scheduleRefresh() { onceOnNextTurn(refreshPending, &Impl::refresh); }
 
     // Reads the client list again and tells what changed since the last time.
     void refresh()
@@ -659,6 +922,16 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
+        // The toolkit handles its own X events also in loops of its own that
+        // leave socket notifiers waiting (while it maps windows, such as the
+        // lock screen's): what the other connection heard meanwhile is read
+        // here too.
+        readStructureEvents();
+        // The window manager's windows and those taken off the screen are
+        // watched for their end on the toolkit's connection.
+        if (const auto* destroyed
+            = x11EventAs<xcb_destroy_notify_event_t>(eventType, message, XCB_DESTROY_NOTIFY))
+            windowDestroyed(destroyed->window);
         const auto* property = x11EventAs<xcb_property_notify_event_t>(eventType, message, XCB_PROPERTY_NOTIFY);
         if (!property)
             return false;
@@ -667,6 +940,8 @@ public:
                 scheduleRefresh();
             else if (property->atom == ewmh._NET_CURRENT_DESKTOP)
                 tellDesktopSwitch();
+            else if (property->atom == ewmh._NET_SUPPORTING_WM_CHECK)
+                scheduleManagerCheck();
         } else if (watchedWindows.count(property->window)
             && (property->atom == ewmh._NET_WM_STATE || property->atom == ewmh._NET_WM_NAME)) {
             scheduleRefresh();
@@ -713,6 +988,17 @@ public:
     xcb_ewmh_connection_t ewmh {};
     bool ewmhReady = false;
     xcb_atom_t wmChangeState = XCB_ATOM_NONE;
+    xcb_atom_t wmState = XCB_ATOM_NONE;
+    xcb_atom_t wmSelection = XCB_ATOM_NONE;
+    xcb_atom_t managerMessage = XCB_ATOM_NONE;
+    Manager manager;
+    Duration lastManagerCheck {};
+    bool managerCheckPending = false;
+    bool windowsChangePending = false;
+    bool tellingWindowShown = false;
+    xcb_connection_t* structureConnection = nullptr;
+    std::unique_ptr<QSocketNotifier> structureNotifier;
+    bool readingStructure = false;
     std::map<int32_t, Application> applications;
     std::set<xcb_window_t> watchedWindows;
     std::set<uint32_t> takenOffScreen;
@@ -871,6 +1157,12 @@ std::vector<WindowListEntry> X11Workspace::windowList(WindowListOption option) c
     return impl_->windowList(option);
 }
 
+bool X11Workspace::windowManagerRunning() const
+{
+    // Without a display there is no window manager to lose.
+    return !impl_->connection || impl_->manager.running();
+}
+
 bool X11Workspace::takeWindowOffScreen(uint32_t windowNumber)
 {
     if (!impl_->connection || windowNumber == 0
@@ -879,11 +1171,17 @@ bool X11Workspace::takeWindowOffScreen(uint32_t windowNumber)
     // Shown again after it was taken off: its client's connection is closed,
     // which takes every window of it for good.
     const bool cameBack = !impl_->takenOffScreen.insert(windowNumber).second;
+    // Its end is heard, so that its number, once given to another window, is
+    // taken for a new one.
+    if (!cameBack)
+        impl_->watchEvents(windowNumber, XCB_EVENT_MASK_STRUCTURE_NOTIFY, /*keepMask=*/true);
     xcb_generic_error_t* error = xcb_request_check(impl_->connection,
         cameBack ? xcb_kill_client_checked(impl_->connection, windowNumber)
                  : xcb_unmap_window_checked(impl_->connection, windowNumber));
     const bool taken = error == nullptr;
     std::free(error);
+    if (!taken)
+        impl_->takenOffScreen.erase(windowNumber); // gone already
     return taken;
 }
 

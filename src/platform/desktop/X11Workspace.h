@@ -10,8 +10,10 @@ class Runtime;
 
 // The other applications of the X11 session as the window manager lists them
 // (EWMH): a running application is a process that owns a top-level window of
-// _NET_CLIENT_LIST, found by the window's _NET_WM_PID (windows without one are
-// not attributed to any application). Its bundle identifier is its desktop-file
+// _NET_CLIENT_LIST, the process the X server names as the window's client (X
+// Resource extension; _NET_WM_PID, which any client writes, only where the
+// server lacks the extension; windows of no process that can be told are not
+// attributed to any application). Its bundle identifier is its desktop-file
 // id (GIO_LAUNCHED_DESKTOP_FILE or BAMF_DESKTOP_FILE_HINT in its environment),
 // else its WM_CLASS class; its name its first window's title, else its
 // executable's name; hidden when every window of it is iconified
@@ -32,15 +34,29 @@ class Runtime;
 // mimeinfo.cache files of the XDG data folders. The session's feeds (user
 // switch, wake, unlock) are told by QtSessionEvents.
 //
-// The window list is the X server's stack of top-level windows, front to
-// back: the window manager's clients where their frames are, and the windows
-// that bypass the window manager (override-redirect) while they are mapped.
-// A window's owner is the process of the client that made it, as the X
-// Resource extension tells it (a client cannot make that up, unlike
-// _NET_WM_PID, which stands in only where the server cannot tell); 0 when
-// neither says. A window stays above the others (kWindowAboveOthersLayer)
-// when it is override-redirect and shows on the screen, has
-// _NET_WM_STATE_ABOVE, or is a dock or notification; every other is at 0.
+// The window list is the X server's own tree of top-level windows, front to
+// back, never the window manager's lists: each child of the root window
+// judged by the client inside it (the window with WM_STATE in a manager's
+// frame), else by itself (a window that bypasses the manager, one shown while
+// no manager runs, the manager's own). A window's owner is the process of the
+// client that made it, as the X Resource extension tells it; 0 when neither it
+// nor (without the extension) _NET_WM_PID says. A window of another program
+// is above the others (kWindowAboveOthersLayer) when it stands in front of the
+// backmost window of this program that shows, or when it is override-redirect
+// and shows on the screen, has _NET_WM_STATE_ABOVE, or is a dock or
+// notification; every other is at 0. Its kind comes from its window type; a
+// window of the window manager's process with no client inside is the
+// manager's own. windowsDidChange is told while the X server's MapNotify of a
+// top-level is handled (the next turn when that telling maps another), and
+// on the next turn when one is moved, restacked or handed back to the root
+// window.
+//
+// The window manager is the WM_S0 selection's owner, else the window that
+// _NET_SUPPORTING_WM_CHECK names when it names itself; its end (those windows
+// destroyed) and another manager taking over (the MANAGER announcement, the
+// check property, or a change found at any look at the window list) are told
+// by windowManagerDidChange on a later turn.
+//
 // Taking a window off the screen unmaps it (the window manager then lets a
 // managed one go); a window taken off before that shows again has its
 // client's connection closed (XKillClient: every window of that client goes,
@@ -70,6 +86,7 @@ public:
     std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
     bool takeWindowOffScreen(uint32_t windowNumber) override;
+    bool windowManagerRunning() const override;
 
     class Impl;
 

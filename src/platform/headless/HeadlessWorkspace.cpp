@@ -108,7 +108,14 @@ uint32_t HeadlessWorkspace::addWindow(WindowListEntry window)
         window.number = nextWindowNumber_++;
     const uint32_t number = window.number;
     foreignWindows_.push_back(std::move(window));
+    tell(windowsDidChange());
     return number;
+}
+
+void HeadlessWorkspace::setWindowManagerRunning(bool running)
+{
+    windowManagerRunning_ = running;
+    tell(windowManagerDidChange());
 }
 
 void HeadlessWorkspace::wake()

@@ -55,8 +55,11 @@ public:
     void setApplicationsForURLScheme(std::string scheme, std::vector<std::string> bundleIdentifiers);
     // A window of another program in the window list: of an application, of
     // a plain process, or (owner 0) of no process that can be found. Given a
-    // number of its own when it has none; returns the number.
+    // number of its own when it has none; returns the number. Tells
+    // windowsDidChange.
     uint32_t addWindow(WindowListEntry window);
+    // The window manager ends, or one starts; tells windowManagerDidChange.
+    void setWindowManagerRunning(bool running);
     // The windows takeWindowOffScreen() took off, in order.
     const std::vector<uint32_t>& windowsTakenOffScreen() const { return windowsTakenOffScreen_; }
     // The program's own windows, front to back, for the window list.
@@ -88,6 +91,7 @@ public:
     std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
     bool takeWindowOffScreen(uint32_t windowNumber) override;
+    bool windowManagerRunning() const override { return windowManagerRunning_; }
 
 private:
     RunningApplication* find(int32_t processIdentifier);
@@ -114,6 +118,7 @@ private:
     std::vector<WindowListEntry> foreignWindows_;
     std::vector<uint32_t> windowsTakenOffScreen_;
     uint32_t nextWindowNumber_ = 1;
+    bool windowManagerRunning_ = true;
     std::function<std::vector<WindowListEntry>(WindowListOption)> ownWindows_;
     std::function<void(bool)> selfActivation_;
 };

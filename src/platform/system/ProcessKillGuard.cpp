@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 namespace lorvane::processkill {
 
@@ -65,6 +66,32 @@ bool isThisProgramOrItsDescendant(Processes& processes, int32_t pid)
         current = *parent;
     }
     return false;
+}
+
+std::vector<int32_t> startersOf(Processes& processes, int32_t pid)
+{
+    constexpr int kMaximumDepth = 4096;
+    std::set<int32_t> programAndItsStarters;
+    for (int32_t current = processes.currentProcessID(); current > 1 && programAndItsStarters.size() < kMaximumDepth;) {
+        programAndItsStarters.insert(current);
+        std::optional<int32_t> parent = processes.parentProcessID(current);
+        if (!parent)
+            break;
+        current = *parent;
+    }
+    std::vector<int32_t> starters;
+    std::optional<int32_t> parent = processes.parentProcessID(pid);
+    while (parent && *parent > 1 && starters.size() < kMaximumDepth) {
+        const int32_t starter = *parent;
+        if (programAndItsStarters.contains(starter) || isDesktopSessionService(processes, starter))
+            break;
+        std::optional<uint32_t> owner = processes.effectiveUserID(starter);
+        if (!owner || *owner != processes.currentUserID())
+            break;
+        starters.push_back(starter);
+        parent = processes.parentProcessID(starter);
+    }
+    return starters;
 }
 
 SignalResult killProcessOfCurrentUser(

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // The one guard every kill of the program goes through (the process model's,
 // the running-application kill, the start-up's strong kills, the traffic
@@ -29,6 +30,15 @@ bool isThisProgramOrItsDescendant(Processes& processes, int32_t pid);
 // candidate's desktop away.
 bool isDesktopSessionService(std::string_view name, std::string_view executablePath);
 bool isDesktopSessionService(Processes& processes, int32_t pid);
+
+// The processes that started `pid`, nearest first: its parent, the parent's
+// parent, and so on, up to but not including the first that is a service of
+// the desktop session, another user's, this program or one that started it
+// (ending that would end the program with it), or the first process. A
+// supervisor that keeps starting programs is among them; the session and the
+// terminal the program runs in never are. Empty when the first of them is one
+// of those or `pid` has ended.
+std::vector<int32_t> startersOf(Processes& processes, int32_t pid);
 
 // Whether a kill may end a process this program started: only the ready
 // check's launcher ends the checkers it started itself (MayEnd); every

@@ -29,6 +29,16 @@ struct RunningApplication {
 // above the others: one level above the highest the window watcher accepts.
 inline constexpr int kWindowAboveOthersLayer = 26;
 
+// What a window says it is, where that matters for who may show it over the
+// exam: a session service keeps its panels, notifications and menus there.
+enum class WindowKind {
+    Ordinary,
+    Panel, // a dock or panel
+    Notification,
+    Menu, // a menu, tooltip or list of choices
+    WindowManager, // drawn by the window manager itself (no client inside)
+};
+
 // A window of any program in the session's window list.
 struct WindowListEntry {
     // 0: no process of this machine can be found for it.
@@ -36,14 +46,16 @@ struct WindowListEntry {
     std::string ownerName;
     std::string name;
     // The window level. A desktop on X11 reports kWindowAboveOthersLayer for
-    // a window that stays above the others (override-redirect and showing on
-    // a screen; _NET_WM_STATE_ABOVE; a dock or notification the window
-    // manager keeps on top), whatever kind of window it is (a tooltip, menu,
-    // panel), and 0 for every other window.
+    // a window of another program that stands above a window of this program
+    // in the X server's stack, and for one that stays above the others
+    // (override-redirect and showing on a screen; _NET_WM_STATE_ABOVE; a
+    // dock or notification the window manager keeps on top), whatever kind
+    // of window it is, and 0 for every other window.
     int layer = 0;
     bool onScreen = false;
     // The window's number in the session, for takeWindowOffScreen().
     uint32_t number = 0;
+    WindowKind kind = WindowKind::Ordinary;
 
     bool operator==(const WindowListEntry&) const = default;
 };
@@ -87,6 +99,9 @@ public:
     // cannot be ended); false when there is no such window or the window
     // system refused. Its program may show it again.
     virtual bool takeWindowOffScreen(uint32_t windowNumber) = 0;
+    // Whether a window manager runs in the session (X11: the WM_S0 selection
+    // has an owner, or _NET_SUPPORTING_WM_CHECK names a live window).
+    virtual bool windowManagerRunning() const = 0;
 
     Feed<RunningApplication>& didLaunchApplication() { return didLaunchApplication_; }
     Feed<RunningApplication>& didTerminateApplication() { return didTerminateApplication_; }
@@ -100,6 +115,12 @@ public:
     Feed<>& screensDidWake() { return screensDidWake_; }
     Feed<>& screenIsUnlocked() { return screenIsUnlocked_; }
     Feed<>& activeSpaceDidChange() { return activeSpaceDidChange_; }
+    // A window of the session was shown, moved or restacked (any program's).
+    // Told as soon as the window system tells it: a window shown may be told
+    // while the window system's own event is handled.
+    Feed<>& windowsDidChange() { return windowsDidChange_; }
+    // The window manager went, or another took over.
+    Feed<>& windowManagerDidChange() { return windowManagerDidChange_; }
 
 private:
     Feed<RunningApplication> didLaunchApplication_;
@@ -112,6 +133,8 @@ private:
     Feed<> screensDidWake_;
     Feed<> screenIsUnlocked_;
     Feed<> activeSpaceDidChange_;
+    Feed<> windowsDidChange_;
+    Feed<> windowManagerDidChange_;
 };
 
 }

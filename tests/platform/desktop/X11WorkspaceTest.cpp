@@ -314,6 +314,33 @@ TEST_F(X11WorkspaceTest, AWindowKeepsTheProcessThatOpenedItsConnection)
     EXPECT_EQ(entry->layer, kWindowAboveOthersLayer);
 }
 
+TEST_F(X11WorkspaceTest, AWindowThatClaimsAnotherProcessIsItsOwnProgramsApplication)
+{
+    // The window's _NET_WM_PID names this machine's first process.
+    const WindowsOverTheExam program = startWindowsOverTheExam({ "--claim", "1", "normal" });
+    ASSERT_TRUE(waitFor([&] { return launchedNamed("normal window") != nullptr; }));
+    EXPECT_EQ(launchedNamed("normal window")->processIdentifier, program.holder);
+    EXPECT_FALSE(workspace_.runningApplication(1));
+    const std::optional<WindowListEntry> entry = listed(WindowListOption::OnScreenOnly, program.windows.at("normal"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->ownerProcessIdentifier, program.holder);
+}
+
+TEST_F(X11WorkspaceTest, AWindowShownOrMovedIsToldAtOnceAndTheWindowManagerIsKnown)
+{
+    int changes = 0;
+    FeedSubscription subscription = workspace_.windowsDidChange().subscribe([&] { ++changes; });
+    EXPECT_TRUE(workspace_.windowManagerRunning());
+    const WindowsOverTheExam program = startWindowsOverTheExam({ "tooltip" });
+    ASSERT_TRUE(waitFor([&] { return changes > 0; }));
+    const std::optional<WindowListEntry> entry = listed(WindowListOption::OnScreenOnly, program.windows.at("tooltip"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->kind, WindowKind::Menu);
+    const int before = changes;
+    runCommand("xdotool windowmove " + std::to_string(program.windows.at("tooltip")) + " 120 130");
+    EXPECT_TRUE(waitFor([&] { return changes > before; }));
+}
+
 TEST_F(X11WorkspaceTest, EveryDesktopSwitchIsAChangeOfTheActiveSpace)
 {
     int switches = 0;
