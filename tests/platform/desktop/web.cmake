@@ -19,3 +19,5 @@ lorvane_desktop_test(platform_desktop_web_tests
 )
 target_include_directories(platform_desktop_web_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_dependencies(platform_desktop_web_tests lorvane_keep_modules)
+# The engines' helper processes start from the program's own helper, as in the program.
+lorvane_engine_helper(platform_desktop_web_tests)
