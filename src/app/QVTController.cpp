@@ -279,6 +279,8 @@ void QVTController::awakeFromNib()
             observeValueForKeyPath(kKeyPathIsActive, change);
         }));
     }
+    subscriptions_.push_back(platform_.windowSystem.windowTampered().subscribe(
+        [this](const WindowTampering& tampering) { ownWindowTampered(tampering); }));
     observeFeed(platform_.displays.screenParametersChanged(), kApplicationDidChangeScreenParametersNotification,
         &QVTController::adjustScreenLocking, "adjustScreenLocking");
     observe("mainScreenChanged", nullptr, &QVTController::changeMainScreen, "changeMainScreen");

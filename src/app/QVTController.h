@@ -9,6 +9,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/Processes.h"
 #include "platform/system/TerminationSignals.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
@@ -19,6 +20,7 @@
 #include "platform/ui/Platform.h"
 #include "platform/ui/PowerManagement.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowSystem.h"
 #include "platform/ui/Workspace.h"
 #include "settings/ApplicationControllerServices.h"
 
@@ -336,6 +338,10 @@ public:
     // and the program holds the keyboard (Input::grabKeyboard), so that no
     // shortcut of the window manager switches programs; it lets go when other
     // programs are allowed and at the restore. A refused grab is logged once.
+    // For as long, the window system keeps the program's windows on the
+    // screen against other programs (WindowSystem::setKeepsWindowsShown;
+    // during an exam a change is a lock reason, ownWindowTampered) and the
+    // input other programs send to them is refused (Input::refuseSentInput).
     void QVTgotActive(const Notification& notification);
     void startKioskMode();
     void startKioskModeThirdPartyAppsAllowed(bool allowApps, bool overrideShowMenuBar);
@@ -432,7 +438,9 @@ public:
     // interrupted exams until removeRunningExamRecord takes it off at a
     // regular end (quit, restart, quitting instead of unlocking); without
     // one nothing is recorded. Call it once the main browser window has
-    // opened (after conditionallyLockExam looked at the list).
+    // opened (after conditionallyLockExam looked at the list). Before that
+    // no exam of this run was opened, and removeRunningExamRecord removes
+    // nothing.
     void recordRunningExam();
     void removeRunningExamRecord();
     const std::optional<std::string>& currentExamStartURL() const { return currentExamStartURL_; }
@@ -465,7 +473,10 @@ public:
     // four outside an exam, take the road of a quit that needs no password,
     // without the exit hold. An exam ended that way counts as interrupted:
     // its lock-log line says so, and its record on the list of interrupted
-    // exams stays, so that its next start locks.
+    // exams stays, so that its next start locks. An alert or dialog of the
+    // quit road open then is closed first (also when the program is already
+    // ending, as behind the alert that explains a failed start), so that
+    // its road goes on to the restore and the seal.
     void receivedTerminationSignal(TerminationSignal signal);
     // The program lost its connection to the display (another client ended
     // it) and the process is ending: what can be done without a display is
@@ -569,6 +580,8 @@ public:
     // when it does not and the settings require it.
     bool installedInApplicationsFolder();
     bool isInApplicationsFolder(const std::string& path);
+    // The installed places for a candidate's text, e.g. "/usr or /opt".
+    std::string installationFoldersText();
     bool alternateKeyCheck();
     void appSwitcherCheck();
     void forceQuitWindowCheck();
@@ -628,6 +641,11 @@ private:
     // Takes the keyboard (once) or lets it go.
     void holdKeyboard(bool hold);
     void releaseKeyboard();
+    void keepOwnWindows(bool keep);
+    // Another program unmapped, lowered or moved one of the program's
+    // windows (shown again already): logged with what happened, and during
+    // an exam a lock reason (the program that did it cannot be told).
+    void ownWindowTampered(const WindowTampering& tampering);
     void bringMainBrowserWindowToFront();
     std::string backToStartTitle() const;
     // The resources' image of that name; a missing one is logged as an error.
@@ -638,6 +656,9 @@ private:
     bool enteredPasswordMatchesHash(const std::string& storedHash) const;
     // Explains a failed start before the restore; false when the start did not fail.
     bool explainFailedStart();
+    // Ends the innermost modal run when a run of the quit road is open;
+    // answers whether it did.
+    bool closeQuitRoadModalRun(const std::string& signalName);
 
     // Start-up chain.
     void didFinishLaunchingWithSettingsUpdateChecked();
@@ -693,6 +714,15 @@ private:
     std::vector<std::unique_ptr<Window>> capWindows_;
     // Window watcher and display check.
     void scanWindows();
+    // With screen sharing blocked: the candidate's programs connected to the
+    // display that take connections from beyond this computer's loopback or
+    // hold a connection to another computer are ended, and the exam locks.
+    void checkScreenServedElsewhere();
+    // What a program connected to the display does beyond loopback, for the
+    // log; empty when nothing.
+    static std::string reachBeyondLoopback(const std::vector<ProcessSocket>& sockets);
+    std::set<int32_t> reportedScreenServers_;
+    bool reportedDisplayClientsUnknown_ = false;
     std::unique_ptr<Timer> windowWatchTimer_;
     bool checkingForWindows_ = false;
     // The processes whose floating windows are accepted, with the executable
@@ -731,6 +761,9 @@ private:
     bool touchBarDetected_ = false;
     // A quit road's dialog or alert is open: another quit request waits for it.
     bool quitDialogOpen_ = false;
+    // The quit road's alerts and dialogs running modally now (nested runs
+    // count each): a termination signal closes the innermost.
+    int quitRoadModalRuns_ = 0;
     bool restoreDone_ = false;
     // The exam ended by a signal or a lost display, not by a quit of its own.
     bool examInterrupted_ = false;
@@ -749,6 +782,7 @@ private:
     bool keyboardGrabRefusalLogged_ = false;
     // Process switching is off: the program should hold the keyboard.
     bool keyboardWanted_ = false;
+    std::unique_ptr<KeyEventHook> sentInputRefusal_;
     std::unique_ptr<SystemPowerRegistration> rootPort_;
     std::vector<RunningApplication> lastRunningApplications_;
     uint64_t lastPresentationOptions_ = 0;
@@ -794,7 +828,7 @@ private:
     // Lock screen.
     enum class LockReason {
         UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard,
-        WindowsOverExam, WindowManager
+        WindowsOverExam, WindowManager, OwnWindow
     };
     void handleLockNotification(const std::string& name);
     // The reasons of screen sharing, Siri, dictation and prohibited processes.

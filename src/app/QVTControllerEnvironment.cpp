@@ -68,6 +68,22 @@ bool QVTController::isInApplicationsFolder(const std::string& path)
     return environment::isInApplicationsFolder(path, allowUser, System::shared().facts().currentUser().homeDirectory);
 }
 
+std::string QVTController::installationFoldersText()
+{
+    // The installed places as this computer has them: "/usr or /opt", and
+    // the user's own when the settings allow it.
+    const bool allowUser = settings().secureBoolForKey(prefixKey("allowUserAppFolderInstall"));
+    std::vector<std::string> folders
+        = environment::applicationsFolders(allowUser, System::shared().facts().currentUser().homeDirectory);
+    std::string text;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == folders.size() ? " or " : ", ";
+        text += folders[i];
+    }
+    return text;
+}
+
 bool QVTController::alternateKeyCheck()
 {
     return platform_.input.modifierFlags().option() && settings().secureBoolForKey(prefixKey("allowPreferencesWindow"));
@@ -93,6 +109,10 @@ void QVTController::appSwitcherCheck()
 
 bool QVTController::forceQuitWindowOpen()
 {
+    // Where the system has no such window, a window of that owner's name is
+    // another program's, never a reason to offer a quit.
+    if (!environment::systemHasAgent(SystemAgent::ForceQuitWindow))
+        return false;
     for (const WindowListEntry& window : platform_.workspace.windowList(WindowListOption::OnScreenOnly)) {
         if (window.ownerName == kForceQuitWindowOwner)
             return true;

@@ -92,6 +92,7 @@ void QVTController::holdKeyboard(bool hold)
 {
     // Nothing takes the keyboard once the restore gave the machine back.
     keyboardWanted_ = hold && !restoreDone_;
+    keepOwnWindows(keyboardWanted_);
     if (!keyboardWanted_) {
         releaseKeyboard();
         return;
@@ -121,9 +122,19 @@ void QVTController::checkKeyboardHeld()
     center_.post("detectedKeyboardTaken", {}, this);
 }
 
+void QVTController::keepOwnWindows(bool keep)
+{
+    platform_.windowSystem.setKeepsWindowsShown(keep);
+    if (!keep)
+        sentInputRefusal_.reset();
+    else if (!sentInputRefusal_)
+        sentInputRefusal_ = platform_.input.refuseSentInput();
+}
+
 void QVTController::releaseKeyboard()
 {
     keyboardWanted_ = false;
+    keepOwnWindows(false);
     if (!keyboardGrab_)
         return;
     keyboardGrab_.reset();

@@ -6,9 +6,12 @@
 #include "app/BrowserControllerServices.h"
 #include "app/CoveringWindows.h"
 #include "app/MonitoringServices.h"
+#include "app/QVTInterruptedExamMarks.h"
 #include "app/QVTOSXLockedViewController.h"
 #include "app/QVTProcessWatcher.h"
+#include "app/QVTSessionLogging.h"
 #include "global/QVTSessionState.h"
+#include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/CheckBox.h"
@@ -185,6 +188,35 @@ void QVTController::handleLockNotification(const std::string& name)
     } else if (name == "detectedRequiredBuiltinDisplayMissing") {
         lockForMissingBuiltinDisplay();
     }
+}
+
+void QVTController::ownWindowTampered(const WindowTampering& tampering)
+{
+    const char* what = "took";
+    const char* where = " off the screen";
+    if (tampering.kind == WindowTampering::Kind::Lowered) {
+        what = "put";
+        where = " below a window of its own";
+    } else if (tampering.kind == WindowTampering::Kind::MovedOffScreen) {
+        what = "moved";
+    }
+    const std::string happened = std::string("Another program ") + what + " the window \"" + tampering.windowKind
+        + "\"" + where;
+    if (!examRunning()) {
+        DDLogWarn("%s; it is shown again", happened.c_str());
+        return;
+    }
+    setDidBecomeActiveTime(platform_.runtime.wallNow());
+    const Date stamp = didBecomeActiveTime();
+    DDLogError("%s (the program that did it cannot be told), locking QVT", happened.c_str());
+    lockReasons_.insert(LockReason::OwnWindow);
+    QVTOSXLockedViewController& lockView = qvtLockedViewController();
+    lockView.setLockdownAlertTitle("Exam Window Changed Locked QVT!",
+        std::string("QVT is locked because another program took one of its windows off the screen, put it below "
+                    "another window or moved it away. ")
+            + kUnlockAdvice);
+    openLockdownWindows();
+    lockView.appendErrorString(happened + "\n", stamp);
 }
 
 void QVTController::lockForDetection(LockReason reason, bool& detected, int64_t& counter, bool overridden,
@@ -503,7 +535,20 @@ void QVTController::openInfoHUD(const std::string& text)
 void QVTController::conditionallyLockExam()
 {
     QVTOSXLockedViewController& lockView = qvtLockedViewController();
-    if (!lockView.isStartingLockedExam())
+    const std::string startURL = settings().secureStringForKey(prefixKey("startURL")).value_or("");
+    bool interrupted = lockView.isStartingLockedExam();
+    if (!interrupted && quitPasswordSet() && sessionLogging().logsMarkExamAsInterrupted(startURL)) {
+        // The store lost the exam's entry (deleted or replaced since), but
+        // the log of its interrupted run still marks it: the entry comes
+        // back, with a line that says where it was found.
+        DDLogError("The list of interrupted exams does not name this exam, but the log of an earlier session marks it "
+                   "as interrupted: it is put back on the list");
+        lockView.appendErrorString(
+            "Interrupted before: found in the log of an earlier session (the list of interrupted exams had lost it)\n",
+            platform_.runtime.wallNow());
+        interrupted = true;
+    }
+    if (!interrupted)
         return;
     if (quitPasswordSet()) {
         center_.post("detectedReOpeningExam", {}, this);
@@ -511,7 +556,8 @@ void QVTController::conditionallyLockExam()
     }
     DDLogWarn("Re-opening an exam which was locked before, but now doesn't have a quit password set, therefore doesn't "
               "run in secure mode.");
-    lockView.removeLockedExam(settings().secureStringForKey(prefixKey("startURL")).value_or(""));
+    lockView.removeLockedExam(startURL);
+    DDLogError("%s", QVTInterruptedExamMarks::endedLine(startURL).c_str());
 }
 
 void QVTController::recordRunningExam()
@@ -522,13 +568,20 @@ void QVTController::recordRunningExam()
     }
     currentExamStartURL_ = settings().secureStringForKey(prefixKey("startURL")).value_or("");
     qvtLockedViewController().addLockedExam(*currentExamStartURL_);
+    DDLogError("%s", QVTInterruptedExamMarks::openedLine(*currentExamStartURL_).c_str());
+    // In the file before the exam goes on: a kill may come at any moment.
+    DDLog::flushLog();
 }
 
 void QVTController::removeRunningExamRecord()
 {
-    const std::string startURL
-        = currentExamStartURL_.value_or(settings().secureStringForKey(prefixKey("startURL")).value_or(""));
-    qvtLockedViewController().removeLockedExam(startURL);
+    // Only an exam whose page was opened ends here: a quit before that (the
+    // running-processes window closed, a failed start) leaves the mark of an
+    // earlier interrupted run of the same exam where it is.
+    if (!currentExamStartURL_)
+        return;
+    qvtLockedViewController().removeLockedExam(*currentExamStartURL_);
+    DDLogError("%s", QVTInterruptedExamMarks::endedLine(*currentExamStartURL_).c_str());
     currentExamStartURL_.reset();
 }
 

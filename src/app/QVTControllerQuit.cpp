@@ -50,6 +50,22 @@ std::string asciiLowercase(std::string text)
     return text;
 }
 
+// Counts a modal run of the quit road for its length.
+class QuitRoadModalRun {
+public:
+    explicit QuitRoadModalRun(int& runs)
+        : runs_(runs)
+    {
+        ++runs_;
+    }
+    ~QuitRoadModalRun() { --runs_; }
+    QuitRoadModalRun(const QuitRoadModalRun&) = delete;
+    QuitRoadModalRun& operator=(const QuitRoadModalRun&) = delete;
+
+private:
+    int& runs_;
+};
+
 // A terminated item as a path: a file URL or an absolute path; nullopt for
 // anything else.
 std::optional<std::string> pathOfTerminatedItem(const std::string& item)
@@ -102,7 +118,11 @@ void QVTController::exitQVT(const Notification& notification)
         return;
     }
     quitDialogOpen_ = true;
-    const int64_t answer = showEnterPasswordDialog("Enter quit password:", parent, std::string());
+    int64_t answer = 0;
+    {
+        QuitRoadModalRun run(quitRoadModalRuns_);
+        answer = showEnterPasswordDialog("Enter quit password:", parent, std::string());
+    }
     quitDialogOpen_ = false;
     if (answer != 1)
         return;
@@ -119,6 +139,7 @@ void QVTController::exitQVT(const Notification& notification)
     alert.informativeText = "If you don't enter the correct quit password, then you cannot quit QVT.";
     alert.addButtonWithTitle("OK");
     alert.alertStyle = AlertStyle::Warning;
+    QuitRoadModalRun run(quitRoadModalRuns_);
     runModalAlert(alert, parent, [](ModalResponse) { });
 }
 
@@ -136,6 +157,7 @@ void QVTController::requestedQuitWPwd(const Notification&)
     alert.addButtonWithTitle("Cancel");
     alert.alertStyle = AlertStyle::Warning;
     quitDialogOpen_ = true;
+    QuitRoadModalRun run(quitRoadModalRuns_);
     runModalAlert(alert, browserController().mainBrowserWindow(),
         [this, alive = std::weak_ptr<bool>(alive_)](ModalResponse response) {
             if (!alive.lock())
@@ -170,8 +192,13 @@ void QVTController::receivedTerminationSignal(TerminationSignal signal)
         DDLogWarn("%s ignored: an exam is running, it ends only through its own quit", name.c_str());
         return;
     }
+    // An alert or dialog of the quit road holds its road until it is
+    // answered: the signal answers it, so that the road goes on to the
+    // restore and the seal.
+    const bool closedAlert = closeQuitRoadModalRun(name);
     if (quittingMyself_ || isTerminating_ || restoreDone_) {
-        DDLogWarn("%s received while the program is already ending: ignored", name.c_str());
+        if (!closedAlert)
+            DDLogWarn("%s received while the program is already ending: ignored", name.c_str());
         return;
     }
     if (exam) {
@@ -186,7 +213,27 @@ void QVTController::receivedTerminationSignal(TerminationSignal signal)
             setClosingReason("Quit requested (" + name + ")");
     }
     quittingMyself_ = true;
+    if (closedAlert) {
+        // The closed run unwinds first: the termination runs in the main
+        // loop it returns to, not inside the alert's own.
+        platform_.runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock())
+                terminate();
+        });
+        return;
+    }
     terminate();
+}
+
+bool QVTController::closeQuitRoadModalRun(const std::string& signalName)
+{
+    Window* modal = platform_.windowSystem.modalWindow();
+    if (quitRoadModalRuns_ == 0 || !modal)
+        return false;
+    DDLogWarn("%s received while an alert of the quit is open: the alert is closed and the quit goes on",
+        signalName.c_str());
+    platform_.windowSystem.stopModal(kModalResponseAbort);
+    return true;
 }
 
 void QVTController::displayConnectionLost()
@@ -333,14 +380,15 @@ bool QVTController::explainFailedStart()
         informativeText = "Current QVT settings require at least the system version "
             + std::to_string(enforceMinMacOSVersion_) + ", but your system is older. QVT will quit!";
     } else if (forceAppFolder_) {
-        messageText = "QVT Not in Applications Folder!";
-        informativeText = "QVT has to be placed in the Applications folder in order for all features to work "
-                          "correctly. Move the 'Lorvane' app to your Applications folder and make sure that you "
-                          "don't have any other versions of QVT installed on your system. QVT will quit now.";
+        const std::string folders = installationFoldersText();
+        messageText = "QVT Not Installed in " + folders + "!";
+        informativeText = "QVT has to be installed in " + folders + " in order for all features to work correctly. "
+                          "Install the 'Lorvane' program there and make sure that you don't have any other versions "
+                          "of QVT installed on this computer. QVT will quit now.";
     } else if (cmdKeyDown_) {
-        messageText = "Holding Command Key Not Allowed!";
+        messageText = "Holding Super Key Not Allowed!";
         informativeText
-            = "Holding the Command key down while starting QVT is not allowed. Restart QVT without holding any keys.";
+            = "Holding the Super key down while starting QVT is not allowed. Restart QVT without holding any keys.";
     } else {
         // Nothing failed: no alert is made, none is listed as open.
         return false;
@@ -351,6 +399,7 @@ bool QVTController::explainFailedStart()
     alert.addButtonWithTitle("OK");
     alert.alertStyle = AlertStyle::Critical;
     step("terminate: failed start explained (" + alert.messageText + ")");
+    QuitRoadModalRun run(quitRoadModalRuns_);
     runModalAlert(alert, WindowHandle(), [](ModalResponse) { });
     return true;
 }
@@ -460,6 +509,7 @@ void QVTController::applicationWillTerminateProceed()
             alert.addButtonWithTitle("OK");
             alert.addButtonWithTitle("Cancel");
             alert.alertStyle = AlertStyle::Warning;
+            QuitRoadModalRun run(quitRoadModalRuns_);
             runModalAlert(alert, WindowHandle(), [](ModalResponse response) {
                 if (response == kAlertFirstButtonReturn)
                     DDLogWarn("The system's keyboard settings cannot be opened on this system (unsupported)");
@@ -510,10 +560,11 @@ void QVTController::requestedRestartProcessesChecked()
         if (settings().secureBoolForKey(prefixKey("enableAppSwitcherCheck"))) {
             DDLogError("Command key is pressed while restarting QVT, show dialog asking to release it.");
             Alert alert = newAlert();
-            alert.messageText = "Holding Command Key Not Allowed!";
-            alert.informativeText = "Holding the Command key down while restarting QVT is not allowed, release it to continue.";
+            alert.messageText = "Holding Super Key Not Allowed!";
+            alert.informativeText = "Holding the Super key down while restarting QVT is not allowed, release it to continue.";
             alert.addButtonWithTitle("OK");
             alert.alertStyle = AlertStyle::Critical;
+            QuitRoadModalRun run(quitRoadModalRuns_);
             runModalAlert(alert, browserController().mainBrowserWindow(),
                 [this, alive = std::weak_ptr<bool>(alive_)](ModalResponse) {
                     if (alive.lock())

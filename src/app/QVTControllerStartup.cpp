@@ -11,6 +11,7 @@
 #include "app/AssessmentModeManager.h"
 #include "app/BrowserControllerServices.h"
 #include "app/MonitoringServices.h"
+#include "app/QVTEnvironmentChecks.h"
 #include "app/QVTRemoteAccessProcessNames.h"
 #include "app/QVTSystemManager.h"
 #include "app/QVTUpdateDownload.h"
@@ -568,7 +569,7 @@ void QVTController::startSystemMonitoring()
                 return;
             }
         }
-        if (!allowSiri_ && running("SiriNCService")
+        if (!allowSiri_ && environment::systemHasAgent(SystemAgent::VoiceAssistant) && running("SiriNCService")
             && defaultsValueIsOn("com.apple.assistant.support", "Assistant Enabled")) {
             DDLogError("Siri Detected, QVT will quit");
             showModalQuitAlert("Siri Detected!",
@@ -576,7 +577,7 @@ void QVTController::startSystemMonitoring()
                 "off.");
             return;
         }
-        if (!allowDictation_ && running("DictationIM")
+        if (!allowDictation_ && environment::systemHasAgent(SystemAgent::Dictation) && running("DictationIM")
             && (defaultsValueIsOn("com.apple.speech.recognition.AppleSpeechRecognition.prefs",
                     "DictationIMMasterDictationEnabled")
                 || defaultsValueIsOn("com.apple.assistant.support", "Dictation Enabled"))) {

@@ -6,6 +6,7 @@
 #include "app/BrowserControllerServices.h"
 #include "app/CoveringWindows.h"
 #include "app/QVTDockController.h"
+#include "app/QVTEnvironmentChecks.h"
 #include "app/MonitoringServices.h"
 #include "app/PreferencesControllerServices.h"
 #include "app/ProcessArray.h"
@@ -16,6 +17,7 @@
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "platform/system/ProcessKillGuard.h"
+#include "platform/system/Processes.h"
 #include "platform/system/System.h"
 #include "platform/system/SystemFacts.h"
 #include "platform/ui/Displays.h"
@@ -26,6 +28,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace lorvane {
 
@@ -121,19 +124,72 @@ void QVTController::windowWatcher()
             break;
         }
     }
+    if (!isAACEnabled_ && !wasAACEnabled_ && !allowScreenSharing_ && !screenSharingCheckOverride_)
+        checkScreenServedElsewhere();
     const bool speechChecks = !isAACEnabled_ && !wasAACEnabled_ && !startingUp_;
-    if (speechChecks && !allowSiri_ && !siriCheckOverride_ && running("SiriNCService")
+    if (speechChecks && !allowSiri_ && !siriCheckOverride_ && environment::systemHasAgent(SystemAgent::VoiceAssistant)
+        && running("SiriNCService")
         && defaultsValueIsOn("com.apple.assistant.support", "Assistant Enabled"))
         center_.post("detectedSiri", {}, this);
-    if (speechChecks && !allowDictation_ && !dictationCheckOverride_ && running("DictationIM")
+    if (speechChecks && !allowDictation_ && !dictationCheckOverride_ && environment::systemHasAgent(SystemAgent::Dictation)
+        && running("DictationIM")
         && (defaultsValueIsOn("com.apple.speech.recognition.AppleSpeechRecognition.prefs", "DictationIMMasterDictationEnabled")
             || defaultsValueIsOn("com.apple.assistant.support", "Dictation Enabled")))
         center_.post("detectedDictation", {}, this);
     checkingForWindows_ = false;
 
+    // The tools that drive the touch strip: named so on a system without
+    // one, they are other programs.
     for (const char* name : { "BTTRelaunch", "BetterTouchTool" }) {
+        if (!environment::systemHasAgent(SystemAgent::TouchStrip))
+            break;
         if (std::optional<Value::Array> found = ProcessArray::containsProcessObject(processes, name); found && !found->empty())
             (void)killProcess(found->front());
+    }
+}
+
+std::string QVTController::reachBeyondLoopback(const std::vector<ProcessSocket>& sockets)
+{
+    for (const ProcessSocket& socket : sockets) {
+        if (socket.state == ProcessSocket::State::Listening && !socket.localIsLoopback)
+            return "takes connections on " + socket.localAddress + " port " + std::to_string(socket.localPort);
+        if (socket.state == ProcessSocket::State::Connected && !socket.remoteIsLoopback)
+            return "is connected to " + socket.remoteAddress + " port " + std::to_string(socket.remotePort);
+    }
+    return {};
+}
+
+void QVTController::checkScreenServedElsewhere()
+{
+    // Whatever its name: a program that sees the screen and takes input is a
+    // client of the display, and one that does so for another computer
+    // listens beyond loopback or keeps a connection to it.
+    Error error;
+    const std::optional<std::vector<int32_t>> clients = platform_.workspace.displayClientProcesses(&error);
+    if (!clients) {
+        if (!reportedDisplayClientsUnknown_) {
+            reportedDisplayClientsUnknown_ = true;
+            DDLogWarn("Screen sharing by programs under other names cannot be seen: %s", error.summary().c_str());
+        }
+        return;
+    }
+    Processes& processes = System::shared().processes();
+    const int32_t self = processes.currentProcessID();
+    for (const int32_t pid : std::set<int32_t>(clients->begin(), clients->end())) {
+        if (pid < 1 || pid == self || processes.effectiveUserID(pid) != processes.currentUserID()
+            || processkill::isThisProgramOrItsDescendant(processes, pid) || processkill::isDesktopSessionService(processes, pid))
+            continue;
+        const std::optional<std::vector<ProcessSocket>> sockets = processes.tcpSockets(pid, nullptr);
+        const std::string reach = sockets ? reachBeyondLoopback(*sockets) : std::string();
+        if (reach.empty())
+            continue;
+        const std::string path = processes.executablePath(pid);
+        const std::string name = path.empty() ? std::string("PID ") + std::to_string(pid) : path.substr(path.rfind('/') + 1);
+        if (reportedScreenServers_.insert(pid).second)
+            DDLogError("Screen sharing: %s (PID %d, %s) is connected to the display and %s: ending it and locking QVT",
+                name.c_str(), pid, path.c_str(), reach.c_str());
+        (void)killProcessWithPID(pid, name, path);
+        center_.post("detectedScreenSharing", {}, this);
     }
 }
 
@@ -162,7 +218,8 @@ void QVTController::scanWindows()
     std::vector<std::string> offenders;
     for (const WindowListEntry& window : windows) {
         const int32_t owner = window.ownerProcessIdentifier;
-        if (switchingAllowed && window.name == "NotificationTableWindow" && !preferencesOpen) {
+        if (switchingAllowed && window.name == "NotificationTableWindow" && !preferencesOpen
+            && environment::systemHasAgent(SystemAgent::NotificationCentre)) {
             DDLogInfo("Notification Center panel was opened (owning process name: %s", window.ownerName.c_str());
             for (const RunningApplication& application : platform_.workspace.runningApplications()) {
                 if (application.bundleIdentifier == "com.apple.notificationcenterui") {

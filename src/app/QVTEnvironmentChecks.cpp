@@ -2,8 +2,10 @@
 
 #include "global/MyGlobals.h"
 #include "logging/core/Log.h"
+#include "platform/system/System.h"
 #include "platform/ui/Pasteboard.h"
 
+#include <atomic>
 #include <filesystem>
 
 namespace lorvane::environment {
@@ -18,6 +20,19 @@ std::filesystem::path resolved(const std::string& path)
     return (error ? absolute : canonical).lexically_normal();
 }
 
+}
+
+bool systemHasAgent(SystemAgent agent)
+{
+    // One bit per agent: set once its "unsupported" answer was logged.
+    static std::atomic<uint32_t> logged { 0 };
+    Error error;
+    if (System::shared().facts().hasSystemAgent(agent, &error))
+        return true;
+    const uint32_t bit = 1u << static_cast<unsigned>(agent);
+    if ((logged.fetch_or(bit) & bit) == 0)
+        DDLogWarn("%s: the checks for it never fire", error.localizedDescription.c_str());
+    return false;
 }
 
 std::vector<std::string> applicationsFolders(bool includeUserDomain, const std::string& homeDirectory)

@@ -3,6 +3,7 @@
 #include "app/BrowserControllerServices.h"
 #include "app/MonitoringServices.h"
 #include "app/QVTController.h"
+#include "app/QVTEnvironmentChecks.h"
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "platform/core/Like.h"
@@ -55,6 +56,8 @@ void QVTProcessWatcher::start()
 {
     if (timer_)
         return;
+    lookForFontAgent_ = environment::systemHasAgent(SystemAgent::FontDownloadAgent);
+    lookForScreenCaptureTool_ = environment::systemHasAgent(SystemAgent::ScreenCaptureTool);
     const std::string name(kWatcherName);
     QVTSessionState::registerPeriodicWatcher(name, seconds(kInterval));
     timer_ = runtime_.scheduleQueueTimer(runtime_.globalQueue(), Duration::zero(), kInterval, kLeeway, [this, name] {
@@ -158,9 +161,9 @@ void QVTProcessWatcher::processWatcher()
     bool fontAgentRunning = false;
     std::vector<int32_t> screencapturePIDs;
     for (const ProcessEntry& entry : table) {
-        if (sameNameIgnoringCaseAndDiacritics(entry.name, kFontRegistryUIAgent))
+        if (lookForFontAgent_ && sameNameIgnoringCaseAndDiacritics(entry.name, kFontRegistryUIAgent))
             fontAgentRunning = true;
-        else if (sameNameIgnoringCaseAndDiacritics(entry.name, "screencapture"))
+        else if (lookForScreenCaptureTool_ && sameNameIgnoringCaseAndDiacritics(entry.name, "screencapture"))
             screencapturePIDs.push_back(entry.pid);
     }
     if (fontAgentRunning || !screencapturePIDs.empty() || fontRegistryUIAgentRunning_) {

@@ -38,9 +38,11 @@ class QVTController;
 // session's services, and processes of other users. So even a pattern "*"
 // ends only the candidate's own other programs.
 //
-// The font-download agent and the screen-capture tool of the original
-// platform are looked for by name (ignoring case) and handled on the main
-// queue; on Linux they never run.
+// The font-download agent and the screen-capture tool of another desktop
+// system are looked for by name (ignoring case) and handled on the main
+// queue, only where the system has them (environment::systemHasAgent, asked
+// at start()): on Linux a process of such a name is the candidate's own and
+// changes nothing.
 //
 // Threads: start/stop and the main-queue handlers on the main thread; a run
 // and a beat on the global queue (a beat may come during a run); the
@@ -84,8 +86,8 @@ public:
     // The machine woke up: the time asleep is not a stop.
     void systemDidWake();
 
-    // Main thread: the font-download dialog's state, shared with the window
-    // watcher.
+    // The font-download dialog's state, written on the main thread (with the
+    // window watcher) and read on any.
     bool fontRegistryUIAgentRunning() const { return fontRegistryUIAgentRunning_; }
     bool fontRegistryUIAgentDialogClosed() const { return fontRegistryUIAgentDialogClosed_; }
     void setFontRegistryUIAgentDialogClosed(bool closed) { fontRegistryUIAgentDialogClosed_ = closed; }
@@ -119,8 +121,13 @@ private:
     // Run state (one run at a time).
     std::set<int32_t> sparedLogged_;
 
-    bool fontRegistryUIAgentRunning_ = false;
-    bool fontRegistryUIAgentDialogClosed_ = false;
+    // Whether the system has the agents looked for by name: set by start()
+    // before the first run.
+    bool lookForFontAgent_ = false;
+    bool lookForScreenCaptureTool_ = false;
+    std::atomic<bool> fontRegistryUIAgentRunning_ { false };
+    std::atomic<bool> fontRegistryUIAgentDialogClosed_ { false };
+    // Main thread only.
     int fontRegistryUIAgentSkipDownloadCounter_ = 0;
 };
 

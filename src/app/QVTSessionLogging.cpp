@@ -1,11 +1,14 @@
 #include "app/QVTSessionLogging.h"
 
+#include "app/QVTInterruptedExamMarks.h"
 #include "global/MyGlobals.h"
 #include "logging/QVTLogFileManager.h"
+#include "logging/QVTLogProtector.h"
 #include "logging/QVTLogUploader.h"
 #include "logging/QVTProtectedFileLogger.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
+#include "platform/core/Files.h"
 #include "platform/system/SystemFacts.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSecretVault.h"
@@ -101,6 +104,7 @@ std::optional<SecureData> QVTSessionLogging::logPasswordBytes()
 void QVTSessionLogging::initializeTemporaryLogger()
 {
     auto manager = std::make_shared<QVTLogFileManager>();
+    noteEarlierRunsLogFiles(*manager);
     std::optional<SecureData> password = QVTSecretVault::builtInLogPassword();
     myLogger_ = newLogger(manager, password);
     wipe(password);
@@ -126,6 +130,7 @@ void QVTSessionLogging::initializeLogger()
         && standardizedPath(myLogger_->logFileManager()->logsDirectory()) == standardizedPath(manager->logsDirectory())
         && password && myLogger_->isKeyedWithPasswordBytes(bytesOf(password));
     if (!keep) {
+        noteEarlierRunsLogFiles(*manager);
         if (myLogger_)
             DDLog::removeLogger(myLogger_);
         myLogger_ = newLogger(manager, password);
@@ -204,8 +209,58 @@ void QVTSessionLogging::sealLogFolder()
     QVTProtectedFileLogger::removeFromDDLogAndWait(myLogger_);
     setFileLogger_(nullptr);
     std::optional<SecureData> password = logPasswordBytes();
-    QVTProtectedFileLogger::sealLogFolderOnce(folder, bytesOf(password));
+    // The logs that still mark an exam as interrupted stay unsealed, for the
+    // next start of that exam.
+    // Those of this run are sealed as always: an exam it interrupted stays
+    // on the list of the store.
+    std::vector<std::pair<std::string, std::string>> logs = readableLogs(bytesOf(password));
+    std::vector<std::string> texts;
+    for (const auto& [path, text] : logs)
+        texts.push_back(text);
+    const std::set<std::string> open = QVTInterruptedExamMarks::openExams(texts);
+    std::set<std::string> kept;
+    for (const auto& [path, text] : logs) {
+        if (earlierRunsLogFiles_.contains(path) && QVTInterruptedExamMarks::marksOneOf(text, open))
+            kept.insert(folder + "/" + files::fileNameOf(path));
+    }
+    if (!kept.empty())
+        DDLogWarn("%zu log file(s) mark an exam as interrupted: they stay unsealed until it ends properly", kept.size());
+    QVTProtectedFileLogger::sealLogFolderOnce(folder, bytesOf(password), kept);
     wipe(password);
+}
+
+void QVTSessionLogging::noteEarlierRunsLogFiles(DDLogFileManager& manager)
+{
+    const std::string folder = manager.logsDirectory();
+    if (!notedFolders_.insert(folder).second)
+        return;
+    for (const std::string& path : manager.sortedLogFilePaths())
+        earlierRunsLogFiles_.insert(path);
+}
+
+std::vector<std::pair<std::string, std::string>> QVTSessionLogging::readableLogs(std::span<const uint8_t> password) const
+{
+    std::vector<std::pair<std::string, std::string>> logs;
+    if (password.empty())
+        return logs;
+    std::vector<std::string> paths = sortedLogFilePaths();
+    // Oldest first: a later mark of the same exam replaces an earlier one.
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+        if (std::optional<std::string> text = QVTLogProtector::decryptedTextForLogFileAtPath(*path, password, nullptr))
+            logs.emplace_back(*path, std::move(*text));
+    }
+    return logs;
+}
+
+bool QVTSessionLogging::logsMarkExamAsInterrupted(const std::string& startURL) const
+{
+    DDLog::flushLog();
+    std::optional<SecureData> password = logPasswordBytes();
+    std::vector<std::string> texts;
+    for (auto& [path, text] : readableLogs(bytesOf(password)))
+        texts.push_back(std::move(text));
+    wipe(password);
+    return QVTInterruptedExamMarks::openExams(texts).contains(QVTInterruptedExamMarks::examDigest(startURL));
 }
 
 }

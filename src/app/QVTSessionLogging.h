@@ -5,12 +5,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lorvane {
 
 class DDFileLogger;
+class DDLogFileManager;
 class QVTProtectedFileLogger;
 class SystemFacts;
 
@@ -56,7 +60,12 @@ public:
     // kCurrentLogUploadTimeout (or the time-out set for testing).
     void uploadCurrentSessionLog();
     static void setCurrentLogUploadTimeoutForTesting(std::optional<double> seconds);
+    // Seals the log folder, leaving out the logs of earlier runs that still
+    // mark an exam as interrupted (QVTInterruptedExamMarks).
     void sealLogFolder();
+    // Whether the logs of the folder that the log password opens leave the
+    // exam of `startURL` marked as interrupted.
+    bool logsMarkExamAsInterrupted(const std::string& startURL) const;
 
     // The current file logger (kept when logging was switched off, but then
     // not registered); null before initializeTemporaryLogger.
@@ -67,11 +76,19 @@ public:
 
 private:
     std::vector<std::string> sortedLogFilePaths() const;
+    // Notes the log files of the manager's folder, before this run's loggers
+    // write there for the first time, as earlier runs' files.
+    void noteEarlierRunsLogFiles(DDLogFileManager& manager);
+    // The folder's logs that the password opens, oldest first: (path, text).
+    std::vector<std::pair<std::string, std::string>> readableLogs(std::span<const uint8_t> password) const;
     void logStartBanner();
 
     SystemFacts& facts_;
     FileLoggerSink setFileLogger_;
     std::shared_ptr<QVTProtectedFileLogger> myLogger_;
+    // The paths of the log files earlier runs left, and the folders looked at.
+    std::set<std::string> earlierRunsLogFiles_;
+    std::set<std::string> notedFolders_;
 };
 
 }

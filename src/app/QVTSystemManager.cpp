@@ -1,5 +1,6 @@
 #include "app/QVTSystemManager.h"
 
+#include "app/QVTEnvironmentChecks.h"
 #include "logging/core/Log.h"
 #include "platform/core/Files.h"
 #include "platform/core/Paths.h"
@@ -154,7 +155,7 @@ bool QVTSystemManager::killTouchBarAgent()
     // is someone else's (read() says "unsupported" once).
     bool supported = false;
     (void)read(kTouchBarDomain, kTouchBarGlobalKey, &supported);
-    if (!supported)
+    if (!supported || !environment::systemHasAgent(SystemAgent::TouchStrip))
         return false;
     bool found = false;
     for (const RunningApplication& application : workspace_.runningApplications()) {

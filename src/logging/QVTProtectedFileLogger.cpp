@@ -288,7 +288,8 @@ QVTZipEncryption QVTProtectedFileLogger::sealEncryption()
     return encryption == QVTZipEncryption::ZipCrypto ? QVTZipEncryption::ZipCrypto : QVTZipEncryption::AES256;
 }
 
-void QVTProtectedFileLogger::sealLogFolderOnce(const std::string& folder, std::span<const uint8_t> passwordBytes)
+void QVTProtectedFileLogger::sealLogFolderOnce(
+    const std::string& folder, std::span<const uint8_t> passwordBytes, const std::set<std::string>& keptPaths)
 {
     {
         std::lock_guard lock(gSealMutex);
@@ -311,7 +312,8 @@ void QVTProtectedFileLogger::sealLogFolderOnce(const std::string& folder, std::s
     std::vector<QVTZipEntry> entries;
     for (const auto& name : *names) {
         std::string path = folder + "/" + name;
-        if (!hasLogExtension(name) || !isRegularFile(path) || !QVTLogProtector::isProtectedLogFileAtPath(path))
+        if (!hasLogExtension(name) || !isRegularFile(path) || !QVTLogProtector::isProtectedLogFileAtPath(path)
+            || keptPaths.contains(path))
             continue;
         SealedLog log { path };
         if (auto contents = sealedContentsOf(path, passwordBytes)) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -86,8 +87,10 @@ public:
     // (still readable with its own password). Once the archive on disk holds
     // every entry, the logs that went in (and those that held no text) are
     // deleted with their ".sessionmeta" side files; otherwise every log stays.
-    // Readable logs and other files are left alone.
-    static void sealLogFolderOnce(const std::string& folder, std::span<const uint8_t> passwordBytes);
+    // Readable logs and other files are left alone, and so are the logs
+    // named in `keptPaths`, which the caller still needs unsealed.
+    static void sealLogFolderOnce(const std::string& folder, std::span<const uint8_t> passwordBytes,
+        const std::set<std::string>& keptPaths = {});
     // Lets the next sealLogFolderOnce seal again.
     static void resetSealForTesting();
 

@@ -66,9 +66,10 @@ TEST_F(KioskTest, OwnChangeMarkOnlyWhenTheOptionsChange)
     EXPECT_TRUE(globals.startKioskChangedPresentationOptions());
 }
 
-// The keyboard is held for as long as process switching is off: from the
-// exam's start, not while the preferences window or the settings allow other
-// programs, and again when they no longer do.
+// The keyboard is held, the windows are kept on the screen and the input
+// other programs send is refused for as long as process switching is off:
+// from the exam's start, not while the preferences window or the settings
+// allow other programs, and again when they no longer do.
 TEST_F(KioskTest, KeyboardHeldWhileProcessSwitchingIsOff)
 {
     HeadlessInput& input = machine_.input();
@@ -103,7 +104,54 @@ TEST_F(KioskTest, KeyboardHeldWhileProcessSwitchingIsOff)
         step.act();
         EXPECT_EQ(input.keyboardGrabbed(), step.held);
         EXPECT_EQ(controller().holdsKeyboard(), step.held);
+        EXPECT_EQ(machine_.windowSystem().keepsWindowsShown(), step.held);
+        EXPECT_EQ(input.refusesSentInput(), step.held);
     }
+}
+
+// Another program taking a window of the exam off the screen, lowering it or
+// moving it away locks the exam, with what happened in the lock log; the
+// lock's own window taken away while locked keeps the lock and adds the line.
+TEST_F(KioskTest, AnotherProgramChangingAnExamWindowLocksTheExam)
+{
+    startExam([&] { set("hashedQuitPassword", Value(hashOf("Ausgang 7"))); });
+    ASSERT_TRUE(machine_.windowSystem().keepsWindowsShown());
+    ASSERT_FALSE(controller().lockdownWindows().has_value());
+    std::vector<Window*> docks = dockWindows();
+    ASSERT_FALSE(docks.empty());
+    machine_.windowSystem().otherProgramTampers(*docks.front(), WindowTampering::Kind::MovedOffScreen);
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(docks.front()->isVisible()) << "kept on the screen";
+    ASSERT_TRUE(controller().lockdownWindows().has_value());
+    EXPECT_EQ(controller().qvtLockedViewController().lockedViewController().currentAlertTitle(),
+        "Exam Window Changed Locked QVT!");
+    EXPECT_TRUE(logged("Another program moved the window \"QVTDockWindow\" off the screen (the program that did it "
+                       "cannot be told), locking QVT"));
+
+    Window& lock = *controller().lockdownWindows()->front();
+    machine_.windowSystem().otherProgramTampers(lock, WindowTampering::Kind::Unmapped);
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(lock.isVisible());
+    ASSERT_TRUE(controller().lockdownWindows().has_value());
+    EXPECT_EQ(&*controller().lockdownWindows()->front(), &lock) << "the lock is not opened twice";
+    const std::string lockLog = controller().qvtLockedViewController().resignActiveLogString().string();
+    EXPECT_NE(lockLog.find("Another program took the window \"" + lock.kind() + "\" off the screen"), std::string::npos)
+        << lockLog;
+}
+
+// Before the exam runs (the window watcher not started), a window kept on the
+// screen is only logged; once the windows are no longer kept, nothing is told.
+TEST_F(KioskTest, AWindowChangedOutsideAnExamDoesNotLock)
+{
+    born();
+    controller().startKioskModeThirdPartyAppsAllowed(false, false);
+    ASSERT_TRUE(machine_.windowSystem().keepsWindowsShown());
+    auto window = machine_.windowSystem().createWindow(WindowSpec { .kind = "probe" });
+    window->orderFront();
+    machine_.windowSystem().otherProgramTampers(*window, WindowTampering::Kind::Lowered);
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(controller().lockdownWindows().has_value());
+    EXPECT_TRUE(logged("Another program put the window \"probe\" below a window of its own; it is shown again"));
 }
 
 // A keyboard another program holds during an exam locks it, once however

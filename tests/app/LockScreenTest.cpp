@@ -398,7 +398,8 @@ TEST_F(LockScreenTest, ExamLeftWithoutThePasswordIsLockedAtItsNextStart)
     Label* hud = controller().informationHUD()->contentView().find<Label>("informationHUDLabel");
     EXPECT_NE(hud->stringValue().find("Previously interrupted exam was re-opened!"), std::string::npos);
 
-    // A regular end takes it off the list.
+    // Its page opens; a regular end takes it off the list.
+    controller().recordRunningExam();
     controller().removeRunningExamRecord();
     controller_.reset();
     runtime_.runUntilIdle();

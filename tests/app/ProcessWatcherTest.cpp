@@ -372,6 +372,45 @@ TEST_F(ProcessWatcherTest, AFontDialogTheProgramMayNotAnswerEndsItWithANoticeKep
     EXPECT_FALSE(store().persistedSecureObjectForKey(prefixKey("fontDownloadAttempted")));
 }
 
+// The font-download agent exists only where the system has it: on a system
+// without one (Linux), a process the candidate named so is just that, and the
+// watcher neither types Return into the page nor lets foreground enforcement
+// go for it.
+TEST_F(ProcessWatcherTest, AProcessNamedLikeTheFontAgentIsTheAgentOnlyWhereTheSystemHasOne)
+{
+    struct Case {
+        const char* name;
+        bool systemAgents;
+        bool handled;
+    } const kCases[] = {
+        { "a system with the agent", true, true },
+        { "a system without it", false, false },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HeadlessSystemFacts::Facts facts = system_->facts().currentFacts();
+        facts.systemAgents = c.systemAgents;
+        system_->facts().setFacts(facts);
+        machine_.input().setAccessibilityTrusted(true);
+        const size_t keysBefore = machine_.input().postedKeyEvents().size();
+        const int32_t agent = processes().addProcess({ .executablePath = "/home/candidate/bin/FontRegistryUIAgent" });
+        controller().startProcessWatcher();
+        runtime_.advanceBy(QVTProcessWatcher::kInterval);
+        runtime_.runUntilIdle();
+        EXPECT_EQ(controller().processWatcher().fontRegistryUIAgentRunning(), c.handled);
+        EXPECT_EQ(machine_.input().postedKeyEvents().size() > keysBefore, c.handled) << "Return typed into the page";
+        EXPECT_FALSE(processes().exitStatus()) << "the program goes on";
+        EXPECT_FALSE(locked());
+        controller().processWatcher().stop();
+        processes().removeProcess(agent);
+        controller().processWatcher().start();
+        runtime_.advanceBy(QVTProcessWatcher::kInterval);
+        runtime_.runUntilIdle();
+        controller().processWatcher().stop();
+        ASSERT_FALSE(controller().processWatcher().fontRegistryUIAgentRunning());
+    }
+}
+
 TEST_F(ProcessWatcherTest, NamesFromOutsideAreNeverReadAsFormats)
 {
     const std::string name = "%s%n%x%@%p";

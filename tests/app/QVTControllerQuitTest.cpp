@@ -92,9 +92,9 @@ const Road kRoads[] = {
         [](RoadContext& test) {
             test.set("enableAppSwitcherCheck", Value(true));
             test.machine.input().holdModifiers(ModifierFlags { ModifierFlags::kLeftCommand });
-            test.user.answerAlert(kAlertFirstButtonReturn, "Holding Command Key Not Allowed!");
+            test.user.answerAlert(kAlertFirstButtonReturn, "Holding Super Key Not Allowed!");
         },
-        {}, "Command key held down while QVT was restarting", { "Holding Command Key Not Allowed!" } },
+        {}, "Command key held down while QVT was restarting", { "Holding Super Key Not Allowed!" } },
 };
 
 // Every road ends in the same restore, step by step, whatever dialog it
@@ -128,6 +128,8 @@ TEST_P(QuitRoadTest, EndsInTheWholeRestore)
         ASSERT_EQ(recordedAsInterrupted(), road.quitPassword);
         (void)machine_.pasteboard().writeString("exam answer");
         EXPECT_TRUE(machine_.input().keyboardGrabbed()) << "the exam holds the keyboard";
+        EXPECT_TRUE(machine_.windowSystem().keepsWindowsShown()) << "the exam keeps its windows shown";
+        EXPECT_TRUE(machine_.input().refusesSentInput()) << "the exam refuses input other programs send";
         forgetTranscript();
         RoadContext roadContext = context();
         road.quit(roadContext);
@@ -136,9 +138,11 @@ TEST_P(QuitRoadTest, EndsInTheWholeRestore)
 
     ASSERT_TRUE(machine_.application().hasTerminated());
     EXPECT_FALSE(machine_.input().keyboardGrabbed()) << "the restore gave the keyboard back";
+    EXPECT_FALSE(machine_.windowSystem().keepsWindowsShown()) << "the restore let the windows go";
+    EXPECT_FALSE(machine_.input().refusesSentInput()) << "the restore takes sent input again";
     std::vector<std::string> expected = kRestoreSteps;
     if (!road.quit)
-        expected.insert(expected.begin() + 1, "terminate: failed start explained (Holding Command Key Not Allowed!)");
+        expected.insert(expected.begin() + 1, "terminate: failed start explained (Holding Super Key Not Allowed!)");
     std::vector<std::string> steps = restoreTranscript();
     if (!road.quit)
         steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(expected.size()));
@@ -521,6 +525,111 @@ TEST_F(QuitTest, AnExamEndedBySignalIsInterruptedAtItsNextStart)
     EXPECT_TRUE(controller().lockdownWindows().has_value());
     EXPECT_NE(controller().qvtLockedViewController().resignActiveLogString().string().find(
                   "The exam was interrupted: the program was ended (SIGTERM)"),
+        std::string::npos);
+}
+
+// A termination signal while an alert of the quit road is open answers it:
+// the alert closes by itself and the road goes on to the restore and the
+// sealed log, also behind the alert that explains a failed start, when the
+// program is already ending.
+TEST_F(QuitTest, ATerminationSignalClosesTheAlertThatExplainsAFailedStart)
+{
+    user_.answerModalRun([this](Window&) { ASSERT_TRUE(system_->terminationSignals().deliver(TerminationSignal::Terminate)); });
+    startExam([&] {
+        set("enableAppSwitcherCheck", Value(true));
+        machine_.input().holdModifiers(ModifierFlags { ModifierFlags::kLeftCommand });
+    });
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(machine_.application().hasTerminated());
+    std::vector<std::string> expected = kRestoreSteps;
+    expected.insert(expected.begin() + 1, "terminate: failed start explained (Holding Super Key Not Allowed!)");
+    std::vector<std::string> steps = restoreTranscript();
+    ASSERT_GE(steps.size(), expected.size());
+    steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(sealedArchives().size(), 1u);
+    EXPECT_TRUE(logged("SIGTERM received while an alert of the quit is open"));
+    EXPECT_TRUE(controller().modalAlertWindows().empty());
+}
+
+TEST_F(QuitTest, ATerminationSignalClosesTheQuitConfirmationAndEndsTheExamAsInterrupted)
+{
+    startExam();
+    user_.answerModalRun([this](Window&) { ASSERT_TRUE(system_->terminationSignals().deliver(TerminationSignal::Hangup)); });
+    center_.post("requestExitNotification");
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(machine_.application().hasTerminated());
+    EXPECT_EQ(user_.dialogsShown().size(), 1u);
+    EXPECT_EQ(QVTSessionState::closingReason(), "Exam interrupted (SIGHUP)");
+    EXPECT_EQ(restoreTranscript().back(), kRestoreSteps.back());
+    EXPECT_EQ(sealedArchives().size(), 1u);
+}
+
+// An exam killed during its run, started again and quit before its page
+// opened (here from the running-processes window, while a prohibited
+// program runs) keeps its mark: that quit ended no exam, and the next start
+// is still locked.
+TEST_F(QuitTest, AQuitBeforeTheExamOpenedKeepsTheMarkOfAnInterruptedRun)
+{
+    auto protectedExam = [&] { set("hashedQuitPassword", Value(hashOf(kQuitPassword))); };
+    startExam(protectedExam);
+    ASSERT_TRUE(recordedAsInterrupted());
+    nextRun(); // the kill: nothing of the quit runs
+
+    system_->processes().addProcess({ .pid = 5002, .executablePath = "/usr/bin/chat" });
+    monitoring_.setProhibitedBSDProcesses({ "chat" });
+    monitoring_.setProhibitedProcesses({ Value(Value::Dictionary { { "executable", Value(std::string("chat")) },
+        { "active", Value(true) } }) });
+    startExam(protectedExam);
+    ASSERT_TRUE(monitoring_.processListWindowIsOpen()) << "the start waits for the prohibited program";
+    ASSERT_FALSE(controller().currentExamStartURL()) << "no exam page opened";
+    controller().quitQVTOrSession();
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(machine_.application().hasTerminated());
+    EXPECT_TRUE(recordedAsInterrupted());
+
+    nextRun();
+    born();
+    EXPECT_TRUE(controller().qvtLockedViewController().isStartingLockedExam());
+}
+
+// The list of interrupted exams is a file of the candidate's: deleted after a
+// kill, the next start still finds the interrupted exam in the log the
+// killed run left unsealed, puts it back on the list and locks; a run of
+// another exam that ends properly before then leaves that log unsealed.
+TEST_F(QuitTest, AnInterruptedExamWhoseListWasDeletedIsFoundInItsLogAndLocks)
+{
+    startExam([&] { set("hashedQuitPassword", Value(hashOf(kQuitPassword))); });
+    ASSERT_TRUE(recordedAsInterrupted());
+    const std::string exam = startURL();
+    nextRun(); // the kill
+    // The candidate empties the list of interrupted exams.
+    store().setPersistedSecureObject(Value(Value::Array()), kAdditionalResourcesKey);
+    ASSERT_FALSE(recordedAsInterrupted());
+
+    startExam([&] {
+        set("hashedQuitPassword", Value(hashOf(kQuitPassword)));
+        set("startURL", Value(std::string("https://other.example/exam")));
+    });
+    ASSERT_FALSE(controller().lockdownWindows().has_value()) << "another exam";
+    center_.post("requestQuitNotification");
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(machine_.application().hasTerminated());
+    EXPECT_TRUE(logged("mark an exam as interrupted: they stay unsealed"));
+    nextRun();
+    store().setPersistedSecureObject(Value(Value::Array()), kAdditionalResourcesKey);
+
+    // The start as far as the exam's main window, which asks first.
+    born();
+    set("hashedQuitPassword", Value(hashOf(kQuitPassword)));
+    set("startURL", Value(exam));
+    controller().initializeLogger();
+    controller().conditionallyLockExam();
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(controller().lockdownWindows().has_value()) << "the re-opened exam locks";
+    EXPECT_TRUE(logged("but the log of an earlier session marks it as interrupted"));
+    EXPECT_NE(controller().qvtLockedViewController().resignActiveLogString().string().find(
+                  "found in the log of an earlier session"),
         std::string::npos);
 }
 

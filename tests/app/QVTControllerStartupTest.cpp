@@ -512,6 +512,25 @@ TEST_F(StartupChainTest, ForceQuitWindowIsAskedAboutAgainFromTheAnswer)
     EXPECT_TRUE(browserCalls().empty());
 }
 
+// On a system without a Force Quit window (Linux), a window of a program the
+// candidate named "loginwindow" is no reason to offer a quit without the quit
+// password: the exam starts and runs as if it were not there.
+TEST_F(StartupChainTest, AWindowOwnedByLoginwindowIsNoForceQuitWindowWhereTheSystemHasNone)
+{
+    HeadlessSystemFacts::Facts facts = system_->facts().currentFacts();
+    facts.systemAgents = false;
+    system_->facts().setFacts(facts);
+    RunningApplication named = machine_.workspace().launch({ .localizedName = "loginwindow" });
+    machine_.workspace().addWindow(
+        { .ownerProcessIdentifier = named.processIdentifier, .ownerName = "loginwindow", .onScreen = true });
+    launch();
+    runtime_.advanceBy(3s);
+    EXPECT_TRUE(dialogMessages().empty());
+    EXPECT_FALSE(machine_.application().hasTerminated());
+    EXPECT_EQ(browserCalls().size(), 1u) << "the exam's page opened";
+    EXPECT_NE(QVTSessionState::closingReason(), "Force Quit window was open, candidate chose to quit");
+}
+
 TEST_F(StartupChainTest, OtherBrowsersEndButNeverTheProgramItself)
 {
     RunningApplication browser = machine_.workspace().launch(

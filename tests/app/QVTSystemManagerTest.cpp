@@ -6,6 +6,7 @@
 #include "platform/core/Paths.h"
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystemSettings.h"
+#include "platform/headless/ScopedHeadlessSystem.h"
 #include "platform/runtime/VirtualRuntime.h"
 #include "settings/QVTSettingsKeys.h"
 #include "settings/StoreTestSupport.h"
@@ -29,6 +30,8 @@ protected:
 
     void set(std::string_view name, bool value) { store().setSecureBool(value, prefixKey(name)); }
 
+    // The simulated machine, which has the touch strip's agent.
+    ScopedHeadlessSystem system_;
     VirtualRuntime runtime_;
     HeadlessMachine machine_ { runtime_ };
     HeadlessSystemSettings settings_;

@@ -75,6 +75,20 @@ protected:
         runtime_.advanceBy(std::chrono::seconds(3));
     }
 
+    // The run of the program ends (after its quit, or killed: without
+    // anything of the quit) and the next one starts afresh on the same
+    // machine, with the files the last one left.
+    void nextRun()
+    {
+        machine_.application().setDelegate(nullptr);
+        controller_.reset();
+        DDLog::flushLog();
+        runtime_.runUntilIdle();
+        restart();
+        QVTProtectedFileLogger::resetSealForTesting();
+        machine_.application().relaunchableForTesting();
+    }
+
     // The steps of the termination and the restore, in the order they ran.
     std::vector<std::string> restoreTranscript() const
     {

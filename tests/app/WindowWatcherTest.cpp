@@ -301,6 +301,75 @@ TEST_F(WindowWatcherTest, RemoteAccessLocksUnlessAllowedOrOverridden)
     EXPECT_FALSE(locked()) << "the override switched the check off";
 }
 
+// With screen sharing blocked, a program of the candidate connected to the
+// display that reaches beyond loopback is ended and the exam locks, whatever
+// its name; connections within this computer's loopback, programs that are
+// no client of the display, this program's own helpers and the session's
+// services are left alone.
+TEST_F(WindowWatcherTest, AProgramThatServesTheDisplayBeyondLoopbackEndsAndLocksWhateverItsName)
+{
+    using State = ProcessSocket::State;
+    const ProcessSocket servesEveryone { State::Listening, "0.0.0.0", 5900, "0.0.0.0", 0, false, false };
+    const ProcessSocket servesOneAddress { State::Listening, "10.20.0.1", 5900, "0.0.0.0", 0, false, false };
+    const ProcessSocket servesIPv6 { State::Listening, "::", 5900, "::", 0, false, false };
+    const ProcessSocket connectedOut { State::Connected, "10.20.0.1", 40002, "10.20.0.2", 5500, false, false };
+    const ProcessSocket loopbackServer { State::Listening, "127.0.0.1", 5900, "0.0.0.0", 0, true, false };
+    const ProcessSocket loopbackClient { State::Connected, "::1", 40003, "::ffff:127.0.0.1", 8080, true, true };
+    const ProcessSocket closing { State::Other, "10.20.0.1", 40004, "10.20.0.2", 443, false, false };
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<ProcessSocket> sockets;
+        bool displayClient;
+        int32_t parent;
+        bool ended;
+    } const kCases[] = {
+        { "a renamed server for every address", "/home/candidate/notes-sync", { loopbackClient, servesEveryone }, true, 1,
+            true },
+        { "a server on one address", "/tmp/x", { servesOneAddress }, true, 1, true },
+        { "a server on every IPv6 address", "/tmp/y", { servesIPv6 }, true, 1, true },
+        { "a connection to another computer", "/tmp/reverse", { connectedOut }, true, 1, true },
+        { "loopback only", "/home/candidate/editor", { loopbackServer, loopbackClient, closing }, true, 1, false },
+        { "no client of the display", "/home/candidate/sync-daemon", { servesEveryone }, false, 1, false },
+        { "a helper of this program", "/usr/lib/lorvane/helper", { connectedOut }, true,
+            HeadlessProcesses::kDefaultProcessID, false },
+        { "a service of the session", "/usr/libexec/gsd-sharing", { servesEveryone }, true, 1, false },
+    };
+    store().setSecureBool(true, prefixKey("blockScreenSharingEnforced"));
+    controller().conditionallyTerminateDisplayMirroring();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int32_t pid = processes().addProcess(
+            { .pid = nextPid_++, .executablePath = c.path, .parentPid = c.parent, .tcpSockets = c.sockets });
+        machine_.workspace().setDisplayClientProcesses(c.displayClient ? std::vector<int32_t> { pid } : std::vector<int32_t> {});
+        controller().windowWatcher();
+        runtime_.runUntilIdle();
+        EXPECT_EQ(!processes().isRunning(pid), c.ended);
+        EXPECT_EQ(locked(), c.ended);
+        if (locked()) {
+            EXPECT_EQ(lockTitle(), "Screen Sharing Locked QVT!");
+            controller().qvtLockedViewController().passwordEntered();
+            runtime_.runUntilIdle();
+            ASSERT_FALSE(locked());
+        }
+        processes().removeProcess(pid);
+    }
+    EXPECT_EQ(loggedContaining("is connected to the display and"), 4u);
+    EXPECT_EQ(loggedContaining("Screen sharing: notes-sync (PID"), 1u);
+    EXPECT_EQ(loggedContaining("is connected to the display and takes connections on 0.0.0.0 port 5900"), 1u);
+
+    // Allowed screen sharing leaves it alone.
+    store().setSecureBool(false, prefixKey("blockScreenSharingEnforced"));
+    controller().conditionallyTerminateDisplayMirroring();
+    const int32_t allowed = processes().addProcess({ .pid = nextPid_++, .executablePath = "/usr/bin/x11vnc2",
+        .tcpSockets = { servesEveryone } });
+    machine_.workspace().setDisplayClientProcesses(std::vector<int32_t> { allowed });
+    controller().windowWatcher();
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(processes().isRunning(allowed));
+    EXPECT_FALSE(locked());
+}
+
 TEST_F(WindowWatcherTest, SecondDisplayDuringTheExamEndsTheProgram)
 {
     machine_.displays().connectDisplay({ { 1920, 1080 }, false, 0, "External" });

@@ -134,6 +134,26 @@ int qtKeyFor(uint16_t keyCode)
     }
 }
 
+// A key or pointer event that another client sent (XSendEvent), not one the
+// X server made of the user's input (the XTEST extension's included).
+bool sentInput(const xcb_generic_event_t& event)
+{
+    if (!(event.response_type & 0x80))
+        return false;
+    switch (x11EventType(event)) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_MOTION_NOTIFY:
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 class Hook final : public KeyEventHook {
 public:
     explicit Hook(std::function<void()> release) : release_(std::move(release)) { }
@@ -257,6 +277,8 @@ public:
         if (!event)
             return false;
         const uint8_t type = x11EventType(*event);
+        if (sentInputRefusals > 0 && sentInput(*event))
+            return true;
         if ((type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) && keyboardGrabs > 0
             && reinterpret_cast<const xcb_focus_in_event_t*>(event)->mode == XCB_NOTIFY_MODE_UNGRAB) {
             // A grab of the toolkit's own (a pop-up's) ended, and with it the
@@ -350,6 +372,8 @@ public:
     std::map<Key, int> grabCounts;
     // The hooks holding the keyboard.
     int keyboardGrabs = 0;
+    // refuseSentInput() hooks that live: key and pointer events other clients sent are dropped.
+    int sentInputRefusals = 0;
     // The last hook ended: the keyboard is let go at the end of the turn.
     bool releasePending = false;
     std::list<Grab> grabs;
@@ -456,6 +480,15 @@ std::unique_ptr<KeyEventHook> QtInput::grabKeyboard(Error* error)
     return std::make_unique<Hook>([impl = impl_.get(), alive = std::weak_ptr<bool>(impl_->alive)] {
         if (!alive.expired())
             impl->releaseKeyboard();
+    });
+}
+
+std::unique_ptr<KeyEventHook> QtInput::refuseSentInput()
+{
+    ++impl_->sentInputRefusals;
+    return std::make_unique<Hook>([impl = impl_.get(), alive = std::weak_ptr<bool>(impl_->alive)] {
+        if (!alive.expired())
+            --impl->sentInputRefusals;
     });
 }
 

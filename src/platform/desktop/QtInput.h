@@ -34,6 +34,10 @@ namespace lorvane {
 //   with the side of the Alt (Option) and Shift keys held: the left and the
 //   right key are told apart by the key events the program received (X11's
 //   modifier state names neither); a side it cannot tell counts as the left.
+// - While input sent by other clients is refused (refuseSentInput), key and
+//   pointer events with the X event's "sent" flag (XSendEvent) are dropped
+//   before the toolkit sees them. Input made through the XTEST extension
+//   carries no such mark and cannot be told from the user's.
 // - Posting key presses uses the XTEST extension when the server has it.
 //
 // Threads: main thread only; handlers run on the main thread. Lifetime:
@@ -51,6 +55,7 @@ public:
         GrabHandler handler, std::vector<KeyCombination>* unsupported) override;
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(Error* error) override;
     [[nodiscard]] bool reassertKeyboardGrab() override;
+    [[nodiscard]] std::unique_ptr<KeyEventHook> refuseSentInput() override;
     void postKeyEvent(const KeyEvent& event) override;
     // True on X11: a program may grab keys there without being asked.
     bool isAccessibilityTrusted(AccessibilityPrompt prompt) override { return true; }

@@ -27,7 +27,10 @@ QtWindowSystem::Impl::Impl(QtWindowSystem& owner, Runtime& runtime)
     , views([this](WindowHandle handle, std::function<void(Window&)> action) { later(handle, std::move(action)); },
           [this](WindowHandle handle) { return this->owner.window(handle); })
     , windowEvents({ .frameExtentsChanged = [this](xcb_window_t id) { frameExtentsChanged(id); },
-          .focusArrived = [this](xcb_window_t id) { focusArrived(id); } })
+          .focusArrived = [this](xcb_window_t id) { focusArrived(id); },
+          .refusesKeys = [this](xcb_window_t id) { return refusesKeys(id); } })
+    , windowKeeper([this] { return keptWindows(); },
+          [this](xcb_window_t id, X11WindowKeeper::Change change) { tampered(id, change); })
 {
 }
 
@@ -166,7 +169,7 @@ void QtWindowSystem::Impl::syncWindow(Window& window)
         entry.flags = flags;
     } else if (flags != entry.flags) {
         bool visible = widget.isVisible();
-        widget.setWindowFlags(flags);
+        windowKeeper.asOwnChange([&] { widget.setWindowFlags(flags); });
         entry.flags = flags;
         entry.transientFor.reset();
         if (visible)
@@ -278,11 +281,19 @@ void QtWindowSystem::Impl::geometryChangedOutside(Window& window)
         placeWindow(window, entry);
         return;
     }
-    if (frameOfWidget(window, entry) == window.frame())
+    if (frameOfWidget(window, entry) == window.frame()) {
+        entry.placeAgain = false;
         return;
+    }
+    const bool buttonHeld = x11windows::pointerButtons() & kLeftMouseButton;
+    if (entry.placeAgain && !buttonHeld) {
+        placeWindow(window, entry);
+        return;
+    }
+    entry.placeAgain = false;
     if (entry.dragging)
         return;
-    if (!(x11windows::pointerButtons() & kLeftMouseButton)) {
+    if (!buttonHeld) {
         takeFrameFromWidget(window);
         return;
     }
@@ -419,7 +430,8 @@ void QtWindowSystem::orderWindowFront(Window& window)
 
 void QtWindowSystem::orderWindowOut(Window& window)
 {
-    impl_->entry(window).widget->hide();
+    QWidget& widget = *impl_->entry(window).widget;
+    impl_->windowKeeper.asOwnChange([&] { widget.hide(); });
     setVisible(window, false);
     if (impl_->keyWindow == &window)
         impl_->keyWindow = nullptr;
@@ -444,7 +456,8 @@ void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
 
 void QtWindowSystem::closeWindow(Window& window)
 {
-    impl_->entry(window).widget->hide();
+    QWidget& widget = *impl_->entry(window).widget;
+    impl_->windowKeeper.asOwnChange([&] { widget.hide(); });
     setClosed(window);
     if (impl_->keyWindow == &window)
         impl_->keyWindow = nullptr;
@@ -483,6 +496,11 @@ void QtWindowSystem::windowWillBeDestroyed(Window& window)
     }
     if (impl_->keyWindow == &window)
         impl_->keyWindow = nullptr;
+}
+
+void QtWindowSystem::setKeepsWindowsShown(bool keep)
+{
+    impl_->windowKeeper.setKeeping(keep);
 }
 
 void QtWindowSystem::windowDidChange(Window& window)

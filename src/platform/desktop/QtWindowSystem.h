@@ -32,7 +32,9 @@ class Runtime;
 // window ordered front and key; sheets are transient for their parent. Qt's own
 // modality is not used: on Qt 6.4 a window once modal kept blocking input to
 // the others after its run, so input to other windows is not blocked during a
-// run. Keeping a window out of captures is "unsupported" on X11 and logged once.
+// run, but keys for a window that takes no input during a run or session
+// (the exam's window under the lock screen) go nowhere. Keeping a window out
+// of captures is "unsupported" on X11 and logged once.
 //
 // A titled window's frame is its whole frame: the window manager's title bar
 // and borders begin at the frame's top-left corner (_NET_FRAME_EXTENTS, read
@@ -70,6 +72,9 @@ public:
     // Qt's widget file dialogs, transient for the parent.
     FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
     void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
+    // The windows are watched for their own state (StructureNotify on each
+    // and on the window manager's frame around it); see X11WindowKeeper.
+    void setKeepsWindowsShown(bool keep) override;
 
     // The X11 window id of the window's top-level widget (0 while it was never
     // shown): for tests that look at the desktop from outside, and for grabs.

@@ -6,7 +6,7 @@
 //   their place, full screen, levels and the key window;
 // - QtWindowSystemX11.cpp: the program's windows as the X server sees them
 //   (the window manager's frames, the input focus, the stacking kept by
-//   level, transient links);
+//   level, transient links, the windows kept on the screen);
 // - QtWindowSystemModal.cpp: modal runs and sessions, sheets, pop-up menus
 //   and file dialogs;
 // - QtViewWidgets.cpp: the widgets mirroring the windows' view trees.
@@ -17,6 +17,7 @@
 #include "platform/desktop/QtWindowWidget.h"
 #include "platform/desktop/X11StackingKeeper.h"
 #include "platform/desktop/X11WindowEvents.h"
+#include "platform/desktop/X11WindowKeeper.h"
 
 #include <QDialog>
 #include <QMargins>
@@ -55,6 +56,9 @@ public:
         bool dragging = false;
         // The X11 window last labelled with the window's role.
         xcb_window_t labelled = 0;
+        // Another client changed the window: what moves it until it stands
+        // where the program put it is no move of the user's.
+        bool placeAgain = false;
     };
 
     struct OpenFileDialog {
@@ -105,6 +109,14 @@ public:
     void activatedByWindowManager(uint32_t id);
     void updateTransients();
     void linkTransientsAnew();
+    std::vector<X11WindowKeeper::Kept> keptWindows();
+    // Another client changed a kept window, shown again already.
+    void tampered(xcb_window_t id, X11WindowKeeper::Change change);
+    // While a modal run or session is in force, keys for a window that
+    // takes no input then go nowhere.
+    bool refusesKeys(xcb_window_t id);
+    // The window of the program whose top-level widget has the X11 window now.
+    Window* windowOf(xcb_window_t id);
 
     // Modal runs, sessions and sheets (QtWindowSystemModal.cpp).
     bool acceptsInput(const Window& window) const;
@@ -130,6 +142,7 @@ public:
     QtViewWidgets views;
     // Heard from construction on; no longer before anything else goes.
     X11WindowEvents windowEvents;
+    X11WindowKeeper windowKeeper;
 };
 
 }

@@ -4,6 +4,10 @@
 
 #include <QWindow>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace lorvane {
 
 // The frame the window manager drew around a titled window: read when it
@@ -142,6 +146,66 @@ void QtWindowSystem::Impl::linkTransientsAnew()
     }
     xcb_flush(connection);
     updateTransients();
+}
+
+// The program's shown windows as the keeper keeps them: a window minimised
+// by the window manager is kept only when it may not be.
+std::vector<X11WindowKeeper::Kept> QtWindowSystem::Impl::keptWindows()
+{
+    std::vector<X11WindowKeeper::Kept> kept;
+    for (auto& [handleId, entry] : entries) {
+        Window* window = owner.window(WindowHandle(handleId));
+        if (!window || !window->isVisible() || !entry.widget->isVisible()
+            || !entry.widget->testAttribute(Qt::WA_WState_Created))
+            continue;
+        kept.push_back({ x11windows::windowOf(*entry.widget), window->level(), entry.orderStamp, entry.fullScreen,
+            window->isMiniaturizable(), window->style() == WindowStyle::Titled });
+    }
+    return kept;
+}
+
+Window* QtWindowSystem::Impl::windowOf(xcb_window_t id)
+{
+    for (auto& [handleId, entry] : entries) {
+        if (entry.widget->testAttribute(Qt::WA_WState_Created) && x11windows::windowOf(*entry.widget) == id)
+            return owner.window(WindowHandle(handleId));
+    }
+    return nullptr;
+}
+
+// Told on a later turn, outside Qt's event handling. A window taken off the
+// screen was managed anew by the window manager: the key window is asked
+// for again, and the stacking and transient links checked.
+void QtWindowSystem::Impl::tampered(xcb_window_t id, X11WindowKeeper::Change change)
+{
+    Window* window = windowOf(id);
+    if (!window)
+        return;
+    static constexpr std::pair<X11WindowKeeper::Change, WindowTampering::Kind> kKinds[] = {
+        { X11WindowKeeper::Change::Unmapped, WindowTampering::Kind::Unmapped },
+        { X11WindowKeeper::Change::Lowered, WindowTampering::Kind::Lowered },
+        { X11WindowKeeper::Change::MovedOffScreen, WindowTampering::Kind::MovedOffScreen },
+    };
+    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [change](const auto& entry) { return entry.first == change; })->second;
+    // Where the window manager puts the window it manages anew, or where
+    // it was moved before it was moved back, is no move of the user's: the
+    // window is placed where the program put it until it stands there or
+    // the user drags it.
+    entry(*window).placeAgain = kind != WindowTampering::Kind::Lowered;
+    later(window->handle(), [this, kind](Window& window) {
+        if (keyWindow == &window)
+            x11windows::askToActivate(*entry(window).widget);
+        stackingKeeper.check();
+        owner.tellWindowTampered({ kind, window.handle(), window.kind() });
+    });
+}
+
+bool QtWindowSystem::Impl::refusesKeys(xcb_window_t id)
+{
+    if (modals.empty())
+        return false;
+    const Window* window = windowOf(id);
+    return window && !acceptsInput(*window);
 }
 
 }

@@ -1,6 +1,7 @@
 #include "platform/desktop/X11StackingKeeper.h"
 
 #include "platform/desktop/X11Events.h"
+#include "platform/desktop/X11Windows.h"
 #include "platform/runtime/Runtime.h"
 
 #include <QAbstractNativeEventFilter>
@@ -11,26 +12,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 
 namespace lorvane {
 
 namespace {
-
-xcb_connection_t* x11Connection()
-{
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
-    std::free(reply);
-    return atom;
-}
 
 // The windows of a property of the root window (a list of WINDOW values).
 std::vector<uint32_t> windowList(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t property)
@@ -77,22 +62,15 @@ public:
         , listShown_(std::move(listShown))
         , activated_(std::move(activated))
         , stuck_(std::move(stuck))
-        , connection_(x11Connection())
+        , connection_(x11windows::connection())
     {
         if (!connection_)
             return;
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        stackingAtom_ = internAtom(connection_, "_NET_CLIENT_LIST_STACKING");
-        activeAtom_ = internAtom(connection_, "_NET_ACTIVE_WINDOW");
-        // The root window's property changes, beside the events Qt asked for there.
-        uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        if (xcb_get_window_attributes_reply_t* attributes
-            = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, root_), nullptr)) {
-            mask |= attributes->your_event_mask;
-            std::free(attributes);
-        }
-        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(connection_);
+        stackingAtom_ = x11windows::internAtom("_NET_CLIENT_LIST_STACKING");
+        activeAtom_ = x11windows::internAtom("_NET_ACTIVE_WINDOW");
+        // The root window's property changes.
+        x11windows::hearRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
         qApp->installNativeEventFilter(this);
     }
 

@@ -26,6 +26,9 @@ bool X11WindowEvents::nativeEventFilter(const QByteArray& type, void* message, q
             listener_.frameExtentsChanged(property->window);
         return false;
     }
+    const xcb_generic_event_t* event = x11Event(type, message);
+    if (event && (x11EventType(*event) == XCB_KEY_PRESS || x11EventType(*event) == XCB_KEY_RELEASE))
+        return listener_.refusesKeys(reinterpret_cast<const xcb_key_press_event_t*>(event)->event);
     if (const auto* focus = x11EventAs<xcb_focus_in_event_t>(type, message, XCB_FOCUS_IN)) {
         const bool moved = focus->mode == XCB_NOTIFY_MODE_NORMAL || focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
         if (moved && focus->detail <= XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL)

@@ -18,7 +18,8 @@ namespace lorvane {
 //   (_NET_FRAME_EXTENTS), known only once it framed the window;
 // - the X server moved the input focus to a window, as the window manager
 //   decided: not the focus a grab takes or gives back.
-// Every event goes on to the toolkit as well.
+// A key event for a window that `refusesKeys` is dropped; every other event
+// goes on to the toolkit as well.
 //
 // Threads: main thread only. Lifetime: needs the QApplication, in whose
 // event loop it is installed from construction to destruction.
@@ -27,6 +28,7 @@ public:
     struct Listener {
         std::function<void(xcb_window_t window)> frameExtentsChanged;
         std::function<void(xcb_window_t window)> focusArrived;
+        std::function<bool(xcb_window_t window)> refusesKeys;
     };
 
     explicit X11WindowEvents(Listener listener);

@@ -110,6 +110,21 @@ uint32_t pointerButtons()
     return left ? kLeftMouseButton : 0;
 }
 
+void hearRootEvents(uint32_t mask)
+{
+    xcb_connection_t* x11 = connection();
+    if (!x11)
+        return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x11)).data->root;
+    if (xcb_get_window_attributes_reply_t* attributes
+        = xcb_get_window_attributes_reply(x11, xcb_get_window_attributes(x11, root), nullptr)) {
+        mask |= attributes->your_event_mask;
+        std::free(attributes);
+    }
+    xcb_change_window_attributes(x11, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x11);
+}
+
 void setTransientFor(xcb_window_t window, xcb_window_t parent)
 {
     xcb_connection_t* x11 = connection();

@@ -35,6 +35,9 @@ std::optional<QMargins> frameExtents(xcb_window_t window);
 // The mouse buttons the X server holds down (the window manager's drags
 // included), as the platform's button mask.
 uint32_t pointerButtons();
+// Adds `mask` to the events this program hears of the root window, beside
+// those the toolkit and the program's other watchers asked for.
+void hearRootEvents(uint32_t mask);
 // Names `parent` in the window's WM_TRANSIENT_FOR, or deletes it for 0. Not flushed.
 void setTransientFor(xcb_window_t window, xcb_window_t parent);
 

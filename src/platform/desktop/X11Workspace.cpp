@@ -2,6 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/X11DisplayClients.h"
 #include "platform/desktop/X11Events.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Window.h"
@@ -1183,6 +1184,11 @@ bool X11Workspace::takeWindowOffScreen(uint32_t windowNumber)
     if (!taken)
         impl_->takenOffScreen.erase(windowNumber); // gone already
     return taken;
+}
+
+std::optional<std::vector<int32_t>> X11Workspace::displayClientProcesses(Error* error) const
+{
+    return x11::displayClientProcesses(impl_->connection, error);
 }
 
 }

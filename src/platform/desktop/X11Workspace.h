@@ -87,6 +87,8 @@ public:
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
     bool takeWindowOffScreen(uint32_t windowNumber) override;
     bool windowManagerRunning() const override;
+    // Every client's process, from the X Resource extension.
+    [[nodiscard]] std::optional<std::vector<int32_t>> displayClientProcesses(Error* error) const override;
 
     class Impl;
 

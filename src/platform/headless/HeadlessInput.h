@@ -61,6 +61,8 @@ public:
     void setKeyboardGrabRefused(bool refused) { keyboardGrabRefused_ = refused; }
     // Whether a keyboard grab is in force.
     bool keyboardGrabbed() const { return !keyboardGrabs_.snapshot().empty(); }
+    // Whether a refuseSentInput() hook lives.
+    bool refusesSentInput() const { return !sentInputRefusals_.snapshot().empty(); }
     // How many grabs were asked for, refused ones included.
     int keyboardGrabRequests() const { return keyboardGrabRequests_; }
     // How often the program made the system ask the user for the permission.
@@ -77,6 +79,7 @@ public:
         GrabHandler handler, std::vector<KeyCombination>* unsupported) override;
     [[nodiscard]] std::unique_ptr<KeyEventHook> grabKeyboard(Error* error) override;
     [[nodiscard]] bool reassertKeyboardGrab() override { return keyboardGrabbed() && !keyboardGrabRefused_; }
+    [[nodiscard]] std::unique_ptr<KeyEventHook> refuseSentInput() override { return sentInputRefusals_.add(true); }
     void postKeyEvent(const KeyEvent& event) override;
     bool isAccessibilityTrusted(AccessibilityPrompt prompt) override;
 
@@ -90,6 +93,7 @@ private:
     // A grab answers whether it took the combination.
     HandlerList<KeyEventHook, std::function<bool(const KeyCombination&)>> grabs_;
     HandlerList<KeyEventHook, bool> keyboardGrabs_;
+    HandlerList<KeyEventHook, bool> sentInputRefusals_;
     int keyboardGrabRequests_ = 0;
     std::vector<KeyCombination> heldElsewhere_;
     bool keyboardGrabRefused_ = false;

@@ -10,7 +10,7 @@ HeadlessProcesses::HeadlessProcesses(int32_t processID, uint32_t userID)
     : processID_(processID)
     , userID_(userID)
 {
-    table_[processID_] = { { processID_, "/usr/bin/lorvane", "lorvane" }, userID_, 0, 1 };
+    table_[processID_] = { { processID_, "/usr/bin/lorvane", "lorvane" }, userID_, 0, 1, {} };
 }
 
 int32_t HeadlessProcesses::addProcess(SimulatedProcess process)
@@ -34,6 +34,7 @@ int32_t HeadlessProcesses::addLocked(SimulatedProcess process)
     entry.effectiveUserID = process.effectiveUserID.value_or(userID_);
     entry.parentPid = process.parentPid;
     entry.failingSignalError = 0;
+    entry.tcpSockets = std::move(process.tcpSockets);
     return pid;
 }
 
@@ -119,6 +120,17 @@ std::optional<uint32_t> HeadlessProcesses::effectiveUserID(int32_t pid)
     return found->second.effectiveUserID;
 }
 
+std::optional<std::vector<ProcessSocket>> HeadlessProcesses::tcpSockets(int32_t pid, Error* error)
+{
+    std::lock_guard lock(mutex_);
+    auto found = table_.find(pid);
+    if (found == table_.end()) {
+        setError(error, Error::make(std::string(kErrorDomain), ESRCH, "The sockets of the process cannot be read."));
+        return std::nullopt;
+    }
+    return found->second.tcpSockets;
+}
+
 std::optional<int32_t> HeadlessProcesses::parentProcessID(int32_t pid)
 {
     std::lock_guard lock(mutex_);
@@ -166,7 +178,7 @@ std::optional<int32_t> HeadlessProcesses::spawn(const SpawnRequest& request, Err
         setError(error, *spawnFailure_);
         return std::nullopt;
     }
-    int32_t pid = addLocked({ 0, request.executablePath, {}, userID_, processID_ });
+    int32_t pid = addLocked({ 0, request.executablePath, {}, userID_, processID_, {} });
     spawned_.push_back({ pid, request, std::nullopt });
     return pid;
 }

@@ -22,6 +22,7 @@ public:
         std::string name;                        // empty: the path's last component
         std::optional<uint32_t> effectiveUserID; // nullopt: the current user
         int32_t parentPid = 1;                   // the process that started it
+        std::vector<ProcessSocket> tcpSockets;   // the TCP sockets it holds
     };
     struct SentSignal {
         int32_t pid = 0;
@@ -61,6 +62,8 @@ public:
     std::vector<ProcessEntry> runningProcesses() override;
     std::string executablePath(int32_t pid) override;
     std::optional<uint32_t> effectiveUserID(int32_t pid) override;
+    // Those it was added with; ESRCH once it has gone.
+    [[nodiscard]] std::optional<std::vector<ProcessSocket>> tcpSockets(int32_t pid, Error* error) override;
     std::optional<int32_t> parentProcessID(int32_t pid) override;
     int32_t currentProcessID() override;
     uint32_t currentUserID() override;
@@ -77,6 +80,7 @@ private:
         uint32_t effectiveUserID = 0;
         int32_t parentPid = 1;
         int failingSignalError = 0;
+        std::vector<ProcessSocket> tcpSockets;
     };
 
     int32_t addLocked(SimulatedProcess process);

@@ -71,4 +71,14 @@ VirtualMachineCheck HeadlessSystemFacts::virtualMachine()
     return currentFacts().virtualMachine;
 }
 
+bool HeadlessSystemFacts::hasSystemAgent(SystemAgent agent, Error* error)
+{
+    if (currentFacts().systemAgents)
+        return true;
+    setError(error,
+        Error::make(std::string(kErrorDomain), kUnsupported,
+            "unsupported: this machine has no " + std::string(systemAgentName(agent))));
+    return false;
+}
+
 }

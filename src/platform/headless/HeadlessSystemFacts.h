@@ -21,6 +21,9 @@ public:
         std::string computerName;
         UserFacts currentUser;
         VirtualMachineCheck virtualMachine;
+        // Whether the simulated machine has the other desktop system's
+        // agents (all of them, as that system has), or none, as on Linux.
+        bool systemAgents = true;
     };
 
     HeadlessSystemFacts();
@@ -38,6 +41,7 @@ public:
     std::string computerName() override;
     UserFacts currentUser() override;
     VirtualMachineCheck virtualMachine() override;
+    [[nodiscard]] bool hasSystemAgent(SystemAgent agent, Error* error) override;
 
 private:
     mutable std::mutex mutex_;

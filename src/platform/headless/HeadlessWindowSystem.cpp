@@ -170,6 +170,22 @@ void HeadlessWindowSystem::userMiniaturizes(Window& window)
     });
 }
 
+void HeadlessWindowSystem::otherProgramTampers(Window& window, WindowTampering::Kind kind)
+{
+    assertMainThread();
+    if (!window.isVisible())
+        return;
+    if (!keepsWindowsShown_) {
+        if (kind == WindowTampering::Kind::Unmapped)
+            orderWindowOut(window);
+        return;
+    }
+    runtime_.mainQueue().async([alive = alive_, tampering = WindowTampering { kind, window.handle(), window.kind() }, this] {
+        if (*alive && this->window(tampering.window))
+            tellWindowTampered(tampering);
+    });
+}
+
 FileDialogResult HeadlessWindowSystem::answerFileDialog(const FileDialog& dialog)
 {
     if (!fileDialogHandler_) {

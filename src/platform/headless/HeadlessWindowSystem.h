@@ -92,6 +92,13 @@ public:
     // be is taken off the screen; one that may not stays, and the refusal is
     // told on the next turn.
     void userMiniaturizes(Window& window);
+    // Another program unmaps, lowers or moves the shown window off the
+    // screen: while the windows are kept (setKeepsWindowsShown) it stays and
+    // windowTampered() tells it on the next turn; otherwise an unmapped
+    // window is no longer visible and a lowered or moved one changes nothing
+    // the program looks at.
+    void otherProgramTampers(Window& window, WindowTampering::Kind kind);
+    bool keepsWindowsShown() const { return keepsWindowsShown_; }
     // The user dropped files on the window (Window::performDrop); answers
     // whether the window took them.
     bool userDropsFiles(Window& window, const std::vector<std::string>& paths) { return window.performDrop(paths); }
@@ -117,6 +124,7 @@ public:
     // gets the dialog's suffix (FileDialog::withAllowedSuffix).
     FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
     void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
+    void setKeepsWindowsShown(bool keep) override { keepsWindowsShown_ = keep; }
 
 protected:
     void orderWindowFront(Window& window) override;
@@ -169,6 +177,7 @@ private:
     SheetHandler sheetHandler_;
     MenuHandler menuHandler_;
     FileDialogHandler fileDialogHandler_;
+    bool keepsWindowsShown_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Duration modalPatience_ = kDefaultModalPatience;
 

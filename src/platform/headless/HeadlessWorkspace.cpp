@@ -142,6 +142,17 @@ std::optional<RunningApplication> HeadlessWorkspace::runningApplication(int32_t 
 
 RunningApplication HeadlessWorkspace::currentApplication() const { return withState(*find(currentProcessIdentifier_)); }
 
+std::optional<std::vector<int32_t>> HeadlessWorkspace::displayClientProcesses(Error* error) const
+{
+    if (!displayClients_) {
+        setError(error, Error::make("lorvane.workspace", 1, "unsupported: the display does not tell its clients"));
+        return std::nullopt;
+    }
+    std::vector<int32_t> pids = *displayClients_;
+    pids.push_back(currentProcessIdentifier_);
+    return pids;
+}
+
 void HeadlessWorkspace::hideOtherApplications()
 {
     for (RunningApplication& application : applications_) {

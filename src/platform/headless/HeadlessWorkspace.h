@@ -60,6 +60,9 @@ public:
     uint32_t addWindow(WindowListEntry window);
     // The window manager ends, or one starts; tells windowManagerDidChange.
     void setWindowManagerRunning(bool running);
+    // What displayClientProcesses() answers: the pids, or (nullopt) that the
+    // display cannot tell. At first no client but the program itself.
+    void setDisplayClientProcesses(std::optional<std::vector<int32_t>> pids) { displayClients_ = std::move(pids); }
     // The windows takeWindowOffScreen() took off, in order.
     const std::vector<uint32_t>& windowsTakenOffScreen() const { return windowsTakenOffScreen_; }
     // The program's own windows, front to back, for the window list.
@@ -81,6 +84,7 @@ public:
     std::vector<RunningApplication> runningApplications() const override;
     std::optional<RunningApplication> runningApplication(int32_t processIdentifier) const override;
     RunningApplication currentApplication() const override;
+    [[nodiscard]] std::optional<std::vector<int32_t>> displayClientProcesses(Error* error) const override;
     void hideOtherApplications() override;
     bool unhide(int32_t processIdentifier) override;
     bool terminate(int32_t processIdentifier) override;
@@ -121,6 +125,7 @@ private:
     bool windowManagerRunning_ = true;
     std::function<std::vector<WindowListEntry>(WindowListOption)> ownWindows_;
     std::function<void(bool)> selfActivation_;
+    std::optional<std::vector<int32_t>> displayClients_ = std::vector<int32_t> {};
 };
 
 }

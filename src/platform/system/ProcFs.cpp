@@ -4,12 +4,15 @@
 #include "platform/system/LinuxFiles.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -196,6 +199,162 @@ std::optional<int32_t> parentProcessID(const std::string& procRoot, int32_t pid)
     if (!(*fields >> parent) || parent > INT32_MAX)
         return std::nullopt;
     return static_cast<int32_t>(parent);
+}
+
+namespace {
+
+constexpr std::string_view kSocketLinkPrefix = "socket:[";
+// The kernel's TCP states (include/net/tcp_states.h) in the tables' "st" column.
+constexpr unsigned kTcpEstablished = 0x01;
+constexpr unsigned kTcpListen = 0x0A;
+// A table of some 200,000 sockets.
+constexpr size_t kMaximumTcpTableBytes = 32 * 1024 * 1024;
+
+std::optional<uint32_t> parseHexWord(std::string_view text)
+{
+    if (text.empty() || text.size() > 8)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return std::nullopt;
+        value = value << 4 | digit;
+    }
+    return value;
+}
+
+// "0100007F:1F90" (IPv4) or 32 hexadecimal digits and a port (IPv6): the
+// address as the kernel prints it, 32-bit words of memory in this machine's
+// byte order, and the port in host order.
+struct Endpoint {
+    std::string address;
+    uint16_t port = 0;
+    bool loopback = false;
+};
+
+std::optional<Endpoint> parseEndpoint(std::string_view text)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view address = text.substr(0, colon);
+    const std::optional<uint32_t> port = parseHexWord(text.substr(colon + 1));
+    if (!port || *port > 0xFFFF || (address.size() != 8 && address.size() != 32))
+        return std::nullopt;
+    uint8_t bytes[16];
+    for (size_t word = 0; word < address.size() / 8; ++word) {
+        const std::optional<uint32_t> value = parseHexWord(address.substr(word * 8, 8));
+        if (!value)
+            return std::nullopt;
+        std::memcpy(bytes + word * 4, &*value, 4);
+    }
+    Endpoint endpoint;
+    endpoint.port = static_cast<uint16_t>(*port);
+    char printed[INET6_ADDRSTRLEN] = {};
+    if (address.size() == 8) {
+        (void)inet_ntop(AF_INET, bytes, printed, sizeof printed);
+        endpoint.loopback = bytes[0] == 127;
+    } else {
+        (void)inet_ntop(AF_INET6, bytes, printed, sizeof printed);
+        static constexpr uint8_t kLoopback[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+        static constexpr uint8_t kMappedPrefix[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF };
+        endpoint.loopback = std::memcmp(bytes, kLoopback, 16) == 0
+            || (std::memcmp(bytes, kMappedPrefix, 12) == 0 && bytes[12] == 127);
+    }
+    endpoint.address = printed;
+    return endpoint;
+}
+
+}
+
+std::optional<std::vector<uint64_t>> socketInodes(const std::string& procRoot, int32_t pid, int& errorNumber)
+{
+    const std::string folder = processFolder(procRoot, pid) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder.c_str()), &::closedir);
+    if (!directory) {
+        errorNumber = errno;
+        return std::nullopt;
+    }
+    std::vector<uint64_t> inodes;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[64];
+        const ssize_t length = ::readlinkat(::dirfd(directory.get()), entry->d_name, target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+            continue;
+        const std::string_view link(target, static_cast<size_t>(length));
+        if (!link.starts_with(kSocketLinkPrefix) || !link.ends_with(']'))
+            continue;
+        if (std::optional<uint64_t> inode = linuxfiles::parseUnsigned(
+                link.substr(kSocketLinkPrefix.size(), link.size() - kSocketLinkPrefix.size() - 1)))
+            inodes.push_back(*inode);
+    }
+    return inodes;
+}
+
+std::optional<std::pair<uint64_t, ProcessSocket>> parseTcpTableLine(std::string_view line)
+{
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ..."
+    std::vector<std::string_view> fields;
+    for (size_t at = 0; at < line.size() && fields.size() < 10;) {
+        const size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string_view::npos)
+            break;
+        const size_t end = std::min(line.find(' ', start), line.size());
+        fields.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    if (fields.size() < 10 || !fields[0].ends_with(':'))
+        return std::nullopt;
+    const std::optional<Endpoint> local = parseEndpoint(fields[1]);
+    const std::optional<Endpoint> remote = parseEndpoint(fields[2]);
+    const std::optional<uint32_t> state = parseHexWord(fields[3]);
+    const std::optional<uint64_t> inode = linuxfiles::parseUnsigned(fields[9]);
+    if (!local || !remote || !state || !inode)
+        return std::nullopt;
+    ProcessSocket socket;
+    socket.state = *state == kTcpListen ? ProcessSocket::State::Listening
+        : *state == kTcpEstablished    ? ProcessSocket::State::Connected
+                                       : ProcessSocket::State::Other;
+    socket.localAddress = local->address;
+    socket.localPort = local->port;
+    socket.localIsLoopback = local->loopback;
+    socket.remoteAddress = remote->address;
+    socket.remotePort = remote->port;
+    socket.remoteIsLoopback = remote->loopback;
+    return std::pair(*inode, std::move(socket));
+}
+
+std::optional<std::vector<ProcessSocket>> tcpSockets(const std::string& procRoot, int32_t pid, int& errorNumber)
+{
+    std::optional<std::vector<uint64_t>> inodes = socketInodes(procRoot, pid, errorNumber);
+    if (!inodes)
+        return std::nullopt;
+    std::vector<ProcessSocket> sockets;
+    if (inodes->empty())
+        return sockets;
+    const std::set<uint64_t> held(inodes->begin(), inodes->end());
+    for (const char* table : { "/net/tcp", "/net/tcp6" }) {
+        const std::optional<Data> text = files::readFile(processFolder(procRoot, pid) + table, kMaximumTcpTableBytes, nullptr);
+        if (!text)
+            continue;
+        std::string_view rest(reinterpret_cast<const char*>(text->data()), text->size());
+        while (!rest.empty()) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            if (auto parsed = parseTcpTableLine(rest.substr(0, end)); parsed && held.contains(parsed->first))
+                sockets.push_back(std::move(parsed->second));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+    return sockets;
 }
 
 }

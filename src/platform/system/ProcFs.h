@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lorvane::procfs {
@@ -71,5 +73,20 @@ std::optional<uint32_t> effectiveUserID(const std::string& procRoot, int32_t pid
 
 // The parent's pid from the "PPid:" line of <procRoot>/<pid>/status.
 std::optional<int32_t> parentProcessID(const std::string& procRoot, int32_t pid);
+
+// The inodes of the sockets among the process's open descriptors
+// (<procRoot>/<pid>/fd links "socket:[N]"); nullopt when the descriptors
+// cannot be listed (the process has gone, no permission), with readlink's or
+// opendir's error number.
+std::optional<std::vector<uint64_t>> socketInodes(const std::string& procRoot, int32_t pid, int& errorNumber);
+
+// The TCP sockets of the process: its socket inodes looked up in the tables
+// of its own network (<procRoot>/<pid>/net/tcp and tcp6); nullopt as
+// socketInodes.
+std::optional<std::vector<ProcessSocket>> tcpSockets(const std::string& procRoot, int32_t pid, int& errorNumber);
+
+// One line of a /proc/net/tcp or tcp6 table, with the socket's inode;
+// nullopt for the header and for lines that do not parse.
+std::optional<std::pair<uint64_t, ProcessSocket>> parseTcpTableLine(std::string_view line);
 
 }

@@ -1,6 +1,5 @@
 #include "platform/system/ProcessTrafficLinux.h"
 
-#include "platform/system/LinuxFiles.h"
 #include "platform/system/ProcFs.h"
 
 #include <cerrno>
@@ -21,7 +20,6 @@ namespace lorvane {
 
 namespace {
 
-constexpr std::string_view kSocketLinkPrefix = "socket:[";
 constexpr int kReceiveTimeoutSeconds = 5;
 
 struct ConnectionCounters {
@@ -171,14 +169,6 @@ bool dumpConnections(int family, std::unordered_map<uint64_t, ConnectionCounters
     }
 }
 
-// The socket inode a descriptor link names: "socket:[81234]" => 81234.
-std::optional<uint64_t> socketInode(std::string_view link)
-{
-    if (!link.starts_with(kSocketLinkPrefix) || !link.ends_with(']'))
-        return std::nullopt;
-    return linuxfiles::parseUnsigned(link.substr(kSocketLinkPrefix.size(), link.size() - kSocketLinkPrefix.size() - 1));
-}
-
 }
 
 ProcessTrafficLinux::ProcessTrafficLinux(std::string procRoot)
@@ -210,15 +200,10 @@ std::optional<std::vector<ProcessTrafficCounters>> ProcessTrafficLinux::sample(E
     for (int32_t pid : pids) {
         if (owners.size() == dumped.size())
             break;
-        std::string folder = procRoot_ + "/" + std::to_string(pid) + "/fd/";
-        for (const auto& descriptor : linuxfiles::list(folder)) {
-            char target[64];
-            ssize_t length = ::readlink((folder + descriptor).c_str(), target, sizeof target);
-            if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
-                continue;
-            auto inode = socketInode(std::string_view(target, static_cast<size_t>(length)));
-            if (inode && dumped.count(*inode))
-                owners.try_emplace(*inode, pid);
+        int errorNumber = 0;
+        for (uint64_t inode : procfs::socketInodes(procRoot_, pid, errorNumber).value_or(std::vector<uint64_t>())) {
+            if (dumped.count(inode))
+                owners.try_emplace(inode, pid);
         }
     }
 

@@ -53,6 +53,28 @@ struct SpawnRequest {
     std::string workingDirectory;
 };
 
+// A TCP socket of a process, as the system shows it in the network the
+// process itself is in. Addresses are numeric texts ("0.0.0.0", "::1").
+struct ProcessSocket {
+    enum class State {
+        Listening, // takes connections
+        Connected, // a connection is established
+        Other,     // opening, closing or closed
+    };
+    State state = State::Other;
+    std::string localAddress;
+    uint16_t localPort = 0;
+    std::string remoteAddress;
+    uint16_t remotePort = 0;
+    // Whether the address lies in the loopback range of this computer
+    // (127.0.0.0/8, ::1, and IPv4-mapped 127.0.0.0/8). The wildcard address
+    // of a listening socket is not loopback: other computers reach it.
+    bool localIsLoopback = false;
+    bool remoteIsLoopback = false;
+
+    bool operator==(const ProcessSocket&) const = default;
+};
+
 // The processes of the machine and of this program: the process table,
 // signals, starting programs and ending this one.
 //
@@ -97,6 +119,11 @@ public:
     virtual int32_t currentProcessID() = 0;
     // The real user id of this program: the candidate.
     virtual uint32_t currentUserID() = 0;
+
+    // The TCP sockets (IPv4 and IPv6) the process holds; nullopt with the
+    // error when they cannot be read (the process has ended, another user's
+    // process without privileges).
+    [[nodiscard]] virtual std::optional<std::vector<ProcessSocket>> tcpSockets(int32_t pid, Error* error) = 0;
 
     // Sends the signal to the process.
     [[nodiscard]] virtual SignalResult sendSignal(int32_t pid, ProcessSignal signal) = 0;

@@ -249,6 +249,17 @@ std::string ProcessesLinux::executablePath(int32_t pid)
     return procfs::executablePath(procRoot_, pid).value_or(std::string());
 }
 
+std::optional<std::vector<ProcessSocket>> ProcessesLinux::tcpSockets(int32_t pid, Error* error)
+{
+    int errorNumber = 0;
+    std::optional<std::vector<ProcessSocket>> sockets = procfs::tcpSockets(procRoot_, pid, errorNumber);
+    if (!sockets)
+        setError(error,
+            Error::make(std::string(Processes::kErrorDomain), errorNumber, "The sockets of the process cannot be read.",
+                std::string("PID ") + std::to_string(pid) + ": " + std::strerror(errorNumber)));
+    return sockets;
+}
+
 std::optional<uint32_t> ProcessesLinux::effectiveUserID(int32_t pid)
 {
     if (pid < 1)

@@ -32,6 +32,10 @@ public:
     std::optional<int32_t> parentProcessID(int32_t pid) override;
     int32_t currentProcessID() override;
     uint32_t currentUserID() override;
+    // From <procRoot>/<pid>/fd and the process's own <procRoot>/<pid>/net/tcp
+    // and tcp6, so that a process in a network namespace of its own shows
+    // the sockets of that network.
+    [[nodiscard]] std::optional<std::vector<ProcessSocket>> tcpSockets(int32_t pid, Error* error) override;
     [[nodiscard]] SignalResult sendSignal(int32_t pid, ProcessSignal signal) override;
     // The executable path must be absolute.
     [[nodiscard]] std::optional<int32_t> spawn(const SpawnRequest& request, Error* error) override;

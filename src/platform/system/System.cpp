@@ -48,6 +48,27 @@ System* System::install(System* system)
 System::~System() = default;
 Processes::~Processes() = default;
 SystemFacts::~SystemFacts() = default;
+
+std::string_view systemAgentName(SystemAgent agent)
+{
+    switch (agent) {
+    case SystemAgent::ForceQuitWindow:
+        return "Force Quit window";
+    case SystemAgent::FontDownloadAgent:
+        return "font-download agent";
+    case SystemAgent::ScreenCaptureTool:
+        return "screenshot tool";
+    case SystemAgent::VoiceAssistant:
+        return "voice assistant";
+    case SystemAgent::Dictation:
+        return "dictation";
+    case SystemAgent::TouchStrip:
+        return "touch strip";
+    case SystemAgent::NotificationCentre:
+        return "notification centre";
+    }
+    return "agent";
+}
 PowerSources::~PowerSources() = default;
 
 PowerSourceObservation::~PowerSourceObservation() = default;

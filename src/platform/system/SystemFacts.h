@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/core/Error.h"
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lorvane {
 
@@ -71,6 +74,22 @@ struct VirtualMachineCheck {
     std::string evidence;
 };
 
+// Agents and windows of another desktop system that an exam looks for by their
+// names. Where the system has none of them, a process or window of such a name
+// is whatever program was named so, never the agent.
+enum class SystemAgent {
+    ForceQuitWindow,    // the window that ends programs, owned by "loginwindow"
+    FontDownloadAgent,  // "FontRegistryUIAgent", whose dialog asks whether to download a font
+    ScreenCaptureTool,  // the screenshot tool "screencapture"
+    VoiceAssistant,     // "SiriNCService"
+    Dictation,          // "DictationIM"
+    TouchStrip,         // the touch strip's agent "com.apple.controlstrip" and the tools that drive it
+    NotificationCentre, // the panel "NotificationTableWindow" of "com.apple.notificationcenterui"
+};
+
+// The agent's name for log lines, e.g. "font-download agent".
+std::string_view systemAgentName(SystemAgent agent);
+
 // Facts about the machine, the system and the user. A guest system that hides
 // its hypervisor well can pass the virtual-machine check: it is a hurdle, not
 // a proof.
@@ -79,6 +98,9 @@ struct VirtualMachineCheck {
 // callers that need a fact often cache it.
 class SystemFacts {
 public:
+    static constexpr std::string_view kErrorDomain = "lorvane.systemFacts";
+    static constexpr int64_t kUnsupported = 1;
+
     virtual ~SystemFacts();
 
     virtual OperatingSystemFacts operatingSystem() = 0;
@@ -93,6 +115,10 @@ public:
     virtual std::string computerName() = 0;
     virtual UserFacts currentUser() = 0;
     virtual VirtualMachineCheck virtualMachine() = 0;
+    // Whether the system has the agent, so that a process or window of its
+    // name is it; false with a kUnsupported error where it has not (Linux
+    // has none of them).
+    [[nodiscard]] virtual bool hasSystemAgent(SystemAgent agent, Error* error) = 0;
 };
 
 }

@@ -421,4 +421,13 @@ VirtualMachineCheck SystemFactsLinux::virtualMachine()
     return check;
 }
 
+bool SystemFactsLinux::hasSystemAgent(SystemAgent agent, Error* error)
+{
+    setError(error,
+        Error::make(std::string(kErrorDomain), kUnsupported,
+            "unsupported: Linux has no " + std::string(systemAgentName(agent))
+                + "; a process or window of its name is another program"));
+    return false;
+}
+
 }

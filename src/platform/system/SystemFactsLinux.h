@@ -14,7 +14,8 @@ enum class ProcessorProbe { Use, Skip };
 // the firmware's DMI table (/sys/class/dmi/id) or the device tree for the
 // hardware; /proc/cpuinfo and the CPU topology in /sys for the processors;
 // /proc/meminfo; the host name, /etc/machine-info's pretty name and the
-// password database for the user. The virtual-machine check combines the
+// password database for the user. The agents of another desktop system that
+// an exam looks for by name do not exist here. The virtual-machine check combines the
 // processor's hypervisor bit, /sys/hypervisor, the device tree's hypervisor
 // node and the DMI vendor and product names of known hypervisors.
 class SystemFactsLinux final : public SystemFacts {
@@ -29,6 +30,8 @@ public:
     std::string computerName() override;
     UserFacts currentUser() override;
     VirtualMachineCheck virtualMachine() override;
+    // None: Linux has no such agent.
+    [[nodiscard]] bool hasSystemAgent(SystemAgent agent, Error* error) override;
 
 private:
     SystemRoots roots_;

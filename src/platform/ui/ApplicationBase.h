@@ -39,6 +39,9 @@ public:
     void openURLs(std::vector<std::string> urls);
     bool isLaunched() const { return launched_; }
     bool hasTerminated() const { return terminated_; }
+    // The program starts anew in the same machine (a test's next run after
+    // a kill or a quit): not launched, not terminated.
+    void relaunchableForTesting() { launched_ = running_ = terminating_ = terminated_ = false; }
 
     void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
     void run() override;

@@ -126,6 +126,12 @@ public:
     // lives, taking it again where something let it go; false when it holds
     // none or another program holds the keyboard now.
     [[nodiscard]] virtual bool reassertKeyboardGrab() = 0;
+    // Refuses, while the hook lives (an exam runs), the key and pointer
+    // events another program sends to the program's windows (synthetic
+    // events): they reach no window and no key monitor. Input another program
+    // makes through the system's facility for testing input looks typed by
+    // the user and is not refused.
+    [[nodiscard]] virtual std::unique_ptr<KeyEventHook> refuseSentInput() = 0;
     // Posts a key press (down and up) into the session, as if typed.
     virtual void postKeyEvent(const KeyEvent& event) = 0;
     // Whether the program may watch and post input; with Yes the system

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/Displays.h"
+#include "platform/ui/Feed.h"
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ModalResponse.h"
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lorvane {
@@ -18,6 +20,21 @@ namespace lorvane {
 class AttributedString;
 class Menu;
 class View;
+
+// What another program did to one of the program's shown windows while the
+// window system kept them on the screen (WindowSystem::setKeepsWindowsShown).
+// The window is shown again already when this is told.
+struct WindowTampering {
+    enum class Kind {
+        Unmapped, // taken off the screen: unmapped, withdrawn, or its frame unmapped
+        Lowered, // put below a window of another program
+        MovedOffScreen, // moved where no screen shows it
+    };
+    Kind kind = Kind::Unmapped;
+    WindowHandle window;
+    // The window's kind (Window::kind()), for the log.
+    std::string windowKind;
+};
 
 // The program's windows: making them, their stacking by level, the key
 // window, modality and sheets, menus and popovers.
@@ -109,6 +126,20 @@ public:
     virtual FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) = 0;
     virtual void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) = 0;
 
+    // Keeps the program's shown windows on the screen against every other
+    // program (an exam runs): a window that anyone but the program unmaps,
+    // withdraws or lowers below another program's window, and a window
+    // without a title bar that anyone but the program moves off the screens,
+    // is shown again at once, in the same turn of the event loop that heard
+    // of it, and windowTampered() tells it on a later turn. A window the
+    // window manager minimised is shown again as before (told through
+    // Window::miniaturizeRefused) unless it may be minimised. What
+    // the program does to its own windows (ordering out, closing, levels) is
+    // never taken for tampering. Off (the default): windows are left as
+    // others put them.
+    virtual void setKeepsWindowsShown(bool keep) = 0;
+    Feed<WindowTampering>& windowTampered() { return windowTampered_; }
+
 protected:
     friend class Window;
 
@@ -157,6 +188,9 @@ protected:
     KeyChange keyWindowChanged(Window* window);
     // Tells didBecomeKey (didBecomeMain) while the window still is key (main).
     static void tellKeyChange(Window& window, KeyChange change);
+    // For implementations, on a later turn than the change: another program
+    // changed one of the kept windows (see setKeepsWindowsShown).
+    void tellWindowTampered(const WindowTampering& tampering) { windowTampered_.notify(tampering); }
 
 private:
     void forget(Window& window);
@@ -164,6 +198,7 @@ private:
     Displays& displays_;
     LevelMapper levelMapper_;
     std::map<uint64_t, Window*> windows_;
+    Feed<WindowTampering> windowTampered_;
     WindowHandle mainWindow_;
     uint64_t nextHandle_ = 1;
 };

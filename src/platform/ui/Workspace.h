@@ -102,6 +102,10 @@ public:
     // Whether a window manager runs in the session (X11: the WM_S0 selection
     // has an owner, or _NET_SUPPORTING_WM_CHECK names a live window).
     virtual bool windowManagerRunning() const = 0;
+    // The processes of the programs connected to the display (the window
+    // system's clients), as the window system itself knows them, not as a
+    // program names itself; nullopt with the error where it cannot tell.
+    [[nodiscard]] virtual std::optional<std::vector<int32_t>> displayClientProcesses(Error* error) const = 0;
 
     Feed<RunningApplication>& didLaunchApplication() { return didLaunchApplication_; }
     Feed<RunningApplication>& didTerminateApplication() { return didTerminateApplication_; }

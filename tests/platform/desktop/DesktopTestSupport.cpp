@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +71,29 @@ std::string outerFrameOf(const std::string& id)
         "/Absolute upper-left Y/{print \"Y=\"$4} /Width:/{print \"W=\"$2} /Height:/{print \"H=\"$2}'); "
         "set -- $(xprop -id " + id + " _NET_FRAME_EXTENTS | tr -d ',' | awk -F' = ' '{print $2}'); "
         "[ $# -eq 4 ] && [ \"$3\" -gt 0 ] && echo \"$((X-$1)),$((Y-$3)) $((W+$1+$2))x$((H+$3+$4))\"");
+}
+
+std::string runWhileLooping(Runtime& runtime, const std::string& command, Duration guard)
+{
+    bool done = false;
+    std::string output;
+    runtime.globalQueue().async([&] {
+        std::string result = runCommand(command);
+        // Told through the main queue, which wakes the main loop.
+        runtime.mainQueue().async([&, result] {
+            output = result;
+            done = true;
+        });
+    });
+    EXPECT_TRUE(runtime.runMainLoopUntil([&] { return done; }, guard)) << command;
+    return output;
+}
+
+bool waitFor(Runtime& runtime, const std::function<bool()>& condition, Duration guard)
+{
+    auto poll = runtime.scheduleMainTimer(std::chrono::milliseconds(20), std::chrono::milliseconds(20),
+        RunLoopMode::Common, [] { });
+    return runtime.runMainLoopUntil(condition, guard);
 }
 
 std::string runCommand(const std::string& command, int* status)

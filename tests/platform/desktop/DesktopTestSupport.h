@@ -7,8 +7,10 @@
 // and look at it with xprop and ImageMagick: no Qt in the tests themselves.
 
 #include "platform/desktop/DesktopApplication.h"
+#include "platform/runtime/Runtime.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,14 @@ DesktopApplication& application();
 // Runs a command line through the shell and answers its standard output (and
 // its exit status in `status`). For xdotool, xprop, xrandr and ImageMagick.
 std::string runCommand(const std::string& command, int* status = nullptr);
+
+// Runs a command line on a worker thread while the main loop runs, and
+// answers its output once it ended (a failed expectation after `guard`).
+std::string runWhileLooping(Runtime& runtime, const std::string& command, Duration guard);
+
+// Runs the main loop until `condition` holds, testing it every 20 ms: for
+// what the X server changes without telling the program. False after `guard`.
+bool waitFor(Runtime& runtime, const std::function<bool()>& condition, Duration guard);
 
 // An X11 window id as xdotool and xprop take it: "0x…".
 std::string hexId(uint64_t id);

@@ -65,29 +65,12 @@ protected:
         return window;
     }
 
-    // Runs `command` on a worker, the main loop running meanwhile, and answers its output.
     std::string runWhileLooping(const std::string& command)
     {
-        std::atomic<bool> done { false };
-        std::string output;
-        runtime_.globalQueue().async([&] {
-            std::string result = runCommand(command);
-            runtime_.mainQueue().async([&, result] {
-                output = result;
-                done = true;
-            });
-        });
-        EXPECT_TRUE(runtime_.runMainLoopUntil([&] { return done.load(); }, kGuard)) << command;
-        return output;
+        return desktop_testing::runWhileLooping(runtime_, command, kGuard);
     }
 
-    // Runs the main loop until `condition` holds, testing it every 20 ms:
-    // for what the X server changes without telling the program.
-    bool waitFor(const std::function<bool()>& condition)
-    {
-        auto poll = runtime_.scheduleMainTimer(20ms, 20ms, RunLoopMode::Common, [] { });
-        return runtime_.runMainLoopUntil(condition, kGuard);
-    }
+    bool waitFor(const std::function<bool()>& condition) { return desktop_testing::waitFor(runtime_, condition, kGuard); }
 
     // Activates the window through the window manager and waits until it is active.
     void activate(const Window& window)
@@ -247,6 +230,33 @@ TEST_F(QtInputTest, AGrabbedKeyboardIsNoOtherClientsButTypesIntoTheProgramsWindo
     // Let go (once the turn is over): another client may have the keyboard.
     keyboard.reset();
     EXPECT_TRUE(waitFor([&] { return !keyboardRefusedToOthers(); }));
+}
+
+// Keys another client sends (XSendEvent) reach the program's window while
+// nothing refuses them, and none while it refuses sent input; keys of the X
+// test extension still come, as the user's do.
+TEST_F(QtInputTest, KeysAnotherClientSendsGoNowhereWhileSentInputIsRefused)
+{
+    std::unique_ptr<Window> page = showWindow("page", Rect(100, 100, 400, 300));
+    TextField& field = page->contentView().addSubview(std::make_unique<TextField>("answer", Rect(20, 60, 300, 24)));
+    page->makeFirstResponder(&field);
+    activate(*page);
+    const std::string sendKeys
+        = "/usr/bin/python3 " + std::string(LORVANE_SOURCE_DIR) + "/tests/support/send_keys.py " + hexId(windowNamed("page"));
+    runWhileLooping(sendKeys + " abc");
+    ASSERT_TRUE(waitFor([&] { return field.stringValue().view() == "abc"; })) << field.stringValue().view();
+
+    std::unique_ptr<KeyEventHook> refusal = input_.refuseSentInput();
+    runWhileLooping(sendKeys + " xyz");
+    // Typed after them through the X test extension: once it is there, the
+    // sent keys would have come before it.
+    runWhileLooping("xdotool type --delay 20 d");
+    ASSERT_TRUE(waitFor([&] { return field.stringValue().view().ends_with("d"); })) << field.stringValue().view();
+    EXPECT_EQ(field.stringValue().view(), "abcd");
+
+    refusal.reset();
+    runWhileLooping(sendKeys + " e");
+    EXPECT_TRUE(waitFor([&] { return field.stringValue().view() == "abcde"; })) << field.stringValue().view();
 }
 
 }

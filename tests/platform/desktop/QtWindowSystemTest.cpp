@@ -336,7 +336,7 @@ TEST_F(QtWindowSystemTest, AClickMakesAWindowKeyAndMainAndTellsIt)
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return toldAll({ "Exam key", "Exam main" }); }, kGuard));
     help->orderFront();
     const std::string examId = hexId(windows_.nativeWindowId(*exam));
-    std::atomic<bool> clicked = false;
+    bool clicked = false;
     std::atomic<bool> examWasKey = false;
     std::size_t beforeClick = 0;
     runtime_.globalQueue().async([this, examId, &exam, &help, &told, &clicked, &examWasKey, &beforeClick] {
@@ -354,7 +354,10 @@ TEST_F(QtWindowSystemTest, AClickMakesAWindowKeyAndMainAndTellsIt)
             beforeClick = told.size();
         });
         click(helpId, "200 150");
-        clicked = true;
+        // Told through the main queue, which wakes the main loop: the news of
+        // the click may have come before xdotool returned, and nothing else
+        // would make the loop look again.
+        runtime_.mainQueue().async([&clicked] { clicked = true; });
     });
     ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return clicked && !told.empty() && told.back() == "Help main"; }, kGuard));
     ASSERT_TRUE(examWasKey);

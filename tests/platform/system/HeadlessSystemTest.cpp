@@ -28,7 +28,7 @@ TEST(HeadlessProcesses, SignalsFollowTheKernelsRules)
         HeadlessProcesses processes(4242, c.currentUser);
         int32_t pid = 777;
         if (c.owner)
-            processes.addProcess({ pid, "/usr/bin/tool", "", *c.owner });
+            processes.addProcess({ .pid = pid, .executablePath = "/usr/bin/tool", .effectiveUserID = *c.owner });
         if (c.scriptedError)
             processes.failSignals(pid, c.scriptedError);
         SignalResult result = processes.sendSignal(pid, ProcessSignal::Kill);

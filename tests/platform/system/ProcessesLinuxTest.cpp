@@ -10,7 +10,10 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
@@ -387,6 +390,92 @@ TEST(ProcessesLinux, MissingTableReadsAsNoProcesses)
 {
     ProcessesLinux processes("/nonexistent/proc");
     EXPECT_TRUE(processes.runningProcesses().empty());
+}
+
+
+// A process's TCP sockets: its socket descriptors looked up in the tables of
+// its own network, the addresses as the kernel prints them (32-bit words in
+// this machine's byte order), loopback told apart from everything else.
+TEST(ProcessesLinux, TcpSocketsOfAProcessFromItsOwnNetworkTables)
+{
+    FakeTree proc;
+    proc.link("20/fd/3", "socket:[1001]");
+    proc.link("20/fd/4", "socket:[1002]");
+    proc.link("20/fd/5", "socket:[1003]");
+    proc.link("20/fd/6", "pipe:[77]");
+    proc.link("20/fd/7", "socket:[2001]");
+    proc.link("20/fd/8", "socket:[2002]");
+    const std::string rest = " 00000000:00000000 00:00000000 00000000  1000        0 ";
+    proc.write("20/net/tcp",
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000:170C 00000000:0000 0A" + rest + "1001 1 0000000000000000 100 0 0 10 0\n"
+        "   1: 0100007F:1F90 00000000:0000 0A" + rest + "1002 1 0000000000000000 100 0 0 10 0\n"
+        "   2: 0100140A:9C42 0200140A:157C 01" + rest + "1003 1 0000000000000000 20 4 30 10 -1\n"
+        "   3: 0100007F:170C 0100007F:9C43 01" + rest + "9999 1 0000000000000000 20 4 30 10 -1\n"
+        "   4: garbage\n");
+    proc.write("20/net/tcp6",
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000000000000:170C 00000000000000000000000000000000:0000 0A" + rest + "2001 1 0\n"
+        "   1: 0000000000000000FFFF00000100007F:9C44 00000000000000000000000001000000:1F90 06" + rest + "2002 1 0\n");
+    proc.makeFolder("21");
+
+    ProcessesLinux processes(proc.path());
+    using State = ProcessSocket::State;
+    const std::vector<ProcessSocket> expected = {
+        { State::Listening, "0.0.0.0", 5900, "0.0.0.0", 0, false, false },
+        { State::Listening, "127.0.0.1", 8080, "0.0.0.0", 0, true, false },
+        { State::Connected, "10.20.0.1", 40002, "10.20.0.2", 5500, false, false },
+        { State::Listening, "::", 5900, "::", 0, false, false },
+        { State::Other, "::ffff:127.0.0.1", 40004, "::1", 8080, true, true },
+    };
+    EXPECT_EQ(processes.tcpSockets(20, nullptr), expected);
+
+    Error error;
+    EXPECT_FALSE(processes.tcpSockets(21, &error)) << "no descriptors to list";
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_FALSE(processes.tcpSockets(22, nullptr));
+}
+
+// The same on this machine: the test's own listening and connected sockets,
+// as the kernel shows them.
+TEST(ProcessesLinux, TcpSocketsOfThisProcess)
+{
+    auto listener = [](in_addr_t address) {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in bound {};
+        bound.sin_family = AF_INET;
+        bound.sin_addr.s_addr = htonl(address);
+        EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+        EXPECT_EQ(::listen(descriptor, 1), 0);
+        socklen_t length = sizeof bound;
+        EXPECT_EQ(::getsockname(descriptor, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        return std::pair(descriptor, ntohs(bound.sin_port));
+    };
+    const auto [loopback, loopbackPort] = listener(INADDR_LOOPBACK);
+    const auto [everywhere, everywherePort] = listener(INADDR_ANY);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server {};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(loopbackPort);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+
+    ProcessesLinux processes;
+    const std::optional<std::vector<ProcessSocket>> sockets = processes.tcpSockets(::getpid(), nullptr);
+    ASSERT_TRUE(sockets);
+    auto has = [&](const ProcessSocket& wanted) {
+        return std::find(sockets->begin(), sockets->end(), wanted) != sockets->end();
+    };
+    using State = ProcessSocket::State;
+    EXPECT_TRUE(has({ State::Listening, "127.0.0.1", loopbackPort, "0.0.0.0", 0, true, false }));
+    EXPECT_TRUE(has({ State::Listening, "0.0.0.0", everywherePort, "0.0.0.0", 0, false, false }));
+    EXPECT_TRUE(std::any_of(sockets->begin(), sockets->end(), [&, port = loopbackPort](const ProcessSocket& socket) {
+        return socket.state == State::Connected && socket.remotePort == port && socket.localIsLoopback
+            && socket.remoteIsLoopback;
+    }));
+    for (int descriptor : { client, loopback, everywhere })
+        ::close(descriptor);
 }
 
 }

@@ -260,5 +260,22 @@ TEST(SystemFactsLinux, FindsHypervisorsInTheFirmwareAndDeviceTree)
     }
 }
 
+
+// Linux has none of another system's agents: each is answered "unsupported",
+// so that no check takes a process or window of its name for it.
+TEST(SystemFactsLinux, HasNoneOfAnotherSystemsAgents)
+{
+    SystemFactsLinux facts;
+    for (SystemAgent agent : { SystemAgent::ForceQuitWindow, SystemAgent::FontDownloadAgent,
+             SystemAgent::ScreenCaptureTool, SystemAgent::VoiceAssistant, SystemAgent::Dictation,
+             SystemAgent::TouchStrip, SystemAgent::NotificationCentre }) {
+        SCOPED_TRACE(std::string(systemAgentName(agent)));
+        Error error;
+        EXPECT_FALSE(facts.hasSystemAgent(agent, &error));
+        EXPECT_EQ(error.code, SystemFacts::kUnsupported);
+        EXPECT_TRUE(error.localizedDescription.starts_with("unsupported: ")) << error.localizedDescription;
+    }
+}
+
 }
 }
