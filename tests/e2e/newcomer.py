@@ -17,13 +17,17 @@ class Newcomer(Road):
 
     def test_a_fresh_clone_runs_the_demo_exam(self):
         clone = os.path.join(self.folder, "lorvane")
+        # The road may run as another user than the repository's owner, whose repository git reads only when
+        # told to trust it (for this clone alone).
+        trust = self.write("gitconfig", "[safe]\n\tdirectory = *\n")
         cloned = subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, clone], capture_output=True,
-                                text=True, timeout=PATIENCE)
+                                text=True, timeout=PATIENCE, env=dict(os.environ, GIT_CONFIG_GLOBAL=trust))
         self.assertEqual(cloned.returncode, 0, cloned.stderr)
 
         env = dict(self.candidate)
         env.pop("DISPLAY", None)
-        env["LORVANE_BUILT"] = os.path.dirname(os.path.dirname(LORVANE))
+        # The build folder of the shipped program (build/test/src/lorvane), which scripts/run runs.
+        env["LORVANE_BUILT"] = os.path.dirname(os.path.dirname(os.environ.get("LORVANE_SHIPPED_EXECUTABLE", LORVANE)))
         run = subprocess.run(["bash", "scripts/run"], cwd=clone, env=env, capture_output=True, text=True,
                              timeout=3 * PATIENCE)
         with open(os.path.join(self.artifacts, "scripts-run.log"), "w") as log:
