@@ -655,10 +655,11 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
     EngineCommandLine rendererLine(browserLine.program());
     rendererLine.appendSwitchWithValue("type", "renderer");
     hooks.onBeforeCommandLineProcessing("renderer", rendererLine);
-    // The sandbox keeps its system-call filter but builds no namespaces: an
-    // ordinary user's namespaces belong to that user, whose other programs
-    // may then attach to whatever runs in them, not dumpable or not (and a
-    // process that is not dumpable cannot build them anyway).
+    // The sandbox keeps its system-call filter but builds no namespaces: a
+    // user namespace an ordinary user makes belongs to that user, whose
+    // other programs hold every capability in it and may attach to whatever
+    // runs there, not dumpable or not; and a helper that is not dumpable
+    // cannot set up its sandbox in one.
     if (settings.sandboxDisabled)
         browserLine.appendSwitch("no-sandbox");
     else
