@@ -12,6 +12,7 @@
 #include "browser/ClientApp.h"
 #include "browser/CustomHTTPProtocol.h"
 #include "browser/HTTPSInterceptionLayer.h"
+#include "browser/URLFilterProxyPolicy.h"
 #include "browser/QVTOSXBrowserController.h"
 #include "logging/DDTTYLogger.h"
 #include "logging/core/ConsoleLog.h"
@@ -164,7 +165,7 @@ public:
     {
         EngineSettings settings { .sandboxDisabled = DesktopMachine::engineSandboxMustBeOff() };
         if (proxy_) {
-            settings.httpsProxy = "127.0.0.1:" + std::to_string(proxy_->port());
+            settings.proxy = "127.0.0.1:" + std::to_string(proxy_->port());
             settings.acceptedPublicKeyHashes = { proxy_->authority().leafKeySpkiSha256Base64() };
         }
         return settings;
@@ -179,7 +180,8 @@ public:
 
 private:
     // The engine runs behind the loopback proxy from its start (its proxy
-    // cannot change later); the proxy passes connections through until the
+    // cannot change later), for every request; the proxy refuses what the
+    // content filter refuses, and passes https connections through until the
     // browser controller registers the interception layer.
     void startHttpsInterception()
     {
@@ -187,15 +189,22 @@ private:
         std::unique_ptr<InterceptionAuthority> authority = InterceptionAuthority::create(&error);
         if (authority)
             proxy_ = InterceptingProxy::create(std::move(authority), { .onlyThisProcess = true }, &error);
-        if (proxy_)
-            interceptionLayer_ = HTTPSInterceptionLayer::create(*proxy_, {}, &error);
-        if (!interceptionLayer_) {
-            DDLogError("The HTTPS interception layer cannot run: %s", error.summary().c_str());
+        if (!proxy_) {
+            DDLogError("The program's proxy cannot run: %s; the web engines reach servers directly, and exams that "
+                       "pin or embed certificates will not start",
+                error.summary().c_str());
             return;
         }
-        CustomHTTPProtocol::installLayer(interceptionLayer_.get());
-        DDLogInfo("The web engines reach https servers through the program's own HTTPS proxy, which serves this "
-                  "process alone; the HTTPS proxy listens on 127.0.0.1:%d",
+        proxy_->setRequestPolicy(std::make_shared<URLFilterProxyPolicy>());
+        interceptionLayer_ = HTTPSInterceptionLayer::create(*proxy_, {}, &error);
+        if (interceptionLayer_)
+            CustomHTTPProtocol::installLayer(interceptionLayer_.get());
+        else
+            DDLogError("The HTTPS interception layer cannot run: %s; exams that pin or embed certificates will not start",
+                error.summary().c_str());
+        DDLogInfo("The web engines reach every server through the program's own proxy, which serves this process "
+                  "alone and refuses what the content filter refuses before it is sent; the proxy listens on "
+                  "127.0.0.1:%d",
             proxy_->port());
     }
 

@@ -1,10 +1,15 @@
 // Loading a page of 50 sub-resources in the web engine (Qt WebEngine,
-// offscreen) from a loopback HTTPS server (tests/browser/interception/
-// server.py), three ways, each engine in a process of its own:
-//   direct         the engine connects to the server itself (the peer);
-//   pass_through   through the interception proxy, not registered;
-//   intercepting   through the proxy with the interception layer registered
-//                  (the server's key pinned).
+// offscreen) from a loopback server (tests/browser/interception/server.py),
+// each engine in a process of its own, started with the proxy switches the
+// program uses:
+//   direct             https: the engine connects to the server itself (the peer);
+//   pass_through       https through the proxy, not registered;
+//   intercepting       https through the proxy with the interception layer
+//                      registered (the server's key pinned);
+//   http_direct        plain http: the engine connects to the server itself
+//                      (the peer of the next);
+//   http_pass_through  plain http through the proxy, which reads and forwards
+//                      each request and answer, its policy asked about each.
 // Each child loads the page 20 times with new URLs (nothing cached), each
 // load timed from load() to loadFinished; a repetition counts the median of
 // its child's loads, so that a moment of load on a busy machine does not
@@ -52,6 +57,14 @@ constexpr int kSubResources = 50;
 std::string gProgram;
 std::string gFolder;
 int gServerPort = 0;
+int gPlainServerPort = 0;
+
+// What the program's proxy asks about every request: here everything passes.
+class PassingPolicy final : public ProxyRequestPolicy {
+public:
+    bool allowsRequest(const std::string&) override { return true; }
+    bool allowsTunnel(const std::string&, int) override { return true; }
+};
 
 bool run(const std::string& command)
 {
@@ -79,7 +92,9 @@ std::string serverKeyHash()
 // A child: loads the page kLoads times and prints each load's milliseconds.
 int runChild(int argc, char** argv, const std::string& mode)
 {
-    const std::string host = "exam.test:" + std::to_string(gServerPort);
+    const bool plain = mode.starts_with("http_");
+    const int port = plain ? gPlainServerPort : gServerPort;
+    const std::string host = "exam.test:" + std::to_string(port);
     const std::vector<std::string> overrides = { host + ":127.0.0.1" };
     // The delegate outlives the layer, which asks it about every handshake.
     testing_support::PinningDelegate delegate;
@@ -90,12 +105,14 @@ int runChild(int argc, char** argv, const std::string& mode)
     std::vector<std::string> engineArguments = { argv[0] };
     // Loopback hosts skip the proxy: the direct engine is sent to the
     // server's address, the others to its name, which the proxy resolves.
-    std::string origin = "https://" + host;
-    if (mode == "direct") {
-        origin = "https://127.0.0.1:" + std::to_string(gServerPort);
+    const std::string scheme = plain ? "http://" : "https://";
+    std::string origin = scheme + host;
+    if (mode == "direct" || mode == "http_direct") {
+        origin = scheme + "127.0.0.1:" + std::to_string(port);
     } else {
         Error error;
         proxy = InterceptingProxy::create(InterceptionAuthority::create(&error), { .resolveOverrides = overrides }, &error);
+        proxy->setRequestPolicy(std::make_shared<PassingPolicy>());
         layer = HTTPSInterceptionLayer::create(*proxy, { .resolveOverrides = overrides }, &error);
         CustomHTTPProtocol::installLayer(layer.get());
         if (mode == "intercepting") {
@@ -109,8 +126,8 @@ int runChild(int argc, char** argv, const std::string& mode)
             if (!CustomHTTPProtocol::start())
                 return 1;
         }
-        flags += "," + proxy->authority().leafKeySpkiSha256Base64() + " --proxy-server=https=127.0.0.1:"
-            + std::to_string(proxy->port());
+        flags += "," + proxy->authority().leafKeySpkiSha256Base64() + " --proxy-server=127.0.0.1:"
+            + std::to_string(proxy->port()) + " --proxy-bypass-list=<-loopback>";
     }
     if (geteuid() == 0)
         flags += " --no-sandbox";
@@ -157,7 +174,8 @@ int runChild(int argc, char** argv, const std::string& mode)
 // Runs a child of `mode` and reads its load times.
 std::vector<double> childTimes(const std::string& mode)
 {
-    const std::string command = "'" + gProgram + "' --child " + mode + " " + std::to_string(gServerPort) + " '" + gFolder + "'";
+    const std::string command = "'" + gProgram + "' --child " + mode + " " + std::to_string(gServerPort) + " "
+        + std::to_string(gPlainServerPort) + " '" + gFolder + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::vector<double> times;
     double value;
@@ -183,6 +201,7 @@ void loadPage(benchmark::State& state, const std::string& mode)
 }
 
 std::unique_ptr<testing_support::ServerProcess> gServer;
+std::unique_ptr<testing_support::ServerProcess> gPlainServer;
 
 std::string loadAverage()
 {
@@ -200,7 +219,10 @@ bool startServer()
         return false;
     gServer = testing_support::startInterceptionServer(gFolder + "/server.pem", gFolder + "/server.key");
     gServerPort = gServer->port();
-    return gServerPort > 0;
+    gPlainServer = std::make_unique<testing_support::ServerProcess>(std::vector<std::string> { "/usr/bin/python3",
+        std::string(LORVANE_SOURCE_DIR) + "/tests/browser/interception/server.py" });
+    gPlainServerPort = gPlainServer->port();
+    return gServerPort > 0 && gPlainServerPort > 0;
 }
 
 }
@@ -208,9 +230,10 @@ bool startServer()
 int main(int argc, char** argv)
 {
     gProgram = std::filesystem::absolute(argv[0]).string();
-    if (argc == 5 && std::string(argv[1]) == "--child") {
+    if (argc == 6 && std::string(argv[1]) == "--child") {
         gServerPort = std::atoi(argv[3]);
-        gFolder = argv[4];
+        gPlainServerPort = std::atoi(argv[4]);
+        gFolder = argv[5];
         return runChild(argc, argv, argv[2]);
     }
     char folder[] = "/tmp/bench-interception-XXXXXX";
@@ -221,7 +244,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the test server did not start\n");
         return 1;
     }
-    for (const char* mode : { "direct", "pass_through", "intercepting" }) {
+    for (const char* mode : { "direct", "pass_through", "intercepting", "http_direct", "http_pass_through" }) {
         benchmark::RegisterBenchmark((std::string("page_of_50_subresources/") + mode).c_str(),
             [mode](benchmark::State& state) { loadPage(state, mode); })
             ->Iterations(kLoads)
@@ -232,10 +255,14 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::optional<double> direct = reporter.time("page_of_50_subresources/direct/iterations:20/manual_time");
-    for (const char* mode : { "pass_through", "intercepting" }) {
-        const std::optional<double> ours
-            = reporter.time(std::string("page_of_50_subresources/") + mode + "/iterations:20/manual_time");
+    auto time = [&](const std::string& mode) {
+        return reporter.time("page_of_50_subresources/" + mode + "/iterations:20/manual_time");
+    };
+    const std::pair<const char*, const char*> comparisons[]
+        = { { "pass_through", "direct" }, { "intercepting", "direct" }, { "http_pass_through", "http_direct" } };
+    for (const auto& [mode, peer] : comparisons) {
+        const std::optional<double> ours = time(mode);
+        const std::optional<double> direct = time(peer);
         if (ours && direct) {
             std::printf("page of 50 sub-resources, %s: ours %.1f ms, peer %.1f ms, ratio %.2f; added per request %.2f ms\n",
                 mode, *ours, *direct, *ours / *direct, (*ours - *direct) / (kSubResources + 1));
@@ -243,6 +270,7 @@ int main(int argc, char** argv)
     }
     std::printf("machine load (1, 5, 15 minutes): before %s, after %s\n", loadBefore.c_str(), loadAverage().c_str());
     gServer.reset();
+    gPlainServer.reset();
     std::filesystem::remove_all(gFolder);
     return 0;
 }

@@ -48,8 +48,9 @@ bool filterAllows(const std::string& url)
     return false;
 }
 
-// The exam page service's WebSocket on this machine.
-bool isExamPageService(const std::string& url)
+}
+
+bool MainPageNavigationPolicy::isExamPageService(const std::string& url)
 {
     const std::optional<URL> parsed = URL::parse(url);
     if (!parsed || (parsed->scheme() != "ws" && parsed->scheme() != "wss"))
@@ -61,8 +62,6 @@ bool isExamPageService(const std::string& url)
     if (port < 1 || port > 65535)
         port = kDefaultExamPageServicePort;
     return parsed->port() && static_cast<int64_t>(*parsed->port()) == port;
-}
-
 }
 
 bool MainPageNavigationPolicy::isQuitURL(std::string_view url, std::string_view quitURL)

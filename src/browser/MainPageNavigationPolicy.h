@@ -54,6 +54,10 @@ public:
     // Whether `url` is the quit link `quitURL`: both without leading and
     // trailing "/", compared exactly; an empty quit link matches nothing.
     static bool isQuitURL(std::string_view url, std::string_view quitURL);
+    // Whether `url` is the exam page service's WebSocket on this machine:
+    // ws or wss to 127.0.0.1, localhost or [::1] at `examPageServicePort`.
+    // Any thread.
+    static bool isExamPageService(const std::string& url);
 };
 
 }

@@ -85,10 +85,15 @@ void QVTBrowserController::resetForNewSettings()
     browserExamKey_ = storedKey(kBrowserExamKeyKey);
     configKey_ = storedKey(kConfigKeyKey);
     usingCustomURLProtocol_ = false;
+    customURLProtocolUnavailable_ = false;
     trustPolicy_.reset();
     previousAuthentications_.clear();
-    pendingChallenge_.reset();
-    authenticatingProtocol_.reset();
+    // Log-ins of the earlier settings waiting for an answer fail their loads.
+    std::deque<PendingLogIn> pending = std::move(pendingLogIns_);
+    pendingLogIns_.clear();
+    sheetChallenge_.reset();
+    for (const PendingLogIn& logIn : pending)
+        logIn.protocol->cancelAuthenticationChallenge(logIn.challenge);
     lastUsername_.clear();
     // A log-in sheet of the earlier settings that ends later finds no controller.
     lifeToken_ = std::make_shared<int>(0);
@@ -196,6 +201,7 @@ void QVTBrowserController::conditionallyInitCustomHTTPProtocol()
     const bool wanted = snapshot.pinEmbeddedCertificates || !snapshot.caCerts.empty() || !snapshot.tlsCerts.empty()
         || !snapshot.debugCerts.empty();
     trustPolicy_ = std::make_shared<QVTServerTrustPolicy>(std::move(snapshot), [] { return Runtime::shared().wallNow(); });
+    customURLProtocolUnavailable_ = false;
     if (!wanted) {
         usingCustomURLProtocol_ = false;
         CustomHTTPProtocol::stop();
@@ -203,6 +209,7 @@ void QVTBrowserController::conditionallyInitCustomHTTPProtocol()
     }
     CustomHTTPProtocol::setDelegate(this);
     usingCustomURLProtocol_ = CustomHTTPProtocol::start();
+    customURLProtocolUnavailable_ = !usingCustomURLProtocol_;
     if (!usingCustomURLProtocol_)
         DDLogError("The settings pin or embed certificates, but the HTTPS interception layer could not be registered");
 }
@@ -240,74 +247,103 @@ void QVTBrowserController::customHTTPProtocolDidReceiveAuthenticationChallenge(
         return;
     }
     DDLogDebug("%s: authentication challenge method: %d", __func__, static_cast<int>(space.method));
-    authenticatingProtocol_ = protocol.shared_from_this();
-    pendingChallenge_ = challenge;
-    // Stored credentials answer only a first challenge: once the server has
-    // refused a log-in, offering the same one again would loop (and may lock
-    // the account).
-    if (challenge.previousFailureCount == 0) {
-        if (std::optional<PreviousAuthentication> stored = fetchPreviousAuthenticationForHost(space.host)) {
-            std::shared_ptr<CustomHTTPProtocol> answering = std::move(authenticatingProtocol_);
-            answering->resolveAuthenticationChallenge(*pendingChallenge_, URLCredential { stored->username, stored->password });
-            return;
-        }
-    }
     if (challenge.previousFailureCount > 2) {
-        std::shared_ptr<CustomHTTPProtocol> answering = std::move(authenticatingProtocol_);
-        answering->cancelAuthenticationChallenge(challenge);
+        protocol.cancelAuthenticationChallenge(challenge);
         return;
     }
-    std::optional<std::string> placeholder = delegate_ ? delegate_->showURLplaceholderTitleForWebpage() : std::nullopt;
-    std::string place;
-    if (placeholder)
-        place = *placeholder + (space.protocol == "https" ? " (secure connection)" : " (insecure connection!)");
-    else
-        place = space.protocol + "://" + space.host;
-    std::string message;
-    if (challenge.previousFailureCount >= 1) {
-        message = "The user name or password for " + place + " was incorrect. Please try again.";
-    } else {
-        message = "Log in to " + place;
-        lastUsername_.clear();
-    }
-    if (!delegate_) {
-        std::shared_ptr<CustomHTTPProtocol> answering = std::move(authenticatingProtocol_);
-        answering->cancelAuthenticationChallenge(challenge);
-        return;
-    }
-    std::weak_ptr<int> alive = lifeToken_;
-    delegate_->showEnterUsernamePasswordDialog(message, "Authentication Required", lastUsername_,
-        [this, alive](const std::string& username, const SecureString& password, int64_t returnCode) {
-            if (alive.lock())
-                enteredUsername(username, password, returnCode);
-        });
+    pendingLogIns_.push_back({ challenge, protocol.shared_from_this() });
+    if (!sheetChallenge_)
+        answerPendingLogIns();
 }
 
-void QVTBrowserController::enteredUsername(const std::string& username, const SecureString& password, int64_t returnCode)
+void QVTBrowserController::answerPendingLogIns()
 {
-    DDLogDebug("Enter username password sheetDidEnd with return code: %ld", static_cast<long>(returnCode));
-    if (!authenticatingProtocol_ || !pendingChallenge_)
-        return;
-    std::shared_ptr<CustomHTTPProtocol> answering = std::move(authenticatingProtocol_);
-    if (returnCode == 0) {
-        answering->cancelAuthenticationChallenge(*pendingChallenge_);
+    while (!pendingLogIns_.empty() && !sheetChallenge_) {
+        const URLAuthenticationChallenge challenge = pendingLogIns_.front().challenge;
+        const URLProtectionSpace& space = challenge.protectionSpace;
+        // Stored credentials answer only a first challenge: once the server
+        // has refused a log-in, offering the same one again would loop (and
+        // may lock the account).
+        std::optional<PreviousAuthentication> stored
+            = challenge.previousFailureCount == 0 ? fetchPreviousAuthenticationForHost(space.host) : std::nullopt;
+        if (stored || !delegate_) {
+            PendingLogIn answered = std::move(pendingLogIns_.front());
+            pendingLogIns_.pop_front();
+            if (stored)
+                answered.protocol->resolveAuthenticationChallenge(
+                    answered.challenge, URLCredential { stored->username, stored->password });
+            else
+                answered.protocol->cancelAuthenticationChallenge(answered.challenge);
+            continue;
+        }
+        std::optional<std::string> placeholder = delegate_->showURLplaceholderTitleForWebpage();
+        std::string place;
+        if (placeholder)
+            place = *placeholder + (space.protocol == "https" ? " (secure connection)" : " (insecure connection!)");
+        else
+            place = space.protocol + "://" + space.host;
+        std::string message;
+        if (challenge.previousFailureCount >= 1) {
+            message = "The user name or password for " + place + " was incorrect. Please try again.";
+        } else {
+            message = "Log in to " + place;
+            lastUsername_.clear();
+        }
+        sheetChallenge_ = challenge.identifier;
+        std::weak_ptr<int> alive = lifeToken_;
+        const uint64_t identifier = challenge.identifier;
+        // The sheet may end before this returns: nothing follows the call.
+        delegate_->showEnterUsernamePasswordDialog(message, "Authentication Required", lastUsername_,
+            [this, alive, identifier](const std::string& username, const SecureString& password, int64_t returnCode) {
+                if (alive.lock())
+                    enteredUsername(identifier, username, password, returnCode);
+            });
         return;
     }
-    if (returnCode != 1)
-        return;
-    lastUsername_ = username;
-    const std::string& host = pendingChallenge_->protectionSpace.host;
-    PreviousAuthentication entry { host, username, password };
-    bool replaced = false;
-    for (PreviousAuthentication& stored : previousAuthentications_) {
-        if (stored.host == host) {
-            stored = entry;
-            replaced = true;
+}
+
+std::optional<QVTBrowserController::PendingLogIn> QVTBrowserController::takePendingLogIn(uint64_t identifier)
+{
+    for (auto it = pendingLogIns_.begin(); it != pendingLogIns_.end(); ++it) {
+        if (it->challenge.identifier == identifier) {
+            PendingLogIn taken = std::move(*it);
+            pendingLogIns_.erase(it);
+            return taken;
         }
     }
-    if (!replaced)
-        previousAuthentications_.push_back(entry);
-    answering->resolveAuthenticationChallenge(*pendingChallenge_, URLCredential { username, password });
+    return std::nullopt;
+}
+
+void QVTBrowserController::enteredUsername(
+    uint64_t identifier, const std::string& username, const SecureString& password, int64_t returnCode)
+{
+    DDLogDebug("Enter username password sheetDidEnd with return code: %ld", static_cast<long>(returnCode));
+    if (sheetChallenge_ == identifier)
+        sheetChallenge_.reset();
+    // A log-in whose load stopped meanwhile is no longer waiting.
+    if (std::optional<PendingLogIn> answered = takePendingLogIn(identifier)) {
+        if (returnCode == 1) {
+            lastUsername_ = username;
+            const std::string& host = answered->challenge.protectionSpace.host;
+            PreviousAuthentication entry { host, username, password };
+            bool replaced = false;
+            for (PreviousAuthentication& stored : previousAuthentications_) {
+                if (stored.host == host) {
+                    stored = entry;
+                    replaced = true;
+                }
+            }
+            if (!replaced)
+                previousAuthentications_.push_back(entry);
+            answered->protocol->resolveAuthenticationChallenge(answered->challenge, URLCredential { username, password });
+        } else {
+            // Cancelled by the candidate, or its sheet closed by the program
+            // or replaced: the load fails rather than waits for an answer
+            // that will not come.
+            answered->protocol->cancelAuthenticationChallenge(answered->challenge);
+        }
+    }
+    answerPendingLogIns();
 }
 
 std::optional<QVTBrowserController::PreviousAuthentication> QVTBrowserController::fetchPreviousAuthenticationForHost(
@@ -325,10 +361,13 @@ std::optional<QVTBrowserController::PreviousAuthentication> QVTBrowserController
 }
 
 void QVTBrowserController::customHTTPProtocolDidCancelAuthenticationChallenge(
-    CustomHTTPProtocol&, const URLAuthenticationChallenge&)
+    CustomHTTPProtocol&, const URLAuthenticationChallenge& challenge)
 {
     DDLogWarn("%s", __func__);
-    if (delegate_)
+    if (!takePendingLogIn(challenge.identifier))
+        return;
+    // The sheet shown for it closes; the next log-in waiting follows.
+    if (sheetChallenge_ == challenge.identifier && delegate_)
         delegate_->hideEnterUsernamePasswordDialog();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/web/HttpHeaders.h"
 #include "platform/web/ServerTrustHandler.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,10 @@ public:
     void conditionallyInitCustomHTTPProtocol();
     // YES while the interception layer is registered for this controller's settings.
     bool usingCustomURLProtocol() const { return usingCustomURLProtocol_; }
+    // YES when the settings want the interception layer and it could not be
+    // registered (the program's proxy did not start): no exam page may then
+    // load, since its servers would be trusted as the system trusts them.
+    bool customURLProtocolUnavailable() const { return customURLProtocolUnavailable_; }
 
     // A certificate of the main page that the engine's verification refused:
     // refused (and logged) until the interception layer decides trust.
@@ -116,9 +121,12 @@ public:
         CustomHTTPProtocol& protocol, const URLProtectionSpace& space) override;
     // A log-in: the stored credentials of exactly this host when the server
     // has refused none yet, else the log-in sheet, unless more than 2
-    // log-ins failed (cancelled). A server trust handed over here has no
-    // chain to decide on and is cancelled: the layer decides trust in each
-    // handshake (serverTrustEvaluator).
+    // log-ins failed (cancelled). One sheet at a time: a log-in that comes
+    // while the sheet is open waits behind it (answered by the credentials
+    // the sheet stores when they are for its host), and each sheet's answer
+    // goes to the log-in it was shown for. A server trust handed over here
+    // has no chain to decide on and is cancelled: the layer decides trust in
+    // each handshake (serverTrustEvaluator).
     void customHTTPProtocolDidReceiveAuthenticationChallenge(
         CustomHTTPProtocol& protocol, const URLAuthenticationChallenge& challenge) override;
     void customHTTPProtocolDidCancelAuthenticationChallenge(
@@ -126,8 +134,12 @@ public:
     void customHTTPProtocolLog(CustomHTTPProtocol* protocol, const std::string& message) override;
     ServerTrustEvaluator serverTrustEvaluator() override;
 
-    // The log-in sheet's end: 1 confirmed, 0 cancelled, 2 closed by the program.
-    void enteredUsername(const std::string& username, const SecureString& password, int64_t returnCode);
+    // The end of the log-in sheet shown for the challenge `identifier`: 1
+    // confirmed (the credentials are stored and answer it), 0 cancelled, 2
+    // closed by the program or replaced by another sheet (both cancel it).
+    // Then the next log-in waiting gets its answer or its sheet.
+    void enteredUsername(
+        uint64_t identifier, const std::string& username, const SecureString& password, int64_t returnCode);
     // The credentials entered for exactly `host` (ASCII case ignored).
     struct PreviousAuthentication {
         std::string host;
@@ -141,14 +153,25 @@ private:
     std::optional<Data> browserExamKey_;
     std::optional<Data> configKey_;
     bool usingCustomURLProtocol_ = false;
+    bool customURLProtocolUnavailable_ = false;
     // The server-trust decisions of the current settings, with the hosts
     // they authorised.
     std::shared_ptr<QVTServerTrustPolicy> trustPolicy_;
     // Credentials entered in the log-in dialog.
     std::vector<PreviousAuthentication> previousAuthentications_;
-    // The log-in being answered.
-    std::optional<URLAuthenticationChallenge> pendingChallenge_;
-    std::shared_ptr<CustomHTTPProtocol> authenticatingProtocol_;
+    // A log-in waiting for its answer, with the load it belongs to.
+    struct PendingLogIn {
+        URLAuthenticationChallenge challenge;
+        std::shared_ptr<CustomHTTPProtocol> protocol;
+    };
+    // In the order they came; the sheet, while open, is for sheetChallenge_.
+    std::deque<PendingLogIn> pendingLogIns_;
+    std::optional<uint64_t> sheetChallenge_;
+
+    // Answers the log-ins waiting with stored credentials where it can, and
+    // shows the sheet for the first that needs one.
+    void answerPendingLogIns();
+    std::optional<PendingLogIn> takePendingLogIn(uint64_t identifier);
     std::string lastUsername_;
     // Gone with the controller: a sheet that ends later finds no controller.
     std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);

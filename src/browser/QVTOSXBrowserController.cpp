@@ -219,6 +219,10 @@ void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
     std::string problem;
     if (url.empty() || !URL::parse(url)) {
         problem = url.empty() ? "No start URL is set." : "The start URL \"" + url + "\" is not a URL.";
+    } else if (browserController_->customURLProtocolUnavailable()) {
+        // Never the system's trust where the settings name the certificates to trust.
+        problem = "The exam's settings pin or embed certificates, but the program's proxy that checks the exam's "
+                  "servers against them could not start.";
     } else {
         // The engine may still be closing the browser of an earlier session with its client.
         std::erase_if(retiredBrowsers_, [](const std::unique_ptr<CEFBrowser>& retired) { return !retired->browser(); });

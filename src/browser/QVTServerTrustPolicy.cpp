@@ -4,6 +4,8 @@
 #include "platform/core/URL.h"
 #include "platform/crypto/CertificateTrust.h"
 
+#include <algorithm>
+
 namespace lorvane {
 
 QVTServerTrustPolicy::QVTServerTrustPolicy(Snapshot snapshot, std::function<Date()> now)
@@ -21,11 +23,10 @@ bool QVTServerTrustPolicy::evaluateAgainst(
         &error);
 }
 
-bool QVTServerTrustPolicy::isAuthorized(const std::string& host) const
+bool QVTServerTrustPolicy::passedBeforeLocked(const std::string& host, const Data& leaf) const
 {
-    std::lock_guard guard(lock_);
-    for (const std::string& authorized : authorizedHosts_) {
-        if (equalsIgnoringAsciiCase(authorized, host))
+    for (const auto& [authorized, certificate] : authorizedHosts_) {
+        if (equalsIgnoringAsciiCase(authorized, host) && certificate == leaf)
             return true;
     }
     return false;
@@ -50,17 +51,18 @@ bool QVTServerTrustPolicy::evaluate(const ServerTrust& trust)
         anchors.insert(anchors.end(), snapshot_.tlsCerts.begin(), snapshot_.tlsCerts.end());
         anchors.insert(anchors.end(), snapshot_.debugCerts.begin(), snapshot_.debugCerts.end());
     }
+    const Data& leaf = trust.certificateChain.front();
     if (evaluateAgainst(chain, trust.host, anchors, snapshot_.pinEmbeddedCertificates)) {
         std::lock_guard guard(lock_);
-        bool known = false;
-        for (const std::string& authorized : authorizedHosts_)
-            known = known || authorized == trust.host;
-        if (!known)
-            authorizedHosts_.push_back(trust.host);
+        if (!passedBeforeLocked(trust.host, leaf))
+            authorizedHosts_.emplace_back(trust.host, leaf);
         return true;
     }
-    if (isAuthorized(trust.host))
-        return true;
+    {
+        std::lock_guard guard(lock_);
+        if (passedBeforeLocked(trust.host, leaf))
+            return true;
+    }
     return pinningFallback(chain, trust);
 }
 
@@ -98,7 +100,12 @@ bool QVTServerTrustPolicy::pinningFallback(const CertificateList& chain, const S
 std::vector<std::string> QVTServerTrustPolicy::authorizedHosts() const
 {
     std::lock_guard guard(lock_);
-    return authorizedHosts_;
+    std::vector<std::string> hosts;
+    for (const auto& entry : authorizedHosts_) {
+        if (std::find(hosts.begin(), hosts.end(), entry.first) == hosts.end())
+            hosts.push_back(entry.first);
+    }
+    return hosts;
 }
 
 }

@@ -22,10 +22,12 @@ namespace lorvane {
 //    the embedded CA certificates alone (none: nothing passes); without it
 //    the embedded CA, TLS and debug certificates and the system's anchors,
 //    or the system's alone when nothing is embedded; the leaf must name the
-//    host. A host that passes is authorised;
-// 2. or its host equals an authorised host (ASCII case ignored). A host that
-//    passed once thus keeps being trusted, whatever certificate it shows
-//    later, until the next browser reset;
+//    host. The host is then authorised with that leaf certificate;
+// 2. or its host equals an authorised host (ASCII case ignored) and its leaf
+//    is a certificate that passed for that host, byte for byte: a host keeps
+//    the certificates that passed (until the next browser reset), and
+//    another certificate shown later is judged anew, so that a man in the
+//    middle after the first load is noticed;
 // 3. or the leaf's public-key block equals that of an embedded debug or TLS
 //    certificate (whole blocks compared) and the chain passes the
 //    evaluation with that certificate as its only anchor, or, for a debug
@@ -52,18 +54,21 @@ public:
     // Whether the chain `trust` presents is trusted for its host and port.
     bool evaluate(const ServerTrust& trust);
 
+    // The authorised hosts, each once, in the order they passed.
     std::vector<std::string> authorizedHosts() const;
 
 private:
     bool evaluateAgainst(const CertificateList& chain, const std::string& host, const CertificateList& anchors,
         bool anchorsOnly) const;
-    bool isAuthorized(const std::string& host) const;
+    // Whether `leaf` (DER) passed for `host` before; the lock is held.
+    bool passedBeforeLocked(const std::string& host, const Data& leaf) const;
     bool pinningFallback(const CertificateList& chain, const ServerTrust& trust) const;
 
     const Snapshot snapshot_;
     const std::function<Date()> now_;
     mutable std::mutex lock_;
-    std::vector<std::string> authorizedHosts_;
+    // Each host with a leaf certificate (DER) that passed for it.
+    std::vector<std::pair<std::string, Data>> authorizedHosts_;
 };
 
 }

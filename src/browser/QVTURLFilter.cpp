@@ -303,6 +303,39 @@ URLFilterVerdict QVTURLFilter::testURLAllowed(const URL& url) const
         : URLFilterVerdict::NoRuleMatched;
 }
 
+bool QVTURLFilter::testOriginMayBeAllowed(std::string_view scheme, std::string_view host, int port) const
+{
+    using Match = RegularExpression::MatchResult;
+    const std::string hostText = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+    const std::optional<URL> origin
+        = URL::parse(std::string(scheme) + "://" + hostText + ":" + std::to_string(port) + "/");
+    if (!origin)
+        return false;
+    const ServerResolvedURL resolved(*origin);
+    if (!resolved.hasValidHost())
+        return false;
+    const FilterURL prepared(resolved.url());
+    ListPointer examStartList;
+    {
+        std::lock_guard lock(listsMutex_);
+        examStartList = examStartList_;
+    }
+    const ListPointer prohibited = list(&QVTURLFilter::prohibitedList_);
+    for (size_t index = 0; prohibited && index < prohibited->rules().size(); ++index) {
+        const auto* expression = std::get_if<QVTURLFilterRegexExpression>(&prohibited->rules()[index]);
+        if (expression && expression->testsOriginOnly() && expression->matchOrigin(prepared) != Match::NoMatch)
+            return false;
+    }
+    for (const ListPointer& permitted : { list(&QVTURLFilter::permittedList_), examStartList }) {
+        for (size_t index = 0; permitted && index < permitted->rules().size(); ++index) {
+            const auto* expression = std::get_if<QVTURLFilterRegexExpression>(&permitted->rules()[index]);
+            if (!expression || expression->matchOrigin(prepared) != Match::NoMatch)
+                return true;
+        }
+    }
+    return false;
+}
+
 void QVTURLFilter::setExamStartURL(const std::optional<std::string>& url)
 {
     std::optional<std::string> exact;

@@ -97,6 +97,15 @@ public:
     // Independent of enableURLFilter, which callers check first.
     URLFilterVerdict testURLAllowed(const URL& url) const;
 
+    // Whether some URL of `scheme` on `host` and `port` may be allowed,
+    // judged by the origin alone (all a proxy sees of a tunnel): a permitted
+    // wildcard rule (or the exam start URL's rule) accepts its scheme, host
+    // and port, or a permitted regular expression exists (which URLs those
+    // match cannot be told by their origin); and no prohibited wildcard rule
+    // that tests the origin alone refuses it. A host that is no valid host
+    // name may not be.
+    bool testOriginMayBeAllowed(std::string_view scheme, std::string_view host, int port) const;
+
     // The URL the program was asked to open as the exam's start when it is
     // not the setting `startURL` (a launch link's assessment URL); nullopt or
     // empty: none. It is always allowed, and it counts as the start URL for

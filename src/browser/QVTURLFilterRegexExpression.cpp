@@ -260,6 +260,32 @@ RegularExpression::MatchResult QVTURLFilterRegexExpression::matchPart(URLFilterP
     return part.regex->matchEntire(*text);
 }
 
+RegularExpression::MatchResult QVTURLFilterRegexExpression::matchOrigin(const FilterURL& url) const
+{
+    using Match = RegularExpression::MatchResult;
+    if (matchesNothing_)
+        return Match::NoMatch;
+    for (URLFilterPart part : { URLFilterPart::Scheme, URLFilterPart::Host }) {
+        Match result = matchPart(part, url);
+        if (result != Match::Match)
+            return result;
+    }
+    auto urlPort = url.url().port();
+    return port_ && urlPort && *port_ != *urlPort ? Match::NoMatch : Match::Match;
+}
+
+bool QVTURLFilterRegexExpression::testsOriginOnly() const
+{
+    if (matchesNothing_)
+        return false;
+    for (URLFilterPart part : { URLFilterPart::User, URLFilterPart::Password, URLFilterPart::Path, URLFilterPart::Query,
+             URLFilterPart::Fragment }) {
+        if (parts_[static_cast<size_t>(part)].regex)
+            return false;
+    }
+    return true;
+}
+
 RegularExpression::MatchResult QVTURLFilterRegexExpression::matchURL(const FilterURL& url) const
 {
     using Match = RegularExpression::MatchResult;

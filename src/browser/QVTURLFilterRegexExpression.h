@@ -76,6 +76,13 @@ public:
     // lacks is not tested; a part the URL lacks fails (the query counts as
     // empty); the port decides only when both have one.
     RegularExpression::MatchResult matchURL(const FilterURL& url) const;
+    // Tests the scheme, the host and the port alone, as matchURL does: a
+    // Match tells that some URL of that origin may satisfy the expression,
+    // whatever its other parts are.
+    RegularExpression::MatchResult matchOrigin(const FilterURL& url) const;
+    // Whether the expression tests no part but the scheme, the host and the
+    // port: it then matches every URL of each origin it matches.
+    bool testsOriginOnly() const;
 
     // YES for an expression compiled from a text that is no URL.
     bool matchesNothing() const { return matchesNothing_; }

@@ -10,6 +10,7 @@
 #include "browser/QVTBrowserControllerDelegate.h"
 #include "platform/core/Base64.h"
 #include "platform/crypto/InterceptionAuthority.h"
+#include "platform/core/URL.h"
 #include "platform/net/InterceptingProxy.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/ThreadQueue.h"
@@ -31,6 +32,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace lorvane {
@@ -84,6 +86,39 @@ public:
     int hidden = 0;
 };
 
+// The window manager's part as the application has it: one log-in sheet at
+// a time, a new one closing the open one first (return code 2, at once); the
+// test answers the open sheet.
+class OneSheetDelegate final : public QVTBrowserControllerDelegate {
+public:
+    void showEnterUsernamePasswordDialog(const std::string& text, const std::string&, const std::string&, LoginDidEnd didEnd) override
+    {
+        if (open_)
+            answer("", "", 2);
+        messages.push_back(text);
+        open_ = std::move(didEnd);
+    }
+    void hideEnterUsernamePasswordDialog() override
+    {
+        if (open_)
+            answer("", "", 2);
+    }
+    std::optional<std::string> showURLplaceholderTitleForWebpage() override { return std::nullopt; }
+
+    bool isOpen() const { return static_cast<bool>(open_); }
+    void answer(const std::string& username, const std::string& password, int64_t returnCode)
+    {
+        LoginDidEnd ended = std::move(open_);
+        open_ = nullptr;
+        ended(username, SecureString(password.c_str()), returnCode);
+    }
+
+    std::vector<std::string> messages;
+
+private:
+    LoginDidEnd open_;
+};
+
 class InterceptionLayerTest : public testing_support::StoreTest {
 protected:
     // The certificates and the two servers are the same for every test: made
@@ -92,6 +127,9 @@ protected:
         testing_support::OpensslPeer peer;
         std::unique_ptr<testing_support::ServerProcess> server;
         std::unique_ptr<testing_support::ServerProcess> impostor;
+        // Plain http: one for the hosts the tests allow, one for the host they refuse.
+        std::unique_ptr<testing_support::ServerProcess> plain;
+        std::unique_ptr<testing_support::ServerProcess> refused;
     };
 
     static void SetUpTestSuite()
@@ -110,6 +148,9 @@ protected:
         peer.writeText("server-chain.pem", peer.readText("server.pem") + peer.readText("ca.pem"));
         servers_->server = testing_support::startInterceptionServer(peer.path("server-chain.pem"), peer.path("server.key"));
         servers_->impostor = testing_support::startInterceptionServer(peer.path("impostor.pem"), peer.path("impostor.key"));
+        for (auto* plain : { &servers_->plain, &servers_->refused })
+            *plain = std::make_unique<testing_support::ServerProcess>(
+                std::vector<std::string> { "/usr/bin/python3", kScripts + "server.py" });
     }
 
     static void TearDownTestSuite()
@@ -128,11 +169,16 @@ protected:
         ASSERT_GT(server_->port(), 0);
         ASSERT_GT(impostor_->port(), 0);
 
+        ASSERT_GT(servers_->plain->port(), 0);
+        ASSERT_GT(servers_->refused->port(), 0);
         overrides_ = {
             "exam.test:" + std::to_string(server_->port()) + ":127.0.0.1",
             "wrong.test:" + std::to_string(server_->port()) + ":127.0.0.1",
             "exam.test:" + std::to_string(impostor_->port()) + ":127.0.0.1",
             "exam.test.attacker.test:" + std::to_string(impostor_->port()) + ":127.0.0.1",
+            "exam.test:" + std::to_string(servers_->plain->port()) + ":127.0.0.1",
+            "other.test:" + std::to_string(servers_->plain->port()) + ":127.0.0.1",
+            "refused.test:" + std::to_string(servers_->refused->port()) + ":127.0.0.1",
         };
         makeLayer();
     }
@@ -241,6 +287,21 @@ protected:
     std::string impostorURL(const std::string& path, const std::string& host = "exam.test") const
     {
         return "https://" + host + ":" + std::to_string(impostor_->port()) + path;
+    }
+    std::string plainURL(const std::string& path, const std::string& host = "exam.test") const
+    {
+        return "http://" + host + ":" + std::to_string(servers_->plain->port()) + path;
+    }
+    // On the server of the host "refused.test", which counts what reaches it.
+    std::string refusedURL(const std::string& path, const std::string& scheme = "http") const
+    {
+        return scheme + "://refused.test:" + std::to_string(servers_->refused->port()) + path;
+    }
+    // What a plain server saw: {"connections", "requests", "bodies"}.
+    nlohmann::json seenBy(const testing_support::ServerProcess& server)
+    {
+        const nlohmann::json answer = client({ "direct", "http://127.0.0.1:" + std::to_string(server.port()) + "/count" });
+        return nlohmann::json::parse(answer.value("body", "{}"), nullptr, false);
     }
 
     // Runs the main loop until `done` answers true (false when `timeout` passed
@@ -356,14 +417,42 @@ TEST_F(InterceptionLayerTest, AnAuthorisedHostAuthorisesExactlyThatHost)
     nlohmann::json attacker = client({ "get", impostorURL("/sub/2", "exam.test.attacker.test") });
     EXPECT_TRUE(attacker.contains("error")) << attacker.dump();
 
-    // As specified, a host that passed once is trusted for the rest of the
-    // session, even when it later shows a certificate that fails.
-    EXPECT_EQ(client({ "get", impostorURL("/sub/3") }).value("body", ""), "sub 3");
+    // A host keeps the certificate that passed, not its name: after one good
+    // load, a server for the same host with another key (a man in the
+    // middle) is judged anew, and fails, while the host's own still loads.
+    nlohmann::json impostor = client({ "get", impostorURL("/sub/3") });
+    EXPECT_TRUE(impostor.contains("error")) << impostor.dump();
+    EXPECT_EQ(client({ "get", url("/sub/3") }).value("body", ""), "sub 3");
 
     // A browser reset forgets it.
     controller_->conditionallyInitCustomHTTPProtocol();
     EXPECT_TRUE(controller_->authorizedHosts().empty());
     EXPECT_TRUE(client({ "get", impostorURL("/sub/4") }).contains("error"));
+}
+
+// The trust decisions alone, with a clock of the test's own: what a host
+// keeps once its server passed is the certificate it showed.
+TEST_F(InterceptionLayerTest, AnAuthorisedHostKeepsTheCertificateThatPassedAndNothingElse)
+{
+    QVTServerTrustPolicy::Snapshot snapshot;
+    snapshot.pinEmbeddedCertificates = true;
+    Error error;
+    snapshot.caCerts = { X509Certificate::parse(peer_.read("ca.der"), &error) };
+    ASSERT_TRUE(snapshot.caCerts.front()) << error.summary();
+    Date now = Runtime::shared().wallNow();
+    QVTServerTrustPolicy policy(snapshot, [&] { return now; });
+    const ServerTrust server { "exam.test", 443, { peer_.read("server.der"), peer_.read("ca.der") } };
+    const ServerTrust impostor { "exam.test", 443, { peer_.read("impostor.der") } };
+    ASSERT_TRUE(policy.evaluate(server));
+    EXPECT_FALSE(policy.evaluate(impostor));
+
+    // Two months later the server's certificate has expired: the one that
+    // passed for the host is still taken, anything else is judged anew.
+    now.secondsSince1970 += 60 * 24 * 3600;
+    EXPECT_TRUE(policy.evaluate(server));
+    EXPECT_FALSE(policy.evaluate(impostor));
+    EXPECT_FALSE(policy.evaluate({ "wrong.test.invalid", 443, server.certificateChain }));
+    EXPECT_EQ(policy.authorizedHosts(), std::vector<std::string>({ "exam.test" }));
 }
 
 TEST_F(InterceptionLayerTest, ADebugCertificateNamedByHostAndPortAcceptsItsSelfSignedServer)
@@ -414,6 +503,85 @@ TEST_F(InterceptionLayerTest, LogInsOfEachMethodGoThroughTheSheetAndAreRemembere
         EXPECT_EQ(second.value("body", ""), "welcome " + method) << second.dump();
         EXPECT_EQ(sheet_.messages.size(), 1u);
     }
+}
+
+// Several sub-resources of a page behind a log-in, asked together: each
+// challenge reaches the controller while the sheet of another is open.
+class ConcurrentLogInTest : public InterceptionLayerTest {
+protected:
+    void SetUp() override
+    {
+        InterceptionLayerTest::SetUp();
+        embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
+        controller_->setDelegate(&sheet);
+    }
+    void TearDown() override
+    {
+        controller_->setDelegate(&sheet_);
+        InterceptionLayerTest::TearDown();
+    }
+
+    // Starts `count` loads of `path` at once and returns once the controller
+    // was handed all their challenges; finish() gives their answers.
+    void startTogether(int count, const std::string& path)
+    {
+        const size_t before = countLogged("authentication challenge method: 0");
+        runner = std::thread([this, count, path] {
+            result = testing::runSubprocess({ "/usr/bin/python3", kScripts + "client.py", std::to_string(proxy_->port()),
+                peer_.path("run-ca.pem"), "together", std::to_string(count), url(path) });
+            done = true;
+            Runtime::shared().mainQueue().async([] {});
+        });
+        EXPECT_TRUE(waitFor([&] {
+            return countLogged("authentication challenge method: 0") >= before + count;
+        }, std::chrono::seconds(30))) << allLogged();
+    }
+    nlohmann::json finish()
+    {
+        EXPECT_TRUE(Runtime::shared().runMainLoopUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+        runner.join();
+        nlohmann::json parsed = nlohmann::json::parse(result.output.substr(result.output.rfind("\n{") + 1), nullptr, false);
+        return parsed.is_discarded() ? nlohmann::json() : parsed["answers"];
+    }
+
+    OneSheetDelegate sheet;
+    std::thread runner;
+    std::atomic<bool> done = false;
+    testing::SubprocessResult result;
+};
+
+TEST_F(ConcurrentLogInTest, TheNameAndPasswordTypedOnceAnswerEveryLoadOfTheHost)
+{
+    startTogether(3, "/basic");
+    ASSERT_TRUE(sheet.isOpen());
+    sheet.answer("candidate", "secret", 1);
+    const nlohmann::json answers = finish();
+    ASSERT_EQ(answers.size(), 3u) << result.output;
+    for (const auto& answer : answers)
+        EXPECT_EQ(answer.value("body", ""), "welcome basic") << answers.dump();
+    // One sheet: the others were answered by what it stored.
+    EXPECT_EQ(sheet.messages, std::vector<std::string>({ "Log in to https://exam.test" }));
+}
+
+TEST_F(ConcurrentLogInTest, ASheetClosedByTheProgramFailsItsLoadAndTheNextGetsASheetOfItsOwn)
+{
+    startTogether(2, "/basic");
+    ASSERT_TRUE(sheet.isOpen());
+    // Another sheet of the program takes its place (a web-view window's).
+    sheet.hideEnterUsernamePasswordDialog();
+    ASSERT_TRUE(waitFor([&] { return sheet.isOpen(); }, std::chrono::seconds(10)));
+    sheet.answer("candidate", "secret", 1);
+    const nlohmann::json answers = finish();
+    ASSERT_EQ(answers.size(), 2u) << result.output;
+    int welcomed = 0;
+    int failed = 0;
+    for (const auto& answer : answers) {
+        welcomed += answer.value("body", "") == "welcome basic";
+        failed += answer.contains("error");
+    }
+    EXPECT_EQ(welcomed, 1) << answers.dump();
+    EXPECT_EQ(failed, 1) << answers.dump();
+    EXPECT_EQ(sheet.messages.size(), 2u);
 }
 
 TEST_F(InterceptionLayerTest, ARefusedLogInAsksAgainAndTheThirdRefusalEndsTheLoad)
@@ -698,6 +866,131 @@ TEST_F(InterceptionProxyTest, AProxyForThisProcessAloneClosesOtherProgramsConnec
         reply.append(buffer, static_cast<size_t>(received));
     ::close(connection);
     EXPECT_NE(reply.find(" 200 "), std::string::npos) << reply;
+}
+
+// Refuses the host "refused.test", and keeps what it was asked.
+class RefusingPolicy final : public ProxyRequestPolicy {
+public:
+    bool allowsRequest(const std::string& url) override
+    {
+        std::lock_guard guard(lock_);
+        requests_.push_back(url);
+        const std::optional<URL> parsed = URL::parse(url);
+        return parsed && parsed->host() != "refused.test";
+    }
+    bool allowsTunnel(const std::string& host, int) override
+    {
+        std::lock_guard guard(lock_);
+        tunnels_.push_back(host);
+        return host != "refused.test";
+    }
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard guard(lock_);
+        return requests_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> requests_;
+    std::vector<std::string> tunnels_;
+};
+
+// The engine's plain http requests (absolute-form) go through the proxy too,
+// each connection of the engine's carrying request after request, and the
+// proxy's connection to a server kept while the host stays.
+TEST_F(InterceptionProxyTest, PlainHttpRequestsAreForwardedOneAfterTheOther)
+{
+    const nlohmann::json requests = nlohmann::json::array({
+        { "GET", plainURL("/sub/1") },
+        { "POST", plainURL("/echo"), "answer=42" },
+        { "GET", plainURL("/chunked") },
+        { "HEAD", plainURL("/sub/2") },
+        { "GET", plainURL("/headers") },
+        { "GET", plainURL("/sub/3", "other.test") },
+        // Its body ends with the server's connection, and the engine's with it.
+        { "GET", plainURL("/unframed", "other.test") },
+        { "GET", plainURL("/sub/4") },
+    });
+    const nlohmann::json before = seenBy(*servers_->plain);
+    const nlohmann::json answers = client({ "sequence", requests.dump() }, "-")["answers"];
+    ASSERT_EQ(answers.size(), 8u) << answers.dump();
+    const char* const bodies[] = { "sub 1", "POST answer=42", "chunked body", "", nullptr, "sub 3", "until the end", "sub 4" };
+    for (size_t index = 0; index < answers.size(); ++index) {
+        SCOPED_TRACE(requests[index].dump());
+        EXPECT_EQ(answers[index].value("status", 0), 200) << answers[index].dump();
+        if (bodies[index])
+            EXPECT_EQ(answers[index].value("body", "(none)"), bodies[index]);
+    }
+    // The server gets the request in origin form, without the proxy's own fields.
+    const std::string headers = answers[4].value("body", "");
+    EXPECT_NE(headers.find("Host: exam.test:" + std::to_string(servers_->plain->port())), std::string::npos) << headers;
+    EXPECT_EQ(headers.find("Proxy-Connection"), std::string::npos) << headers;
+    // One connection to the server for the first five, one for the next
+    // two, one after the engine's connection closed.
+    const nlohmann::json after = seenBy(*servers_->plain);
+    EXPECT_EQ(after.value("connections", 0) - before.value("connections", 0), 3) << after.dump();
+    EXPECT_EQ(after.value("requests", 0) - before.value("requests", 0), 8) << after.dump();
+    EXPECT_TRUE(proxyIdle());
+}
+
+// Whatever the policy refuses is answered by the proxy and never reaches its
+// server: a request, a redirect to it (a 307 keeps its body) in every form a
+// server can write one, a plain WebSocket and a tunnel.
+TEST_F(InterceptionProxyTest, WhatThePolicyRefusesIsAnsweredByTheProxyAndNeverConnected)
+{
+    auto policy = std::make_shared<RefusingPolicy>();
+    proxy_->setRequestPolicy(policy);
+    const std::string refusedPort = std::to_string(servers_->refused->port());
+    auto redirect = [&](int status, const std::string& location) {
+        return plainURL("/to?" + std::to_string(status) + "&" + location);
+    };
+    const nlohmann::json requests = nlohmann::json::array({
+        { "POST", redirect(307, refusedURL("/sink")), "answer=42" },
+        { "POST", redirect(308, "//refused.test:" + refusedPort + "/sink"), "answer=42" },
+        { "GET", redirect(302, "/%5Crefused.test:" + refusedPort + "/sink") },
+        { "GET", redirect(301, "https:refused.test:" + refusedPort + "/sink") },
+        { "GET", redirect(303, "%20ws://refused.test:" + refusedPort + "/sink") },
+        { "POST", refusedURL("/sink"), "answer=42" },
+        // Allowed, the redirect reaches the engine as the server sent it.
+        { "GET", redirect(302, "/sub/5") },
+        { "GET", plainURL("/sub/6") },
+    });
+    const nlohmann::json answers = client({ "sequence", requests.dump() }, "-")["answers"];
+    ASSERT_EQ(answers.size(), 8u) << answers.dump();
+    for (size_t index = 0; index < 6; ++index) {
+        SCOPED_TRACE(requests[index].dump());
+        EXPECT_EQ(answers[index].value("status", 0), 403) << answers[index].dump();
+    }
+    EXPECT_EQ(answers[6].value("status", 0), 302) << answers[6].dump();
+    EXPECT_EQ(answers[7].value("body", ""), "sub 6") << answers[7].dump();
+    const std::vector<std::string> asked = policy->requests();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), refusedURL("/sink", "https")), asked.end())
+        << ::testing::PrintToString(asked);
+
+    EXPECT_NE(client({ "wsplain", refusedURL("/ws", "ws"), "hello" }, "-").value("error", "").find("403"),
+        std::string::npos);
+    EXPECT_EQ(client({ "wsplain", plainURL("/ws"), "hello" }, "-").value("reply", ""), "echo hello");
+    EXPECT_NE(client({ "raw", "refused.test", refusedPort }, "-").value("reply", "").find(" 403 "), std::string::npos);
+
+    const nlohmann::json seen = seenBy(*servers_->refused);
+    EXPECT_EQ(seen.value("connections", -1), 0) << seen.dump();
+    EXPECT_TRUE(proxyIdle());
+}
+
+// With the interception layer registered the proxy reads the https requests
+// too: each, and each redirect, is decided before anything is sent.
+TEST_F(InterceptionProxyTest, InterceptedRequestsAndRedirectsAreDecidedBeforeTheyAreSent)
+{
+    embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
+    proxy_->setRequestPolicy(std::make_shared<RefusingPolicy>());
+    nlohmann::json redirected = client({ "get", url("/to?307&" + refusedURL("/sink", "https")), "POST", "answer=42" });
+    EXPECT_EQ(redirected.value("status", 0), 403) << redirected.dump();
+    EXPECT_EQ(client({ "get", url("/to?302&/sub/8") }).value("status", 0), 302);
+    EXPECT_EQ(client({ "get", url("/sub/8") }).value("body", ""), "sub 8");
+    EXPECT_TRUE(client({ "get", refusedURL("/sink", "https") }).contains("error"));
+    EXPECT_TRUE(client({ "ws", refusedURL("/ws", "wss"), "hello" }).contains("error"));
+    EXPECT_EQ(seenBy(*servers_->refused).value("connections", -1), 0);
 }
 
 TEST_F(InterceptionProxyTest, TheProxyRefusesWhatIsNoTunnelToAnotherServer)

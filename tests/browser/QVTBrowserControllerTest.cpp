@@ -342,12 +342,20 @@ TEST_F(QVTBrowserControllerTest, WithoutAnInterceptionLayerTheSettingsThatWantOn
     QVTBrowserController controller;
     controller.conditionallyInitCustomHTTPProtocol();
     EXPECT_FALSE(controller.usingCustomURLProtocol());
+    EXPECT_TRUE(controller.customURLProtocolUnavailable());
     EXPECT_EQ(countLogged("the HTTPS interception layer could not be registered"), 1u);
 
     CustomHTTPProtocol::installLayer(&refusing);
     controller.conditionallyInitCustomHTTPProtocol();
     EXPECT_FALSE(controller.usingCustomURLProtocol());
+    EXPECT_TRUE(controller.customURLProtocolUnavailable());
     EXPECT_FALSE(CustomHTTPProtocol::isRegistered());
+
+    // Settings that want no layer miss nothing.
+    set("pinEmbeddedCertificates", Value(false));
+    controller.conditionallyInitCustomHTTPProtocol();
+    EXPECT_FALSE(controller.customURLProtocolUnavailable());
+    CustomHTTPProtocol::installLayer(nullptr);
 }
 
 TEST_F(QVTBrowserControllerTest, AMainPageCertificateTheEngineRefusedIsRefused)

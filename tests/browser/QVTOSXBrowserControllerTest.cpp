@@ -5,6 +5,7 @@
 #include "app/QVTScreen.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "app/headless/HeadlessPreferencesController.h"
+#include "browser/CustomHTTPProtocol.h"
 #include "browser/ClientApp.h"
 #include "browser/QVTBrowserController.h"
 #include "browser/QVTBrowserWindowController.h"
@@ -234,6 +235,39 @@ TEST_F(QVTOSXBrowserControllerTest, AnEngineThatCannotMakeTheBrowserIsReportedTo
     run();
     EXPECT_FALSE(browser().mainEngineBrowser());
     EXPECT_EQ(machine_.theOperator().unusedAnswers(), 0u);
+}
+
+// Settings that pin or embed certificates never run on the system's trust:
+// without the interception layer (the program's proxy did not start) the
+// exam page does not open, and the candidate and the log are told why.
+TEST_F(QVTOSXBrowserControllerTest, SettingsThatPinCertificatesOpenNoExamPageWithoutTheInterceptionLayer)
+{
+    class StartingLayer final : public CustomHTTPProtocol::Layer {
+    public:
+        bool start() override { return true; }
+        void stop() override { }
+        QNSURLSessionDemux* demux() override { return nullptr; }
+    } layer;
+    set("pinEmbeddedCertificates", Value(true));
+    browser().resetBrowser();
+    machine_.theOperator().answerAlert(kAlertFirstButtonReturn, "The exam page cannot be shown");
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    EXPECT_FALSE(browser().mainEngineBrowser());
+    EXPECT_TRUE(engine().browsers().empty());
+    EXPECT_EQ(machine_.theOperator().unusedAnswers(), 0u);
+    EXPECT_NE(machine_.theOperator().dialogsShown().back().informativeText.find("pin or embed certificates"),
+        std::string::npos);
+    EXPECT_EQ(countLogged("The exam page cannot be shown: The exam's settings pin or embed certificates"), 1u);
+
+    // With the layer the same settings open the page.
+    browser().closeAllBrowserWindows();
+    CustomHTTPProtocol::installLayer(&layer);
+    browser().resetBrowser();
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/");
+    CustomHTTPProtocol::installLayer(nullptr);
 }
 
 TEST_F(QVTOSXBrowserControllerTest, AFullScreenElevatedMainWindowIsBorderlessOnTheWholeScreenAtLevel27)

@@ -1,4 +1,6 @@
 #include "browser/QVTURLFilter.h"
+#include "browser/URLFilterProxyPolicy.h"
+#include "global/QVTSessionState.h"
 #include "platform/core/NotificationCenter.h"
 
 #include "URLFilterReference.h"
@@ -240,6 +242,80 @@ TEST_F(URLFilterTest, TheExamsOwnStartIsAllowedAndGivesTheImplicitRule)
         EXPECT_EQ(verdictFor(start), NoRule);
         EXPECT_EQ(verdictFor("https://exam.test/forbidden?x=1"), Block);
     }
+}
+
+// A proxy sees no more of a tunnel than its host and port: an origin may be
+// allowed when some URL on it may be.
+TEST_F(URLFilterTest, AnOriginMayBeAllowedWhenSomeRuleMayAllowAURLOnIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<Rule> rules;
+        const char* startURL;
+        const char* scheme;
+        const char* host;
+        int port;
+        bool mayBeAllowed;
+    } const kCases[] = {
+        { "a rule for a folder of the host", { { "exam.test/quiz/*", 1 } }, "", "https", "exam.test", 443, true },
+        { "a host below it", { { "exam.test/quiz/*", 1 } }, "", "wss", "cdn.exam.test", 443, true },
+        { "another host", { { "exam.test/quiz/*", 1 } }, "", "https", "evil.test", 443, false },
+        { "a host that ends alike", { { "exam.test", 1 } }, "", "https", "notexam.test", 443, false },
+        { "the rule's port", { { "https://exam.test:8443/a", 1 } }, "", "https", "exam.test", 8443, true },
+        { "another port", { { "https://exam.test:8443/a", 1 } }, "", "https", "exam.test", 443, false },
+        { "another scheme", { { "http://exam.test/", 1 } }, "", "https", "exam.test", 443, false },
+        { "a regular expression may match anywhere", { { "exam", 1, true } }, "", "https", "evil.test", 443, true },
+        { "the start URL's rule", {}, "https://exam.test/start", "https", "exam.test", 443, true },
+        { "a prohibited host", { { "exam.test", 0 }, { "exam.test/quiz", 1 } }, "", "https", "exam.test", 443, false },
+        { "a prohibited folder leaves the host", { { "exam.test/private/*", 0 }, { "exam.test", 1 } }, "", "https",
+            "exam.test", 443, true },
+        { "no host name", { { "*", 1 } }, "", "https", "exam test", 443, false },
+        { "an IPv6 address", { { "[::1]", 1 } }, "", "https", "::1", 443, true },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QVTURLFilter::resetForTesting();
+        configure(c.rules, c.startURL);
+        ASSERT_FALSE(filter.updateFilterRules().has_value());
+        EXPECT_EQ(filter.testOriginMayBeAllowed(c.scheme, c.host, c.port), c.mayBeAllowed);
+    }
+}
+
+// What the program's proxy lets through: with the content filter on, what
+// the filter allows; tunnels where a rule may allow something; the exam
+// page service always; with it off, everything.
+TEST_F(URLFilterTest, TheProgramsProxyRefusesWhatTheContentFilterRefuses)
+{
+    QVTSessionState::resetForTesting();
+    configure({ { "exam.test", 1 } }, "");
+    setSettings({ { "org_tarnwick_QVT_examPageServicePort", int64_t(8706) } });
+    struct Case {
+        const char* url;
+        bool allowed;
+    } const kCases[] = {
+        { "http://exam.test/page", true },
+        { "ws://cdn.exam.test/socket", true },
+        { "http://refused.test/page", false },
+        { "https://refused.test/sink", false },
+        { "ws://127.0.0.1:8706/", true },
+        { "ws://127.0.0.1:8707/", false },
+        { "no URL", false },
+    };
+    URLFilterProxyPolicy policy;
+    for (const bool contentFilter : { true, false }) {
+        setSettings({ { kContentFilterKey, contentFilter } });
+        ASSERT_FALSE(filter.updateFilterRules().has_value());
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.url) + (contentFilter ? " with" : " without") + " the content filter");
+            EXPECT_EQ(policy.allowsRequest(c.url), c.allowed || !contentFilter);
+        }
+        EXPECT_TRUE(policy.allowsTunnel("www.exam.test", 443));
+        EXPECT_EQ(policy.allowsTunnel("refused.test", 443), !contentFilter);
+        EXPECT_TRUE(policy.allowsTunnel("127.0.0.1", 8706));
+    }
+    EXPECT_EQ(countLogged("URL filter: the program's proxy refused http://refused.test/page"), 1u);
+    EXPECT_EQ(countLogged("URL filter: the program's proxy refused a connection to refused.test:443"), 1u);
+    EXPECT_EQ(QVTSessionState::blockedDomains(), std::vector<std::string>({ "refused.test", "127.0.0.1" }));
 }
 
 TEST_F(URLFilterTest, RuleThatDoesNotCompileEmptiesBothListsAndWritesNothing)

@@ -139,7 +139,7 @@ class WaysOutThroughThePage(Road):
     def assert_only_the_service_listens(self, program, service_port, server):
         """No process of the program listens on a TCP port but the exam page service and the program's own
         HTTPS proxy (its port named in the program's log), which tunnels nothing for another program."""
-        proxy = re.search(r"HTTPS proxy listens on 127\.0\.0\.1:(\d+)", program.output.text)
+        proxy = re.search(r"proxy listens on 127\.0\.0\.1:(\d+)", program.output.text)
         self.assertIsNotNone(proxy, program.output.text[-4000:])
         # The program is not dumpable: its own user cannot see its sockets, the process reader can.
         ports = listening_ports(process_tree(program.pid))

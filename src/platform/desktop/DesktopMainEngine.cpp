@@ -670,15 +670,12 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
     browserLine.appendSwitch("disable-shared-workers");
     // The engine's proxy and the keys it accepts hold for every page of the
     // process: the other windows' engine shares them.
-    if (settings.httpsProxy) {
-        browserLine.appendSwitchWithValue("proxy-server", "https=" + *settings.httpsProxy);
+    if (settings.proxy) {
+        browserLine.appendSwitchWithValue("proxy-server", *settings.proxy);
         // The engine goes straight to loopback hosts unless told otherwise:
-        // names under "localhost" go through the proxy too, so that their
-        // servers meet the program's trust decisions. The loopback addresses
-        // themselves stay direct: the engine tunnels WebSockets through the
-        // https proxy as well, and the exam page service's plain WebSocket
-        // (ws://localhost or 127.0.0.1) must reach it untouched.
-        browserLine.appendSwitchWithValue("proxy-bypass-list", "<-loopback>;localhost;127.0.0.1;[::1]");
+        // they go through the proxy too, so that their servers meet the
+        // program's trust decisions and what it refuses.
+        browserLine.appendSwitchWithValue("proxy-bypass-list", "<-loopback>");
     }
     if (!settings.acceptedPublicKeyHashes.empty()) {
         std::string hashes;

@@ -57,6 +57,22 @@ public:
     virtual ServerTrustEvaluator webSocketTrust() = 0;
 };
 
+// What the proxy lets reach a server. Asked on the connection's thread
+// before anything of a request is sent to its server, and about the target of
+// every redirect before the engine hears of it; it must answer without
+// waiting for another thread. A refused request or redirect is answered by
+// the proxy itself (403 Forbidden), and its server is never connected.
+class ProxyRequestPolicy {
+public:
+    virtual ~ProxyRequestPolicy() = default;
+    // A request to `url`: http and ws, https and wss where the proxy reads
+    // the tunnel's requests (with a handler), and every redirect's target.
+    virtual bool allowsRequest(const std::string& url) = 0;
+    // A tunnel (CONNECT) to `host` and `port`, before the proxy knows what it
+    // carries (https, wss or ws).
+    virtual bool allowsTunnel(const std::string& host, int port) = 0;
+};
+
 struct InterceptingProxyOptions {
     // "host:port:address" entries used instead of the resolver (tests).
     std::vector<std::string> resolveOverrides {};
@@ -70,12 +86,20 @@ struct InterceptingProxyOptions {
     bool onlyThisProcess = false;
 };
 
-// The loopback proxy the web engine is started with (https only: it takes
-// CONNECT requests). While no handler is set, each CONNECT is passed through
-// to its server unchanged. While one is, the proxy ends the engine's TLS
-// itself with a leaf certificate of the run's InterceptionAuthority for the
-// CONNECT's host, reads the engine's HTTP/1.1 requests and hands them to the
-// handler. A CONNECT to the proxy itself is refused.
+// The loopback proxy the web engine is started with, for every scheme:
+// - plain http requests (absolute-form) are forwarded to their servers, one
+//   connection to the server per connection of the engine's while the host
+//   stays the same;
+// - a CONNECT tunnel that carries a plain WebSocket (ws://) is read up to its
+//   upgrade request, which is forwarded to its server, then passed through;
+// - a CONNECT tunnel that carries TLS is passed through to its server
+//   unchanged while no handler is set. While one is, the proxy ends the
+//   engine's TLS itself with a leaf certificate of the run's
+//   InterceptionAuthority for the CONNECT's host, reads the engine's
+//   HTTP/1.1 requests and hands them to the handler.
+// The request policy, when one is set, decides every request and redirect
+// the proxy can read, and every tunnel by its host, before anything is sent.
+// A CONNECT to the proxy itself is refused.
 //
 // Threads: one thread accepts; each connection has a thread of its own.
 // Every method may be called from any thread. Destroying the proxy closes
@@ -93,6 +117,8 @@ public:
     const InterceptionAuthority& authority() const;
     // Null: pass-through. Applies to connections opened from now on.
     void setHandler(std::shared_ptr<InterceptionHandler> handler);
+    // Null: everything passes. Applies to connections opened from now on.
+    void setRequestPolicy(std::shared_ptr<ProxyRequestPolicy> policy);
     // Connections open now (tests watch it return to 0).
     size_t openConnections() const;
 

@@ -35,9 +35,9 @@ struct MainEngineCapabilities {
 struct EngineSettings {
     // Runs the engine's processes without their sandbox.
     bool sandboxDisabled = false;
-    // The proxy ("127.0.0.1:port") every https and wss connection of the
-    // engine goes through, loopback hosts excepted; none: direct.
-    std::optional<std::string> httpsProxy {};
+    // The proxy ("127.0.0.1:port") every connection of the engine goes
+    // through, whatever its scheme and host (loopback ones too); none: direct.
+    std::optional<std::string> proxy {};
     // Base64 SHA-256 hashes of public keys (SubjectPublicKeyInfo) the engine
     // accepts in a server's chain in place of a verified certificate: the
     // key of the interception proxy's leaves, which never leaves memory.

@@ -111,7 +111,7 @@ public:
         s.pageEngine = std::make_unique<DesktopPageEngine>(resolver);
         EngineSettings settings;
         settings.sandboxDisabled = ::geteuid() == 0;
-        settings.httpsProxy = "127.0.0.1:" + std::to_string(s.proxy->port());
+        settings.proxy = "127.0.0.1:" + std::to_string(s.proxy->port());
         settings.acceptedPublicKeyHashes = { s.proxy->authority().leafKeySpkiSha256Base64() };
         ASSERT_TRUE(s.mainEngine->initialize(s.hooks, settings, &error)) << error.summary();
     }

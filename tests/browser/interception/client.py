@@ -13,6 +13,16 @@
       a WebSocket through the proxy; prints {"reply"} or {"error"}
   client.py PROXY_PORT - raw HOST PORT
       a CONNECT and a plain-text exchange; prints {"reply"}
+  client.py PROXY_PORT CA_FILE together COUNT URL
+      COUNT GETs at once, each read whole; prints {"answers": [{"status", "body"} or {"error"}]}
+  client.py PROXY_PORT - sequence REQUESTS
+      plain http requests through the proxy, one after the other on one connection while it stays
+      open; REQUESTS is a JSON list of [METHOD, URL] or [METHOD, URL, BODY]; prints
+      {"answers": [{"status", "headers", "body"} or {"error"}]}
+  client.py PROXY_PORT - wsplain URL TEXT
+      a plain WebSocket (ws://) through a CONNECT tunnel; prints {"reply"} or {"error"}
+  client.py - - direct URL
+      a plain http GET straight to the server; prints {"status", "body"} or {"error"}
 
 CA_FILE holds the certificates the client trusts (PEM).
 """
@@ -27,7 +37,7 @@ import sys
 import threading
 import urllib.parse
 
-proxy_port = int(sys.argv[1])
+proxy_port = int(sys.argv[1]) if sys.argv[1] != "-" else 0
 ca_file = sys.argv[2]
 command = sys.argv[3]
 
@@ -104,11 +114,65 @@ elif command == "parallel":
     for thread in threads:
         thread.join()
     print(json.dumps(results))
-elif command == "ws":
+elif command == "together":
+    count = int(sys.argv[4])
+    answers = [None] * count
+
+    def load(index):
+        answer = get(sys.argv[5])
+        answer.pop("headers", None)
+        answers[index] = answer
+
+    threads = [threading.Thread(target=load, args=(index,)) for index in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(json.dumps({"answers": answers}))
+elif command == "sequence":
+    conn = http.client.HTTPConnection("127.0.0.1", proxy_port, timeout=30)
+    answers = []
+    for request in json.loads(sys.argv[4]):
+        try:
+            body = request[2].encode() if len(request) > 2 else None
+            conn.request(request[0], request[1], body=body)
+            response = conn.getresponse()
+            data = response.read()
+            answers.append({"status": response.status, "headers": response.getheaders(),
+                            "body": data.decode("latin-1")})
+        except Exception as error:
+            answers.append({"error": "%s: %s" % (type(error).__name__, error)})
+            conn.close()
+    print(json.dumps({"answers": answers}))
+elif command == "direct":
     try:
-        conn, path = connection(sys.argv[4])
-        conn.connect()
-        sock = conn.sock
+        parts = urllib.parse.urlsplit(sys.argv[4])
+        conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+        conn.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
+        response = conn.getresponse()
+        print(json.dumps({"status": response.status, "body": response.read().decode("latin-1")}))
+    except Exception as error:
+        print(json.dumps({"error": "%s: %s" % (type(error).__name__, error)}))
+elif command in ("ws", "wsplain"):
+    try:
+        if command == "ws":
+            conn, path = connection(sys.argv[4])
+            conn.connect()
+            sock = conn.sock
+        else:
+            parts = urllib.parse.urlsplit(sys.argv[4])
+            path = parts.path + ("?" + parts.query if parts.query else "")
+            sock = socket.create_connection(("127.0.0.1", proxy_port), timeout=30)
+            sock.sendall(("CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (
+                parts.hostname, parts.port or 80, parts.hostname, parts.port or 80)).encode())
+            answer = b""
+            while b"\r\n\r\n" not in answer:
+                piece = sock.recv(1)
+                if not piece:
+                    raise ConnectionError("closed before the tunnel was answered")
+                answer += piece
+            if b" 200 " not in answer.split(b"\r\n")[0]:
+                raise ConnectionError(answer.decode("latin-1").splitlines()[0])
         key = base64.b64encode(os.urandom(16)).decode()
         host = urllib.parse.urlsplit(sys.argv[4]).netloc
         sock.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

@@ -19,17 +19,25 @@ it listens on as the first line of standard output. Paths:
   /bench?N        a page with 50 images /pixel?N&K, each a 1x1 GIF
   /app             a page that fetches five sub-resources and talks to /ws; its title tells
   /plainws?HOST    a page that talks to ws://HOST/ws (plain); its title tells
+  /to?STATUS&URL   a redirect of that status to URL (percent-decoded), also for a POST
+  /chunked         "chunked body" in three chunks, then a trailer field
+  /unframed        "until the end" without a length: the body ends as the connection closes
+  /count           {"connections", "requests", "bodies"}: what the server saw besides its /count
+                   requests (each on a connection of its own); bodies: requests that carried one
 """
 
 import base64
 import hashlib
 import http.server
+import json
 import os
 import socket
 import ssl
 import struct
 import sys
+import threading
 import time
+import urllib.parse
 
 USER = "candidate"
 PASSWORD = "secret"
@@ -49,6 +57,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def parse_request(self):
+        parsed = super().parse_request()
+        if parsed and not self.path.startswith("/count"):
+            with self.server.lock:
+                self.server.requests += 1
+                if int(self.headers.get("Content-Length", "0") or "0") > 0 or "chunked" in self.headers.get(
+                        "Transfer-Encoding", ""):
+                    self.server.bodies += 1
+        return parsed
 
     def setup(self):
         # The TLS handshake runs here, on the connection's own thread: a client
@@ -93,6 +111,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length)
         if self.path.startswith("/basic"):
             return self.basic(body)
+        if self.path.startswith("/to?"):
+            return self.redirect()
         self.reply(200, self.command.encode() + b" " + body, [("Content-Type", "text/plain")])
 
     def basic(self, body=b""):
@@ -101,9 +121,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, b"welcome basic" + (b" " + body if body else b""), [("Content-Type", "text/plain")])
         return self.challenge('Basic realm="%s"' % REALM)
 
+    def redirect(self):
+        status, _, location = self.path.partition("?")[2].partition("&")
+        self.reply(int(status), b"moved", [("Location", urllib.parse.unquote(location))])
+
     def do_GET(self):
         path, _, query = self.path.partition("?")
         authorization = self.headers.get("Authorization", "")
+        if path == "/count":
+            with self.server.lock:
+                self.server.counting += 1
+                counts = {"connections": self.server.connections - self.server.counting,
+                          "requests": self.server.requests, "bodies": self.server.bodies}
+            return self.reply(200, json.dumps(counts).encode(), [("Content-Type", "application/json")])
+        if path == "/to":
+            return self.redirect()
+        if path == "/chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Trailer", "X-Checked")
+            self.end_headers()
+            for piece in (b"chunked", b" ", b"body"):
+                self.wfile.write(b"%x;piece\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\nX-Checked: yes\r\n\r\n")
+            return
+        if path == "/unframed":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.end_headers()
+            self.wfile.write(b"until the end")
+            self.close_connection = True
+            return
         if path == "/page":
             page = b"<html><body><h1>Exam</h1>" + b"".join(b"<img src='/sub/%d'>" % n for n in range(3)) + b"</body></html>"
             return self.reply(200, page, [("Content-Type", "text/html"), ("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
@@ -212,6 +261,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 128
+    lock = threading.Lock()
+    connections = 0
+    # The connections that asked for /count, each one of its own.
+    counting = 0
+    requests = 0
+    bodies = 0
+
+    def process_request(self, request, client_address):
+        with self.lock:
+            self.connections += 1
+        super().process_request(request, client_address)
 
     def handle_error(self, request, client_address):
         # A client that broke off (a refused certificate, a closed connection)
