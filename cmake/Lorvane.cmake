@@ -104,33 +104,79 @@ function(lorvane_bench name)
 endfunction()
 
 # lorvane_desktop_test(<name> SOURCES ... DEPS ... [MONITORS n] [SIZE WxH] [WRAPPER script] [TIMEOUT seconds] [ENVIRONMENT ...])
-# A GoogleTest executable of the desktop backend, run by CTest on a desktop of
-# its own: Xvfb on a free display with openbox (tests/platform/desktop/with-desktop),
+# A GoogleTest executable of the desktop backend. As lorvane_test does, CTest runs
+# each of its test suites as a test of its own, "<name>.<Suite>", each on a desktop
+# of its own: Xvfb on a free display with openbox (tests/platform/desktop/with-desktop),
 # the one screen (of the given size, else with-desktop's) split into `n` monitors,
-# inside `script -- ` when given. Screenshots go to LORVANE_TEST_ARTIFACTS
-# (build/test-artifacts/<name>). Qt WebEngine needs gentler sanitizer options
-# than the rest of the suite: they are set for these tests alone.
+# inside `script -- ` when given, as an ordinary user (with-desktop, started by
+# root, runs it as the account lorvane-candidate; OrdinaryUser.cpp fails a run
+# as root). Screenshots go to LORVANE_TEST_ARTIFACTS
+# (build/test/test-artifacts/<name>/<Suite>). Qt WebEngine needs gentler sanitizer
+# options than the rest of the suite: they are set for these tests alone.
 set(LORVANE_TEST_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/test-artifacts)
 function(lorvane_desktop_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;MONITORS;SIZE;WRAPPER" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
-  lorvane_test_executable(${name} "${ARG_SOURCES}" "${ARG_DEPS}")
+  set(desktop ${PROJECT_SOURCE_DIR}/tests/platform/desktop)
+  lorvane_test_executable(${name} "${ARG_SOURCES};${desktop}/OrdinaryUser.cpp" "${ARG_DEPS}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   if(NOT ARG_MONITORS)
     set(ARG_MONITORS 1)
   endif()
-  set(desktop ${PROJECT_SOURCE_DIR}/tests/platform/desktop)
+  set(command bash ${desktop}/with-desktop --monitors ${ARG_MONITORS})
+  if(ARG_SIZE)
+    list(APPEND command --size ${ARG_SIZE})
+  endif()
+  list(APPEND command --)
+  if(ARG_WRAPPER)
+    list(APPEND command bash ${ARG_WRAPPER} --)
+  endif()
+  list(JOIN command "]==] [==[" command)
+  set(environment "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0:new_delete_type_mismatch=0;LSAN_OPTIONS=suppressions=${desktop}/lsan-suppressions.txt;QT_QUICK_BACKEND=software;${ARG_ENVIRONMENT}")
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}-suites.cmake)
+  file(GENERATE OUTPUT ${suites} CONTENT
+    "include([==[${PROJECT_SOURCE_DIR}/cmake/LorvaneTestSuites.cmake]==])
+lorvane_add_test_suites([==[${name}]==] [==[$<TARGET_FILE:${name}>]==] ${ARG_TIMEOUT} [==[${environment}]==]
+  ARTIFACTS [==[${LORVANE_TEST_ARTIFACTS_DIR}/${name}]==] LABELS desktop COMMAND [==[${command}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
+endfunction()
+
+# lorvane_python_desktop_test(<name> SCRIPT <file> ARTIFACTS <folder> [SIZE WxH] [TIMEOUT seconds] [LABELS ...] [ENVIRONMENT ...])
+# A Python unittest file run on a desktop of its own (with-desktop, as an ordinary
+# user). Each of its test methods ("def test_..." in a class of the file) is a CTest
+# test of its own, "<name>.<method>", on a desktop of its own, with its screenshots in
+# <folder>/<method>; a file of one method is the test "<name>", with its screenshots
+# in <folder>. The methods are read from the file when CMake runs, which it does
+# again when the file changes.
+function(lorvane_python_desktop_test name)
+  cmake_parse_arguments(ARG "" "SCRIPT;ARTIFACTS;SIZE;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 400)
+  endif()
   set(size)
   if(ARG_SIZE)
     set(size --size ${ARG_SIZE})
   endif()
-  set(wrapper)
-  if(ARG_WRAPPER)
-    set(wrapper bash ${ARG_WRAPPER} --)
-  endif()
-  add_test(NAME ${name}
-    COMMAND bash ${desktop}/with-desktop --monitors ${ARG_MONITORS} ${size} -- ${wrapper} $<TARGET_FILE:${name}> --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS desktop ENVIRONMENT
-    "LORVANE_TEST_ARTIFACTS=${LORVANE_TEST_ARTIFACTS_DIR}/${name};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0:new_delete_type_mismatch=0;LSAN_OPTIONS=suppressions=${desktop}/lsan-suppressions.txt;QT_QUICK_BACKEND=software;${ARG_ENVIRONMENT}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SCRIPT})
+  file(STRINGS ${ARG_SCRIPT} definitions REGEX "^    def test_[A-Za-z0-9_]+\\(")
+  list(LENGTH definitions count)
+  foreach(definition IN LISTS definitions)
+    string(REGEX REPLACE "^    def (test_[A-Za-z0-9_]+)\\(.*" "\\1" method "${definition}")
+    if(count EQUAL 1)
+      set(test ${name})
+      set(only)
+      set(artefacts ${ARG_ARTIFACTS})
+    else()
+      set(test ${name}.${method})
+      set(only -k "*.${method}")
+      set(artefacts ${ARG_ARTIFACTS}/${method})
+    endif()
+    add_test(NAME ${test}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/platform/desktop/with-desktop ${size} -- /usr/bin/python3 ${ARG_SCRIPT}
+        ${only})
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT
+      "LORVANE_TEST_ARTIFACTS=${artefacts};${ARG_ENVIRONMENT}")
+  endforeach()
 endfunction()

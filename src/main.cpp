@@ -384,7 +384,10 @@ int main(int argc, char** argv)
 
     // No other program of the user reads or changes the running program (a
     // debugger attaching, its memory read through /proc), before it holds
-    // anything of an exam.
+    // anything of an exam or starts the web engine. The engine's helper
+    // processes mark themselves (lorvane-engine-helper) and build no user
+    // namespaces, in which any program of the user could attach to them
+    // whatever the mark (DesktopMainEngine).
     Error inspectionError;
     bool inspectionForbidden = ProcessInspection::forbidBySameUser(&inspectionError);
 

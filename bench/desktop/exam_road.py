@@ -27,28 +27,16 @@ import harness  # noqa: E402
 PASSWORD = "Exam on Monday 42"
 
 
-def tree(root):
-    """The process and its descendants."""
-    found, pending = [], [root]
-    while pending:
-        pid = pending.pop()
-        found.append(pid)
-        try:
-            with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
-                pending.extend(int(child) for child in children.read().split())
-        except OSError:
-            pass
-    return found
-
-
 def pss_mib(root):
+    """The PSS of the process and its descendants. The program is not dumpable during the exam: its memory
+    map is read through the desktop's process reader (tests/support/process_files.py)."""
     total = 0
-    for pid in tree(root):
+    for pid in harness.process_tree(root):
         try:
-            with open("/proc/%d/smaps_rollup" % pid) as rollup:
-                total += sum(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
-        except OSError:
-            pass
+            rollup = harness.process_file(pid, "smaps_rollup")
+        except ProcessLookupError:
+            continue  # ended meanwhile
+        total += sum(int(line.split()[1]) for line in rollup.splitlines() if line.startswith("Pss:"))
     return total / 1024.0
 
 

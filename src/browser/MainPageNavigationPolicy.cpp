@@ -70,10 +70,17 @@ bool MainPageNavigationPolicy::isQuitURL(std::string_view url, std::string_view 
     return !quit.empty() && trimmedSlashes(url) == quit;
 }
 
-MainPageNavigationPolicy::Decision MainPageNavigationPolicy::decide(const std::string& url)
+bool MainPageNavigationPolicy::reachesNoServer(std::string_view url)
+{
+    return schemeUse(url) == SchemeUse::EngineDocument;
+}
+
+MainPageNavigationPolicy::Decision MainPageNavigationPolicy::decide(const std::string& url, Frame frame)
 {
     if (refused(url))
         return Decision::Refused;
+    if (frame == Frame::Sub && reachesNoServer(url))
+        return Decision::Allow;
     QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
     if (isQuitURL(url, store.secureStringForKey(kQuitURLKey).value_or(""))) {
         DDLogInfo("The exam page followed the quit link");
@@ -93,8 +100,7 @@ MainPageNavigationPolicy::Decision MainPageNavigationPolicy::decideResource(cons
 {
     if (refused(url))
         return Decision::Refused;
-    // Documents the engine makes itself reach no server.
-    if (schemeUse(url) == SchemeUse::EngineDocument || isExamPageService(url))
+    if (reachesNoServer(url) || isExamPageService(url))
         return Decision::Allow;
     const QVTURLFilter& filter = QVTURLFilter::sharedQVTURLFilter();
     if (filter.enableURLFilter() && filter.enableContentFilter() && !filterAllows(url))

@@ -21,6 +21,11 @@ namespace lorvane {
 //   only while the content filter is off;
 // - a settings link ("qvt", "qvts") the filter lets through is the program's
 //   to open.
+// A sub-frame's document that reaches no server (one the engine makes itself:
+// "data:", "about:srcdoc", "blob:", the engine's PDF viewer) is judged by
+// the page that made it, which passed the filter, and is not put to the
+// filter; what it then loads or navigates to is, as usual. The main frame's
+// documents are always put to the filter.
 //
 // Threads: main thread only.
 class MainPageNavigationPolicy {
@@ -37,19 +42,25 @@ public:
         SettingsLink,
     };
 
+    enum class Frame { Main, Sub };
+
     // Decides the navigation to `url` of the main frame or a sub-frame with
     // the settings as they are now. A quit link marks the session as quit
     // from the browser for the reason "Quit URL" (QVTSessionState) and posts
     // "requestQuitWPwdNotification" (with `quitURLConfirm`) or
     // "requestQuitNotification"; a URL the filter refuses is recorded as
     // blocked; every refusal is logged.
-    static Decision decide(const std::string& url);
+    static Decision decide(const std::string& url, Frame frame);
     // Decides a sub-resource request of the page: Allow, Refused or Blocked.
     static Decision decideResource(const std::string& url);
     // Decides the start of a shared or service worker from the script at
     // `url`, which decideResource allowed: Allow, or Blocked while the URL
     // filter and its content filter are on.
     static Decision decideWorker(const std::string& url);
+
+    // Whether `url` names a document the engine makes itself, which reaches
+    // no server ("about", "data", "blob").
+    static bool reachesNoServer(std::string_view url);
 
     // Whether `url` is the quit link `quitURL`: both without leading and
     // trailing "/", compared exactly; an empty quit link matches nothing.

@@ -195,12 +195,16 @@ private:
     void retireInvisibleWebView(Page& page);
 
     // Downloads (QVTBrowserWindowDownloads.cpp).
+    struct DownloadPlan;
+    // The completion of a download started now, which runs `finish` when it
+    // ends, with this window or, once it closed, the main browser window.
+    ResponseDecision::DownloadCompletion keptAfterClosing(
+        std::function<void(QVTOSXBrowserController&, WindowHandle, const DownloadPlan&, const DownloadResult&)> finish);
     void startDownloading(const std::string& url, OnceReply<ResponseDecision>& reply);
-    void didDownloadFile(const DownloadResult& result);
-    void openDownloadedSettings(const std::string& temporaryFile, const std::string& url);
-    std::optional<std::string> placeDownload(const std::string& temporaryFile, const std::string& name, Error* error);
-    void storeDownloadPath(const std::string& path);
-    void fileDownloadedSuccessfully(const std::string& path);
+    // Places a finished download and tells the candidate, or hands settings
+    // on; the path it was placed at.
+    static std::optional<std::string> didDownloadFile(
+        QVTOSXBrowserController& manager, WindowHandle window, const DownloadPlan& plan, const DownloadResult& result);
 
     // Dialogs (QVTBrowserWindowDialogs.cpp).
     void bringToFront();

@@ -73,116 +73,10 @@ bool couldRunAProgram(const std::string& path)
     return head && head->size() == 2 && (*head)[0] == '#' && (*head)[1] == '!';
 }
 
-}
-
-// Content types.
-
-void QVTBrowserWindow::decideResponse(
-    Page& page, const WebFrame&, const WebResponse& response, OnceReply<ResponseDecision> reply)
-{
-    QVTEncryptedUserDefaults& store = settingsStore();
-    if (downloadFilename_) {
-        startDownloading(response.url, reply);
-        return;
-    }
-    const std::optional<URL> url = URL::parse(response.url);
-    if (url && url->scheme() == "data") {
-        downloadFileExtension_ = DownloadFilename::preferredExtensionForMIMEType(response.mimeType);
-        startDownloading(response.url, reply);
-        if (webView_->creatingWebView())
-            closeScriptOpenedWindowAfterRefusal(page);
-        return;
-    }
-    downloadFileExtension_.reset();
-    const std::string pathExtension = url ? DownloadFilename::pathExtension(url->path()) : std::string();
-    if (response.mimeType == "application/qvt" || response.mimeType == "text/xml" || pathExtension == "qvt") {
-        if (!store.secureBoolForKey(kDownloadAndOpenQvtConfigKey)) {
-            DDLogWarn("Settings from %s are not opened: opening downloaded settings is off", response.url.c_str());
-            return reply(ResponseDecision::ignore());
-        }
-        const std::string settingsURL = response.url;
-        std::weak_ptr<bool> alive = alive_;
-        reply(ResponseDecision::download([this, alive, settingsURL](const DownloadResult& result) {
-            if (!alive.lock())
-                return;
-            if (result.error) {
-                browserController_.qvtController().presentError(errorOf(*result.error), window_.handle());
-                return;
-            }
-            openDownloadedSettings(result.temporaryFile, settingsURL);
-        }));
-        return;
-    }
-    const bool pdf = response.mimeType == "application/pdf";
-    // An engine that asks only about the responses it would download (a
-    // link's download attribute, an attachment) is not asked about others.
-    if ((pdf && store.secureBoolForKey(kDownloadPDFFilesKey))
-        || !QVTWebView::canShowMIMEType(response.mimeType, response.canShowMIMEType)
-        || !engine_.capabilities().decidesEveryResponse) {
-        startDownloading(response.url, reply);
-        return;
-    }
-    reply(ResponseDecision::use());
-}
-
-void QVTBrowserWindow::startDownloading(const std::string& url, OnceReply<ResponseDecision>& reply)
-{
-    downloadURL_ = url;
-    // What names this download is fixed now: later navigations change the fields.
-    std::weak_ptr<bool> alive = alive_;
-    reply(ResponseDecision::download(
-        [this, alive, name = downloadFilename_, extension = downloadFileExtension_](const DownloadResult& result) {
-            if (!alive.lock()) {
-                DDLogWarn("A download ended after its window closed; %s dropped", result.response.url.c_str());
-                return;
-            }
-            downloadFilename_ = name;
-            downloadFileExtension_ = extension;
-            didDownloadFile(result);
-        }));
-}
-
-void QVTBrowserWindow::didDownloadFile(const DownloadResult& result)
-{
-    QVTController& controller = browserController_.qvtController();
-    if (result.error) {
-        controller.presentError(errorOf(*result.error), window_.handle());
-        return;
-    }
-    std::string proposed = result.response.suggestedFilename;
-    if (downloadFilename_ && !downloadFilename_->empty())
-        proposed = *downloadFilename_;
-    else if (downloadFileExtension_)
-        proposed += "." + *downloadFileExtension_;
-    const std::string name = DownloadFilename::safe(proposed);
-    const std::optional<URL> responseURL = URL::parse(result.response.url);
-    const std::string extension = downloadFilename_ && !downloadFilename_->empty()
-        ? DownloadFilename::pathExtension(*downloadFilename_)
-        : DownloadFilename::pathExtension(responseURL ? responseURL->path() : std::string());
-    if (extension == "qvt" || DownloadFilename::pathExtension(name) == "qvt") {
-        if (!settingsStore().secureBoolForKey(kDownloadAndOpenQvtConfigKey)) {
-            DDLogWarn("Downloaded settings %s dropped: opening downloaded settings is off", name.c_str());
-            return;
-        }
-        openDownloadedSettings(result.temporaryFile, result.response.url);
-        return;
-    }
-    if (!allowDownloads_) {
-        DDLogWarn("Download %s dropped: downloads are not allowed", name.c_str());
-        return;
-    }
-    Error error;
-    const std::optional<std::string> placed = placeDownload(result.temporaryFile, name, &error);
-    if (!placed) {
-        DDLogError("Download %s could not be placed: %s", name.c_str(), error.summary().c_str());
-        controller.presentError(error, window_.handle());
-        return;
-    }
-    storeDownloadPath(*placed);
-    fileDownloadedSuccessfully(*placed);
-}
-
-void QVTBrowserWindow::openDownloadedSettings(const std::string& temporaryFile, const std::string& url)
+// Hands a downloaded settings file to the settings arrival; the temporary
+// file goes either way. Errors are shown on `window`.
+void openDownloadedSettings(QVTOSXBrowserController& manager, WindowHandle window, const std::string& temporaryFile,
+    const std::string& url, const std::optional<std::string>& originalURL)
 {
     Error readError;
     const std::optional<Data> data = files::readFile(temporaryFile, kMaximumSettingsLength, &readError);
@@ -191,13 +85,15 @@ void QVTBrowserWindow::openDownloadedSettings(const std::string& temporaryFile, 
         DDLogWarn("The downloaded settings file could not be removed: %s", removeError.summary().c_str());
     if (!data) {
         DDLogError("Downloaded settings from %s could not be read: %s", url.c_str(), readError.summary().c_str());
-        browserController_.qvtController().presentError(readError, window_.handle());
+        manager.qvtController().presentError(readError, window);
         return;
     }
-    browserController_.openDownloadedQVTConfigData(*data, url, webView_->originalURL());
+    manager.openDownloadedQVTConfigData(*data, url, originalURL);
 }
 
-std::optional<std::string> QVTBrowserWindow::placeDownload(const std::string& temporaryFile, const std::string& name, Error* error)
+// Moves the download into the download folder under `name`, or the first
+// collision name free there; never replaces a file.
+std::optional<std::string> placeDownload(const std::string& temporaryFile, const std::string& name, Error* error)
 {
     const std::string folder = downloadFolder();
     if (!files::createDirectories(folder, 0700, error))
@@ -215,9 +111,9 @@ std::optional<std::string> QVTBrowserWindow::placeDownload(const std::string& te
     }
 }
 
-void QVTBrowserWindow::storeDownloadPath(const std::string& path)
+// Records a finished download for the automatic upload.
+void storeDownloadPath(const std::string& path)
 {
-    downloadPath_ = path;
     MyGlobals& globals = MyGlobals::sharedMyGlobals();
     std::vector<std::string> paths = globals.downloadPath();
     paths.push_back(path);
@@ -225,9 +121,11 @@ void QVTBrowserWindow::storeDownloadPath(const std::string& path)
     globals.setLastDownloadPath(static_cast<int64_t>(paths.size()) - 1);
 }
 
-void QVTBrowserWindow::fileDownloadedSuccessfully(const std::string& path)
+// Opens the download (`openDownloads`, never a file that could run a
+// program) or tells the candidate in an alert for `window`.
+void fileDownloadedSuccessfully(QVTOSXBrowserController& manager, WindowHandle window, const std::string& path)
 {
-    QVTController& controller = browserController_.qvtController();
+    QVTController& controller = manager.qvtController();
     if (settingsStore().secureBoolForKey(kOpenDownloadsKey)) {
         if (!couldRunAProgram(path)) {
             Error error;
@@ -243,7 +141,144 @@ void QVTBrowserWindow::fileDownloadedSuccessfully(const std::string& path)
     alert.informativeText = path + " was downloaded.";
     alert.addButtonWithTitle("OK");
     alert.alertStyle = AlertStyle::Informational;
-    controller.runModalAlert(alert, window_.handle(), nullptr);
+    controller.runModalAlert(alert, window, nullptr);
+}
+
+}
+
+// What a download needs when it ends, fixed when it starts: later navigations
+// change the window's fields, and the window itself may be gone by then.
+struct QVTBrowserWindow::DownloadPlan {
+    // The clicked link's download attribute.
+    std::optional<std::string> name;
+    // The extension of a data: URL's type.
+    std::optional<std::string> extension;
+    bool allowDownloads = false;
+    std::optional<std::string> originalURL;
+};
+
+// Content types.
+
+void QVTBrowserWindow::decideResponse(
+    Page& page, const WebFrame& frame, const WebResponse& response, OnceReply<ResponseDecision> reply)
+{
+    QVTEncryptedUserDefaults& store = settingsStore();
+    if (downloadFilename_) {
+        startDownloading(response.url, reply);
+        return;
+    }
+    const std::optional<URL> url = URL::parse(response.url);
+    // A sub-frame's "data:" document is the page's own making, shown as its
+    // page made it; a "data:" document for the page is a download.
+    if (url && url->scheme() == "data" && frame.isMain) {
+        downloadFileExtension_ = DownloadFilename::preferredExtensionForMIMEType(response.mimeType);
+        startDownloading(response.url, reply);
+        if (webView_->creatingWebView())
+            closeScriptOpenedWindowAfterRefusal(page);
+        return;
+    }
+    downloadFileExtension_.reset();
+    const std::string pathExtension = url ? DownloadFilename::pathExtension(url->path()) : std::string();
+    if (response.mimeType == "application/qvt" || response.mimeType == "text/xml" || pathExtension == "qvt") {
+        if (!store.secureBoolForKey(kDownloadAndOpenQvtConfigKey)) {
+            DDLogWarn("Settings from %s are not opened: opening downloaded settings is off", response.url.c_str());
+            return reply(ResponseDecision::ignore());
+        }
+        reply(ResponseDecision::download(keptAfterClosing(
+            [settingsURL = response.url](QVTOSXBrowserController& manager, WindowHandle window,
+                const DownloadPlan& plan, const DownloadResult& result) {
+                if (result.error) {
+                    manager.qvtController().presentError(errorOf(*result.error), window);
+                    return;
+                }
+                openDownloadedSettings(manager, window, result.temporaryFile, settingsURL, plan.originalURL);
+            })));
+        return;
+    }
+    const bool pdf = response.mimeType == "application/pdf";
+    // An engine that asks only about the responses it would download (a
+    // link's download attribute, an attachment) is not asked about others.
+    if ((pdf && store.secureBoolForKey(kDownloadPDFFilesKey))
+        || !QVTWebView::canShowMIMEType(response.mimeType, response.canShowMIMEType)
+        || !engine_.capabilities().decidesEveryResponse) {
+        startDownloading(response.url, reply);
+        return;
+    }
+    reply(ResponseDecision::use());
+}
+
+ResponseDecision::DownloadCompletion QVTBrowserWindow::keptAfterClosing(
+    std::function<void(QVTOSXBrowserController&, WindowHandle, const DownloadPlan&, const DownloadResult&)> finish)
+{
+    DownloadPlan plan { downloadFilename_, downloadFileExtension_, allowDownloads_, webView_->originalURL() };
+    // A download outlives its window: a window a script opened closes as its
+    // data: download starts. It ends on this window while it is open, else
+    // on the main browser window, as long as the window manager is there.
+    return [this, alive = std::weak_ptr<bool>(alive_), manager = &browserController_,
+               managerAlive = browserController_.aliveToken(), plan = std::move(plan),
+               finish = std::move(finish)](const DownloadResult& result) {
+        if (managerAlive.expired()) {
+            DDLogWarn("A download ended after the browser closed; %s dropped", result.response.url.c_str());
+            return;
+        }
+        const bool windowOpen = !alive.expired();
+        finish(*manager, windowOpen ? window_.handle() : manager->mainBrowserWindow(), plan, result);
+    };
+}
+
+void QVTBrowserWindow::startDownloading(const std::string& url, OnceReply<ResponseDecision>& reply)
+{
+    downloadURL_ = url;
+    std::weak_ptr<bool> alive = alive_;
+    reply(ResponseDecision::download(keptAfterClosing([this, alive](QVTOSXBrowserController& manager, WindowHandle window,
+                                                         const DownloadPlan& plan, const DownloadResult& result) {
+        const std::optional<std::string> placed = didDownloadFile(manager, window, plan, result);
+        if (placed && !alive.expired())
+            downloadPath_ = *placed;
+    })));
+}
+
+// static
+std::optional<std::string> QVTBrowserWindow::didDownloadFile(
+    QVTOSXBrowserController& manager, WindowHandle window, const DownloadPlan& plan, const DownloadResult& result)
+{
+    QVTController& controller = manager.qvtController();
+    if (result.error) {
+        controller.presentError(errorOf(*result.error), window);
+        return std::nullopt;
+    }
+    std::string proposed = result.response.suggestedFilename;
+    if (plan.name && !plan.name->empty())
+        proposed = *plan.name;
+    else if (plan.extension)
+        proposed += "." + *plan.extension;
+    const std::string name = DownloadFilename::safe(proposed);
+    const std::optional<URL> responseURL = URL::parse(result.response.url);
+    const std::string extension = plan.name && !plan.name->empty()
+        ? DownloadFilename::pathExtension(*plan.name)
+        : DownloadFilename::pathExtension(responseURL ? responseURL->path() : std::string());
+    if (extension == "qvt" || DownloadFilename::pathExtension(name) == "qvt") {
+        if (!settingsStore().secureBoolForKey(kDownloadAndOpenQvtConfigKey)) {
+            DDLogWarn("Downloaded settings %s dropped: opening downloaded settings is off", name.c_str());
+            return std::nullopt;
+        }
+        openDownloadedSettings(manager, window, result.temporaryFile, result.response.url, plan.originalURL);
+        return std::nullopt;
+    }
+    if (!plan.allowDownloads) {
+        DDLogWarn("Download %s dropped: downloads are not allowed", name.c_str());
+        return std::nullopt;
+    }
+    Error error;
+    const std::optional<std::string> placed = placeDownload(result.temporaryFile, name, &error);
+    if (!placed) {
+        DDLogError("Download %s could not be placed: %s", name.c_str(), error.summary().c_str());
+        controller.presentError(error, window);
+        return std::nullopt;
+    }
+    storeDownloadPath(*placed);
+    fileDownloadedSuccessfully(manager, window, *placed);
+    return placed;
 }
 
 // Uploads.

@@ -136,8 +136,10 @@ RequestVerdict QVTBrowserWindow::willSendRequest(Page& page, const WebFrame&, co
         return RequestVerdict::Cancel;
     if (quitURLTest(request.url))
         return RequestVerdict::Send;
+    // A document the engine makes itself reaches no server: what it loads is asked for itself.
     const QVTURLFilter& filter = QVTURLFilter::sharedQVTURLFilter();
-    if (filter.enableURLFilter() && filter.enableContentFilter() && !isTemporaryWindowWhileStartingUp()) {
+    if (filter.enableURLFilter() && filter.enableContentFilter() && !isTemporaryWindowWhileStartingUp()
+        && !MainPageNavigationPolicy::reachesNoServer(request.url)) {
         const URLFilterVerdict verdict = verdictFor(request.url);
         if (verdict != URLFilterVerdict::Allow) {
             DDLogInfo("URL filter: resource %s refused", request.url.c_str());
@@ -166,8 +168,10 @@ void QVTBrowserWindow::decideNavigation(Page& page, const NavigationAction& acti
     if (refusedURL(request.url) || quitURLTest(request.url))
         return reply(NavigationPolicy::Ignore);
 
+    // A sub-frame's document that reaches no server is judged by the page that made it.
     const QVTURLFilter& filter = QVTURLFilter::sharedQVTURLFilter();
-    if (filter.enableURLFilter() && !isTemporaryWindowWhileStartingUp()) {
+    const bool madeByItsPage = !action.frame.isMain && MainPageNavigationPolicy::reachesNoServer(request.url);
+    if (filter.enableURLFilter() && !isTemporaryWindowWhileStartingUp() && !madeByItsPage) {
         const URLFilterVerdict verdict = verdictFor(request.url);
         if (verdict != URLFilterVerdict::Allow) {
             DDLogInfo("URL filter: navigation to %s refused", request.url.c_str());

@@ -566,7 +566,7 @@ std::optional<Value::Dictionary> QVTConfigFileManager::getPreferencesDictionaryF
     const Data& data, Error* error)
 {
     Error parserError;
-    std::optional<Value> root = plist::readXml(data, &parserError);
+    std::optional<Value> root = plist::read(data, &parserError);
     if (!root) {
         DDLogError("Parsing the settings failed: %s", parserError.summary().c_str());
         setError(error, corruptedSettingsError(parserError));

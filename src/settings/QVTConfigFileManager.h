@@ -34,8 +34,8 @@ namespace lorvane {
 //             hash, or the empty string);
 //      "plnd" + the compressed property list, unencrypted;
 //      "<?xm" the property list itself (the XML's own first bytes);
-//   3. the envelope's plaintext (or the "plnd" layer) is the gzip of the XML
-//      property list, inflated with the same cap;
+//   3. the envelope's plaintext (or the "plnd" layer) is the gzip of the
+//      property list (XML, or binary: "bplist00"), inflated with the same cap;
 //   4. the property list's root is a dictionary of settings under their plain
 //      names.
 // Every value must have the kind of its default, at every level (list

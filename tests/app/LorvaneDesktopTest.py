@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # The built program on a desktop of its own (run by CTest under
-# tests/platform/desktop/with-desktop: Xvfb and openbox): the demo exam's page
-# in the main window, the about window, a later start handing its file to the
+# tests/platform/desktop/with-desktop: Xvfb and openbox, as an ordinary user):
+# the demo exam's page in the main window, its renderers in the engine's
+# sandbox, the about window, a later start handing its file to the
 # running program, and a "qvts" link opened through the desktop's scheme
 # handler (xdg-open) reaching it, a start in a Wayland session (through
 # XWayland, saying so); and the demo exam server's check of the request-hash
@@ -23,7 +24,8 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from started_programs import PATIENCE, Started, colours_of  # noqa: E402
+from process_files import process_file, process_tree  # noqa: E402
+from started_programs import PATIENCE, Started, colours_of, refuse_root  # noqa: E402
 from window_pictures import capture_window  # noqa: E402
 
 LORVANE = os.environ["LORVANE_EXECUTABLE"]
@@ -36,6 +38,7 @@ ABOUT_WIDTH, ABOUT_HEIGHT = 420, 280
 
 class LorvaneDesktopTest(unittest.TestCase):
     def setUp(self):
+        refuse_root()
         self.folder = tempfile.mkdtemp(prefix="lorvane-desktop-run.")
         self.env = dict(os.environ)
         for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"):
@@ -100,6 +103,25 @@ class LorvaneDesktopTest(unittest.TestCase):
         self.screenshot_until_drawn("exam-page.png", least_colours=1000)
         # The desktop was chosen: the engine is Qt WebEngine's, not the simulated machine's.
         self.assertNotIn("runs on the simulated machine", program.output.text)
+
+    def test_the_pages_run_in_the_engines_sandbox(self):
+        # An ordinary user, as a candidate is: the engine keeps its sandbox on (as root it must be off). The
+        # page's renderer, forked below its sandboxed zygote (keeping its command line), runs under the
+        # sandbox's system-call filter. The zygote builds no namespaces: the user would hold every capability
+        # in them, and any program of the user could attach to what runs there, not dumpable or not.
+        program = self.start_lorvane()
+        self.assertIsNotNone(self.server.output.wait_for(r"^request: GET /loaded$"), program.output.text)
+
+        def status(pid, field):
+            return re.search(r"(?m)^%s:\s+(.*)$" % field, process_file(pid, "status")).group(1).split()
+
+        zygote = next((pid for pid in process_tree(program.pid) if status(pid, "PPid") == [str(program.pid)] and
+                       "--type=zygote" in (arguments := process_file(pid, "cmdline").split("\0")) and
+                       "--no-zygote-sandbox" not in arguments), None)
+        self.assertIsNotNone(zygote, program.output.text[-4000:])
+        self.assertEqual(len(status(zygote, "NSpid")), 1, "the zygote runs in a process namespace of the user's")
+        filtered = [pid for pid in process_tree(zygote) if status(pid, "Seccomp") == ["2"]]
+        self.assertTrue(filtered, "no process of the engine runs under the sandbox's system-call filter")
 
     def test_under_a_wayland_session_it_runs_through_xwayland_and_says_what_is_not_guarded(self):
         self.env["WAYLAND_DISPLAY"] = "wayland-lorvane-test"

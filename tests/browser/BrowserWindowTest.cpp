@@ -320,6 +320,36 @@ TEST_F(BrowserWindowTest, ARefusedSubFrameIsDroppedSilently)
     EXPECT_EQ(message, nullptr) << "no message for a sub-frame";
 }
 
+TEST_F(BrowserWindowTest, FramesThatReachNoServerLoadAndWhereTheyGoIsFiltered)
+{
+    const std::string data = "data:text/html,<p>the page's own</p>";
+    const std::string blob = "blob:https://exam.test/0e9f2b1c-4f4e-4c1a-9d7e-2a1f0c3b5d6e";
+    machine_.web().serve("https://exam.test/own-frames", { .frames = { data, blob, "about:srcdoc" } });
+    for (const std::string& document : { data, blob, std::string("about:srcdoc") })
+        machine_.web().serve(document, {});
+    for (bool contentFilter : { false, true }) {
+        SCOPED_TRACE(contentFilter);
+        filterOn({ rule("exam.test", 1) }, contentFilter);
+        QVTWebView& view = openWindow("https://exam.test/own-frames");
+        ASSERT_EQ(view.page().mainFrameURL(), "https://exam.test/own-frames");
+        for (const std::string& document : { data, blob, std::string("about:srcdoc") })
+            EXPECT_TRUE(page(view).frameForURL(document)) << document;
+        page(view).navigate({ .url = "https://other.test/x", .frame = page(view).frameForURL(data) });
+        page(view).navigate({ .url = "https://exam.test/a", .frame = page(view).frameForURL(blob) });
+        run();
+        EXPECT_TRUE(page(view).frameForURL(data)) << "a frame's way to a refused host is refused";
+        EXPECT_FALSE(page(view).frameForURL("https://other.test/x"));
+        EXPECT_TRUE(page(view).frameForURL("https://exam.test/a"));
+        // The main frame's documents pass the filter, whatever their scheme.
+        page(view).navigate({ .url = data });
+        run();
+        EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/own-frames");
+        browser().closeAllAdditionalBrowserWindows();
+        run();
+    }
+    EXPECT_EQ(QVTSessionState::blockedDomains(), (std::vector<std::string> { "other.test" }));
+}
+
 TEST_F(BrowserWindowTest, TheContentFilterCancelsRefusedSubResourcesOnlyWhenItIsOn)
 {
     for (bool contentFilter : { false, true }) {
@@ -609,6 +639,25 @@ TEST_F(BrowserWindowTest, ADataURLIsSavedWithTheExtensionOfItsType)
     EXPECT_EQ(MyGlobals::sharedMyGlobals().downloadPath(),
         (std::vector<std::string> { Paths::downloadsFolder() + "/picture.png" }));
     EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/");
+}
+
+TEST_F(BrowserWindowTest, ADataDownloadOfAWindowAScriptOpenedIsKeptAfterTheWindowCloses)
+{
+    set("openDownloads", Value(false));
+    set("blockPopUpWindows", Value(false));
+    set("newBrowserWindowByScriptPolicy", Value(int64_t(2)));
+    const std::string url = "data:text/plain;base64,YW5zd2Vy";
+    machine_.web().serve(url, { .mimeType = "text/plain", .suggestedFilename = "notes", .body = "answer" });
+    QVTWebView& view = openWindow();
+    user_.answerAlert(kAlertFirstButtonReturn, "Download Finished");
+    page(view).scriptOpensWindow(url, UserGesture::Yes);
+    run();
+    // The script's window closed as its download started; the download is kept all the same.
+    EXPECT_EQ(browser().openBrowserWindows().size(), 1u);
+    const std::string placed = Paths::downloadsFolder() + "/notes.txt";
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().downloadPath(), (std::vector<std::string> { placed }));
+    EXPECT_EQ(testing::TemporaryFolder::read(placed), "answer");
+    EXPECT_EQ(user_.unusedAnswers(), 0u) << "the download is announced";
 }
 
 TEST_F(BrowserWindowTest, UploadsWithoutADownloadAndTheOpenPanel)

@@ -517,6 +517,10 @@ protected:
     }
     void TearDown() override
     {
+        // A test that stopped early leaves its loads running: they end, with
+        // the client's time-out at the latest, before anything they use goes.
+        if (runner.joinable())
+            finish();
         controller_->setDelegate(&sheet_);
         InterceptionLayerTest::TearDown();
     }

@@ -209,6 +209,31 @@ TEST_F(MainPageEngineTest, EveryContextOfEveryFrameGetsAFreshIdentifierAndTheRec
     EXPECT_EQ(identifiers.size(), 4u);
 }
 
+// An engine that asks for the globals once per document and gives them to
+// every frame of it: each frame still has an identifier of its own.
+TEST_F(MainPageEngineTest, WhereOneSetOfGlobalsServesADocumentEachFrameStillDrawsItsOwnIdentifier)
+{
+    engine_.setCapabilities({ .perContextGlobals = false });
+    launch();
+    engine_.userNavigates(mainFrame(), "https://exam.test/next");
+    run();
+
+    const std::regex identifier("[0-9A-F]{3}(:[0-9A-F]{3}){5}");
+    std::set<std::string> identifiers;
+    ASSERT_EQ(engine_.contexts().size(), 4u); // the page, its two frames, the next page
+    for (const HeadlessScriptContext& context : engine_.contexts()) {
+        SCOPED_TRACE(context.url);
+        const std::string text = context.globals.at("qvtSecureVariable").asString();
+        EXPECT_TRUE(std::regex_match(text, identifier)) << text;
+        identifiers.insert(text);
+    }
+    EXPECT_EQ(identifiers.size(), 4u);
+    const std::vector<std::string>& events = engine_.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                  [](const std::string& event) { return event.starts_with("onContextCreated"); }),
+        2);
+}
+
 TEST_F(MainPageEngineTest, TheProbeWaitOffTheMainThreadLooksEvery50MillisecondsForAtMost2Seconds)
 {
     const Duration start = runtime_.monotonicNow();
@@ -472,6 +497,48 @@ TEST_F(MainPageFilterTest, EveryFrameIsFilteredAndWithTheContentFilterEverySubRe
     EXPECT_EQ(countLogged("URL filter: the exam page may not load https://other.test/script.js"), 1u);
     EXPECT_EQ(countLogged("URL filter: the exam page may not start the worker https://exam.test/worker.js"), 1u);
     EXPECT_EQ(QVTSessionState::blockedDomains(), std::vector<std::string>({ "other.test" }));
+}
+
+// A frame whose document reaches no server is the page's own making: it loads
+// under the filter with the content filter on and off; where it then goes is
+// filtered as any frame's navigation. The main frame gets no such pass.
+TEST_F(MainPageFilterTest, FramesThatReachNoServerLoadAndWhereTheyGoIsFiltered)
+{
+    const std::string data = "data:text/html,<p>the page's own</p>";
+    const std::string blob = "blob:https://exam.test/0e9f2b1c-4f4e-4c1a-9d7e-2a1f0c3b5d6e";
+    const std::string srcdoc = "about:srcdoc";
+    web_.serve("https://exam.test/own-frames", { .frames = { data, blob, srcdoc } });
+    for (const std::string& document : { data, blob, srcdoc })
+        web_.serve(document, {});
+    set("startURL", Value("https://exam.test/own-frames"));
+    launch("https://exam.test/own-frames");
+    for (bool contentFilter : { false, true }) {
+        SCOPED_TRACE(contentFilter);
+        set("URLFilterEnableContentFilter", Value(contentFilter));
+        ASSERT_FALSE(filter.updateFilterRules());
+        engine_.loadURL(mainFrame(), "https://exam.test/own-frames");
+        run();
+        ASSERT_EQ(engine_.frameURL(mainFrame()), "https://exam.test/own-frames");
+        for (const std::string& document : { data, blob, srcdoc }) {
+            SCOPED_TRACE(document);
+            const std::optional<EngineFrame> frame = engine_.frameForURL(document);
+            ASSERT_TRUE(frame);
+            EXPECT_FALSE(frame->isMain);
+        }
+        engine_.userNavigates(*engine_.frameForURL(data), "https://other.test/b");
+        engine_.userNavigates(*engine_.frameForURL(blob), "https://exam.test/a");
+        run();
+        EXPECT_TRUE(engine_.frameForURL(data)) << "a frame's way to a refused host is refused";
+        EXPECT_FALSE(engine_.frameForURL("https://other.test/b"));
+        EXPECT_TRUE(engine_.frameForURL("https://exam.test/a"));
+    }
+    // The main frame's own documents pass the filter, whatever their scheme.
+    engine_.userNavigates(mainFrame(), data);
+    run();
+    EXPECT_EQ(engine_.frameURL(mainFrame()), "https://exam.test/own-frames");
+    EXPECT_EQ(countLogged("URL filter: the exam page may not load " + data), 1u);
+    EXPECT_EQ(countLogged("URL filter: the exam page may not load " + blob), 0u);
+    EXPECT_EQ(countLogged("URL filter: the exam page may not load https://other.test/b"), 2u);
 }
 
 TEST_F(MainPageFilterTest, ALinkInAFrameToARefusedHostLoadsNothing)

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The end-to-end harness: the built program on a desktop of its own, driven as people use it.
 
-Every road (one test) runs under tests/platform/desktop/with-desktop (Xvfb and openbox) and gets a
-`Road`: a folder of its own with the home and XDG folders of the administrator and the candidate
+Every road (one test) runs under tests/platform/desktop/with-desktop (Xvfb and openbox), as an ordinary user
+with everything it starts (the account lorvane-candidate when the suite runs as root; see tests/e2e/README.md),
+and gets a `Road`: a folder of its own with the home and XDG folders of the administrator and the candidate
 (settings store, logs, key store, desktop entries), so roads run in parallel and never touch the
 developer's files. The road's servers run in the test's own process: the exam server
 (resources/demo/demo_exam_server.py, on the host name "exam.localhost", which the engine resolves
@@ -33,7 +34,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from started_programs import PATIENCE, Started, colours_of  # noqa: E402,F401
+from process_files import listening_ports, process_file, process_tree  # noqa: E402,F401
+from started_programs import PATIENCE, Started, colours_of, refuse_root  # noqa: E402,F401
 
 LORVANE = os.environ.get("LORVANE_EXECUTABLE", "")
 DEMO_EXAM_KEYS = os.environ.get("LORVANE_DEMO_EXAM_KEYS", "")
@@ -262,10 +264,17 @@ class Road(unittest.TestCase):
     road = "road"
 
     def setUp(self):
+        refuse_root()
         self.folder = tempfile.mkdtemp(prefix="lorvane-e2e-%s." % self.road)
         self.artifacts = ARTIFACTS
-        shutil.rmtree(self.artifacts, ignore_errors=True)
-        os.makedirs(self.artifacts)
+        # The folder stays (with-desktop, started by root, made it for the account that runs the road);
+        # what an earlier run left in it goes.
+        os.makedirs(self.artifacts, exist_ok=True)
+        for entry in os.scandir(self.artifacts):
+            if entry.is_dir(follow_symlinks=False):
+                shutil.rmtree(entry.path)
+            else:
+                os.unlink(entry.path)
         self.step = 0
         self.started = []
         self.servers = []
@@ -320,6 +329,7 @@ class Road(unittest.TestCase):
         self.assertIsNotNone(pid, "the program was not started:\n" + starter.output.text)
         program = OpenedProgram(pid, starter)
         self.started.append(program)
+        refuse_root(pid)
         return program
 
     def run_program(self, arguments, env=None, input=None, check=True):
@@ -477,29 +487,17 @@ def request_hash(url, key):
     return hashlib.sha256((url.split("#")[0] + key).encode()).hexdigest()
 
 
-def process_tree(pid):
-    """The pid and the pids of all its descendants."""
-    tree = {pid}
-    pending = [pid]
-    while pending:
-        current = pending.pop()
-        try:
-            with open("/proc/%d/task/%d/children" % (current, current)) as children:
-                found = [int(child) for child in children.read().split()]
-        except OSError:
-            continue
-        tree.update(found)
-        pending.extend(found)
-    return tree
-
-
 def program_below(pid, timeout=PATIENCE):
-    """The pid of the built program started by the process (xdg-open runs it as its child), or None."""
+    """The pid of the built program started by the process (xdg-open runs it as its child, naming it by its
+    path), or None. It is told by its command line, which every process may read: its executable's link in
+    /proc is closed to the test once the program is not dumpable."""
     def is_program(candidate):
         try:
-            return os.path.realpath("/proc/%d/exe" % candidate) == os.path.realpath(LORVANE)
+            with open("/proc/%d/cmdline" % candidate, "rb") as cmdline:
+                program = cmdline.read().split(b"\0", 1)[0].decode("utf-8", "replace")
         except OSError:
             return False
+        return os.path.isabs(program) and os.path.realpath(program) == os.path.realpath(LORVANE)
 
     return wait_until(lambda: next((found for found in process_tree(pid) - {pid} if is_program(found)), None),
                       timeout)

@@ -21,8 +21,11 @@ class Newcomer(Road):
 
     def test_a_fresh_clone_runs_the_demo_exam(self):
         clone = os.path.join(self.folder, "lorvane")
+        # The road may run as another user than the repository's owner, whose repository git reads only when
+        # told to trust it (for this clone alone).
+        trust = self.write("gitconfig", "[safe]\n\tdirectory = *\n")
         cloned = subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, clone], capture_output=True,
-                                text=True, timeout=PATIENCE)
+                                text=True, timeout=PATIENCE, env=dict(os.environ, GIT_CONFIG_GLOBAL=trust))
         self.assertEqual(cloned.returncode, 0, cloned.stderr)
 
         env = dict(self.candidate)

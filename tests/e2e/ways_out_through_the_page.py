@@ -25,7 +25,8 @@ import socket
 import subprocess
 
 from exam_pages import origin, page, serve_pages, write_exam
-from harness import EXAM_HOST, LORVANE, Road, main, process_tree, screen_size, wait_until, windows_of
+from harness import (EXAM_HOST, LORVANE, Road, listening_ports, main, process_tree, screen_size, wait_until,
+                     windows_of)
 
 # Pages of the first session. The page and its frame try a host the filter refuses in every way a page
 # can reach a server; the page reports when every attempt has ended.
@@ -120,29 +121,6 @@ window.addEventListener("load", function () { document.getElementById("away").cl
 """
 
 
-def listening_sockets():
-    """Every listening TCP socket as `ss -ltnpe` shows it: (port, the pids that hold it, its user id). A process
-    that is not dumpable (the program) shows another process of its user no socket: its sockets have no pid."""
-    lines = subprocess.run(["ss", "-Hltnpe"], capture_output=True, text=True, check=True).stdout.splitlines()
-    sockets = []
-    for line in lines:
-        uid = re.search(r"\buid:(\d+)", line)
-        sockets.append((int(line.split()[3].rsplit(":", 1)[1]), {int(pid) for pid in re.findall(r"pid=(\d+)", line)},
-                        int(uid.group(1)) if uid else 0))
-    return sockets
-
-
-def speaks_devtools(port):
-    """Whether a debugging server of the web engine answers on the loopback port."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
-            connection.settimeout(5)
-            connection.sendall(b"GET /json/version HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
-            return b"webSocketDebuggerUrl" in connection.recv(65536)
-    except OSError:
-        return False
-
-
 class WaysOutThroughThePage(Road):
     road = "ways-out-through-the-page"
 
@@ -163,17 +141,10 @@ class WaysOutThroughThePage(Road):
         HTTPS proxy (its port named in the program's log), which tunnels nothing for another program."""
         proxy = re.search(r"proxy listens on 127\.0\.0\.1:(\d+)", program.output.text)
         self.assertIsNotNone(proxy, program.output.text[-4000:])
-        sockets = listening_sockets()
-        tree = process_tree(program.pid)
-        allowed = {service_port, int(proxy.group(1))}
-        ports = {port for port, owners, _ in sockets if owners & tree}
-        # The program is not dumpable: to this account its own sockets show no pid. Neither do those of the
-        # other programs of the account that are not dumpable (another road's Lorvane): none of them is
-        # told apart, so none may answer as the engine's debugging server.
-        unseen = {port for port, owners, uid in sockets if not owners and uid == os.geteuid()}
-        self.assertEqual(ports - allowed, set(), ports)
-        self.assertIn(service_port, ports | unseen)
-        self.assertEqual({port for port in unseen - allowed if speaks_devtools(port)}, set())
+        # The program is not dumpable: its own user cannot see its sockets, the process reader can.
+        ports = listening_ports(process_tree(program.pid))
+        self.assertEqual(ports - {service_port, int(proxy.group(1))}, set(), ports)
+        self.assertIn(service_port, ports)
         with socket.create_connection(("127.0.0.1", int(proxy.group(1))), timeout=30) as connection:
             connection.sendall(("CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (
                 EXAM_HOST, server.port, EXAM_HOST, server.port)).encode())

@@ -379,11 +379,11 @@ class WindowLevels(Road):
         self.gone(program, "HUDPanel")
         program.end()
 
-    def test_levels_with_openbox_focusing_new_windows_and_not(self):
+    def test_levels_with_openbox_focusing_new_windows(self):
         self.run_exam("window", 0)
         self.run_exam("full-screen", 1)
 
-        # openbox told not to focus new windows.
+    def test_levels_with_openbox_not_focusing_new_windows(self):
         checking = lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
                                           text=True).stdout
         before = checking()

@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
 
 namespace lorvane {
 namespace {
@@ -36,42 +39,59 @@ protected:
         ASSERT_TRUE(keychainManager.importIdentityFromData(fileData(folder / "identity.p12")));
     }
 
-    // Every file of the folder opens with its credentials to its settings.
+    // Every file of the folder opens with its credentials to the settings of
+    // its plain XML reference, property lists in binary form included: the
+    // same values of the same kinds, and so the same configuration key and,
+    // where the settings hold their salt ("examKeySalt"), the same browser
+    // exam key.
     void expectEveryFileOpens(const std::filesystem::path& folder)
     {
         importIdentity(folder);
-        const Value::Dictionary exam = settingsOf(folder / "exam-plain.plist");
-        const Value::Dictionary client = settingsOf(folder / "client-plain.plist");
-        ASSERT_FALSE(exam.empty());
-        ASSERT_FALSE(client.empty());
         struct Case {
             const char* file;
             std::vector<std::string> passwords;
             bool configuresClient;
+            const char* reference;
         } cases[] = {
-            { "exam-plain.plist", {}, false },
-            { "exam-plain-gzip.qvt", {}, false },
-            { "exam-plnd.qvt", {}, false },
-            { "exam-pswd.qvt", { kExamPassword }, false },
-            { "exam-pkhs-plnd.qvt", {}, false },
-            { "exam-pkhs-pswd.qvt", { kExamPassword }, false },
-            { "client-pwcc.qvt", { kSettingsPassword }, true },
-            { "client-pwcc-empty.qvt", {}, true },
-            { "client-pkhs-pwcc.qvt", {}, true },
-            { "client-plain.plist", {}, true },
+            { "exam-plain.plist", {}, false, "exam-plain.plist" },
+            { "exam-plain-gzip.qvt", {}, false, "exam-plain.plist" },
+            { "exam-plnd.qvt", {}, false, "exam-plain.plist" },
+            { "exam-pswd.qvt", { kExamPassword }, false, "exam-plain.plist" },
+            { "exam-pkhs-plnd.qvt", {}, false, "exam-plain.plist" },
+            { "exam-pkhs-pswd.qvt", { kExamPassword }, false, "exam-plain.plist" },
+            { "client-pwcc.qvt", { kSettingsPassword }, true, "client-plain.plist" },
+            { "client-pwcc-empty.qvt", {}, true, "client-plain.plist" },
+            { "client-pkhs-pwcc.qvt", {}, true, "client-plain.plist" },
+            { "client-plain.plist", {}, true, "client-plain.plist" },
+            { "exam-binary.plist", {}, false, "exam-binary.plist" },
+            { "exam-plnd-binary.qvt", {}, false, "exam-binary.plist" },
+            { "exam-pswd-binary.qvt", { kExamPassword }, false, "exam-binary.plist" },
+            { "client-pwcc-binary.qvt", { kSettingsPassword }, true, "client-plain.plist" },
         };
+        std::map<std::string, std::pair<std::optional<Value>, std::optional<Value>>> keys;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.file);
+            const Value::Dictionary settings = settingsOf(folder / c.reference);
+            ASSERT_FALSE(settings.empty());
             for (const auto& password : c.passwords)
                 user_.answerPassword(password);
             ReadOutcome outcome = read(fileData(folder / c.file), false, false, /*showReconfiguredAlert=*/false);
             ASSERT_TRUE(outcome.succeeded()) << (outcome.error ? outcome.error->summary() : "no callback");
             EXPECT_EQ(store().userDefaultsPrivate(), !c.configuresClient);
-            for (const auto& [name, value] : c.configuresClient ? client : exam) {
+            for (const auto& [name, value] : settings) {
                 SCOPED_TRACE(name);
                 EXPECT_EQ(store().secureObjectForKey(prefixKey(name)), value);
             }
+            keys[c.file] = { store().secureObjectForKey(kConfigKeyKey), store().secureObjectForKey(kBrowserExamKeyKey) };
+            EXPECT_TRUE(keys[c.file].first && keys[c.file].first->isData());
+            EXPECT_TRUE(keys[c.file].second && keys[c.file].second->isData());
             store().setUserDefaultsPrivate(false);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file);
+            EXPECT_EQ(keys[c.file].first, keys[c.reference].first);
+            if (settingsOf(folder / c.reference).contains("examKeySalt"))
+                EXPECT_EQ(keys[c.file].second, keys[c.reference].second);
         }
     }
 };
@@ -127,7 +147,8 @@ TEST_F(SettingsFilePeersTest, WrongCredentialsFailWithTheirCodes)
     }
 
     // Cut anywhere, no file opens, and none changes anything.
-    for (const char* name : { "exam-pswd.qvt", "exam-plnd.qvt", "client-pwcc-empty.qvt", "exam-plain.plist" }) {
+    for (const char* name :
+        { "exam-pswd.qvt", "exam-plnd.qvt", "client-pwcc-empty.qvt", "exam-plain.plist", "exam-plnd-binary.qvt" }) {
         const Data file = fileData(kCommittedFolder / name);
         for (size_t length : { size_t(0), size_t(3), size_t(10), file.size() / 2, file.size() - 2 }) {
             SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(length));

@@ -1,6 +1,8 @@
 """Programs a Python test starts: their merged output read as it comes, waits for texts in it, and their
-end (by pid) when the test is done. Imported by tests/app/LorvaneDesktopTest.py and tests/e2e/harness.py,
-which put this folder on sys.path themselves."""
+end (by pid) when the test is done; none of them runs as root. Imported by tests/app/LorvaneDesktopTest.py,
+tests/e2e/harness.py and tests/platform/desktop/DesktopHarnessTest.py, which put this folder on sys.path
+themselves."""
+import os
 import re
 import signal
 import subprocess
@@ -9,6 +11,23 @@ import time
 
 # How long anything may take under the sanitizers on a loaded machine (a bound, never a wait).
 PATIENCE = 120
+
+
+def effective_user(pid):
+    """The effective user id of the process (/proc/PID/status, readable whatever the process allows)."""
+    with open("/proc/%d/status" % pid) as status:
+        return int(re.search(r"^Uid:\s+\d+\s+(\d+)", status.read(), re.MULTILINE).group(1))
+
+
+def refuse_root(pid=None):
+    """Fails loudly when the process (else this one) runs as root. The desktop tests run the program and every
+    program set against it as an ordinary user, as a candidate does: as root, what the program guards against
+    (another process reading or signalling it) always succeeds, and the web engine's sandbox is off.
+    tests/platform/desktop/with-desktop, started by root, runs the desktop as the account lorvane-candidate."""
+    user = effective_user(pid) if pid else os.geteuid()
+    if user == 0:
+        raise RuntimeError("%s runs as root: desktop tests run as an ordinary user (start them through "
+                           "tests/platform/desktop/with-desktop)" % ("process %d" % pid if pid else "the test"))
 
 
 class Output:
@@ -52,6 +71,11 @@ class Started:
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.output = Output(self.process.stdout)
+        try:
+            refuse_root(self.pid)
+        except (RuntimeError, OSError):
+            self.end()
+            raise
 
     def wait(self, timeout=PATIENCE):
         """The exit status, or None when the process still runs after the timeout."""

@@ -15,11 +15,13 @@ Each KIND is one window:
   another process's);
 - transient: an ordinary window without _NET_WM_PID, transient for the window given with
   --transient-for ID (decimal or 0x hexadecimal; which the window manager then stacks above that window).
-With --orphan the program hands its connection to a child and ends before the child shows the windows:
-the X server still names the ended process as the windows' owner. With --remap a window taken off the screen is shown again at once.
+With --orphan the program makes its windows, hands its connection to a child and ends: the X server still
+names the ended process as the windows' owner. The child shows the windows only once that process is gone
+(its starter waited for it), so that no look at them finds it, not even as a zombie. With --remap a window
+taken off the screen is shown again at once.
 
 For each window a line "window KIND 0xID" goes to standard output, then "ready PID" with the process
-that holds the connection; the program runs until it is ended."""
+that holds the connection (with --orphan before the windows show); the program runs until it is ended."""
 import os
 import sys
 import time
@@ -78,24 +80,24 @@ def main(arguments):
                                        [int(claimed) if claimed else os.getpid()])
         else:
             sys.exit("unknown kind " + kind)
+        if not orphan:
+            window.map()
         windows.append((kind, window))
-    if orphan:
-        # The parent, whose process the X server took as the client's, ends; the child keeps the connection
-        # and shows the windows only once the parent has ended (its end of the pipe closed), so that nothing
-        # ends the parent for a window first.
-        connection.sync()
-        reading, writing = os.pipe()
-        if os.fork() != 0:
-            os._exit(0)
-        os.close(writing)
-        os.read(reading, 1)
-        os.close(reading)
-    for kind, window in windows:
-        window.map()
     connection.sync()
+    if orphan:
+        parent = os.getpid()
+        if os.fork() != 0:
+            # The parent, whose process the X server took as the client's, ends; the child keeps the connection.
+            os._exit(0)
     for kind, window in windows:
         print("window %s 0x%x" % (kind, window.id))
     print("ready %d" % os.getpid(), flush=True)
+    if orphan:
+        while os.path.exists("/proc/%d" % parent):
+            time.sleep(0.01)
+        for kind, window in windows:
+            window.map()
+        connection.sync()
     while True:
         if remap:
             for kind, window in windows:

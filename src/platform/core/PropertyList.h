@@ -54,6 +54,22 @@
 //     allow (control characters other than tab, CR and LF) fail, although
 //     writeXml writes them as the platform does.
 // Boolean, integer and real stay distinct kinds.
+//
+// readBinary parses untrusted binary property lists ("bplist00") into the
+// same kinds as readXml: Booleans, integers (1, 2 and 4 bytes unsigned, 8 and
+// 16 bytes signed; beyond the 64-bit signed range fails), reals (4 or 8
+// bytes), dates (seconds since 2001, fractions kept), data, strings (ASCII or
+// UTF-16 big-endian; bytes above 0x7F or an unpaired surrogate fail), arrays
+// and dictionaries (string keys, a key twice fails). Null, fill, UID and set
+// objects fail, and so does a date outside the years 0000 to 9999, which the
+// XML form cannot spell. The limits are readXml's: more than kMaxXmlBytes of
+// input, containers nested more than kMaxDepth deep, or values taking more
+// than kMaxXmlBytes of memory once read (objects may be referred to many
+// times) fail with TooLarge; every offset, reference and length is checked
+// against the object area, and a container that contains itself fails.
+//
+// read takes either format: binary when the data starts with "bplist00",
+// otherwise XML.
 namespace lorvane::plist {
 
 // Error domain of readXml and writeXml; the codes are the enum below.
@@ -67,8 +83,17 @@ enum class ErrorCode {
 inline constexpr size_t kMaxXmlBytes = 64 * 1024 * 1024;
 inline constexpr size_t kMaxDepth = 128;
 
+// 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z in seconds since 1970: the
+// dates whose year four digits can spell.
+inline constexpr double kFirstDateSecond = -62167219200.0;
+inline constexpr double kEndOfDateSeconds = 253402300800.0;
+
 [[nodiscard]] std::optional<Data> writeXml(const Value& root, Error* error = nullptr);
 
 [[nodiscard]] std::optional<Value> readXml(const Data& xml, Error* error = nullptr);
+
+[[nodiscard]] std::optional<Value> readBinary(const Data& bytes, Error* error = nullptr);
+
+[[nodiscard]] std::optional<Value> read(const Data& bytes, Error* error = nullptr);
 
 }

@@ -18,11 +18,6 @@ constexpr std::string_view kHeader =
     "<plist version=\"1.0\">\n";
 constexpr std::string_view kFooter = "</plist>\n";
 
-// 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z in seconds since 1970: the
-// years four digits can spell.
-constexpr double kFirstWritableSecond = -62167219200.0;
-constexpr double kEndOfWritableSeconds = 253402300800.0;
-
 struct CivilDate {
     int64_t year;
     unsigned month;
@@ -177,7 +172,7 @@ private:
     bool dateText(Date date, std::string& text)
     {
         double seconds = std::floor(date.secondsSince1970);
-        if (!(seconds >= kFirstWritableSecond && seconds < kEndOfWritableSeconds))
+        if (!(seconds >= kFirstDateSecond && seconds < kEndOfDateSeconds))
             return fail("A date lies outside the years 0000 to 9999.");
         auto whole = static_cast<int64_t>(seconds);
         int64_t days = whole >= 0 ? whole / 86400 : -((-whole + 86399) / 86400);

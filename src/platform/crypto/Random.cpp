@@ -45,4 +45,15 @@ uint32_t randomUniform(uint32_t upperBound)
     }
 }
 
+std::string randomText(std::string_view shape, std::string_view alphabet)
+{
+    LORVANE_ASSERT(!alphabet.empty());
+    std::string text(shape);
+    for (char& c : text) {
+        if (c == '#')
+            c = alphabet[randomUniform(static_cast<uint32_t>(alphabet.size()))];
+    }
+    return text;
+}
+
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace lorvane {
 
@@ -19,5 +21,9 @@ SecureData randomSecureData(size_t length);
 
 // A uniformly distributed integer in [0, upperBound); upperBound must be at least 1.
 uint32_t randomUniform(uint32_t upperBound);
+
+// `shape` with every "#" replaced by a character drawn uniformly from
+// `alphabet` (not empty), each on its own; the other characters stay.
+std::string randomText(std::string_view shape, std::string_view alphabet);
 
 }

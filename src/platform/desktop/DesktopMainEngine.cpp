@@ -7,6 +7,7 @@
 #include "platform/desktop/QtPasteboard.h"
 #include "platform/web/EngineAppHooks.h"
 #include "platform/web/EngineClient.h"
+#include "platform/web/ScriptGlobals.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -142,17 +143,6 @@ private:
     QMargins margins_;
 };
 
-class Context final : public ScriptContext {
-public:
-    void setGlobal(const std::string& name, const Value& value) override
-    {
-        LORVANE_ASSERT(value.isString() || value.isBoolean() || value.isInteger() || value.isReal());
-        globals[name] = value;
-    }
-
-    std::map<std::string, Value> globals;
-};
-
 }
 
 // What the engine objects of one browser pass on to the engine's state.
@@ -208,9 +198,9 @@ public:
         const auto type = info.resourceType();
         if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
             return;
-        // The inspector's front end, a document of the engine's own that
-        // only the inspector's page shows, loads its parts.
-        if (desktop_web::isInspectorRequest(info))
+        // The inspector's front end and the PDF viewer, documents of the
+        // engine's own, load their parts.
+        if (desktop_web::isInspectorRequest(info) || desktop_web::isPdfViewerRequest(info))
             return;
         const bool worker = type == QWebEngineUrlRequestInfo::ResourceTypeSharedWorker
             || type == QWebEngineUrlRequestInfo::ResourceTypeServiceWorker;
@@ -367,6 +357,9 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
     apply(*page->settings(), QWebEngineSettings::JavascriptEnabled, settings.javaScript);
     apply(*page->settings(), QWebEngineSettings::JavascriptCanAccessClipboard, settings.javaScriptAccessClipboard);
     apply(*page->settings(), QWebEngineSettings::WebGLEnabled, settings.webGL);
+    // PDFs show in the engine's own viewer, in the page and in its frames.
+    page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    page->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
     desktop_web::installNativeBridge(*page, extensions, [this, identifier](NativeCall& call) {
         Browser* found = findOpen(identifier);
         if (!found)
@@ -428,11 +421,11 @@ bool DesktopMainEngine::State::navigates(uint64_t identifier, const QUrl& url, b
     if (!isMainFrame || isRedirect || !hooks)
         return true;
     // The document the navigation makes gets its globals before it exists.
-    Context context;
-    hooks->onContextCreated(browser->browser, frame, context);
+    ScriptGlobals globals;
+    hooks->onContextCreated(browser->browser, frame, globals);
     if (!*guard || !(browser = findOpen(identifier)))
         return false;
-    desktop_web::setDocumentGlobals(*browser->page, context.globals);
+    desktop_web::setDocumentGlobals(*browser->page, globals);
     return true;
 }
 
@@ -655,8 +648,15 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
     EngineCommandLine rendererLine(browserLine.program());
     rendererLine.appendSwitchWithValue("type", "renderer");
     hooks.onBeforeCommandLineProcessing("renderer", rendererLine);
+    // The sandbox keeps its system-call filter but builds no namespaces: a
+    // user namespace an ordinary user makes belongs to that user, whose
+    // other programs hold every capability in it and may attach to whatever
+    // runs there, not dumpable or not; and a helper that is not dumpable
+    // cannot set up its sandbox in one.
     if (settings.sandboxDisabled)
         browserLine.appendSwitch("no-sandbox");
+    else
+        browserLine.appendSwitch("disable-namespace-sandbox");
     // A shared worker's WebSocket connections pass no request hook of the
     // engine, and a worker whose script is a data: or blob: URL is never put
     // to the profile's hook either: no page of either engine starts one.

@@ -30,7 +30,10 @@ namespace lorvane {
 // - onContextCreated runs once per navigation of the main frame, before the
 //   document exists, and the globals it sets are given to every frame of that
 //   document by a script run before the page's own
-//   (MainEngineCapabilities::perContextGlobals is off);
+//   (MainEngineCapabilities::perContextGlobals is off), in which each frame
+//   draws the random texts itself;
+// - PDFs show in the engine's own viewer; its requests for its own parts
+//   reach no client;
 // - sub-frames are not reachable: only the main frame loads and runs scripts
 //   (loadURL and executeJavaScript for another frame do nothing).
 // A browser's view keeps its distances from the edges of its host window's

@@ -210,23 +210,42 @@ void installNativeBridge(
     page.setWebChannel(channel, QWebEngineScript::MainWorld);
 }
 
-void setDocumentGlobals(QWebEnginePage& page, const std::map<std::string, Value>& globals)
+void setDocumentGlobals(QWebEnginePage& page, const ScriptGlobals& globals)
 {
     QWebEngineScriptCollection& scripts = page.scripts();
     for (const QWebEngineScript& old : scripts.find(kGlobalsScript))
         scripts.remove(old);
-    if (globals.empty())
+    if (globals.values.empty() && globals.randomTexts.empty())
         return;
     QJsonObject values;
-    for (const auto& [name, value] : globals)
+    for (const auto& [name, value] : globals.values)
         values.insert(QString::fromStdString(name), jsonOf(value));
+    QJsonObject randomTexts;
+    for (const auto& [name, text] : globals.randomTexts) {
+        randomTexts.insert(QString::fromStdString(name),
+            QJsonArray { QString::fromStdString(text.shape), QString::fromStdString(text.alphabet) });
+    }
+    // A draw below `limit` taken modulo the alphabet's length is uniform.
     const QString source = QStringLiteral(
-        "(function(values) {"
+        "(function(values, randomTexts) {"
+        "var word = new Uint32Array(1);"
+        "function draw(shape, alphabet) {"
+        "  var limit = Math.floor(4294967296 / alphabet.length) * alphabet.length, text = '';"
+        "  for (var i = 0; i < shape.length; ++i) {"
+        "    if (shape[i] !== '#') { text += shape[i]; continue; }"
+        "    do { crypto.getRandomValues(word); } while (word[0] >= limit);"
+        "    text += alphabet[word[0] % alphabet.length];"
+        "  }"
+        "  return text;"
+        "}"
+        "for (var name in randomTexts)"
+        "  values[name] = draw(randomTexts[name][0], randomTexts[name][1]);"
         "for (var name in values)"
         "  Object.defineProperty(window, name,"
         "    { value: values[name], writable: true, enumerable: true, configurable: true });"
-        "})(%1);")
-                               .arg(QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact)));
+        "})(%1, %2);")
+                               .arg(QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact)),
+                                   QString::fromUtf8(QJsonDocument(randomTexts).toJson(QJsonDocument::Compact)));
     scripts.insert(documentScript(kGlobalsScript, source));
 }
 

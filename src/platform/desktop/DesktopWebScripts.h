@@ -6,6 +6,7 @@
 
 #include "platform/core/Value.h"
 #include "platform/web/EngineAppHooks.h"
+#include "platform/web/ScriptGlobals.h"
 
 #include <functional>
 #include <map>
@@ -45,7 +46,9 @@ void installNativeBridge(QWebEnginePage& page, const std::vector<Extension>& ext
     std::function<bool(NativeCall&)> complete);
 
 // Sets the globals every frame of the page's next documents gets before its
-// own scripts run.
-void setDocumentGlobals(QWebEnginePage& page, const std::map<std::string, Value>& globals);
+// own scripts run; each frame draws the random texts for itself from the
+// engine's secure random source (crypto.getRandomValues), uniformly over
+// the alphabet.
+void setDocumentGlobals(QWebEnginePage& page, const ScriptGlobals& globals);
 
 }

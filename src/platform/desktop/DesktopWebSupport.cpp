@@ -32,6 +32,10 @@ namespace {
 
 // The scheme of the inspector's front end.
 constexpr QLatin1StringView kInspectorScheme("devtools");
+// The engine's PDF viewer: an extension of the engine's own, whose document
+// loads its parts from the extension and the engine's shared resources.
+constexpr QLatin1StringView kPdfViewerOrigin("chrome-extension://mhjfbmdgcfjbbpaeojofohoefgiehjai");
+constexpr QLatin1StringView kEngineResources("chrome://resources/");
 
 bool isRefused(std::string_view name)
 {
@@ -239,6 +243,15 @@ void showInspector(QWebEnginePage& page, QWidget& over, QPointer<QWidget>& panel
 bool isInspectorRequest(const QWebEngineUrlRequestInfo& info)
 {
     return info.requestUrl().scheme() == kInspectorScheme && info.firstPartyUrl().scheme() == kInspectorScheme;
+}
+
+bool isPdfViewerRequest(const QWebEngineUrlRequestInfo& info)
+{
+    const auto fromViewer = [](const QUrl& url) {
+        return url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == kPdfViewerOrigin;
+    };
+    const QString url = info.requestUrl().toString();
+    return fromViewer(info.firstPartyUrl()) && (fromViewer(info.requestUrl()) || url.startsWith(kEngineResources));
 }
 
 bool isPasteKey(const QEvent& event)

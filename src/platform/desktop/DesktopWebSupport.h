@@ -94,6 +94,11 @@ void showInspector(QWebEnginePage& page, QWidget& over, QPointer<QWidget>& panel
 // the engine's own asking for the engine's own (no page's request has a
 // first party of that scheme, since no page navigates to it).
 bool isInspectorRequest(const QWebEngineUrlRequestInfo& info);
+// A request of the engine's PDF viewer for a part of itself: its extension's
+// files and the engine's shared resources, asked by the viewer's document
+// (no page's request has a first party of the viewer's origin, since no page
+// navigates to it). The PDF it shows came through the frame's navigation.
+bool isPdfViewerRequest(const QWebEngineUrlRequestInfo& info);
 
 // While the pasteboard is private (QtPasteboard::pagesPastePrivately): a
 // paste key (Control+V, Control+Shift+V, Shift+Insert, the Paste key).

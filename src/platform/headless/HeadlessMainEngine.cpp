@@ -2,6 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/core/URL.h"
+#include "platform/crypto/Random.h"
 #include "platform/headless/HeadlessWeb.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/web/EngineAppHooks.h"
@@ -55,7 +56,7 @@ struct HeadlessMainEngine::Browser {
     std::vector<Frame> frames;
     // The globals of the main frame's document, for engines that give them
     // to every frame.
-    std::map<std::string, Value> documentGlobals;
+    ScriptGlobals documentGlobals;
     bool open = true;
 
     Frame* find(uint64_t identifier)
@@ -89,17 +90,6 @@ public:
 
 private:
     HeadlessMainEngine& engine_;
-};
-
-class HeadlessMainEngine::Context final : public ScriptContext {
-public:
-    void setGlobal(const std::string& name, const Value& value) override
-    {
-        LORVANE_ASSERT(value.isString() || value.isBoolean() || value.isInteger() || value.isReal());
-        globals[name] = value;
-    }
-
-    std::map<std::string, Value> globals;
 };
 
 HeadlessMainEngine::HeadlessMainEngine(Runtime& runtime, HeadlessWeb& web)
@@ -633,25 +623,27 @@ void HeadlessMainEngine::askToClose(EngineBrowser browser)
         closeNow(browser);
 }
 
-void HeadlessMainEngine::makeContext(
-    EngineFrame frame, const std::string& url, const std::map<std::string, Value>* sharedGlobals)
+void HeadlessMainEngine::makeContext(EngineFrame frame, const std::string& url, const ScriptGlobals* sharedGlobals)
 {
     HeadlessScriptContext record { frame, url, {} };
+    ScriptGlobals globals;
     if (sharedGlobals) {
-        record.globals = *sharedGlobals;
+        globals = *sharedGlobals;
     } else {
-        Context context;
         events_.push_back("onContextCreated " + frameName(frame) + " " + url);
         const std::shared_ptr<bool> alive = alive_;
-        hooks_->onContextCreated(frame.browser, frame, context);
+        hooks_->onContextCreated(frame.browser, frame, globals);
         if (!*alive)
             return;
-        record.globals = context.globals;
         if (frame.isMain) {
             if (Browser* browser = findBrowser(frame.browser.identifier))
-                browser->documentGlobals = context.globals;
+                browser->documentGlobals = globals;
         }
     }
+    // Random texts are drawn in each context, shared globals or not.
+    record.globals = globals.values;
+    for (const auto& [name, text] : globals.randomTexts)
+        record.globals[name] = Value(randomText(text.shape, text.alphabet));
     contexts_.push_back(std::move(record));
 }
 

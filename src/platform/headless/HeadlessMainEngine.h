@@ -2,6 +2,7 @@
 
 #include "platform/headless/HeadlessWebRecords.h"
 #include "platform/web/MainEngine.h"
+#include "platform/web/ScriptGlobals.h"
 
 #include <functional>
 #include <memory>
@@ -122,7 +123,6 @@ public:
 private:
     struct Browser;
     class Registrar;
-    class Context;
 
     void assertMainThread() const;
     Browser* findBrowser(uint64_t identifier);
@@ -135,7 +135,7 @@ private:
     void beginNavigation(EngineFrame frame, const std::string& url, bool isRedirect, int redirects);
     void checkCertificate(EngineFrame frame, const std::string& url, std::function<void()> proceed);
     void navigate(EngineFrame frame, const std::string& url);
-    void makeContext(EngineFrame frame, const std::string& url, const std::map<std::string, Value>* sharedGlobals);
+    void makeContext(EngineFrame frame, const std::string& url, const ScriptGlobals* sharedGlobals);
     void loadResource(EngineFrame frame, const std::string& url, int redirects);
     void startWorker(EngineFrame frame, const std::string& url);
     void askToClose(EngineBrowser browser);

@@ -60,6 +60,14 @@ public:
     // and deletable, before any script of the page runs: a string, boolean,
     // integer or real value (other kinds are a programming error).
     virtual void setGlobal(const std::string& name, const Value& value) = 0;
+    // Sets a property as setGlobal does to a text drawn for this context
+    // alone from a secure random source: `shape` with every "#" replaced by
+    // a character drawn uniformly from `alphabet` (ASCII). An engine that gives one
+    // set of globals to every frame of a document
+    // (MainEngineCapabilities::perContextGlobals off) still draws this text
+    // in each frame, so that no two frames share it.
+    virtual void setRandomTextGlobal(const std::string& name, const std::string& shape, const std::string& alphabet)
+        = 0;
 };
 
 // The program's hooks into the main engine's processes: the application

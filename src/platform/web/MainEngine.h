@@ -21,7 +21,8 @@ struct MainEngineCapabilities {
     // page's scripts, so that each context gets values of its own. Without
     // it, it runs once per document of the main frame, and the globals it
     // sets are given to every frame of that document (all frames see the
-    // same values).
+    // same values, except the random texts of
+    // ScriptContext::setRandomTextGlobal, which each frame draws itself).
     bool perContextGlobals = true;
     // A native function runs while the script's call waits. Without it the
     // engine passes the call on later (the script goes on at once), and the

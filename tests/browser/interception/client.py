@@ -51,6 +51,18 @@ def connection(url):
     return conn, path
 
 
+def read_head(sock, closed):
+    """An answer's head, byte by byte so that nothing after it is read; `closed` is the error when the
+    connection ends first."""
+    head = b""
+    while b"\r\n\r\n" not in head:
+        piece = sock.recv(1)
+        if not piece:
+            raise ConnectionError(closed)
+        head += piece
+    return head
+
+
 def get(url, method="GET", body=None):
     try:
         conn, path = connection(url)
@@ -165,24 +177,14 @@ elif command in ("ws", "wsplain"):
             sock = socket.create_connection(("127.0.0.1", proxy_port), timeout=30)
             sock.sendall(("CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (
                 parts.hostname, parts.port or 80, parts.hostname, parts.port or 80)).encode())
-            answer = b""
-            while b"\r\n\r\n" not in answer:
-                piece = sock.recv(1)
-                if not piece:
-                    raise ConnectionError("closed before the tunnel was answered")
-                answer += piece
+            answer = read_head(sock, "closed before the tunnel was answered")
             if b" 200 " not in answer.split(b"\r\n")[0]:
                 raise ConnectionError(answer.decode("latin-1").splitlines()[0])
         key = base64.b64encode(os.urandom(16)).decode()
         host = urllib.parse.urlsplit(sys.argv[4]).netloc
         sock.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, host, key)).encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            piece = sock.recv(1)
-            if not piece:
-                raise ConnectionError("closed during the handshake")
-            head += piece
+        head = read_head(sock, "closed during the handshake")
         if not head.startswith(b"HTTP/1.1 101"):
             raise ConnectionError(head.decode("latin-1").splitlines()[0])
         text = sys.argv[5].encode()

@@ -1,7 +1,7 @@
 #include "platform/core/PropertyList.h"
 
 #include "platform/core/Unicode.h"
-#include "support/PythonLiteral.h"
+#include "support/Plistlib.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,27 +143,15 @@ protected:
 
 TEST_F(PropertyListPeerTest, WriterMatchesPlistlibByteForByte)
 {
-    const char* python = "/usr/bin/python3";
-    ASSERT_TRUE(std::filesystem::exists(python)) << "Debian's python3 is needed (scripts/setup installs it)";
     std::vector<PeerCase> cases = peerCases();
-    std::ostringstream script;
-    script << "import datetime, plistlib, sys\n"
-           << "EPOCH = datetime.datetime(1970, 1, 1)\n"
-           << "cases = [\n";
+    std::vector<Value> values;
     for (const auto& c : cases)
-        script << "    " << testing::pythonLiteral(c.value) << ",\n";
-    script << "]\n"
-           << "for i, value in enumerate(cases):\n"
-           << "    with open(sys.argv[1] + '/' + str(i) + '.plist', 'wb') as f:\n"
-           << "        f.write(plistlib.dumps(value, fmt=plistlib.FMT_XML, sort_keys=True))\n";
-    std::filesystem::path scriptPath = folder_ / "write.py";
-    std::ofstream(scriptPath) << script.str();
-    std::string command = std::string(python) + " '" + scriptPath.string() + "' '" + folder_.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        values.push_back(c.value);
+    ASSERT_TRUE(testing::writeWithPlistlib(values, folder_));
 
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        std::ifstream file(folder_ / (std::to_string(i) + ".plist"), std::ios::binary);
+        std::ifstream file(folder_ / (std::to_string(i) + ".xml"), std::ios::binary);
         std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(writeText(cases[i].value), expected);

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
 
 namespace lorvane::testing_support {
 
@@ -388,6 +391,40 @@ TEST_F(DesktopMainEngineTest, EachDocumentGetsGlobalsOfItsOwn)
     EXPECT_FALSE(contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)));
     EXPECT_NE(engine.viewForTesting(*browser), nullptr);
     client.keepOpen = false;
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
+// The engine asks for the globals once per document, but a random text is
+// drawn in every frame: the page, a frame of its host, one of another host,
+// a "srcdoc" and a "data:" frame each see their own.
+TEST_F(DesktopMainEngineTest, EveryFrameDrawsItsOwnRandomText)
+{
+    const WindowHandle host = environment.windows.open(640, 480);
+    RecordingClient client;
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(0, 0, 640, 480), client, server.http("/identified?each-frame"), {}, nullptr);
+    ASSERT_TRUE(browser);
+    const std::string prefix = "/identifier?each-frame-";
+    std::map<std::string, std::string> identifiers;
+    const bool allTold = waitUntil([&] {
+        for (const WebServer::Request& request : server.requests()) {
+            if (!request.path.starts_with(prefix))
+                continue;
+            const std::string told = request.path.substr(prefix.size());
+            const size_t dash = told.rfind('-');
+            identifiers[told.substr(0, dash)] = told.substr(dash + 1);
+        }
+        return identifiers.size() == 5;
+    });
+    ASSERT_TRUE(allTold) << identifiers.size();
+    std::set<std::string> distinct;
+    for (const auto& [who, identifier] : identifiers) {
+        SCOPED_TRACE(who);
+        EXPECT_TRUE(std::regex_match(identifier, std::regex("[0-9A-F]{3}(:[0-9A-F]{3}){5}"))) << identifier;
+        distinct.insert(identifier);
+    }
+    EXPECT_EQ(distinct.size(), identifiers.size());
     engine.closeBrowser(*browser);
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }

@@ -14,8 +14,8 @@
 namespace lorvane::testing_support {
 
 // The program's hooks as the main engine's tests give them: the extension of
-// the exam page with one native function, two globals per document, and a
-// switch the engine must refuse.
+// the exam page with one native function, two globals per document and a
+// random text each frame draws, and a switch the engine must refuse.
 class TestEngineHooks final : public EngineAppHooks {
 public:
     static constexpr const char* kExtensionSource
@@ -37,6 +37,7 @@ public:
         contextFrames.push_back(frame);
         context.setGlobal("qvtSecureVariable", "document-" + std::to_string(contexts));
         context.setGlobal("canRecordScreen", false);
+        context.setRandomTextGlobal("frameIdentifier", "###:###:###:###:###:###", "0123456789ABCDEF");
     }
 
     std::vector<std::string> processTypes;

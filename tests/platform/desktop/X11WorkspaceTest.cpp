@@ -348,9 +348,12 @@ TEST_F(X11WorkspaceTest, AWindowKeepsTheProcessThatOpenedItsConnection)
     const pid_t ended = helpers_.back();
     ASSERT_TRUE(waitFor([&] { return ::waitpid(ended, nullptr, WNOHANG) == ended; }));
     helpers_.pop_back();
-    const std::optional<WindowListEntry> entry
-        = listed(WindowListOption::OnScreenOnly, program.windows.at("override-redirect"));
-    ASSERT_TRUE(entry);
+    // The child shows the window once the ended process is gone.
+    std::optional<WindowListEntry> entry;
+    ASSERT_TRUE(waitFor([&] {
+        entry = listed(WindowListOption::OnScreenOnly, program.windows.at("override-redirect"));
+        return entry.has_value();
+    }));
     EXPECT_EQ(entry->ownerProcessIdentifier, ended) << "the process the server names has ended";
     EXPECT_EQ(entry->layer, kWindowAboveOthersLayer);
 }

@@ -14,6 +14,8 @@ fields as received. Pages:
   /login        a log-in (HTTP Basic, realm "Exam", user "student", password "secret")
   /private/...  a log-in of another realm ("Private", user "teacher", password "secret")
   /frames       a document with two sub-frames, /inner-allowed and /inner-refused
+  /identified?TAG  a document with frames of its own host, of "localhost", "srcdoc" and "data:": it and each
+                frame fetch /identifier?TAG-WHO-ID with the "frameIdentifier" global it sees
   /named-early  a document that names itself, then works a while before it asks for its image
   /workers?TAG  a document that fetches /shared-workers?TAG-KIND (KIND: what `typeof SharedWorker` says),
                 starts the dedicated worker /dedicated-worker.js?TAG-dedicated, registers the service worker /TAG/service-worker.js?TAG-service and then fetches
@@ -25,6 +27,7 @@ fields as received. Pages:
 
 import base64
 import hashlib
+import html
 import http.server
 import json
 import os
@@ -34,6 +37,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
 import zlib
 
 LOG_LOCK = threading.Lock()
@@ -129,6 +133,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = ('<!DOCTYPE html><html><head><title>frames</title></head><body>'
                     '<iframe src="/inner-allowed%s"></iframe><iframe src="/inner-refused%s"></iframe></body></html>'
                     % (query, query))
+            self.send_body(200, "text/html; charset=utf-8", body.encode())
+        elif path == "/identified" or path == "/identified-frame":
+            tag = self.path.split("?", 1)[1] if "?" in self.path else "identified"
+            origin = "%s://127.0.0.1:%d" % (self.server.scheme, self.server.server_address[1])
+            tell = ('<script>fetch("%s/identifier?%s-WHO-" + window.frameIdentifier, { mode: "no-cors" });</script>'
+                    % (origin, tag))
+            if path == "/identified-frame":
+                body = tell.replace("WHO", "frame-" + self.headers.get("Host", "").split(":")[0])
+            else:
+                port = self.server.server_address[1]
+                data = "data:text/html," + urllib.parse.quote(tell.replace("WHO", "data"))
+                body = ('<!DOCTYPE html><html><head><title>identified</title></head><body>%s'
+                        '<iframe src="/identified-frame?%s"></iframe>'
+                        '<iframe src="%s://localhost:%d/identified-frame?%s"></iframe>'
+                        '<iframe srcdoc="%s"></iframe><iframe src="%s"></iframe></body></html>'
+                        % (tell.replace("WHO", "page"), tag, self.server.scheme, port, tag,
+                           html.escape(tell.replace("WHO", "srcdoc")), html.escape(data)))
             self.send_body(200, "text/html; charset=utf-8", body.encode())
         elif path == "/workers":
             tag = self.path.split("?", 1)[1] if "?" in self.path else "workers"

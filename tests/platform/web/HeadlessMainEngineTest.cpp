@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,7 @@ public:
     {
         context.setGlobal("qvtSecureVariable", "id-" + std::to_string(++contexts));
         context.setGlobal("canRecordScreen", false);
+        context.setRandomTextGlobal("frameIdentifier", "################", "0123456789abcdef");
     }
 
 private:
@@ -309,6 +312,14 @@ TEST_F(HeadlessMainEngineTest, EveryFramesContextGetsItsGlobalsFromTheHookOrFrom
             EXPECT_EQ(context.globals.at("canRecordScreen"), Value(false));
         EXPECT_EQ(contexts[0].globals.at("qvtSecureVariable"), Value("id-1"));
         EXPECT_EQ(contexts[2].globals.at("qvtSecureVariable"), Value(perContext ? "id-3" : "id-1"));
+        // A random text is every context's own, however the globals are given.
+        std::set<std::string> drawn;
+        for (const HeadlessScriptContext& context : contexts) {
+            const std::string text = context.globals.at("frameIdentifier").asString();
+            EXPECT_TRUE(std::regex_match(text, std::regex("[0-9a-f]{16}"))) << text;
+            drawn.insert(text);
+        }
+        EXPECT_EQ(drawn.size(), contexts.size());
         engine.shutdown();
     }
 }
