@@ -81,6 +81,7 @@ void X11WindowKeeper::setKeeping(bool keeping)
     below_.clear();
     lastOnScreen_.clear();
     mappingAgain_.clear();
+    minimised_.clear();
     if (!keeping_)
         return;
     // The restackings of every top-level window, beside the events Qt and
@@ -174,6 +175,12 @@ bool X11WindowKeeper::nativeEventFilter(const QByteArray& type, void* message, q
             otherTopLevelChanged(configure->window);
         break;
     }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (!sent && property->atom == wmState_)
+            stateChanged(property->window);
+        break;
+    }
     case XCB_MAP_NOTIFY: {
         const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
         if (!sent && map->event == map->window)
@@ -196,7 +203,7 @@ void X11WindowKeeper::unmapped(xcb_window_t window, uint16_t sequence)
             return;
         // The window manager minimised it: the window system's own handling
         // of a minimise shows a window that may not be minimised again.
-        if (iconic(window))
+        if (minimised(window))
             return;
         mapAgain(*ours);
         told_(window, Change::Unmapped);
@@ -204,7 +211,7 @@ void X11WindowKeeper::unmapped(xcb_window_t window, uint16_t sequence)
     }
     // A frame around a kept window: the window stays mapped inside it, not shown.
     std::optional<Kept> inside = keptInFrame(window);
-    if (!inside || ownRequest(sequence) || iconic(inside->window))
+    if (!inside || ownRequest(sequence) || minimised(inside->window))
         return;
     if (mapState(inside->window) != XCB_MAP_STATE_UNVIEWABLE)
         return;
@@ -227,7 +234,7 @@ void X11WindowKeeper::reparented(xcb_window_t window, xcb_window_t parent)
         return;
     }
     // Put into a window that is not shown (not a frame the window manager shows).
-    if (state == XCB_MAP_STATE_UNVIEWABLE && !iconic(window)) {
+    if (state == XCB_MAP_STATE_UNVIEWABLE && !minimised(window)) {
         takeOutToRoot(*ours);
         told_(window, Change::Unmapped);
     }
@@ -264,6 +271,7 @@ void X11WindowKeeper::mapped(xcb_window_t window)
     if (!ours)
         return;
     mappingAgain_.erase(window);
+    minimised_.erase(window);
     (void)loweredBelowAnother(*ours);
     (void)movedOffScreen(*ours);
 }
@@ -413,6 +421,29 @@ bool X11WindowKeeper::movedOffScreen(const Kept& kept)
     xcb_configure_window(connection_, kept.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, corner);
     xcb_flush(connection_);
     return true;
+}
+
+void X11WindowKeeper::stateChanged(xcb_window_t window)
+{
+    if (!kept(window))
+        return;
+    // Read as the change is heard, before the program reacts to it: a window
+    // marked minimised now is shown again by the program only after this
+    // event, so the value read is the one the window manager wrote.
+    if (iconic(window))
+        minimised_.insert(window);
+    else
+        minimised_.erase(window);
+}
+
+bool X11WindowKeeper::minimised(xcb_window_t window) const
+{
+    // The window manager marks a window minimised before it unmaps it. When
+    // the unmap is heard, the program may have shown the window again
+    // already (the toolkit heard of the minimise first) and the window
+    // manager marked it normal again: what counts is the mark heard before
+    // the unmap.
+    return minimised_.count(window) || iconic(window);
 }
 
 bool X11WindowKeeper::iconic(xcb_window_t window) const

@@ -108,6 +108,13 @@ private:
     // Whether a top-level window is this program's, or a frame around one of
     // its windows (its tooltips, menus and dialogs, kept or not).
     bool ofThisProgram(xcb_window_t topLevel) const;
+    // WM_STATE changed: whether the window manager marked it minimised is
+    // remembered in the order of the events.
+    void stateChanged(xcb_window_t window);
+    // Whether an unmap of the window heard now is the window manager's
+    // minimise: it marked the window minimised before (heard in the order
+    // of the events), or the window is minimised now.
+    bool minimised(xcb_window_t window) const;
     bool iconic(xcb_window_t window) const;
     uint8_t mapState(xcb_window_t window) const;
     void watchParent(xcb_window_t window, xcb_window_t parent);
@@ -128,6 +135,9 @@ private:
     // The windows mapped again and not yet shown: mapped once more when the
     // window manager let go of them after the request.
     std::set<xcb_window_t> mappingAgain_;
+    // The kept windows the window manager marked minimised (WM_STATE
+    // Iconic) since they were last mapped, as the events told it.
+    std::set<xcb_window_t> minimised_;
     // Per top-level: the windows below it at the last look.
     std::map<xcb_window_t, std::set<xcb_window_t>> below_;
     // Per top-level: how often it was raised again without standing above since.
