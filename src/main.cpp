@@ -382,12 +382,23 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // No other program of the user reads or changes the running program (a
+    // debugger attaching, its memory read through /proc), before it holds
+    // anything of an exam or starts the web engine. The engine's helper
+    // processes mark themselves (lorvane-engine-helper) and build no user
+    // namespaces, in which any program of the user could attach to them
+    // whatever the mark (DesktopMainEngine).
+    Error inspectionError;
+    bool inspectionForbidden = ProcessInspection::forbidBySameUser(&inspectionError);
+
     Choice choice = choosePlatform(commandLine, argc, argv);
     if (!choice.platform)
         return choice.exitStatus;
     std::unique_ptr<ChosenPlatform> chosen = std::move(choice.platform);
     Runtime& runtime = chosen->runtime();
     installSessionStateLog();
+    if (!inspectionForbidden)
+        DDLogError("%s", inspectionError.summary().c_str());
 
     Recorder::screenRecording(runtime, System::shared().mediaAccess());
     ClientApplication::sharedApplication();
@@ -410,17 +421,6 @@ int main(int argc, char** argv)
     Error engineError;
     if (!mainEngine.initialize(engineHooks, chosen->engineSettings(), &engineError))
         DDLogError("The browser engine could not be started: %s", engineError.summary().c_str());
-    // No other program of the user reads or changes the running program (a
-    // debugger attaching, its memory read through /proc) from here on, before
-    // it holds anything of an exam. Not before the engine has started its
-    // helpers: a process that is not dumpable may not write the user and
-    // group maps of a user namespace it makes, so the engine would find no
-    // namespaces for its sandbox and run the pages without that layer. A
-    // debugger attached before this point stays, as one that started the
-    // program does.
-    Error inspectionError;
-    if (!ProcessInspection::forbidBySameUser(&inspectionError))
-        DDLogError("%s", inspectionError.summary().c_str());
 
     QVTControllerNeighbours neighbours = neighboursOn(*chosen, chosen->monitoring());
     QVTController::initialize(neighbours);

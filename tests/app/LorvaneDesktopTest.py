@@ -105,9 +105,10 @@ class LorvaneDesktopTest(unittest.TestCase):
         self.assertNotIn("runs on the simulated machine", program.output.text)
 
     def test_the_pages_run_in_the_engines_sandbox(self):
-        # An ordinary user, as a candidate is: the engine keeps its sandbox on (as root it must be off). Its
-        # sandboxed zygote runs in namespaces of its own, and the page's renderer, forked below it (keeping its
-        # command line), under the sandbox's system-call filter.
+        # An ordinary user, as a candidate is: the engine keeps its sandbox on (as root it must be off). The
+        # page's renderer, forked below its sandboxed zygote (keeping its command line), runs under the
+        # sandbox's system-call filter. The zygote builds no namespaces: the user would hold every capability
+        # in them, and any program of the user could attach to what runs there, not dumpable or not.
         program = self.start_lorvane()
         self.assertIsNotNone(self.server.output.wait_for(r"^request: GET /loaded$"), program.output.text)
 
@@ -118,7 +119,7 @@ class LorvaneDesktopTest(unittest.TestCase):
                        "--type=zygote" in (arguments := process_file(pid, "cmdline").split("\0")) and
                        "--no-zygote-sandbox" not in arguments), None)
         self.assertIsNotNone(zygote, program.output.text[-4000:])
-        self.assertGreater(len(status(zygote, "NSpid")), 1, "the zygote shares the program's process namespace")
+        self.assertEqual(len(status(zygote, "NSpid")), 1, "the zygote runs in a process namespace of the user's")
         filtered = [pid for pid in process_tree(zygote) if status(pid, "Seccomp") == ["2"]]
         self.assertTrue(filtered, "no process of the engine runs under the sandbox's system-call filter")
 

@@ -3,7 +3,9 @@
 environment the candidate starts the program in.
 
 - No program of the account attaches to the running exam as a debugger (ptrace) or reads its memory
-  through /proc/PID/mem: the program is not dumpable.
+  through /proc/PID/mem, nor to any of the web engine's helper processes (its zygotes and the renderer
+  of the exam page, under the sandbox's system-call filter): the program and its engine helper are not
+  dumpable. The exam page goes on working.
 - No switch of QTWEBENGINE_CHROMIUM_FLAGS (blanks or tabs between them) and no other QTWEBENGINE*
   variable runs a program of the candidate's around the exam's pages or in place of the engine's
   helper: the wrappers, which would leave a trace, leave none, and the exam page still loads.
@@ -18,6 +20,7 @@ import re
 import signal
 import stat
 
+from exam_pages import page, serve_pages
 from harness import EXAM_HOST, LORVANE, PATIENCE, Road, main, process_tree
 
 # The program as it ships, which reads no upload endpoint from the environment.
@@ -32,6 +35,12 @@ libc.ptrace.restype = ctypes.c_long
 PTRACE_ATTACH = 16
 PTRACE_DETACH = 17
 WALL = 0x40000000
+
+# The exam page: it says when it has loaded, and works out an answer when told to.
+ANSWER_SCRIPT = """
+window.addEventListener("load", function () { fetch("/loaded", { cache: "no-store" }); });
+when_told("answer", function () { report("answer", String(6 * 7) + " " + document.title); });
+"""
 
 
 def attach(pid):
@@ -57,24 +66,34 @@ def read_memory(pid):
 
 
 def engine_helpers(pid):
-    """The web engine's helper processes below the program."""
-    helpers = []
+    """The web engine's helper processes below the program ({pid: its /proc/PID/status}): each started with
+    a --type switch, and what the engine's zygotes fork keeps its zygote's command line."""
+    helpers = {}
     for found in process_tree(pid) - {pid}:
         try:
             with open("/proc/%d/cmdline" % found, "rb") as cmdline:
-                if b"QtWebEngineProcess" in cmdline.read().split(b"\0", 1)[0]:
-                    helpers.append(found)
+                if not re.search(rb"\0--type=", cmdline.read()):
+                    continue
+            with open("/proc/%d/status" % found) as status:
+                helpers[found] = status.read()
         except OSError:
-            continue
+            continue  # ended meanwhile
     return helpers
+
+
+def status_field(status, name):
+    match = re.search(r"(?m)^%s:\s*(.*)$" % name, status)
+    return match.group(1) if match else None
 
 
 class SameAccountAgainstTheExam(Road):
     road = "same-account-against-the-exam"
 
-    def exam(self, **settings):
+    def exam(self, pages=None, **settings):
         server = self.exam_server()
         settings_file, keys = self.write_exam(server, browserViewMode=1, **settings)
+        if pages:
+            serve_pages(server, pages)
         server.start(settings_file, keys)
         return server, settings_file
 
@@ -92,10 +111,11 @@ class SameAccountAgainstTheExam(Road):
         self.assertEqual(program.wait(PATIENCE), 0, program.output.text[-4000:])
         program.output.thread.join(PATIENCE)
 
-    def test_no_program_of_the_account_attaches_to_the_exam_or_reads_its_memory(self):
+    def test_no_program_of_the_account_attaches_to_the_exam_or_its_engine_helpers_or_reads_their_memory(self):
         if os.geteuid() == 0:
             self.skipTest("root may attach to any process: this road runs as an ordinary user")
-        server, settings_file = self.exam()
+        server, settings_file = self.exam(pages={
+            "/": page("The exam", "<p>An answer is worked out on this page.</p>", ANSWER_SCRIPT)})
         program = self.running_exam(server, [LORVANE, settings_file])
         self.shot("exam-running", least_colours=100)
 
@@ -104,18 +124,27 @@ class SameAccountAgainstTheExam(Road):
         self.assertIsInstance(memory, PermissionError, "/proc/PID/mem gave up %r" % (memory,))
         with self.assertRaises(PermissionError):
             open("/proc/%d/environ" % program.pid, "rb").close()
-        # The engine's helpers are as the engine leaves them after their own start (they lose the mark
-        # when they run their executable); what this test account can do to them goes to the artefacts.
+
+        helpers = engine_helpers(program.pid)
+        # The exam page's renderer, forked by the engine's sandboxed zygote, runs under the sandbox's
+        # system-call filter.
+        self.assertTrue([pid for pid, status in helpers.items() if status_field(status, "Seccomp") == "2"],
+                        "no helper of the engine runs under the sandbox's system-call filter: %s" % sorted(helpers))
         with open(os.path.join(self.artifacts, "engine-helpers.txt"), "w") as record:
-            for helper in engine_helpers(program.pid):
-                with open("/proc/%d/cmdline" % helper, "rb") as cmdline:
-                    kind = re.search(rb"--type=([\w-]+)", cmdline.read())
+            for helper, status in sorted(helpers.items()):
                 refused = attach(helper)
-                record.write("%d %s: ptrace %s, /proc/PID/mem %s\n" % (
-                    helper, kind.group(1).decode() if kind else "?", os.strerror(refused) if refused else "attached",
-                    type(read_memory(helper)).__name__))
-        # The exam goes on as before.
-        self.assertIsNone(program.process.poll())
+                memory = read_memory(helper)
+                record.write("%d (parent %s, system-call filter %s): ptrace %s, /proc/PID/mem %s\n" % (
+                    helper, status_field(status, "PPid"), status_field(status, "Seccomp"),
+                    os.strerror(refused) if refused else "attached", type(memory).__name__))
+                if not os.path.exists("/proc/%d" % helper):
+                    continue  # ended meanwhile
+                self.assertEqual(refused, errno.EPERM, "ptrace(PTRACE_ATTACH) of the engine's helper %d" % helper)
+                self.assertIsInstance(memory, PermissionError, "/proc/%d/mem gave up %r" % (helper, memory))
+
+        # The exam page goes on as before.
+        server.told.append("answer")
+        self.assertEqual(server.reports.wait_for("answer"), "42 The exam", program.output.text[-4000:])
         self.end(program)
 
     def test_engine_switches_and_variables_of_the_environment_run_nothing_of_the_candidates(self):

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,8 @@ namespace {
 
 constexpr const char* kErrorDomain = "org.tarnwick.Lorvane.desktop";
 constexpr const char* kSandboxVariable = "QTWEBENGINE_DISABLE_SANDBOX";
+// The toolkit's variable naming the executable the engine's helper processes start from.
+constexpr const char* kEngineHelperVariable = "QTWEBENGINEPROCESS_PATH";
 
 // What runs when Qt exits over a broken X connection, and that connection.
 std::function<void()> gDisplayLostHandler;
@@ -104,6 +108,44 @@ std::vector<char*> pointersTo(std::vector<std::string>& arguments)
     return pointers;
 }
 
+// The program's own executable, as the kernel knows it (a link to it resolved).
+std::filesystem::path programFile()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+}
+
+const char* const kEngineHelperInstalledFolder = LORVANE_ENGINE_HELPER_FOLDER;
+
+std::optional<std::string> engineHelperBeside(const std::filesystem::path& program)
+{
+    // A relative path would be looked up from a folder the user chose.
+    if (!program.is_absolute())
+        return std::nullopt;
+    const std::filesystem::path folder = program.parent_path();
+    for (const std::filesystem::path& candidate :
+        { folder / kEngineHelperName, folder / kEngineHelperInstalledFolder / kEngineHelperName }) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate.lexically_normal().string();
+    }
+    return std::nullopt;
+}
+
+void chooseEngineHelper()
+{
+    const std::filesystem::path program = programFile();
+    std::optional<std::string> helper = engineHelperBeside(program);
+    if (!helper) {
+        note("The web engine's helper " + std::string(kEngineHelperName) + " is missing beside " + program.string()
+            + ": the engine's helper processes start from Qt's own helper, and other programs of this user may attach "
+              "to them and read the pages they hold");
+        return;
+    }
+    setenv(kEngineHelperVariable, helper->c_str(), 1);
+    desktoplog::log("The web engine's helper processes start from " + *helper);
 }
 
 bool waylandSession()
@@ -201,6 +243,8 @@ void prepareBeforeApplication()
     // The candidate chose the environment: the engine's variables in it go,
     // but for the switches that only choose how pages are drawn.
     screenEngineEnvironment();
+    // Set after the screening, which removes the environment's own choice.
+    chooseEngineHelper();
     // Chromium refuses to start as root with its sandbox on; a normal user keeps it.
     if (geteuid() == 0)
         setenv(kSandboxVariable, "1", 1);

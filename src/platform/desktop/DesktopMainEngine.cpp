@@ -648,8 +648,15 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
     EngineCommandLine rendererLine(browserLine.program());
     rendererLine.appendSwitchWithValue("type", "renderer");
     hooks.onBeforeCommandLineProcessing("renderer", rendererLine);
+    // The sandbox keeps its system-call filter but builds no namespaces: a
+    // user namespace an ordinary user makes belongs to that user, whose
+    // other programs hold every capability in it and may attach to whatever
+    // runs there, not dumpable or not; and a helper that is not dumpable
+    // cannot set up its sandbox in one.
     if (settings.sandboxDisabled)
         browserLine.appendSwitch("no-sandbox");
+    else
+        browserLine.appendSwitch("disable-namespace-sandbox");
     // A shared worker's WebSocket connections pass no request hook of the
     // engine, and a worker whose script is a data: or blob: URL is never put
     // to the profile's hook either: no page of either engine starts one.

@@ -4,6 +4,8 @@
 // made. DesktopApplication::create() calls it; tests that make their own
 // QApplication call it first as well.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +13,7 @@
 namespace lorvane {
 
 // Sets the environment (xcb under Wayland, the engine's variables screened,
-// the WebEngine sandbox off only for root) and the application attributes
+// the engine's helper, the WebEngine sandbox off only for root) and the application attributes
 // and URL schemes the web engine needs.
 void prepareBeforeApplication();
 
@@ -41,6 +43,23 @@ std::string allowedEnvironmentEngineSwitches(std::string_view flags, std::vector
 // the switches of kEnvironmentEngineSwitches, every other one
 // is removed; each refusal is logged and noted.
 void screenEngineEnvironment();
+
+// The program's own helper executable of the web engine (EngineHelperMain.cpp),
+// and its folder in the installed layout, relative to the program's folder.
+inline constexpr const char* kEngineHelperName = "lorvane-engine-helper";
+extern const char* const kEngineHelperInstalledFolder;
+
+// The engine helper of the program `program`: beside it (the build tree),
+// else in kEngineHelperInstalledFolder (the installed layout). None where
+// neither is an executable file, or where `program` is not an absolute path.
+std::optional<std::string> engineHelperBeside(const std::filesystem::path& program);
+
+// Tells the web engine to start its helper processes from the program's own
+// helper (engineHelperBeside() of this process's executable), which keeps
+// them out of the reach of the user's other programs as the program itself
+// is kept. Where it is missing they start from Qt's own helper, which is
+// logged and noted.
+void chooseEngineHelper();
 
 // Whether the desktop session is a Wayland one (the program then runs through XWayland).
 bool waylandSession();

@@ -13,8 +13,9 @@ namespace lorvane {
 // What it leaves: root (and any holder of CAP_SYS_PTRACE), a debugger that
 // started the program or attached before the mark was set, and code the
 // starter had loaded into the process (LD_PRELOAD). Programs the process
-// starts lose the mark when they run their own executable (exec), so the
-// web engine's helper processes keep only what the engine does for them.
+// starts lose the mark when they run their own executable (exec): the web
+// engine's helper processes start from the program's own helper, which sets
+// the mark itself (platform/desktop/EngineHelperMain.cpp).
 //
 // Threads: any thread.
 class ProcessInspection {

@@ -2,11 +2,14 @@
 #include "platform/desktop/DesktopWebScripts.h"
 #include "platform/desktop/DesktopWebSupport.h"
 #include "platform/desktop/QtStartup.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,57 @@ TEST(DesktopWebSupportTest, TheEnginesVariablesOfTheEnvironmentAreScreenedAndThe
     qputenv(kEngineFlagsVariable, saved);
     desktoplog::setHandler(nullptr);
     desktoplog::resetForTesting();
+}
+
+TEST(DesktopWebSupportTest, TheEngineHelperIsFoundBesideTheProgramOrInItsInstalledFolderOnly)
+{
+    namespace fs = std::filesystem;
+    enum class Made { Executable, NotExecutable, Folder };
+    struct Entry {
+        const char* path; // below the test's folder
+        Made made;
+    };
+    const std::string installed = std::string("bin/") + kEngineHelperInstalledFolder + "/" + kEngineHelperName;
+    const std::string beside = std::string("bin/") + kEngineHelperName;
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        const char* program; // below the test's folder; absolute unless it starts with "./"
+        std::optional<std::string> found; // below the test's folder, normalised
+    } cases[] = {
+        { "beside the program (the build tree)", { { beside.c_str(), Made::Executable } }, "bin/lorvane", beside },
+        { "in the installed layout's folder", { { installed.c_str(), Made::Executable } }, "bin/lorvane",
+            fs::path("bin/" + std::string(kEngineHelperInstalledFolder) + "/" + kEngineHelperName).lexically_normal().string() },
+        { "beside first", { { beside.c_str(), Made::Executable }, { installed.c_str(), Made::Executable } }, "bin/lorvane",
+            beside },
+        { "not executable", { { beside.c_str(), Made::NotExecutable } }, "bin/lorvane", std::nullopt },
+        { "a folder of that name", { { beside.c_str(), Made::Folder } }, "bin/lorvane", std::nullopt },
+        { "missing", {}, "bin/lorvane", std::nullopt },
+        { "a program named by a relative path", { { beside.c_str(), Made::Executable } }, "./bin/lorvane",
+            std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryFolder folder("lorvane-engine-helper");
+        for (const Entry& entry : c.entries) {
+            const fs::path path = fs::path(folder.path()) / entry.path;
+            fs::create_directories(path.parent_path());
+            if (entry.made == Made::Folder) {
+                fs::create_directory(path);
+                continue;
+            }
+            testing::TemporaryFolder::write(path.string(), "#!/bin/sh\n");
+            fs::permissions(path, entry.made == Made::Executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        }
+        const fs::path program = std::string(c.program).starts_with("./")
+            ? fs::path(c.program)
+            : fs::path(folder.path()) / c.program;
+        std::optional<std::string> found = engineHelperBeside(program);
+        if (c.found)
+            EXPECT_EQ(found, (fs::path(folder.path()) / *c.found).string());
+        else
+            EXPECT_EQ(found, std::nullopt);
+    }
 }
 
 }

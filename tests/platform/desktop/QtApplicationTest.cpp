@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,8 +107,13 @@ TEST_F(QtApplicationTest, OptionsX11CannotGiveAreNeverInForceAndAreLoggedOnce)
     EXPECT_EQ(application_.presentationOptions(), asked);
     EXPECT_EQ(application_.currentSystemPresentationOptions(), kPresentationHideDock | kPresentationHideMenuBar);
     EXPECT_FALSE(application_.isMenuBarVisible());
-    ASSERT_EQ(lines.size(), 3u);
-    for (const std::string& line : lines)
+    // Besides what the desktop said at its start, which every lockdown says again: the three options.
+    std::vector<std::string> said;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(said), [](const std::string& line) {
+        return std::find(startupNotes().begin(), startupNotes().end(), line) == startupNotes().end();
+    });
+    ASSERT_EQ(said.size(), 3u);
+    for (const std::string& line : said)
         EXPECT_EQ(line.rfind("unsupported: ", 0), 0u) << line;
     application_.setPresentationOptions(0);
     desktoplog::resetForTesting();

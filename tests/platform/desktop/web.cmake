@@ -17,4 +17,7 @@ lorvane_desktop_test(platform_desktop_web_tests
   DEPS lorvane_platform_desktop lorvane_platform_desktop_web Qt6::Widgets Qt6::Network
   ENVIRONMENT LD_PRELOAD=$<TARGET_FILE:lorvane_keep_modules>
 )
+target_include_directories(platform_desktop_web_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_dependencies(platform_desktop_web_tests lorvane_keep_modules)
+# The engines' helper processes start from the program's own helper, as in the program.
+lorvane_engine_helper(platform_desktop_web_tests)
