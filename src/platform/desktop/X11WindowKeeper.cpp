@@ -177,8 +177,8 @@ bool X11WindowKeeper::nativeEventFilter(const QByteArray& type, void* message, q
     }
     case XCB_PROPERTY_NOTIFY: {
         const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (!sent && property->atom == wmState_)
-            stateChanged(property->window);
+        if (!sent && property->atom == wmState_ && property->state == XCB_PROPERTY_NEW_VALUE && kept(property->window))
+            minimised_.insert(property->window);
         break;
     }
     case XCB_MAP_NOTIFY: {
@@ -228,9 +228,18 @@ void X11WindowKeeper::reparented(xcb_window_t window, xcb_window_t parent)
     below_.clear();
     const uint8_t state = mapState(window);
     if (parent == root_) {
+        if (state != XCB_MAP_STATE_UNMAPPED)
+            return;
         // The window manager let go of the window after it was asked to map it.
-        if (state == XCB_MAP_STATE_UNMAPPED && mappingAgain_.count(window))
+        if (mappingAgain_.count(window)) {
             mapAgain(*ours);
+            return;
+        }
+        // The window manager let go of a window it never minimised (another
+        // client unmapped it after writing WM_STATE itself): withdrawn.
+        minimised_.erase(window);
+        mapAgain(*ours);
+        told_(window, Change::Unmapped);
         return;
     }
     // Put into a window that is not shown (not a frame the window manager shows).
@@ -423,26 +432,14 @@ bool X11WindowKeeper::movedOffScreen(const Kept& kept)
     return true;
 }
 
-void X11WindowKeeper::stateChanged(xcb_window_t window)
-{
-    if (!kept(window))
-        return;
-    // Read as the change is heard, before the program reacts to it: a window
-    // marked minimised now is shown again by the program only after this
-    // event, so the value read is the one the window manager wrote.
-    if (iconic(window))
-        minimised_.insert(window);
-    else
-        minimised_.erase(window);
-}
-
 bool X11WindowKeeper::minimised(xcb_window_t window) const
 {
-    // The window manager marks a window minimised before it unmaps it. When
-    // the unmap is heard, the program may have shown the window again
-    // already (the toolkit heard of the minimise first) and the window
-    // manager marked it normal again: what counts is the mark heard before
-    // the unmap.
+    // The window manager marks a window minimised before it unmaps it (and
+    // with it the windows transient for it, or those it is transient for).
+    // When the unmap is heard, the program may have shown one of them again
+    // already (the toolkit heard of the minimise first), and the window
+    // manager shown the others with it and marked them normal again: what
+    // counts is the mark heard before the unmap, whatever it reads now.
     return minimised_.count(window) || iconic(window);
 }
 
