@@ -725,6 +725,10 @@ private:
     bool reportedDisplayClientsUnknown_ = false;
     std::unique_ptr<Timer> windowWatchTimer_;
     bool checkingForWindows_ = false;
+    // Whether the workspace's shown-window guard takes a window of another
+    // program off the screen at once: as the last scan would have ended its
+    // program. Read on the guard's thread.
+    std::shared_ptr<std::atomic<bool>> windowGuardArmed_ = std::make_shared<std::atomic<bool>>(false);
     // The processes whose floating windows are accepted, with the executable
     // each ran when accepted (a pid given to another program is accepted no
     // more); nothing before the first scan.

@@ -160,6 +160,10 @@ void QVTController::switchKioskModeAppsAllowed(bool allowApps, bool overrideShow
 void QVTController::changeWindowLevels(bool allowApps)
 {
     const bool allowSwitch = settingIsOn("allowSwitchToApplications");
+    // Other programs' windows may show now: the shown-window guard leaves
+    // them to the watcher's next look.
+    if (allowApps || allowSwitch || isAACEnabled_)
+        windowGuardArmed_->store(false);
     for (const auto& window : capWindows_) {
         const bool low = allowApps || isAACEnabled_;
         QVTWindow::newSetLevel(*window, low ? kNormalWindowLevel : QVTWindow::kCoveringWindowLevel);

@@ -70,6 +70,16 @@ void QVTController::startWindowWatcher()
 {
     if (windowWatchTimer_)
         return;
+    // A window that stays above the others is taken off the screen on the
+    // thread that hears it shown, before the watcher judges it, where the
+    // watcher would end its program: not the program's own, not a
+    // descendant's, not a service's of the session, and only while armed.
+    platform_.workspace.setShownWindowGuard([armed = windowGuardArmed_,
+                                                self = platform_.workspace.currentApplication().processIdentifier,
+                                                &processes = System::shared().processes()](int32_t pid) {
+        return armed->load() && pid > 0 && pid != self && !processkill::isThisProgramOrItsDescendant(processes, pid)
+            && !processkill::isDesktopSessionService(processes, pid);
+    });
     windowWatchTimer_ = platform_.runtime.scheduleMainTimer(Duration::zero(), kWindowWatchInterval, RunLoopMode::Common,
         [this, alive = std::weak_ptr<bool>(alive_)] {
             if (alive.lock())
@@ -79,6 +89,8 @@ void QVTController::startWindowWatcher()
 
 void QVTController::stopWindowWatcher()
 {
+    windowGuardArmed_->store(false);
+    platform_.workspace.setShownWindowGuard(nullptr);
     windowWatchTimer_.reset();
 }
 
@@ -111,6 +123,8 @@ void QVTController::windowWatcher()
 
     if (!isAACEnabled_ && !wasAACEnabled_)
         scanWindows();
+    else
+        windowGuardArmed_->store(false);
     checkKeyboardHeld();
 
     const Value::Array processes = watcher.runningProcesses();
@@ -305,6 +319,9 @@ void QVTController::scanWindows()
     }
     if (firstScan || endedSomething)
         DDLogVerbose("Window list: %zu windows", windows.size());
+    // The windows this look spared are shown already; one shown after it is
+    // another program's doing.
+    windowGuardArmed_->store(!switchingAllowed && !preferencesOpen);
     countWindowOffences(offenders);
 }
 

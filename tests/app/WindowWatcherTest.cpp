@@ -190,6 +190,46 @@ TEST_F(WindowWatcherTest, AWindowOverTheExamIsJudgedWhenItAppearsNotAtTheNextLoo
     EXPECT_EQ(machine_.workspace().windowsTakenOffScreen().size(), 1u);
 }
 
+TEST_F(WindowWatcherTest, AWindowAboveTheOthersGoesAsItShowsWhereTheWatcherWouldEndItsProgram)
+{
+    // Taken off in the window system's own telling, before the main loop
+    // turns; its program then ends at the watcher's judgement.
+    watching();
+    const int32_t overlay = programWithWindow("/home/candidate/overlay", 26);
+    ASSERT_EQ(machine_.workspace().windowsGuardTookOff().size(), 1u);
+    EXPECT_TRUE(processes().isRunning(overlay));
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(processes().isRunning(overlay)) << "the window taken off is still judged";
+
+    struct Case {
+        const char* name;
+        std::function<int32_t()> show;
+    } const kCases[] = {
+        { "a descendant's window",
+            [&] { return programWithWindow("/usr/lib/lorvane/helper", 26, "popup", WindowKind::Ordinary,
+                      processes().currentProcessID()); } },
+        { "a session service's window", [&] { return programWithWindow("/usr/bin/lxpanel", 26); } },
+        { "a window below the others", [&] { return programWithWindow("/usr/bin/gedit", 0); } },
+        { "once other programs are let to the front",
+            [&] {
+                controller().switchKioskModeAppsAllowed(true, true);
+                return programWithWindow("/home/candidate/overlay", 26);
+            } },
+        { "once the watcher stopped",
+            [&] {
+                controller().switchKioskModeAppsAllowed(false, false);
+                runtime_.advanceBy(300ms);
+                controller().stopWindowWatcher();
+                return programWithWindow("/home/candidate/overlay", 26);
+            } },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        (void)c.show();
+        EXPECT_EQ(machine_.workspace().windowsGuardTookOff().size(), 1u);
+    }
+}
+
 TEST_F(WindowWatcherTest, TheProcessesThatStartedAWindowOverTheExamEndFirstUpToTheSessionsServices)
 {
     // openbox (a service) -> xterm -> supervisor -> overlay; this program was

@@ -9,13 +9,13 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -24,11 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -231,7 +234,7 @@ public:
         root = screen->root;
         screenWidth = screen->width_in_pixels;
         screenHeight = screen->height_in_pixels;
-        resourceExtension = resourceExtensionAnswers();
+        resourceExtension = resourceExtensionAnswers(connection);
         xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection, &ewmh);
         if (!xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) {
             connection = nullptr;
@@ -255,9 +258,7 @@ public:
 
     ~Impl() override
     {
-        structureNotifier.reset();
-        if (structureConnection)
-            xcb_disconnect(structureConnection);
+        stopStructureWatch();
         if (connection)
             qApp->removeNativeEventFilter(this);
         if (ewmhReady)
@@ -267,75 +268,165 @@ public:
 
     // Every top-level's map, move and restacking (SubstructureNotify on the
     // root window) and a new window manager's announcement (StructureNotify),
-    // heard on a connection of the workspace's own: the toolkit takes any
-    // configure notice of the root window's for a change of the screens.
+    // heard on a connection of the workspace's own (the toolkit takes any
+    // configure notice of the root window's for a change of the screens),
+    // read on a thread of its own, so that a window over the exam is seen
+    // however busy the main thread is.
     void openStructureWatch()
     {
         structureConnection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(structureConnection)) {
+        int ends[2] = { -1, -1 };
+        if (xcb_connection_has_error(structureConnection) || ::pipe2(ends, O_CLOEXEC) != 0) {
             xcb_disconnect(structureConnection);
             structureConnection = nullptr;
             desktoplog::log("No second X11 connection: windows over the exam are seen at the watcher's looks only");
             return;
         }
+        stopReading = ends[0];
+        stopWriting = ends[1];
+        structureResourceExtension = resourceExtensionAnswers(structureConnection);
         const xcb_window_t structureRoot = xcb_setup_roots_iterator(xcb_get_setup(structureConnection)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(structureConnection, structureRoot, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(structureConnection);
-        structureNotifier = std::make_unique<QSocketNotifier>(
-            static_cast<qintptr>(xcb_get_file_descriptor(structureConnection)), QSocketNotifier::Read);
-        QObject::connect(structureNotifier.get(), &QSocketNotifier::activated, [this] { readStructureEvents(); });
+        structureReader = std::thread([this] { readStructureEvents(); });
     }
 
+    void stopStructureWatch()
+    {
+        if (structureReader.joinable()) {
+            const char stop = 0;
+            while (::write(stopWriting, &stop, 1) < 0 && errno == EINTR) { }
+            structureReader.join();
+        }
+        if (structureConnection)
+            xcb_disconnect(structureConnection);
+        for (int end : { stopReading, stopWriting }) {
+            if (end >= 0)
+                ::close(end);
+        }
+    }
+
+    // The watch's thread: reads until the display is gone or the workspace ends.
     void readStructureEvents()
     {
-        if (!structureNotifier || readingStructure)
-            return;
-        readingStructure = true;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(structureConnection)) {
-            handleStructureEvent(*event);
-            std::free(event);
-        }
-        readingStructure = false;
-        if (xcb_connection_has_error(structureConnection)) {
+        const int display = xcb_get_file_descriptor(structureConnection);
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(structureConnection)) {
+                handleStructureEvent(*event);
+                std::free(event);
+            }
             // The display is gone; the program learns that on its own connection.
-            structureNotifier.reset();
+            if (xcb_connection_has_error(structureConnection))
+                return;
+            pollfd waits[2] = { { display, POLLIN, 0 }, { stopReading, POLLIN, 0 } };
+            if ((::poll(waits, 2, -1) < 0 && errno != EINTR) || waits[1].revents != 0)
+                return;
         }
     }
 
+    // On the watch's thread: what the main thread must do is posted to it.
     void handleStructureEvent(const xcb_generic_event_t& event)
     {
         switch (x11EventType(event)) {
-        case XCB_MAP_NOTIFY:
-            if (reinterpret_cast<const xcb_map_notify_event_t*>(&event)->event == root)
-                tellWindowShown();
+        case XCB_MAP_NOTIFY: {
+            const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(&event);
+            if (map->event == root) {
+                guardShownWindow(*map);
+                windowShown = true;
+                postWindowsChanged();
+            }
             break;
+        }
         case XCB_CONFIGURE_NOTIFY:
             if (reinterpret_cast<const xcb_configure_notify_event_t*>(&event)->event == root)
-                scheduleWindowsChanged();
+                postWindowsChanged();
             break;
         case XCB_CIRCULATE_NOTIFY:
             if (reinterpret_cast<const xcb_circulate_notify_event_t*>(&event)->event == root)
-                scheduleWindowsChanged();
+                postWindowsChanged();
             break;
         case XCB_REPARENT_NOTIFY:
             // A window handed back to the root window (its frame's manager ended).
             if (reinterpret_cast<const xcb_reparent_notify_event_t*>(&event)->parent == root)
-                scheduleWindowsChanged();
+                postWindowsChanged();
             break;
         case XCB_DESTROY_NOTIFY:
-            windowDestroyed(reinterpret_cast<const xcb_destroy_notify_event_t*>(&event)->window);
+            onMainThread([window = reinterpret_cast<const xcb_destroy_notify_event_t*>(&event)->window](Impl& impl) {
+                impl.windowDestroyed(window);
+            });
             break;
         case XCB_CLIENT_MESSAGE: {
             const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(&event);
             if (client->window == root && client->type == managerMessage && client->format == 32
                 && client->data.data32[1] == wmSelection)
-                scheduleManagerCheck();
+                onMainThread([](Impl& impl) { impl.scheduleManagerCheck(); });
             break;
         }
         default:
             break;
         }
+    }
+
+    // On the watch's thread: a window that stays above every other (one that
+    // bypasses the window manager) and shows on the screen is unmapped at
+    // once where the guard names its client's process (as the X server knows
+    // it), before the main thread judges it; the window list then hands it
+    // to that judgement. Never one of the program's own.
+    void guardShownWindow(const xcb_map_notify_event_t& map)
+    {
+        if (!map.override_redirect || !structureResourceExtension)
+            return;
+        const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(structureConnection, map.window);
+        const int32_t pid = clientProcesses(structureConnection, { map.window }).front();
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(structureConnection, geometryCookie, nullptr);
+        const bool shows = geometry && onTheScreen(geometry);
+        std::free(geometry);
+        if (!shows || pid <= 0 || pid == current.processIdentifier)
+            return;
+        {
+            std::lock_guard lock(guardMutex);
+            if (!shownWindowGuard || !shownWindowGuard(pid))
+                return;
+            xcb_unmap_window(structureConnection, map.window);
+            xcb_flush(structureConnection);
+            guardedWindows.emplace_back(map.window, pid);
+        }
+    }
+
+    // Runs `work` on the main thread while the workspace lives.
+    void onMainThread(std::function<void(Impl&)> work)
+    {
+        runtime.mainQueue().async([this, work = std::move(work), alive = std::weak_ptr<bool>(alive)] {
+            if (!alive.expired())
+                work(*this);
+        });
+    }
+
+    // A window was shown, moved or restacked: told once on the main thread,
+    // however many changes came before it is.
+    void postWindowsChanged()
+    {
+        if (windowsChangePosted.exchange(true))
+            return;
+        onMainThread([](Impl& impl) {
+            impl.windowsChangePosted = false;
+            impl.windowShown = false;
+            impl.owner->windowsDidChange().notify();
+        });
+    }
+
+    // A top-level was shown: told on the main thread while the toolkit
+    // handles its next X event, before that event, so that the window's
+    // program is judged before the toolkit hears more of it (its other
+    // windows stacked over the exam). Not again from inside that telling.
+    void tellWindowShown()
+    {
+        if (tellingWindowShown || !windowShown.exchange(false))
+            return;
+        tellingWindowShown = true;
+        owner->windowsDidChange().notify();
+        tellingWindowShown = false;
     }
 
     void windowDestroyed(xcb_window_t destroyed)
@@ -347,7 +438,7 @@ public:
     }
 
     // The X Resource extension in a version that tells a client's process (1.2).
-    bool resourceExtensionAnswers()
+    static bool resourceExtensionAnswers(xcb_connection_t* connection)
     {
         const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
         if (!extension || !extension->present)
@@ -465,24 +556,6 @@ public:
 
     void scheduleManagerCheck() { onceOnNextTurn(managerCheckPending, &Impl::checkManager); }
 
-    // A top-level window was mapped (another client's doing, or the window
-    // manager's for it): told while the event is handled, so that a window
-    // over the exam goes before the event loop turns again. Not again from
-    // inside that telling.
-    void tellWindowShown()
-    {
-        if (tellingWindowShown)
-            return scheduleWindowsChanged();
-        tellingWindowShown = true;
-        tellWindowsChanged();
-        tellingWindowShown = false;
-    }
-
-    // A window was shown, moved or restacked: told once on the next turn,
-    // however many changes this turn brought.
-    void scheduleWindowsChanged() { onceOnNextTurn(windowsChangePending, &Impl::tellWindowsChanged); }
-    void tellWindowsChanged() { owner->windowsDidChange().notify(); }
-
     std::vector<xcb_window_t> clientList(bool stacking)
     {
         std::vector<xcb_window_t> windows;
@@ -573,9 +646,15 @@ public:
     // (a client over the network, a server without the extension).
     std::vector<int32_t> clientProcesses(const std::vector<xcb_window_t>& windows)
     {
-        std::vector<int32_t> pids(windows.size(), 0);
         if (!resourceExtension)
-            return pids;
+            return std::vector<int32_t>(windows.size(), 0);
+        return clientProcesses(connection, windows);
+    }
+
+    // The same on a connection whose server answers the extension.
+    static std::vector<int32_t> clientProcesses(xcb_connection_t* connection, const std::vector<xcb_window_t>& windows)
+    {
+        std::vector<int32_t> pids(windows.size(), 0);
         std::vector<xcb_res_query_client_ids_cookie_t> cookies;
         for (xcb_window_t window : windows) {
             xcb_res_client_id_spec_t spec { window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID };
@@ -764,6 +843,11 @@ public:
                 continue; // an unmapped window nobody manages shows nothing
             if (option == WindowListOption::OnScreenOnly && !shows[*k])
                 continue;
+            // A window the server names no client for may just have gone
+            // with its client (the manager's frame around it goes after it):
+            // what is gone shows nothing.
+            if (processOf[*k] == 0 && !exists(judged(window)))
+                continue;
             // This program's own windows are never judged: what they say of
             // themselves is not asked (the watcher's look stays short).
             const bool own = processOf[*k] == self;
@@ -787,7 +871,48 @@ public:
             entry.number = judged(window);
             entries.push_back(std::move(entry));
         }
+        listGuardedWindows(entries);
         return entries;
+    }
+
+    bool exists(xcb_window_t window)
+    {
+        xcb_get_window_attributes_reply_t* attributes
+            = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+        const bool found = attributes != nullptr;
+        std::free(attributes);
+        return found;
+    }
+
+    // The windows the guard took off the screen since the last list, in
+    // front of the others, each as the window over the exam it was when it
+    // showed (once, however often it showed), while it exists.
+    void listGuardedWindows(std::vector<WindowListEntry>& entries)
+    {
+        std::vector<std::pair<xcb_window_t, int32_t>> guarded;
+        {
+            std::lock_guard lock(guardMutex);
+            guarded.swap(guardedWindows);
+        }
+        std::vector<WindowListEntry> front;
+        for (const auto& [window, pid] : guarded) {
+            const auto listed = [window = window](const WindowListEntry& entry) { return entry.number == window; };
+            if (std::any_of(entries.begin(), entries.end(), listed) || std::any_of(front.begin(), front.end(), listed))
+                continue;
+            if (!exists(window))
+                continue; // gone already
+            const ClientWindow client = describe(window);
+            WindowListEntry entry;
+            entry.ownerProcessIdentifier = pid;
+            entry.ownerName = processName(pid);
+            entry.name = client.title;
+            entry.kind = client.kind;
+            entry.layer = kWindowAboveOthersLayer;
+            entry.onScreen = true;
+            entry.number = window;
+            front.push_back(std::move(entry));
+        }
+        entries.insert(entries.begin(), front.begin(), front.end());
     }
 
     int32_t activeProcess()
@@ -923,11 +1048,7 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
-        // The toolkit handles its own X events also in loops of its own that
-        // leave socket notifiers waiting (while it maps windows, such as the
-        // lock screen's): what the other connection heard meanwhile is read
-        // here too.
-        readStructureEvents();
+        tellWindowShown();
         // The window manager's windows and those taken off the screen are
         // watched for their end on the toolkit's connection.
         if (const auto* destroyed
@@ -995,11 +1116,22 @@ public:
     Manager manager;
     Duration lastManagerCheck {};
     bool managerCheckPending = false;
-    bool windowsChangePending = false;
-    bool tellingWindowShown = false;
+    // The watch's connection and thread; set before the thread starts, like
+    // root, the screen's size and `current`, which it reads.
     xcb_connection_t* structureConnection = nullptr;
-    std::unique_ptr<QSocketNotifier> structureNotifier;
-    bool readingStructure = false;
+    bool structureResourceExtension = false;
+    int stopReading = -1;
+    int stopWriting = -1;
+    std::thread structureReader;
+    std::atomic<bool> windowsChangePosted = false;
+    std::atomic<bool> windowShown = false;
+    bool tellingWindowShown = false;
+    // Touched by both threads.
+    std::mutex guardMutex;
+    std::function<bool(int32_t)> shownWindowGuard;
+    // Windows the guard took off the screen, with their client's process,
+    // not yet in a window list.
+    std::vector<std::pair<xcb_window_t, int32_t>> guardedWindows;
     std::map<int32_t, Application> applications;
     std::set<xcb_window_t> watchedWindows;
     std::set<uint32_t> takenOffScreen;
@@ -1156,6 +1288,12 @@ std::vector<WindowListEntry> X11Workspace::windowList(WindowListOption option) c
     if (!impl_->connection)
         return {};
     return impl_->windowList(option);
+}
+
+void X11Workspace::setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff)
+{
+    std::lock_guard lock(impl_->guardMutex);
+    impl_->shownWindowGuard = std::move(takeOff);
 }
 
 bool X11Workspace::windowManagerRunning() const

@@ -46,10 +46,14 @@ class Runtime;
 // and shows on the screen, has _NET_WM_STATE_ABOVE, or is a dock or
 // notification; every other is at 0. Its kind comes from its window type; a
 // window of the window manager's process with no client inside is the
-// manager's own. windowsDidChange is told while the X server's MapNotify of a
-// top-level is handled (the next turn when that telling maps another), and
-// on the next turn when one is moved, restacked or handed back to the root
-// window.
+// manager's own. windowsDidChange is told on the next turn when a top-level
+// is shown, moved, restacked or handed back to the root window, as a
+// connection of the workspace's own hears it on a thread of its own; a
+// top-level shown is told sooner where the toolkit handles an X event
+// before that turn (before that event). On that
+// thread the shown-window guard judges each override-redirect window as it
+// is mapped (its client's process from the X Resource extension; not where
+// the server lacks it) and unmaps it there.
 //
 // The window manager is the WM_S0 selection's owner, else the window that
 // _NET_SUPPORTING_WM_CHECK names when it names itself; its end (those windows
@@ -64,8 +68,9 @@ class Runtime;
 //
 // Without an X11 connection (an offscreen run) only the program is listed.
 //
-// Threads: main thread only. Lifetime: borrows the runtime; needs the
-// DesktopApplication.
+// Threads: main thread only; the shown-window guard runs on the thread that
+// hears the X server's structure events. Lifetime: borrows the runtime;
+// needs the DesktopApplication.
 class X11Workspace final : public Workspace {
 public:
     X11Workspace(Runtime& runtime, RunningApplication currentApplication);
@@ -86,6 +91,7 @@ public:
     std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
     bool takeWindowOffScreen(uint32_t windowNumber) override;
+    void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff) override;
     bool windowManagerRunning() const override;
     // Every client's process, from the X Resource extension.
     [[nodiscard]] std::optional<std::vector<int32_t>> displayClientProcesses(Error* error) const override;

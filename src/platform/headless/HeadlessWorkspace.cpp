@@ -107,6 +107,14 @@ uint32_t HeadlessWorkspace::addWindow(WindowListEntry window)
     if (window.number == 0)
         window.number = nextWindowNumber_++;
     const uint32_t number = window.number;
+    // A window above the others that the guard takes off goes at once and is
+    // listed once more as it showed.
+    if (window.onScreen && window.layer >= kWindowAboveOthersLayer && shownWindowGuard_
+        && shownWindowGuard_(window.ownerProcessIdentifier)) {
+        guardedWindows_.push_back(window);
+        window.onScreen = false;
+        windowsGuardTookOff_.push_back(number);
+    }
     foreignWindows_.push_back(std::move(window));
     tell(windowsDidChange());
     return number;
@@ -236,6 +244,12 @@ std::vector<WindowListEntry> HeadlessWorkspace::windowList(WindowListOption opti
 {
     std::vector<WindowListEntry> own = ownWindows_ ? ownWindows_(option) : std::vector<WindowListEntry> {};
     std::vector<WindowListEntry> foreign;
+    for (const WindowListEntry& guarded : guardedWindows_) {
+        if (std::any_of(foreignWindows_.begin(), foreignWindows_.end(),
+                [&](const WindowListEntry& window) { return window.number == guarded.number && !window.onScreen; }))
+            foreign.push_back(guarded);
+    }
+    guardedWindows_.clear();
     for (const WindowListEntry& window : foreignWindows_) {
         if (option == WindowListOption::All || window.onScreen)
             foreign.push_back(window);

@@ -65,6 +65,8 @@ public:
     void setDisplayClientProcesses(std::optional<std::vector<int32_t>> pids) { displayClients_ = std::move(pids); }
     // The windows takeWindowOffScreen() took off, in order.
     const std::vector<uint32_t>& windowsTakenOffScreen() const { return windowsTakenOffScreen_; }
+    // The windows the shown-window guard took off as they were added, in order.
+    const std::vector<uint32_t>& windowsGuardTookOff() const { return windowsGuardTookOff_; }
     // The program's own windows, front to back, for the window list.
     void setOwnWindows(std::function<std::vector<WindowListEntry>(WindowListOption)> ownWindows)
     {
@@ -95,6 +97,11 @@ public:
     std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
     bool takeWindowOffScreen(uint32_t windowNumber) override;
+    // Runs on the main thread, as addWindow() shows a window.
+    void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff) override
+    {
+        shownWindowGuard_ = std::move(takeOff);
+    }
     bool windowManagerRunning() const override { return windowManagerRunning_; }
 
 private:
@@ -121,6 +128,9 @@ private:
     std::map<std::string, std::vector<std::string>> schemeHandlers_;
     std::vector<WindowListEntry> foreignWindows_;
     std::vector<uint32_t> windowsTakenOffScreen_;
+    std::vector<uint32_t> windowsGuardTookOff_;
+    std::function<bool(int32_t)> shownWindowGuard_;
+    mutable std::vector<WindowListEntry> guardedWindows_; // not yet listed
     uint32_t nextWindowNumber_ = 1;
     bool windowManagerRunning_ = true;
     std::function<std::vector<WindowListEntry>(WindowListOption)> ownWindows_;

@@ -66,8 +66,9 @@ enum class WindowListOption { All, OnScreenOnly };
 // the window system sees them. (Processes as the kernel sees them, and
 // ending them with a signal, belong to the system's side.)
 //
-// Threads: main thread only. The feeds tell on a later turn of the main
-// loop; launchApplication's completion runs on the main thread.
+// Threads: main thread only (the shown-window guard aside). The feeds tell
+// on a later turn of the main loop; launchApplication's completion runs on
+// the main thread.
 class Workspace {
 public:
     virtual ~Workspace() = default;
@@ -99,6 +100,16 @@ public:
     // cannot be ended); false when there is no such window or the window
     // system refused. Its program may show it again.
     virtual bool takeWindowOffScreen(uint32_t windowNumber) = 0;
+    // Takes a window of another program that stays above every other (X11:
+    // an override-redirect window) off the screen as soon as the window
+    // system shows it on a screen, where `takeOff` says so for the window's
+    // process, before windowsDidChange is told: however busy the main thread
+    // is, such a window barely shows. The next windowList() lists each window
+    // taken so (while it exists) once, in front, as the window on the screen
+    // above the others it was, for the watcher to judge like any other.
+    // `takeOff` may run on a thread of the workspace's own, never after it
+    // was replaced (nullptr: no window is taken off so).
+    virtual void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff) = 0;
     // Whether a window manager runs in the session (X11: the WM_S0 selection
     // has an owner, or _NET_SUPPORTING_WM_CHECK names a live window).
     virtual bool windowManagerRunning() const = 0;
@@ -120,8 +131,6 @@ public:
     Feed<>& screenIsUnlocked() { return screenIsUnlocked_; }
     Feed<>& activeSpaceDidChange() { return activeSpaceDidChange_; }
     // A window of the session was shown, moved or restacked (any program's).
-    // Told as soon as the window system tells it: a window shown may be told
-    // while the window system's own event is handled.
     Feed<>& windowsDidChange() { return windowsDidChange_; }
     // The window manager went, or another took over.
     Feed<>& windowManagerDidChange() { return windowManagerDidChange_; }

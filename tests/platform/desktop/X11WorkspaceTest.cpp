@@ -282,6 +282,47 @@ TEST_F(X11WorkspaceTest, WindowsAboveTheOthersAreListedWithTheProcessTheServerKn
     EXPECT_FALSE(workspace_.takeWindowOffScreen(0x7fffffff)) << "no such window";
 }
 
+TEST_F(X11WorkspaceTest, TheGuardTakesAWindowThatBypassesTheManagerOffAsItIsMapped)
+{
+    // The guard names the helper's python processes only, and is asked on a
+    // thread of the workspace's own.
+    std::atomic<int> asked = 0;
+    workspace_.setShownWindowGuard([&](int32_t pid) {
+        ++asked;
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error)
+            .filename()
+            .string()
+            .starts_with("python3");
+    });
+    const WindowsOverTheExam program = startWindowsOverTheExam({ "override-redirect", "off-screen", "normal" });
+    const uint32_t window = program.windows.at("override-redirect");
+    std::ostringstream id;
+    id << "0x" << std::hex << window;
+    // No turn of the main loop is needed: the window is unmapped by the time
+    // its program printed that it is ready, or very soon after.
+    ASSERT_TRUE(waitFor([&] { return asked > 0; }));
+    ASSERT_TRUE(waitFor([&] { return runCommand("xwininfo -id " + id.str()).find("IsUnMapped") != std::string::npos; }));
+
+    // Listed once as the window over the others it was, for the watcher to judge.
+    const std::vector<WindowListEntry> first = workspace_.windowList(WindowListOption::OnScreenOnly);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().number, window);
+    EXPECT_EQ(first.front().ownerProcessIdentifier, program.holder);
+    EXPECT_EQ(first.front().layer, kWindowAboveOthersLayer);
+    EXPECT_TRUE(first.front().onScreen);
+    EXPECT_FALSE(listed(WindowListOption::OnScreenOnly, window)) << "once";
+    EXPECT_TRUE(workspace_.takeWindowOffScreen(window));
+
+    // No guard: shown windows stay.
+    workspace_.setShownWindowGuard(nullptr);
+    const WindowsOverTheExam second = startWindowsOverTheExam({ "override-redirect" });
+    EXPECT_TRUE(
+        waitFor([&] { return listed(WindowListOption::OnScreenOnly, second.windows.at("override-redirect")).has_value(); }));
+    EXPECT_TRUE(listed(WindowListOption::OnScreenOnly, program.windows.at("normal")));
+    EXPECT_EQ(asked, 1) << "only the window that bypasses the manager and shows on the screen was judged";
+}
+
 TEST_F(X11WorkspaceTest, AWindowThatComesBackLosesItsConnection)
 {
     const WindowsOverTheExam program = startWindowsOverTheExam({ "--remap", "override-redirect", "input-only" });
