@@ -7,6 +7,7 @@ window watcher on X11 (python3-xlib).
 Each KIND is one window:
 - override-redirect: bypasses the window manager, 300x200 at 100,100, mapped;
 - tooltip: the same with the window type of a tooltip;
+- claims-hidden: the same, saying of itself that it is minimised (_NET_WM_STATE_HIDDEN: a lie);
 - input-only: an override-redirect window that only takes input (no picture), over the whole screen;
 - off-screen: an override-redirect window 10x10 at -100,-100 (as toolkits keep helper windows);
 - above: a window of the window manager that asks to stay above the others (_NET_WM_STATE_ABOVE)
@@ -49,13 +50,15 @@ def main(arguments):
     atom = connection.intern_atom
     windows = []
     for kind in kinds:
-        if kind == "override-redirect" or kind == "tooltip":
+        if kind in ("override-redirect", "tooltip", "claims-hidden"):
             window = root.create_window(100, 100, 300, 200, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
                                         override_redirect=True, background_pixel=screen.white_pixel,
                                         event_mask=X.StructureNotifyMask)
             if kind == "tooltip":
                 window.change_property(atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
                                        [atom("_NET_WM_WINDOW_TYPE_TOOLTIP")])
+            if kind == "claims-hidden":
+                window.change_property(atom("_NET_WM_STATE"), Xatom.ATOM, 32, [atom("_NET_WM_STATE_HIDDEN")])
         elif kind == "input-only":
             window = root.create_window(0, 0, screen.width_in_pixels, screen.height_in_pixels, 0, 0, X.InputOnly,
                                         X.CopyFromParent, override_redirect=True, event_mask=X.StructureNotifyMask)

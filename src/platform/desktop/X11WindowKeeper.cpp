@@ -81,6 +81,7 @@ void X11WindowKeeper::setKeeping(bool keeping)
     below_.clear();
     lastOnScreen_.clear();
     mappingAgain_.clear();
+    minimised_.clear();
     if (!keeping_)
         return;
     // The restackings of every top-level window, beside the events Qt and
@@ -174,6 +175,12 @@ bool X11WindowKeeper::nativeEventFilter(const QByteArray& type, void* message, q
             otherTopLevelChanged(configure->window);
         break;
     }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (!sent && property->atom == wmState_ && property->state == XCB_PROPERTY_NEW_VALUE && kept(property->window))
+            minimised_.insert(property->window);
+        break;
+    }
     case XCB_MAP_NOTIFY: {
         const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
         if (!sent && map->event == map->window)
@@ -196,7 +203,7 @@ void X11WindowKeeper::unmapped(xcb_window_t window, uint16_t sequence)
             return;
         // The window manager minimised it: the window system's own handling
         // of a minimise shows a window that may not be minimised again.
-        if (iconic(window))
+        if (minimised(window))
             return;
         mapAgain(*ours);
         told_(window, Change::Unmapped);
@@ -204,7 +211,7 @@ void X11WindowKeeper::unmapped(xcb_window_t window, uint16_t sequence)
     }
     // A frame around a kept window: the window stays mapped inside it, not shown.
     std::optional<Kept> inside = keptInFrame(window);
-    if (!inside || ownRequest(sequence) || iconic(inside->window))
+    if (!inside || ownRequest(sequence) || minimised(inside->window))
         return;
     if (mapState(inside->window) != XCB_MAP_STATE_UNVIEWABLE)
         return;
@@ -221,13 +228,22 @@ void X11WindowKeeper::reparented(xcb_window_t window, xcb_window_t parent)
     below_.clear();
     const uint8_t state = mapState(window);
     if (parent == root_) {
+        if (state != XCB_MAP_STATE_UNMAPPED)
+            return;
         // The window manager let go of the window after it was asked to map it.
-        if (state == XCB_MAP_STATE_UNMAPPED && mappingAgain_.count(window))
+        if (mappingAgain_.count(window)) {
             mapAgain(*ours);
+            return;
+        }
+        // The window manager let go of a window it never minimised (another
+        // client unmapped it after writing WM_STATE itself): withdrawn.
+        minimised_.erase(window);
+        mapAgain(*ours);
+        told_(window, Change::Unmapped);
         return;
     }
     // Put into a window that is not shown (not a frame the window manager shows).
-    if (state == XCB_MAP_STATE_UNVIEWABLE && !iconic(window)) {
+    if (state == XCB_MAP_STATE_UNVIEWABLE && !minimised(window)) {
         takeOutToRoot(*ours);
         told_(window, Change::Unmapped);
     }
@@ -264,6 +280,7 @@ void X11WindowKeeper::mapped(xcb_window_t window)
     if (!ours)
         return;
     mappingAgain_.erase(window);
+    minimised_.erase(window);
     (void)loweredBelowAnother(*ours);
     (void)movedOffScreen(*ours);
 }
@@ -413,6 +430,17 @@ bool X11WindowKeeper::movedOffScreen(const Kept& kept)
     xcb_configure_window(connection_, kept.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, corner);
     xcb_flush(connection_);
     return true;
+}
+
+bool X11WindowKeeper::minimised(xcb_window_t window) const
+{
+    // The window manager marks a window minimised before it unmaps it (and
+    // with it the windows transient for it, or those it is transient for).
+    // When the unmap is heard, the program may have shown one of them again
+    // already (the toolkit heard of the minimise first), and the window
+    // manager shown the others with it and marked them normal again: what
+    // counts is the mark heard before the unmap, whatever it reads now.
+    return minimised_.count(window) || iconic(window);
 }
 
 bool X11WindowKeeper::iconic(xcb_window_t window) const

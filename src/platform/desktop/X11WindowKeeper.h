@@ -26,7 +26,8 @@ namespace lorvane {
 // did to it:
 // - unmapped (withdrawn): mapped again, its full screen and its state above
 //   the others asked for again (a window manager forgets them when it lets
-//   go of a window); a window the window manager minimised is left to the
+//   go of a window); a window the window manager minimised (its WM_STATE
+//   written before the unmap, in the order of the events) is left to the
 //   window system, which shows one that may not be minimised again and
 //   tells the refused minimise;
 // - put into a window that is not shown (its frame unmapped, or reparented
@@ -108,6 +109,10 @@ private:
     // Whether a top-level window is this program's, or a frame around one of
     // its windows (its tooltips, menus and dialogs, kept or not).
     bool ofThisProgram(xcb_window_t topLevel) const;
+    // Whether an unmap of the window heard now is the window manager's
+    // minimise: it changed the window's WM_STATE since the window was last
+    // mapped (heard in the order of the events), or the window is minimised now.
+    bool minimised(xcb_window_t window) const;
     bool iconic(xcb_window_t window) const;
     uint8_t mapState(xcb_window_t window) const;
     void watchParent(xcb_window_t window, xcb_window_t parent);
@@ -128,6 +133,9 @@ private:
     // The windows mapped again and not yet shown: mapped once more when the
     // window manager let go of them after the request.
     std::set<xcb_window_t> mappingAgain_;
+    // The kept windows whose WM_STATE was written since they were last
+    // mapped, as the events told it (the window manager's minimise).
+    std::set<xcb_window_t> minimised_;
     // Per top-level: the windows below it at the last look.
     std::map<xcb_window_t, std::set<xcb_window_t>> below_;
     // Per top-level: how often it was raised again without standing above since.

@@ -852,7 +852,10 @@ public:
             // themselves is not asked (the watcher's look stays short).
             const bool own = processOf[*k] == self;
             const ClientWindow client = own ? ClientWindow { .id = judged(window) } : describe(judged(window));
-            const bool onScreen = shows[*k] && !client.hidden;
+            // Whether it shows is the server's word (mapped, viewable, on
+            // the screen), never what the window says of itself: a window
+            // that claims to be minimised while mapped still covers the exam.
+            const bool onScreen = shows[*k];
             if (option == WindowListOption::OnScreenOnly && !onScreen)
                 continue;
             WindowListEntry entry;

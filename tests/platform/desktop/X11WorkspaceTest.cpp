@@ -232,7 +232,7 @@ TEST_F(X11WorkspaceTest, AnotherProgramsWindowIsARunningApplicationFromLaunchToT
 TEST_F(X11WorkspaceTest, WindowsAboveTheOthersAreListedWithTheProcessTheServerKnows)
 {
     const WindowsOverTheExam program
-        = startWindowsOverTheExam({ "override-redirect", "input-only", "off-screen", "above", "normal" });
+        = startWindowsOverTheExam({ "override-redirect", "input-only", "off-screen", "above", "normal", "claims-hidden" });
     // The window manager takes its two windows on a later turn.
     ASSERT_TRUE(waitFor([&] {
         return listed(WindowListOption::OnScreenOnly, program.windows.at("above"))
@@ -245,6 +245,8 @@ TEST_F(X11WorkspaceTest, WindowsAboveTheOthersAreListedWithTheProcessTheServerKn
     } const kCases[] = {
         { "override-redirect", kWindowAboveOthersLayer, true },
         { "input-only", kWindowAboveOthersLayer, true },
+        // It says it is minimised; the server shows it.
+        { "claims-hidden", kWindowAboveOthersLayer, true },
         { "off-screen", kNormalWindowLevel, false },
         // Its _NET_WM_PID names process 1: the server knows better.
         { "above", kWindowAboveOthersLayer, true },
