@@ -210,8 +210,11 @@ void X11WindowKeeper::unmapped(xcb_window_t window, uint16_t sequence)
         return;
     }
     // A frame around a kept window: the window stays mapped inside it, not shown.
+    // A minimise unmaps the window inside the frame too (checked below); the
+    // mark heard since its last map is no sign here, as the window manager
+    // also writes it when it shows the window: what counts is the mark now.
     std::optional<Kept> inside = keptInFrame(window);
-    if (!inside || ownRequest(sequence) || minimised(inside->window))
+    if (!inside || ownRequest(sequence) || iconic(inside->window))
         return;
     if (mapState(inside->window) != XCB_MAP_STATE_UNVIEWABLE)
         return;
