@@ -263,6 +263,8 @@ void QVTController::awakeFromNib()
     observeFeed(workspace.windowsDidChange(), "windowsDidChange", &QVTController::windowsChanged, "windowsChanged");
     observeFeed(workspace.windowManagerDidChange(), "windowManagerDidChange", &QVTController::windowManagerChanged,
         "windowManagerChanged");
+    observeFeed(workspace.compositorDidChange(), "compositorDidChange", &QVTController::compositorChanged,
+        "compositorChanged");
     observeFeed(application.didBecomeActive(), kApplicationDidBecomeActiveNotification, &QVTController::QVTgotActive,
         "QVTgotActive");
     subscriptions_.push_back(application.currentSystemPresentationOptionsChanged().subscribe([this] {
@@ -307,7 +309,8 @@ void QVTController::awakeFromNib()
         "preferencesClosedRestartQVT");
     for (std::string_view reason : { "detectedReOpeningExam", "detectedScreenSharing", "detectedSiri",
              "detectedDictation", "detectedProhibitedProcess", "detectedSIGSTOP", "detectedKeyboardTaken",
-             "detectedWindowsOverExam", "detectedWindowManagerChange", "detectedRequiredBuiltinDisplayMissing" })
+             "detectedWindowsOverExam", "detectedWindowManagerChange", "detectedCompositorChange",
+             "detectedRequiredBuiltinDisplayMissing" })
         observe(reason, nullptr, &QVTController::lockQVT, "lockQVT");
     observe("detectedBuiltinDisplayMirroring", nullptr, &QVTController::terminateQVTDueToScreenMirroringDetected,
         "terminateQVTDueToScreenMirroringDetected");

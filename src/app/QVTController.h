@@ -315,6 +315,8 @@ public:
     void windowsChanged(const Notification& notification);
     // The window manager ended or another took over: during an exam a lock reason.
     void windowManagerChanged(const Notification& notification);
+    // A compositor started or another took over: during an exam a lock reason.
+    void compositorChanged(const Notification& notification);
     void startWindowWatcher();
     void stopWindowWatcher();
     bool signedSystemExecutable(int32_t pid);
@@ -347,9 +349,11 @@ public:
     // shortcut of the window manager switches programs; it lets go when other
     // programs are allowed and at the restore. A refused grab is logged once.
     // For as long, the window system keeps the program's windows on the
-    // screen against other programs (WindowSystem::setKeepsWindowsShown;
+    // screen against other programs (WindowSystem::setKeptWindowLevels;
     // during an exam a change is a lock reason, ownWindowTampered) and the
-    // input other programs send to them is refused (Input::refuseSentInput).
+    // input other programs send to them is refused (Input::refuseSentInput);
+    // while the lock screen is up, its windows are kept so whatever the
+    // switching setting.
     void QVTgotActive(const Notification& notification);
     void startKioskMode();
     void startKioskModeThirdPartyAppsAllowed(bool allowApps, bool overrideShowMenuBar);
@@ -654,11 +658,15 @@ private:
     // Takes the keyboard (once) or lets it go.
     void holdKeyboard(bool hold);
     void releaseKeyboard();
-    void keepOwnWindows(bool keep);
-    // Another program unmapped, lowered or moved one of the program's
-    // windows (shown again already): logged with what happened, and during
-    // an exam a lock reason (the program that did it cannot be told).
+    // Keeps the program's windows as the keyboard and the lock screen want
+    // them: all while the keyboard is held, the lock screen's while it is up.
+    void keepOwnWindows();
+    // Another program changed one of the program's windows (held again
+    // already): logged with what happened, and during an exam a lock reason
+    // (the program that did it cannot be told).
     void ownWindowTampered(const WindowTampering& tampering);
+    // The window as a person names it ("the dock", "the lock screen's window").
+    std::string ownWindowName(const WindowTampering& tampering);
     void bringMainBrowserWindowToFront();
     std::string backToStartTitle() const;
     // The resources' image of that name; a missing one is logged as an error.
@@ -847,7 +855,7 @@ private:
     // Lock screen.
     enum class LockReason {
         UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard,
-        WindowsOverExam, WindowManager, OwnWindow
+        WindowsOverExam, WindowManager, OwnWindow, Compositor
     };
     void handleLockNotification(const std::string& name);
     // The reasons of screen sharing, Siri, dictation and prohibited processes.

@@ -14,6 +14,7 @@
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
 
+#include <limits>
 #include <utility>
 
 namespace lorvane {
@@ -92,7 +93,7 @@ void QVTController::holdKeyboard(bool hold)
 {
     // Nothing takes the keyboard once the restore gave the machine back.
     keyboardWanted_ = hold && !restoreDone_;
-    keepOwnWindows(keyboardWanted_);
+    keepOwnWindows();
     if (!keyboardWanted_) {
         releaseKeyboard();
         return;
@@ -122,10 +123,15 @@ void QVTController::checkKeyboardHeld()
     center_.post("detectedKeyboardTaken", {}, this);
 }
 
-void QVTController::keepOwnWindows(bool keep)
+void QVTController::keepOwnWindows()
 {
-    platform_.windowSystem.setKeepsWindowsShown(keep);
-    if (!keep)
+    std::optional<int> kept;
+    if (keyboardWanted_)
+        kept = std::numeric_limits<int>::min();
+    else if (lockdownWindows_ && !lockdownWindows_->empty() && !restoreDone_)
+        kept = lockdownWindows_->front()->level();
+    platform_.windowSystem.setKeptWindowLevels(kept);
+    if (!kept)
         sentInputRefusal_.reset();
     else if (!sentInputRefusal_)
         sentInputRefusal_ = platform_.input.refuseSentInput();
@@ -134,7 +140,7 @@ void QVTController::keepOwnWindows(bool keep)
 void QVTController::releaseKeyboard()
 {
     keyboardWanted_ = false;
-    keepOwnWindows(false);
+    keepOwnWindows();
     if (!keyboardGrab_)
         return;
     keyboardGrab_.reset();

@@ -6,6 +6,7 @@
 #include "app/BrowserControllerServices.h"
 #include "app/CoveringWindows.h"
 #include "app/MonitoringServices.h"
+#include "app/QVTDockController.h"
 #include "app/QVTInterruptedExamMarks.h"
 #include "app/QVTOSXLockedViewController.h"
 #include "app/QVTProcessWatcher.h"
@@ -21,8 +22,12 @@
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 namespace lorvane {
 
@@ -185,23 +190,70 @@ void QVTController::handleLockNotification(const std::string& name)
         openLockdownWindows();
         lockView.appendErrorString(
             windowManagerLost_ ? "The window manager ended\n" : "Another window manager took over\n", stamp);
+    } else if (name == "detectedCompositorChange") {
+        DDLogError("A compositor started or another took over, locking QVT");
+        lockReasons_.insert(LockReason::Compositor);
+        lockView.setLockdownAlertTitle("Compositor Locked QVT!",
+            std::string("QVT is locked because a program started to draw the windows of the session (a compositor), "
+                        "which decides how the exam is shown and what shows through it. ")
+                + kUnlockAdvice);
+        openLockdownWindows();
+        lockView.appendErrorString("A program started to draw the windows of the session (a compositor)\n", stamp);
     } else if (name == "detectedRequiredBuiltinDisplayMissing") {
         lockForMissingBuiltinDisplay();
     }
 }
 
+std::string QVTController::ownWindowName(const WindowTampering& tampering)
+{
+    auto among = [&](const std::vector<std::unique_ptr<Window>>& windows) {
+        return std::any_of(windows.begin(), windows.end(),
+            [&](const std::unique_ptr<Window>& window) { return window && window->handle() == tampering.window; });
+    };
+    if (lockdownWindows_ && among(*lockdownWindows_))
+        return "the lock screen's window";
+    if (among(capWindows_))
+        return "the exam's background";
+    if (among(inactiveScreenWindows_))
+        return "the cover of an unused screen";
+    if (dockController_ && dockController_->dockWindow().handle() == tampering.window)
+        return "the dock";
+    if (browserController().mainBrowserWindow() == tampering.window)
+        return "the exam's window";
+    static constexpr std::pair<std::string_view, const char*> kKinds[] = {
+        { "QVTBrowserWindow", "a browser window of the exam" },
+        { "Alert", "an alert" },
+        { "PasswordDialog", "a password dialog" },
+        { "HUDPanel", "the info panel" },
+    };
+    for (const auto& [kind, name] : kKinds) {
+        if (tampering.windowKind == kind)
+            return name;
+    }
+    return "a window of QVT";
+}
+
 void QVTController::ownWindowTampered(const WindowTampering& tampering)
 {
-    const char* what = "took";
-    const char* where = " off the screen";
-    if (tampering.kind == WindowTampering::Kind::Lowered) {
-        what = "put";
-        where = " below a window of its own";
-    } else if (tampering.kind == WindowTampering::Kind::MovedOffScreen) {
-        what = "moved";
-    }
-    const std::string happened = std::string("Another program ") + what + " the window \"" + tampering.windowKind
-        + "\"" + where;
+    // What happened, with the window as the system names it (the log) and as
+    // a person does (the lock screen).
+    struct Telling {
+        WindowTampering::Kind kind;
+        const char* before;
+        const char* after;
+    };
+    static constexpr Telling kTellings[] = {
+        { WindowTampering::Kind::Unmapped, "took", " off the screen" },
+        { WindowTampering::Kind::Lowered, "put", " below a window of its own" },
+        { WindowTampering::Kind::MovedOffScreen, "moved", " off the screen" },
+        { WindowTampering::Kind::Destroyed, "destroyed", " (it was made anew)" },
+        { WindowTampering::Kind::Reshaped, "cut", " to a shape, so that it showed or took clicks in part only" },
+        { WindowTampering::Kind::MadeTransparent, "made", " transparent" },
+    };
+    const Telling& telling = *std::find_if(std::begin(kTellings), std::end(kTellings),
+        [&](const Telling& entry) { return entry.kind == tampering.kind; });
+    const std::string happened = std::string("Another program ") + telling.before + " the window \""
+        + tampering.windowKind + "\"" + telling.after;
     if (!examRunning()) {
         DDLogWarn("%s; it is shown again", happened.c_str());
         return;
@@ -210,13 +262,16 @@ void QVTController::ownWindowTampered(const WindowTampering& tampering)
     const Date stamp = didBecomeActiveTime();
     DDLogError("%s (the program that did it cannot be told), locking QVT", happened.c_str());
     lockReasons_.insert(LockReason::OwnWindow);
+    const std::string told = std::string("Another program ") + telling.before + " " + ownWindowName(tampering)
+        + telling.after;
     QVTOSXLockedViewController& lockView = qvtLockedViewController();
     lockView.setLockdownAlertTitle("Exam Window Changed Locked QVT!",
-        std::string("QVT is locked because another program took one of its windows off the screen, put it below "
-                    "another window or moved it away. ")
+        std::string("QVT is locked because another program changed one of its windows: it took it off the screen, "
+                    "put it below another window, moved it away, destroyed it, cut it to a shape or made it "
+                    "transparent. ")
             + kUnlockAdvice);
     openLockdownWindows();
-    lockView.appendErrorString(happened + "\n", stamp);
+    lockView.appendErrorString(told + "\n", stamp);
 }
 
 void QVTController::lockForDetection(LockReason reason, bool& detected, int64_t& counter, bool overridden,
@@ -347,6 +402,7 @@ void QVTController::openLockdownWindows()
     openCoveringWindows();
     if (!lockdownWindows_->empty())
         lockdownModalSession_ = platform_.windowSystem.beginModalSession(*lockdownWindows_->front());
+    keepOwnWindows();
 }
 
 void QVTController::openCoveringWindows()
@@ -429,16 +485,20 @@ void QVTController::closeLockdownWindows()
         screenSharingDetected_ = false;
     processWatcher().lockLifted();
     lockReasons_.clear();
-    if (lockView.quitInsteadUnlockingButton().isTicked()) {
-        lockView.quitInsteadUnlockingButton().setTicked(false);
-        // Quitting this way needed the password: a regular end.
-        removeRunningExamRecord();
-        quitQVTOrSession();
-    }
+    const bool quitInstead = lockView.quitInsteadUnlockingButton().isTicked();
+    lockView.quitInsteadUnlockingButton().setTicked(false);
     lockView.takeBackView();
     if (lockdownWindows_) {
         closeCoveringWindows(*lockdownWindows_);
         lockdownWindows_.reset();
+    }
+    keepOwnWindows();
+    // The lock is gone before the quit goes on: what the quit shows (an
+    // alert of a start that fails) never stands over a lock already accepted.
+    if (quitInstead) {
+        // Quitting this way needed the password: a regular end.
+        removeRunningExamRecord();
+        quitQVTOrSession();
     }
 }
 

@@ -72,13 +72,16 @@ void QVTController::startWindowWatcher()
         return;
     // A window that stays above the others is taken off the screen on the
     // thread that hears it shown, before the watcher judges it, where the
-    // watcher would end its program: not the program's own, not a
-    // descendant's, not a service's of the session, and only while armed.
+    // watcher would end its program or take it away (one of the window
+    // system itself, process 0): not the program's own, not a descendant's,
+    // not a service's of the session, and only while armed.
     platform_.workspace.setShownWindowGuard([armed = windowGuardArmed_,
                                                 self = platform_.workspace.currentApplication().processIdentifier,
                                                 &processes = System::shared().processes()](int32_t pid) {
-        return armed->load() && pid > 0 && pid != self && !processkill::isThisProgramOrItsDescendant(processes, pid)
-            && !processkill::isDesktopSessionService(processes, pid);
+        return armed->load()
+            && (pid == 0
+                || (pid > 0 && pid != self && !processkill::isThisProgramOrItsDescendant(processes, pid)
+                    && !processkill::isDesktopSessionService(processes, pid)));
     });
     windowWatchTimer_ = platform_.runtime.scheduleMainTimer(Duration::zero(), kWindowWatchInterval, RunLoopMode::Common,
         [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -120,6 +123,9 @@ void QVTController::windowWatcher()
         return;
     }
     checkingForWindows_ = true;
+    // The program's own windows as it wants them, beside what their events
+    // told at once.
+    platform_.windowSystem.lookAtKeptWindows();
 
     if (!isAACEnabled_ && !wasAACEnabled_)
         scanWindows();
@@ -372,6 +378,18 @@ void QVTController::windowManagerChanged(const Notification&)
         return;
     windowManagerLost_ = !running;
     center_.post("detectedWindowManagerChange", {}, this);
+}
+
+void QVTController::compositorChanged(const Notification&)
+{
+    // A compositor decides how every window is drawn (the exam transparent,
+    // another program's window through it): one that starts during the exam
+    // is as a new window manager. One that ends leaves the windows as they are.
+    const bool running = platform_.workspace.compositorRunning();
+    DDLogWarn("%s", running ? "A compositor draws the windows of the session now" : "The compositor of the session ended");
+    if (!running || !examRunning() || isAACEnabled_ || wasAACEnabled_)
+        return;
+    center_.post("detectedCompositorChange", {}, this);
 }
 
 // Display check ---------------------------------------------------------------------------------------------

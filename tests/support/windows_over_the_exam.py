@@ -15,7 +15,11 @@ Each KIND is one window:
 - normal: an ordinary window of the window manager (its _NET_WM_PID this process's, or with --claim PID
   another process's);
 - transient: an ordinary window without _NET_WM_PID, transient for the window given with
-  --transient-for ID (decimal or 0x hexadecimal; which the window manager then stacks above that window).
+  --transient-for ID (decimal or 0x hexadecimal; which the window manager then stacks above that window);
+- inside: a white window 300x200 at 20,20 inside the window given with --inside ID (another program's window,
+  or the window manager's frame around it), mapped past the window manager (override-redirect);
+- overlay: the X server's composite overlay window, which asking for it maps over every other window (the
+  X server makes it; no window is made here).
 With --orphan the program makes its windows, hands its connection to a child and ends: the X server still
 names the ended process as the windows' owner. The child shows the windows only once that process is gone
 (its starter waited for it), so that no look at them finds it, not even as a zombie. With --remap a window
@@ -41,6 +45,7 @@ def main(arguments):
     arguments = list(arguments)
     claimed = option("--claim")
     transient_for = option("--transient-for")
+    inside = option("--inside")
     orphan = "--orphan" in arguments
     remap = "--remap" in arguments
     kinds = [argument for argument in arguments if not argument.startswith("--")]
@@ -70,6 +75,12 @@ def main(arguments):
                                         background_pixel=screen.black_pixel, event_mask=X.StructureNotifyMask)
             window.set_wm_name("transient window")
             window.set_wm_transient_for(connection.create_resource_object("window", int(transient_for, 0)))
+        elif kind == "inside":
+            window = connection.create_resource_object("window", int(inside, 0)).create_window(
+                20, 20, 300, 200, 0, screen.root_depth, X.InputOutput, X.CopyFromParent, override_redirect=True,
+                background_pixel=screen.white_pixel, event_mask=X.StructureNotifyMask)
+        elif kind == "overlay":
+            window = root.composite_get_overlay_window().overlay_window
         elif kind in ("above", "normal"):
             window = root.create_window(200, 150, 400, 300, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
                                         background_pixel=screen.black_pixel, event_mask=X.StructureNotifyMask)
@@ -83,7 +94,7 @@ def main(arguments):
                                        [int(claimed) if claimed else os.getpid()])
         else:
             sys.exit("unknown kind " + kind)
-        if not orphan:
+        if not orphan and kind != "overlay":
             window.map()
         windows.append((kind, window))
     connection.sync()

@@ -29,8 +29,10 @@ QtWindowSystem::Impl::Impl(QtWindowSystem& owner, Runtime& runtime)
     , windowEvents({ .frameExtentsChanged = [this](xcb_window_t id) { frameExtentsChanged(id); },
           .focusArrived = [this](xcb_window_t id) { focusArrived(id); },
           .refusesKeys = [this](xcb_window_t id) { return refusesKeys(id); } })
-    , windowKeeper([this] { return keptWindows(); },
-          [this](xcb_window_t id, X11WindowKeeper::Change change) { tampered(id, change); })
+    , windowKeeper(
+          runtime, [this] { return keptWindows(); },
+          [this](xcb_window_t id, X11WindowKeeper::Change change) { tampered(id, change); },
+          [this](xcb_window_t id) { makeAnew(id); })
 {
 }
 
@@ -129,6 +131,7 @@ void QtWindowSystem::Impl::show(Window& window)
     }
     updateTransients();
     stackingKeeper.check();
+    windowKeeper.windowsChanged();
 }
 
 // The window's own properties: title, place, level, colours.
@@ -285,6 +288,13 @@ void QtWindowSystem::Impl::geometryChangedOutside(Window& window)
         entry.placeAgain = false;
         return;
     }
+    // A kept window without a title bar, which no user moves or resizes, is
+    // held where the program put it (the window manager framing it anew
+    // after another client took it off the screen places it where it likes).
+    if (keptLevels && window.style() != WindowStyle::Titled && window.level() >= *keptLevels) {
+        placeWindow(window, entry);
+        return;
+    }
     const bool buttonHeld = x11windows::pointerButtons() & kLeftMouseButton;
     if (entry.placeAgain && !buttonHeld) {
         placeWindow(window, entry);
@@ -434,7 +444,7 @@ void QtWindowSystem::orderWindowOut(Window& window)
     impl_->windowKeeper.asOwnChange([&] { widget.hide(); });
     setVisible(window, false);
     if (impl_->keyWindow == &window)
-        impl_->keyWindow = nullptr;
+        impl_->keyWindowGone();
     impl_->updateTransients();
 }
 
@@ -460,7 +470,7 @@ void QtWindowSystem::closeWindow(Window& window)
     impl_->windowKeeper.asOwnChange([&] { widget.hide(); });
     setClosed(window);
     if (impl_->keyWindow == &window)
-        impl_->keyWindow = nullptr;
+        impl_->keyWindowGone();
     impl_->updateTransients();
 }
 
@@ -489,7 +499,7 @@ void QtWindowSystem::windowWillBeDestroyed(Window& window)
     }
     auto found = impl_->entries.find(id);
     if (found != impl_->entries.end()) {
-        found->second.widget->hide();
+        impl_->windowKeeper.asOwnChange([&] { found->second.widget->hide(); });
         // Deleted on a later turn: the window may go inside a handler of one of its widgets.
         found->second.widget.release()->deleteLater();
         impl_->entries.erase(found);
@@ -498,15 +508,19 @@ void QtWindowSystem::windowWillBeDestroyed(Window& window)
         impl_->keyWindow = nullptr;
 }
 
-void QtWindowSystem::setKeepsWindowsShown(bool keep)
+void QtWindowSystem::setKeptWindowLevels(std::optional<int> lowestLevel)
 {
-    impl_->windowKeeper.setKeeping(keep);
+    impl_->keptLevels = lowestLevel;
+    impl_->windowKeeper.setKeeping(lowestLevel.has_value());
 }
+
+void QtWindowSystem::lookAtKeptWindows() { impl_->windowKeeper.look(); }
 
 void QtWindowSystem::windowDidChange(Window& window)
 {
     impl_->syncWindow(window);
     impl_->syncTree(window);
+    impl_->windowKeeper.windowsChanged();
 }
 
 void QtWindowSystem::viewDidChange(Window& window, View&)

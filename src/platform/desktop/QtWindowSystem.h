@@ -73,9 +73,10 @@ public:
     // Qt's widget file dialogs, transient for the parent.
     FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
     void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
-    // The windows are watched for their own state (StructureNotify on each
-    // and on the window manager's frame around it); see X11WindowKeeper.
-    void setKeepsWindowsShown(bool keep) override;
+    // The windows are watched for their own state (their events and those of
+    // the window manager's frame around each); see X11WindowKeeper.
+    void setKeptWindowLevels(std::optional<int> lowestLevel) override;
+    void lookAtKeptWindows() override;
 
     // The X11 window id of the window's top-level widget (0 while it was never
     // shown): for tests that look at the desktop from outside, and for grabs.

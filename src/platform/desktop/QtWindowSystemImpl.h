@@ -90,6 +90,10 @@ public:
     // Runs `action` on the window on the main queue's next turn, when the window still exists.
     void later(WindowHandle handle, std::function<void(Window&)> action);
     void setKeyWindow(Window* window);
+    // The key window went off the screen: a window manager gives the focus
+    // to another window; without one, the frontmost shown window that may
+    // take it becomes key.
+    void keyWindowGone();
     void show(Window& window);
     void syncWindow(Window& window);
     void syncTree(Window& window);
@@ -110,8 +114,10 @@ public:
     void updateTransients();
     void linkTransientsAnew();
     std::vector<X11WindowKeeper::Kept> keptWindows();
-    // Another client changed a kept window, shown again already.
+    // Another client changed a kept window, held again already.
     void tampered(xcb_window_t id, X11WindowKeeper::Change change);
+    // Another client destroyed a kept window: it gets a new X11 window.
+    void makeAnew(xcb_window_t id);
     // While a modal run or session is in force, keys for a window that
     // takes no input then go nowhere.
     bool refusesKeys(xcb_window_t id);
@@ -142,6 +148,8 @@ public:
     QtViewWidgets views;
     // Heard from construction on; no longer before anything else goes.
     X11WindowEvents windowEvents;
+    // The lowest level of the windows kept; none while none is.
+    std::optional<int> keptLevels;
     X11WindowKeeper windowKeeper;
 };
 

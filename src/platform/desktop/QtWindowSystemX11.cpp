@@ -1,10 +1,12 @@
 #include "platform/desktop/QtWindowSystemImpl.h"
 
 #include "platform/desktop/X11Windows.h"
+#include "platform/runtime/Runtime.h"
 
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -52,6 +54,24 @@ void QtWindowSystem::Impl::focusArrived(xcb_window_t id)
         later(WindowHandle(handleId), [this](Window& window) {
             if (window.isVisible() && window.traits().canBecomeKey && acceptsInput(window))
                 setKeyWindow(&window);
+        });
+        return;
+    }
+}
+
+void QtWindowSystem::Impl::keyWindowGone()
+{
+    keyWindow = nullptr;
+    if (!x11windows::connection() || x11windows::windowManagerRuns())
+        return;
+    for (Window* window : owner.orderedWindows()) {
+        if (!window->traits().canBecomeKey || !acceptsInput(*window))
+            continue;
+        later(window->handle(), [this](Window& window) {
+            if (keyWindow || !window.isVisible())
+                return;
+            x11windows::askToActivate(*entry(window).widget);
+            setKeyWindow(&window);
         });
         return;
     }
@@ -148,18 +168,28 @@ void QtWindowSystem::Impl::linkTransientsAnew()
     updateTransients();
 }
 
-// The program's shown windows as the keeper keeps them: a window minimised
-// by the window manager is kept only when it may not be.
+// The program's shown windows of the levels kept, as the keeper keeps them.
+// Only a titled window (with its minimise button) may be minimised: a window
+// without a title bar is minimised by nobody the program asked.
 std::vector<X11WindowKeeper::Kept> QtWindowSystem::Impl::keptWindows()
 {
     std::vector<X11WindowKeeper::Kept> kept;
+    if (!keptLevels)
+        return kept;
     for (auto& [handleId, entry] : entries) {
         Window* window = owner.window(WindowHandle(handleId));
         if (!window || !window->isVisible() || !entry.widget->isVisible()
-            || !entry.widget->testAttribute(Qt::WA_WState_Created))
+            || !entry.widget->testAttribute(Qt::WA_WState_Created) || window->level() < *keptLevels)
             continue;
+        const Color background = window->backgroundColor();
+        std::optional<uint32_t> pixel;
+        if (window->alphaValue() >= 1 && background.alpha >= 1) {
+            auto channel = [](double value) { return static_cast<uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+            pixel = channel(background.red) << 16 | channel(background.green) << 8 | channel(background.blue);
+        }
         kept.push_back({ x11windows::windowOf(*entry.widget), window->level(), entry.orderStamp, entry.fullScreen,
-            window->isMiniaturizable(), window->style() == WindowStyle::Titled });
+            window->isMiniaturizable() && window->style() == WindowStyle::Titled,
+            window->style() == WindowStyle::Titled, window->alphaValue(), pixel });
     }
     return kept;
 }
@@ -185,18 +215,61 @@ void QtWindowSystem::Impl::tampered(xcb_window_t id, X11WindowKeeper::Change cha
         { X11WindowKeeper::Change::Unmapped, WindowTampering::Kind::Unmapped },
         { X11WindowKeeper::Change::Lowered, WindowTampering::Kind::Lowered },
         { X11WindowKeeper::Change::MovedOffScreen, WindowTampering::Kind::MovedOffScreen },
+        { X11WindowKeeper::Change::Destroyed, WindowTampering::Kind::Destroyed },
+        { X11WindowKeeper::Change::Reshaped, WindowTampering::Kind::Reshaped },
+        { X11WindowKeeper::Change::MadeTransparent, WindowTampering::Kind::MadeTransparent },
     };
     const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [change](const auto& entry) { return entry.first == change; })->second;
     // Where the window manager puts the window it manages anew, or where
     // it was moved before it was moved back, is no move of the user's: the
     // window is placed where the program put it until it stands there or
     // the user drags it.
-    entry(*window).placeAgain = kind != WindowTampering::Kind::Lowered;
+    entry(*window).placeAgain = kind == WindowTampering::Kind::Unmapped || kind == WindowTampering::Kind::MovedOffScreen
+        || kind == WindowTampering::Kind::Destroyed;
     later(window->handle(), [this, kind](Window& window) {
         if (keyWindow == &window)
             x11windows::askToActivate(*entry(window).widget);
         stackingKeeper.check();
         owner.tellWindowTampered({ kind, window.handle(), window.kind() });
+    });
+}
+
+// The toolkit's widget still has the X11 window that another client
+// destroyed: it gets a new one, shown as the program had it (its place, full
+// screen, level, the key window); its transient links and role are written
+// anew with it.
+void QtWindowSystem::Impl::makeAnew(xcb_window_t id)
+{
+    Window* found = windowOf(id);
+    if (!found) {
+        windowKeeper.madeAnew(id, 0);
+        return;
+    }
+    runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive), handle = found->handle(), id] {
+        if (alive.expired())
+            return;
+        Window* window = owner.window(handle);
+        if (!window || !window->isVisible()) {
+            windowKeeper.madeAnew(id, 0);
+            return;
+        }
+        Entry& entry = this->entry(*window);
+        WindowWidget& widget = *entry.widget;
+        windowKeeper.asOwnChange([&] { widget.makeNativeWindowAnew(); });
+        windowKeeper.madeAnew(id, x11windows::windowOf(widget));
+        entry.transientFor.reset();
+        entry.labelled = 0;
+        if (entry.fullScreen)
+            showFullScreen(widget, keyWindow == window);
+        else
+            widget.show();
+        widget.raise();
+        updateTransients();
+        stackingKeeper.check();
+        if (keyWindow == window) {
+            widget.activateWindow();
+            x11windows::askToActivate(widget);
+        }
     });
 }
 

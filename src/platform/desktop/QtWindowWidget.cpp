@@ -83,4 +83,11 @@ void WindowWidget::offerCopy(QDragMoveEvent& event)
     event.accept();
 }
 
+void WindowWidget::makeNativeWindowAnew()
+{
+    hide();
+    destroy(/*destroyWindow=*/true, /*destroySubWindows=*/true);
+    create();
+}
+
 }

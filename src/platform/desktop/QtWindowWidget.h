@@ -30,6 +30,10 @@ public:
     std::function<void()> minimized;
     std::function<bool(const std::vector<std::string>& paths)> filesDropped;
 
+    // Gives the widget a new native window, hidden, in place of one another
+    // client destroyed (the requests for the old one fail harmlessly).
+    void makeNativeWindowAnew();
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

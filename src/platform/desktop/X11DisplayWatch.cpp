@@ -15,17 +15,21 @@ constexpr Duration kManagerCheckInterval = std::chrono::milliseconds(200);
 
 }
 
-X11DisplayWatch::X11DisplayWatch(X11Connection& connection, Runtime& runtime, std::function<void()> changed)
+X11DisplayWatch::X11DisplayWatch(X11Connection& connection, Runtime& runtime, std::function<void()> managerChanged,
+    std::function<void()> compositorChanged)
     : connection_(connection)
     , runtime_(runtime)
-    , changed_(std::move(changed))
+    , managerChanged_(std::move(managerChanged))
+    , compositorChanged_(std::move(compositorChanged))
 {
     if (!connection_.ready())
         return;
     root_ = connection_.root;
     wmSelection_ = connection_.atom("WM_S0");
     managerMessage_ = connection_.atom("MANAGER");
+    compositorSelection_ = connection_.atom("_NET_WM_CM_S0");
     manager_ = readManager();
+    compositor_ = readCompositor();
     watchManager();
 }
 
@@ -55,10 +59,26 @@ X11DisplayWatch::Manager X11DisplayWatch::readManager()
     return found;
 }
 
+X11DisplayWatch::Compositor X11DisplayWatch::readCompositor()
+{
+    xcb_connection_t* x11 = connection_.connection;
+    Compositor found;
+    xcb_get_selection_owner_reply_t* owner
+        = xcb_get_selection_owner_reply(x11, xcb_get_selection_owner(x11, compositorSelection_), nullptr);
+    if (owner) {
+        found.selectionOwner = owner->owner;
+        std::free(owner);
+    }
+    if (found.selectionOwner != XCB_NONE)
+        found.pid = connection_.windowProcesses({ found.selectionOwner }).front();
+    return found;
+}
+
 void X11DisplayWatch::watchManager()
 {
-    // Their destruction is the manager's end, wherever they are in the tree.
-    for (xcb_window_t window : { manager_.selectionOwner, manager_.checkWindow }) {
+    // Their destruction is the manager's (or the compositor's) end, wherever
+    // they are in the tree.
+    for (xcb_window_t window : { manager_.selectionOwner, manager_.checkWindow, compositor_.selectionOwner }) {
         if (window != XCB_NONE)
             connection_.watchEvents(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, /*keepMask=*/false);
     }
@@ -66,18 +86,34 @@ void X11DisplayWatch::watchManager()
 
 void X11DisplayWatch::check()
 {
-    Manager now = readManager();
-    if (now == manager_)
+    const Manager manager = readManager();
+    const Compositor compositor = readCompositor();
+    if (manager == manager_ && compositor == compositor_)
         return;
-    if (now.running())
-        desktoplog::log("The window manager is now the process " + std::to_string(now.pid));
-    else
-        desktoplog::log("The window manager is gone");
-    manager_ = now;
+    if (!(manager == manager_)) {
+        if (manager.running())
+            desktoplog::log("The window manager is now the process " + std::to_string(manager.pid));
+        else
+            desktoplog::log("The window manager is gone");
+        tell(managerChanged_);
+    }
+    if (!(compositor == compositor_)) {
+        if (compositor.running())
+            desktoplog::log("The compositor is now the process " + std::to_string(compositor.pid));
+        else
+            desktoplog::log("The compositor is gone");
+        tell(compositorChanged_);
+    }
+    manager_ = manager;
+    compositor_ = compositor;
     watchManager();
-    runtime_.mainQueue().async([this, alive = std::weak_ptr<bool>(alive_)] {
+}
+
+void X11DisplayWatch::tell(const std::function<void()>& changed)
+{
+    runtime_.mainQueue().async([&changed, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired())
-            changed_();
+            changed();
     });
 }
 
@@ -113,7 +149,8 @@ void X11DisplayWatch::rootPropertyChanged(xcb_atom_t property)
 
 void X11DisplayWatch::windowDestroyed(xcb_window_t window)
 {
-    if (window != XCB_NONE && (window == manager_.selectionOwner || window == manager_.checkWindow))
+    if (window != XCB_NONE
+        && (window == manager_.selectionOwner || window == manager_.checkWindow || window == compositor_.selectionOwner))
         checkSoon();
 }
 

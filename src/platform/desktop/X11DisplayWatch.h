@@ -15,19 +15,24 @@ namespace lorvane {
 
 class X11Connection;
 
-// Watches the display the program runs on: the window manager, the WM_S0
-// selection's owner, else the window that _NET_SUPPORTING_WM_CHECK names when
-// it names itself (the manager's check window, gone with it). Its end (those
-// windows destroyed) and another manager taking over (the MANAGER
-// announcement, the check property, or a change found at any look) are told
-// by `changed` on a later turn, and logged.
+// Watches what the display the program runs on runs beside it:
+// - the window manager, the WM_S0 selection's owner, else the window that
+//   _NET_SUPPORTING_WM_CHECK names when it names itself (the manager's check
+//   window, gone with it). Its end (those windows destroyed) and another
+//   manager taking over (the MANAGER announcement, the check property, or a
+//   change found at any look) are told by `managerChanged`;
+// - the compositor, the _NET_WM_CM_S0 selection's owner, which decides how
+//   every window is drawn: one that appears, or another taking over (found
+//   at any look, or its window destroyed), is told by `compositorChanged`.
+// Each on a later turn, and logged.
 //
 // Threads: main thread only, but for `announcesManager`, which any thread
 // may ask. Lifetime: borrows the connection and the runtime, which must
-// outlive it; `changed` must stay callable while it lives.
+// outlive it; the functions must stay callable while it lives.
 class X11DisplayWatch {
 public:
-    X11DisplayWatch(X11Connection& connection, Runtime& runtime, std::function<void()> changed);
+    X11DisplayWatch(X11Connection& connection, Runtime& runtime, std::function<void()> managerChanged,
+        std::function<void()> compositorChanged);
     ~X11DisplayWatch();
     X11DisplayWatch(const X11DisplayWatch&) = delete;
     X11DisplayWatch& operator=(const X11DisplayWatch&) = delete;
@@ -36,11 +41,15 @@ public:
     // The window manager's process as the X server knows it; 0 when none
     // runs or it cannot be told.
     int32_t windowManagerProcess() const { return manager_.pid; }
-    // A look of the window watcher: a manager that took the selection over
-    // without a word is found here, at most every so often (the looks
-    // between, for windows that just showed, stay short).
+    bool compositorRunning() const { return compositor_.running(); }
+    // The compositor's process as the X server knows it; 0 when none runs
+    // or it cannot be told.
+    int32_t compositorProcess() const { return compositor_.pid; }
+    // A look of the window watcher: a manager or compositor that took its
+    // selection over without a word is found here, at most every so often
+    // (the looks between, for windows that just showed, stay short).
     void look();
-    // The window manager is read again on the next turn.
+    // The window manager and the compositor are read again on the next turn.
     void checkSoon();
     // A property of the root window changed.
     void rootPropertyChanged(xcb_atom_t property);
@@ -58,19 +67,32 @@ private:
         bool operator==(const Manager&) const = default;
     };
 
+    struct Compositor {
+        xcb_window_t selectionOwner = XCB_NONE;
+        int32_t pid = 0;
+        bool running() const { return selectionOwner != XCB_NONE; }
+        bool operator==(const Compositor&) const = default;
+    };
+
     Manager readManager();
+    Compositor readCompositor();
     void watchManager();
-    // Reads the window manager again; a change is told on a later turn.
+    // Reads the window manager and the compositor again; a change is told on
+    // a later turn.
     void check();
+    void tell(const std::function<void()>& changed);
 
     X11Connection& connection_;
     Runtime& runtime_;
-    std::function<void()> changed_;
+    std::function<void()> managerChanged_;
+    std::function<void()> compositorChanged_;
     // Set at construction, read from any thread.
     xcb_window_t root_ = XCB_NONE;
     xcb_atom_t wmSelection_ = XCB_ATOM_NONE;
     xcb_atom_t managerMessage_ = XCB_ATOM_NONE;
+    xcb_atom_t compositorSelection_ = XCB_ATOM_NONE;
     Manager manager_;
+    Compositor compositor_;
     Duration lastCheck_ {};
     bool checkPending_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -22,6 +22,8 @@ X11OtherWindows::X11OtherWindows(X11Connection& connection, X11StructureWatch& s
     , processName_(std::move(processName))
     , changed_(changed)
 {
+    if (connection_.ready())
+        compositorSelection_ = connection_.atom("_NET_WM_CM_S0");
 }
 
 X11OtherWindows::~X11OtherWindows() { *alive_ = false; }
@@ -65,14 +67,22 @@ void X11OtherWindows::structureEvent(const xcb_generic_event_t& event)
 void X11OtherWindows::guardShownWindow(const xcb_map_notify_event_t& map)
 {
     xcb_connection_t* watch = structure_.connection();
-    if (!map.override_redirect || !watch || !structure_.resourceExtension())
+    const bool server = ofTheServer(map.window);
+    if (!map.override_redirect || !watch || (!server && !structure_.resourceExtension()))
         return;
     const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(watch, map.window);
-    const int32_t pid = x11::windowClientProcesses(watch, { map.window }).front();
+    // The X server's own window (its composite overlay, which any client may
+    // have it show over every other) belongs to no program: 0. While a
+    // compositor holds the display it draws the screen into it.
+    const xcb_get_selection_owner_cookie_t compositorCookie = xcb_get_selection_owner(watch, compositorSelection_);
+    const int32_t pid = server ? 0 : x11::windowClientProcesses(watch, { map.window }).front();
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(watch, geometryCookie, nullptr);
     const bool shows = geometry && connection_.onTheScreen(*geometry);
     std::free(geometry);
-    if (!shows || pid <= 0 || pid == self_)
+    xcb_get_selection_owner_reply_t* compositor = xcb_get_selection_owner_reply(watch, compositorCookie, nullptr);
+    const bool compositing = compositor && compositor->owner != XCB_NONE;
+    std::free(compositor);
+    if (!shows || (server ? compositing : pid <= 0 || pid == self_))
         return;
     std::lock_guard lock(guardMutex_);
     if (!shownWindowGuard_ || !shownWindowGuard_(pid))
@@ -122,14 +132,24 @@ void X11OtherWindows::setShownWindowGuard(std::function<bool(int32_t processIden
     shownWindowGuard_ = std::move(takeOff);
 }
 
+bool X11OtherWindows::ofTheServer(xcb_window_t window) const
+{
+    // The server's resources carry the client part of a resource id that no
+    // client is given.
+    const xcb_setup_t* setup = xcb_get_setup(connection_.connection);
+    return (window & ~setup->resource_id_mask) == 0;
+}
+
 bool X11OtherWindows::takeWindowOffScreen(uint32_t windowNumber)
 {
     xcb_connection_t* x11 = connection_.connection;
-    if (windowNumber == 0 || connection_.clientProcesses({ windowNumber }).front() == self_)
+    if (windowNumber == 0 || connection_.root == windowNumber
+        || (!ofTheServer(windowNumber) && connection_.clientProcesses({ windowNumber }).front() == self_))
         return false;
     // Shown again after it was taken off: its client's connection is closed,
-    // which takes every window of it for good.
-    const bool cameBack = !takenOffScreen_.insert(windowNumber).second;
+    // which takes every window of it for good. The X server's own window has
+    // no client to close: it is taken off again.
+    const bool cameBack = !takenOffScreen_.insert(windowNumber).second && !ofTheServer(windowNumber);
     // Its end is heard, so that its number, once given to another window, is
     // taken for a new one.
     if (!cameBack)
@@ -250,7 +270,9 @@ std::vector<WindowListEntry> X11OtherWindows::windowList(WindowListOption option
     std::map<size_t, int32_t> processOf;
     std::map<size_t, bool> shows;
     for (size_t k = 0; k < considered.size(); ++k) {
-        processOf[considered[k]] = pids[k];
+        // The X server's own windows belong to no program: never the
+        // process the X server tells for itself.
+        processOf[considered[k]] = ofTheServer(asked[k]) ? 0 : pids[k];
         xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(x11, geometries[k], nullptr);
         shows[considered[k]] = geometry && stack[considered[k]].viewable && connection_.onTheScreen(*geometry);
         std::free(geometry);
@@ -263,7 +285,12 @@ std::vector<WindowListEntry> X11OtherWindows::windowList(WindowListOption option
         }
     }
 
-    std::vector<WindowListEntry> entries;
+    std::vector<xcb_window_t> ownTopLevels;
+    for (size_t i : considered) {
+        if (processOf[i] == self_ && stack[i].viewable)
+            ownTopLevels.push_back(stack[i].id);
+    }
+    std::vector<WindowListEntry> entries = windowsInside(ownTopLevels);
     for (auto k = considered.rbegin(); k != considered.rend(); ++k) {
         const TopLevel& window = stack[*k];
         const bool hasClient = clients.count(window.id) != 0;
@@ -306,6 +333,75 @@ std::vector<WindowListEntry> X11OtherWindows::windowList(WindowListOption option
     return entries;
 }
 
+std::vector<WindowListEntry> X11OtherWindows::windowsInside(const std::vector<xcb_window_t>& ownTopLevels)
+{
+    xcb_connection_t* x11 = connection_.connection;
+    const xcb_setup_t* setup = xcb_get_setup(x11);
+    auto clientOf = [setup](xcb_window_t window) { return window & ~setup->resource_id_mask; };
+    // A window manager's frame and what it draws in it are made by one
+    // client; the program's own windows by this one.
+    const uint32_t own = setup->resource_id_base;
+    // Frames and the program's windows nest a few windows deep at most; the
+    // bound stops a tree that changes under the walk.
+    constexpr int kMaximumDepth = 4;
+    std::vector<std::pair<xcb_window_t, uint32_t>> pending; // window, the client that made its top-level
+    for (xcb_window_t window : ownTopLevels)
+        pending.emplace_back(window, clientOf(window));
+    std::vector<xcb_window_t> foreign;
+    for (int depth = 0; depth < kMaximumDepth && !pending.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (const auto& [window, maker] : pending)
+            trees.push_back(xcb_query_tree(x11, window));
+        std::vector<std::pair<xcb_window_t, uint32_t>> next;
+        for (size_t i = 0; i < trees.size(); ++i) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x11, trees[i], nullptr);
+            if (!tree)
+                continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int child = 0; child < xcb_query_tree_children_length(tree); ++child) {
+                const uint32_t maker = clientOf(children[child]);
+                if (maker == own || maker == pending[i].second)
+                    next.emplace_back(children[child], pending[i].second);
+                else
+                    foreign.push_back(children[child]);
+            }
+            std::free(tree);
+        }
+        pending = std::move(next);
+    }
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (xcb_window_t window : foreign)
+        attributes.push_back(xcb_get_window_attributes(x11, window));
+    std::vector<xcb_window_t> shown;
+    for (size_t i = 0; i < foreign.size(); ++i) {
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(x11, attributes[i], nullptr);
+        if (reply && reply->map_state == XCB_MAP_STATE_VIEWABLE)
+            shown.push_back(foreign[i]);
+        std::free(reply);
+    }
+    const std::vector<int32_t> pids = connection_.clientProcesses(shown);
+    std::vector<WindowListEntry> entries;
+    // The latest child stands in front.
+    for (size_t i = shown.size(); i-- > 0;)
+        entries.push_back(entryOf(shown[i], ofTheServer(shown[i]) ? 0 : pids[i], true));
+    return entries;
+}
+
+WindowListEntry X11OtherWindows::entryOf(xcb_window_t window, int32_t pid, bool onScreen)
+{
+    const ClientWindow client = connection_.describe(window);
+    WindowListEntry entry;
+    entry.ownerProcessIdentifier = pid;
+    if (pid > 0)
+        entry.ownerName = processName_(pid);
+    entry.name = client.title;
+    entry.kind = client.kind;
+    entry.layer = kWindowAboveOthersLayer;
+    entry.onScreen = onScreen;
+    entry.number = window;
+    return entry;
+}
+
 // The windows the guard took off the screen since the last list, in front
 // of the others, each as the window over the exam it was when it showed
 // (once, however often it showed), while it exists.
@@ -323,16 +419,7 @@ void X11OtherWindows::listGuardedWindows(std::vector<WindowListEntry>& entries)
             continue;
         if (!connection_.exists(window))
             continue; // gone already
-        const ClientWindow client = connection_.describe(window);
-        WindowListEntry entry;
-        entry.ownerProcessIdentifier = pid;
-        entry.ownerName = processName_(pid);
-        entry.name = client.title;
-        entry.kind = client.kind;
-        entry.layer = kWindowAboveOthersLayer;
-        entry.onScreen = true;
-        entry.number = window;
-        front.push_back(std::move(entry));
+        front.push_back(entryOf(window, pid, true));
     }
     entries.insert(entries.begin(), front.begin(), front.end());
 }

@@ -68,6 +68,13 @@ private:
     };
 
     void guardShownWindow(const xcb_map_notify_event_t& map);
+    // Whether the window is the X server's own (made by no client).
+    bool ofTheServer(xcb_window_t window) const;
+    // The shown windows of other clients inside the program's own top-level
+    // windows (or the window manager's frames around them), front to back:
+    // windows over the exam like any other.
+    std::vector<WindowListEntry> windowsInside(const std::vector<xcb_window_t>& ownTopLevels);
+    WindowListEntry entryOf(xcb_window_t window, int32_t pid, bool onScreen);
     void postChanged();
     std::vector<TopLevel> topLevels();
     std::map<xcb_window_t, xcb_window_t> clientsInside(const std::vector<xcb_window_t>& windows);
@@ -77,6 +84,8 @@ private:
     X11StructureWatch& structure_;
     Runtime& runtime_;
     const int32_t self_;
+    // Set at construction, read on the watch's thread.
+    xcb_atom_t compositorSelection_ = XCB_ATOM_NONE;
     ProcessName processName_;
     Feed<>& changed_;
     // Windows taken off the screen, watched for their end.

@@ -86,6 +86,14 @@ public:
         if (property && property->window == root_ && property->atom != XCB_ATOM_NONE
             && (property->atom == stackingAtom_ || property->atom == activeAtom_))
             check();
+        // Without a window manager, a top-level restacked or shown (heard
+        // while the program's windows are kept) may leave them out of order.
+        if (!managerRan_) {
+            const auto* configure = x11EventAs<xcb_configure_notify_event_t>(type, message, XCB_CONFIGURE_NOTIFY);
+            const auto* map = x11EventAs<xcb_map_notify_event_t>(type, message, XCB_MAP_NOTIFY);
+            if ((configure && configure->event == root_) || (map && map->event == root_))
+                check();
+        }
         // Qt and the workspace read these too.
         return false;
     }
@@ -118,9 +126,12 @@ private:
                 shown = listShown_();
             }
         }
-        // The program's windows the window manager stacks, bottom to top.
+        // The program's windows as the window manager stacks them, bottom to
+        // top; without one, as the X server does (the manager's list, which
+        // may outlive it on the root window, no longer says).
+        managerRan_ = x11windows::windowManagerRuns();
         std::vector<Shown> stacked;
-        for (uint32_t window : windowList(connection_, root_, stackingAtom_)) {
+        for (uint32_t window : managerRan_ ? windowList(connection_, root_, stackingAtom_) : topLevels()) {
             auto found = std::find_if(shown.begin(), shown.end(), [&](const Shown& entry) { return entry.window == window; });
             if (found != shown.end())
                 stacked.push_back(*found);
@@ -160,6 +171,19 @@ private:
         xcb_flush(connection_);
     }
 
+    // The children of the root window, bottom to top.
+    std::vector<uint32_t> topLevels()
+    {
+        std::vector<uint32_t> windows;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+        if (!tree)
+            return windows;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        windows.assign(children, children + xcb_query_tree_children_length(tree));
+        std::free(tree);
+        return windows;
+    }
+
     // A window manager forgets that a window is transient for another when
     // it stops managing the other one (openbox, when that window is unmapped
     // and mapped again) and does not read the link again by itself. The
@@ -191,6 +215,8 @@ private:
     xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
     uint32_t lastActive_ = 0;
     bool checkPending_ = false;
+    // Whether a window manager ran at the last check.
+    bool managerRan_ = true;
     // The wrong order last corrected and how often: a window manager that
     // keeps it is not fought over.
     std::optional<std::vector<uint32_t>> corrected_;

@@ -31,6 +31,11 @@ class Runtime;
 // owners anew (`stuck`), and the order corrected again; after that it is not
 // fought over.
 //
+// Without a window manager (nobody owns WM_S0), the stacking is read from
+// the X server's own tree of top-level windows (the manager's list may
+// outlive it on the root window), and checked whenever a top-level is
+// restacked or shown.
+//
 // The window the window manager activates is told first (the program ranks
 // it as ordered front), so that among windows of one level the user's choice
 // stands.

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -19,23 +20,33 @@ namespace lorvane {
 // main thread is. Each event goes to the handler on that thread, which may
 // make requests on `connection()` there.
 //
-// Without a second connection nothing is heard (said in the log once).
+// Without a second connection nothing is heard.
 //
-// Threads: the handler runs on the watch's thread; start and the destructor
-// on the main thread. Lifetime: the handler must stay callable until the
-// watch is destroyed, which stops the thread first.
+// The same connection and thread serve a watcher that asks for other events
+// (another root mask, the events of windows it selects on the connection
+// itself), and that another thread wakes (`wake`: `woken` runs on the
+// watch's thread).
+//
+// Threads: the handlers run on the watch's thread; start and the destructor
+// on the main thread, wake on any. Lifetime: the handlers must stay callable
+// until the watch is destroyed, which stops the thread first.
 class X11StructureWatch {
 public:
     using Handler = std::function<void(const xcb_generic_event_t& event)>;
+    static constexpr uint32_t kStructureOfTheTopLevels
+        = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
     X11StructureWatch() = default;
     ~X11StructureWatch();
     X11StructureWatch(const X11StructureWatch&) = delete;
     X11StructureWatch& operator=(const X11StructureWatch&) = delete;
 
-    // Opens the connection and starts the thread; false (logged) when the
-    // server takes no second connection.
-    bool start(Handler handler);
+    // Opens the connection, asks for `rootMask` on the root window and
+    // starts the thread; false when the server takes no second connection.
+    bool start(Handler handler, uint32_t rootMask = kStructureOfTheTopLevels, std::function<void()> woken = {});
+    // Has `woken` run on the watch's thread soon (once however often it is
+    // asked before then).
+    void wake();
     // The watch's connection, for requests made on its thread; null when it
     // did not start.
     xcb_connection_t* connection() const { return connection_; }
@@ -47,6 +58,7 @@ private:
     void read();
 
     Handler handler_;
+    std::function<void()> woken_;
     xcb_connection_t* connection_ = nullptr;
     bool resourceExtension_ = false;
     int stopReading_ = -1;

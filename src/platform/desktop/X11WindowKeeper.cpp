@@ -2,26 +2,24 @@
 
 #include "platform/desktop/X11Events.h"
 #include "platform/desktop/X11Windows.h"
+#include "platform/runtime/Runtime.h"
 
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace lorvane {
 
 namespace {
 
-// How many of the program's own changes are remembered: events come within
-// a few turns of their requests.
-constexpr size_t kOwnChangesRemembered = 32;
 // How often a kept window is raised again over the same windows before the
 // keeper leaves the stacking to the window manager.
 constexpr int kRaisesInARow = 3;
-// ICCCM's WM_STATE value of a minimised window.
-constexpr uint32_t kIconicState = 3;
 
 // The window's rectangle in root coordinates, or nullopt once it is gone.
 std::optional<QRect> rootRectangle(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window)
@@ -50,25 +48,38 @@ bool onTheScreens(const QRect& rectangle)
     return shown >= static_cast<int64_t>(rectangle.width()) * rectangle.height();
 }
 
+// The opacity as the toolkit writes it (_NET_WM_WINDOW_OPACITY): in 255 steps.
+uint32_t opacityValue(double opacity)
+{
+    const double steps = std::floor(std::clamp(opacity, 0.0, 1.0) * 255);
+    return static_cast<uint32_t>(std::llround(steps / 255 * 0xffffffff));
 }
 
-X11WindowKeeper::X11WindowKeeper(ListKept listKept, Told told)
-    : listKept_(std::move(listKept))
+}
+
+X11WindowKeeper::X11WindowKeeper(Runtime& runtime, ListKept listKept, Told told, MakeAnew makeAnew)
+    : runtime_(runtime)
+    , listKept_(std::move(listKept))
     , told_(std::move(told))
+    , makeAnew_(std::move(makeAnew))
     , connection_(x11windows::connection())
+    , holder_([this, alive = std::weak_ptr<bool>(alive_)](xcb_window_t window, X11WindowHolder::Change change) {
+        // On the holder's thread: told on the main thread.
+        runtime_.mainQueue().async([this, alive, window, change] {
+            if (!alive.expired())
+                heldAgain(window, change);
+        });
+    })
 {
     if (!connection_)
         return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    wmState_ = x11windows::internAtom("WM_STATE");
-    netWmState_ = x11windows::internAtom("_NET_WM_STATE");
-    fullScreenState_ = x11windows::internAtom("_NET_WM_STATE_FULLSCREEN");
-    aboveState_ = x11windows::internAtom("_NET_WM_STATE_ABOVE");
     qApp->installNativeEventFilter(this);
 }
 
 X11WindowKeeper::~X11WindowKeeper()
 {
+    *alive_ = false;
     if (connection_)
         qApp->removeNativeEventFilter(this);
 }
@@ -80,10 +91,14 @@ void X11WindowKeeper::setKeeping(bool keeping)
     keeping_ = keeping;
     below_.clear();
     lastOnScreen_.clear();
-    mappingAgain_.clear();
-    minimised_.clear();
-    if (!keeping_)
+    seenShown_.clear();
+    if (!keeping_) {
+        for (const auto& [gone, made] : madeAnew_)
+            released_.insert(gone);
+        madeAnew_.clear();
+        holder_.hold({}, std::exchange(released_, {}));
         return;
+    }
     // The restackings of every top-level window, beside the events Qt and
     // others of this program asked for on the root window: what stands below
     // a kept window is known when the window is restacked itself.
@@ -94,38 +109,109 @@ void X11WindowKeeper::setKeeping(bool keeping)
         if (tree)
             watchParent(kept.window, tree->parent);
         std::free(tree);
+        if (mapState(kept.window) == XCB_MAP_STATE_VIEWABLE)
+            seenShown_.insert(kept.window);
         (void)loweredBelowAnother(kept);
         (void)movedOffScreen(kept);
     }
+    publish();
 }
 
 void X11WindowKeeper::asOwnChange(const std::function<void()>& change)
 {
-    if (!connection_) {
+    if (!connection_ || !keeping_) {
         change();
         return;
     }
-    const uint32_t first = nextSequence();
+    holder_.pause();
     change();
-    ownChanges_.emplace_back(first, nextSequence());
-    if (ownChanges_.size() > kOwnChangesRemembered)
-        ownChanges_.pop_front();
+    publishSoon();
 }
 
-uint32_t X11WindowKeeper::nextSequence()
+void X11WindowKeeper::windowsChanged()
 {
-    // A request that does nothing: its sequence number marks the place.
-    return xcb_no_operation(connection_).sequence;
+    if (keeping_)
+        publishSoon();
 }
 
-bool X11WindowKeeper::ownRequest(uint16_t sequence) const
+void X11WindowKeeper::publishSoon()
 {
-    // Events carry the low 16 bits of the sequence number of the request
-    // that was being processed.
-    return std::any_of(ownChanges_.begin(), ownChanges_.end(), [sequence](const std::pair<uint32_t, uint32_t>& change) {
-        return static_cast<uint16_t>(sequence - static_cast<uint16_t>(change.first))
-            <= static_cast<uint16_t>(change.second - change.first);
+    if (publishPending_)
+        return;
+    publishPending_ = true;
+    runtime_.mainQueue().async([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired())
+            return;
+        publishPending_ = false;
+        if (keeping_)
+            publish();
     });
+}
+
+void X11WindowKeeper::publish()
+{
+    // The program's own requests are processed before the holder looks.
+    xcb_flush(connection_);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    std::vector<X11WindowHolder::Held> held;
+    for (const Kept& kept : listKept_()) {
+        if (seenShown_.count(kept.window) && !madeAnew_.count(kept.window))
+            held.push_back({ kept.window, kept.miniaturizable, kept.fullScreen, kept.level > 0,
+                opacityValue(kept.opacity), kept.background });
+    }
+    // A window gone is covered until the one made anew for it shows.
+    std::erase_if(madeAnew_, [&](const auto& entry) {
+        const bool shown = entry.second && seenShown_.count(entry.second);
+        if (shown)
+            released_.insert(entry.first);
+        return shown;
+    });
+    holder_.hold(std::move(held), std::exchange(released_, {}));
+}
+
+void X11WindowKeeper::madeAnew(xcb_window_t gone, xcb_window_t made)
+{
+    auto found = madeAnew_.find(gone);
+    if (found == madeAnew_.end())
+        return;
+    if (made) {
+        found->second = made;
+    } else {
+        madeAnew_.erase(found);
+        released_.insert(gone);
+    }
+    publishSoon();
+}
+
+void X11WindowKeeper::heldAgain(xcb_window_t window, X11WindowHolder::Change change)
+{
+    if (!keeping_ || !kept(window)) {
+        // No longer wanted shown: nothing is made anew for it.
+        if (change == X11WindowHolder::Change::Destroyed) {
+            released_.insert(window);
+            publishSoon();
+        }
+        return;
+    }
+    switch (change) {
+    case X11WindowHolder::Change::Destroyed:
+        if (!madeAnew_.emplace(window, 0).second)
+            return;
+        parents_.erase(window);
+        seenShown_.erase(window);
+        told_(window, Change::Destroyed);
+        makeAnew_(window);
+        return;
+    case X11WindowHolder::Change::Unmapped:
+        told_(window, Change::Unmapped);
+        return;
+    case X11WindowHolder::Change::Reshaped:
+        told_(window, Change::Reshaped);
+        return;
+    case X11WindowHolder::Change::MadeTransparent:
+        told_(window, Change::MadeTransparent);
+        return;
+    }
 }
 
 std::optional<X11WindowKeeper::Kept> X11WindowKeeper::kept(xcb_window_t window) const
@@ -146,6 +232,12 @@ std::optional<X11WindowKeeper::Kept> X11WindowKeeper::keptInFrame(xcb_window_t f
     return std::nullopt;
 }
 
+std::optional<X11WindowKeeper::Kept> X11WindowKeeper::keptAt(xcb_window_t window) const
+{
+    std::optional<Kept> found = kept(window);
+    return found ? found : keptInFrame(window);
+}
+
 bool X11WindowKeeper::nativeEventFilter(const QByteArray& type, void* message, qintptr*)
 {
     const xcb_generic_event_t* event = x11Event(type, message);
@@ -155,12 +247,6 @@ bool X11WindowKeeper::nativeEventFilter(const QByteArray& type, void* message, q
     // look at the server's state.
     const bool sent = (event->response_type & 0x80) != 0;
     switch (x11EventType(*event)) {
-    case XCB_UNMAP_NOTIFY: {
-        const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
-        if (!sent && unmap->event == unmap->window)
-            unmapped(unmap->window, unmap->sequence);
-        break;
-    }
     case XCB_REPARENT_NOTIFY: {
         const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
         if (!sent && reparent->event == reparent->window)
@@ -173,12 +259,6 @@ bool X11WindowKeeper::nativeEventFilter(const QByteArray& type, void* message, q
             configured(configure->window, sent);
         else if (!sent && configure->event == root_)
             otherTopLevelChanged(configure->window);
-        break;
-    }
-    case XCB_PROPERTY_NOTIFY: {
-        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (!sent && property->atom == wmState_ && property->state == XCB_PROPERTY_NEW_VALUE && kept(property->window))
-            minimised_.insert(property->window);
         break;
     }
     case XCB_MAP_NOTIFY: {
@@ -196,60 +276,29 @@ bool X11WindowKeeper::nativeEventFilter(const QByteArray& type, void* message, q
     return false;
 }
 
-void X11WindowKeeper::unmapped(xcb_window_t window, uint16_t sequence)
+void X11WindowKeeper::look()
 {
-    if (std::optional<Kept> ours = kept(window)) {
-        if (ownRequest(sequence))
-            return;
-        // The window manager minimised it: the window system's own handling
-        // of a minimise shows a window that may not be minimised again.
-        if (minimised(window))
-            return;
-        mapAgain(*ours);
-        told_(window, Change::Unmapped);
+    if (!keeping_)
         return;
+    for (const Kept& kept : listKept_()) {
+        if (mapState(kept.window) == XCB_MAP_STATE_VIEWABLE)
+            seenShown_.insert(kept.window);
+        if (!seenShown_.count(kept.window))
+            continue;
+        if (movedOffScreen(kept))
+            told_(kept.window, Change::MovedOffScreen);
+        if (loweredBelowAnother(kept) && raiseAgainOnce(kept))
+            told_(kept.window, Change::Lowered);
     }
-    // A frame around a kept window: the window stays mapped inside it, not shown.
-    // A minimise unmaps the window inside the frame too (checked below); the
-    // mark heard since its last map is no sign here, as the window manager
-    // also writes it when it shows the window: what counts is the mark now.
-    std::optional<Kept> inside = keptInFrame(window);
-    if (!inside || ownRequest(sequence) || iconic(inside->window))
-        return;
-    if (mapState(inside->window) != XCB_MAP_STATE_UNVIEWABLE)
-        return;
-    takeOutToRoot(*inside);
-    told_(inside->window, Change::Unmapped);
+    publish();
 }
 
 void X11WindowKeeper::reparented(xcb_window_t window, xcb_window_t parent)
 {
-    std::optional<Kept> ours = kept(window);
-    if (!ours)
+    if (!kept(window))
         return;
     watchParent(window, parent);
     below_.clear();
-    const uint8_t state = mapState(window);
-    if (parent == root_) {
-        if (state != XCB_MAP_STATE_UNMAPPED)
-            return;
-        // The window manager let go of the window after it was asked to map it.
-        if (mappingAgain_.count(window)) {
-            mapAgain(*ours);
-            return;
-        }
-        // The window manager let go of a window it never minimised (another
-        // client unmapped it after writing WM_STATE itself): withdrawn.
-        minimised_.erase(window);
-        mapAgain(*ours);
-        told_(window, Change::Unmapped);
-        return;
-    }
-    // Put into a window that is not shown (not a frame the window manager shows).
-    if (state == XCB_MAP_STATE_UNVIEWABLE && !minimised(window)) {
-        takeOutToRoot(*ours);
-        told_(window, Change::Unmapped);
-    }
 }
 
 void X11WindowKeeper::otherTopLevelChanged(xcb_window_t topLevel)
@@ -279,64 +328,31 @@ bool X11WindowKeeper::raiseAgainOnce(const Kept& lowered)
 
 void X11WindowKeeper::mapped(xcb_window_t window)
 {
-    std::optional<Kept> ours = kept(window);
+    // The window, or its frame (the window manager maps the window first).
+    std::optional<Kept> ours = keptAt(window);
     if (!ours)
         return;
-    mappingAgain_.erase(window);
-    minimised_.erase(window);
     (void)loweredBelowAnother(*ours);
+    if (mapState(ours->window) != XCB_MAP_STATE_VIEWABLE)
+        return;
     (void)movedOffScreen(*ours);
+    // Shown: held from now on.
+    if (seenShown_.insert(ours->window).second)
+        publishSoon();
 }
 
 void X11WindowKeeper::configured(xcb_window_t window, bool sentByClient)
 {
-    std::optional<Kept> ours = kept(window);
-    if (!ours)
-        ours = keptInFrame(window);
+    std::optional<Kept> ours = keptAt(window);
     if (!ours || mapState(ours->window) != XCB_MAP_STATE_VIEWABLE)
         return;
+    if (seenShown_.insert(ours->window).second)
+        publishSoon();
     if (movedOffScreen(*ours))
         told_(ours->window, Change::MovedOffScreen);
     // A restacking is told by the server, never by a client.
     if (!sentByClient && window == topLevelOf(*ours) && loweredBelowAnother(*ours) && raiseAgainOnce(*ours))
         told_(ours->window, Change::Lowered);
-}
-
-void X11WindowKeeper::mapAgain(const Kept& kept)
-{
-    // A window manager that let go of the window deleted its state: full
-    // screen and above the others are asked for again, with what else the
-    // window states.
-    std::vector<xcb_atom_t> states;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_,
-        xcb_get_property(connection_, 0, kept.window, netWmState_, XCB_ATOM_ATOM, 0, 32), nullptr);
-    if (reply && reply->format == 32) {
-        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        states.assign(values, values + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
-    auto ask = [&](bool wanted, xcb_atom_t state) {
-        if (wanted && state != XCB_ATOM_NONE && std::find(states.begin(), states.end(), state) == states.end())
-            states.push_back(state);
-    };
-    ask(kept.fullScreen, fullScreenState_);
-    ask(kept.level > 0, aboveState_);
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, kept.window, netWmState_, XCB_ATOM_ATOM, 32,
-        static_cast<uint32_t>(states.size()), states.data());
-    xcb_map_window(connection_, kept.window);
-    xcb_flush(connection_);
-    mappingAgain_.insert(kept.window);
-}
-
-void X11WindowKeeper::takeOutToRoot(const Kept& kept)
-{
-    const std::optional<QRect> place = rootRectangle(connection_, root_, kept.window);
-    const QPoint corner = place ? place->topLeft() : QPoint();
-    // A mapped window is mapped again by the server once reparented.
-    asOwnChange([&] { xcb_reparent_window(connection_, kept.window, root_, static_cast<int16_t>(corner.x()),
-                          static_cast<int16_t>(corner.y())); });
-    xcb_flush(connection_);
-    mappingAgain_.insert(kept.window);
 }
 
 void X11WindowKeeper::raiseAgain(const Kept& lowered)
@@ -435,27 +451,6 @@ bool X11WindowKeeper::movedOffScreen(const Kept& kept)
     return true;
 }
 
-bool X11WindowKeeper::minimised(xcb_window_t window) const
-{
-    // The window manager marks a window minimised before it unmaps it (and
-    // with it the windows transient for it, or those it is transient for).
-    // When the unmap is heard, the program may have shown one of them again
-    // already (the toolkit heard of the minimise first), and the window
-    // manager shown the others with it and marked them normal again: what
-    // counts is the mark heard before the unmap, whatever it reads now.
-    return minimised_.count(window) || iconic(window);
-}
-
-bool X11WindowKeeper::iconic(xcb_window_t window) const
-{
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, wmState_, wmState_, 0, 2), nullptr);
-    const bool minimised = reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4
-        && *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == kIconicState;
-    std::free(reply);
-    return minimised;
-}
-
 uint8_t X11WindowKeeper::mapState(xcb_window_t window) const
 {
     xcb_get_window_attributes_reply_t* attributes
@@ -472,8 +467,8 @@ void X11WindowKeeper::watchParent(xcb_window_t window, xcb_window_t parent)
         return;
     }
     parents_[window] = parent;
-    // The frame's own changes (unmapped, restacked, moved), beside the
-    // events the window manager and others asked for there.
+    // The frame's own changes (restacked, moved), beside the events the
+    // window manager and others asked for there.
     uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, parent, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection_);

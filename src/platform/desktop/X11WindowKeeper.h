@@ -1,7 +1,10 @@
 #pragma once
 
-// Internal to platform/desktop: keeps the program's own top-level windows on
-// the screen against other clients (QtWindowSystem). This header includes Qt.
+// Internal to platform/desktop: holds the program's own top-level windows as
+// the program wants them, against every other client (QtWindowSystem). This
+// header includes Qt.
+
+#include "platform/desktop/X11WindowHolder.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QPoint>
@@ -9,9 +12,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -19,38 +22,40 @@
 
 namespace lorvane {
 
-// While keeping is on, watches each shown top-level window of the program and
-// the window manager's frame around it (StructureNotify on both, and the
-// root window's SubstructureNotify for the stacking around them) and undoes
-// at once, inside the event handling that heard of it, what another client
-// did to it:
-// - unmapped (withdrawn): mapped again, its full screen and its state above
-//   the others asked for again (a window manager forgets them when it lets
-//   go of a window); a window the window manager minimised (its WM_STATE
-//   written before the unmap, in the order of the events) is left to the
-//   window system, which shows one that may not be minimised again and
-//   tells the refused minimise;
-// - put into a window that is not shown (its frame unmapped, or reparented
-//   into another client's hidden window): taken out to the root window,
-//   where the window manager frames it anew;
-// - lowered: a window of another client (not a tooltip, menu or dialog of
-//   this program's own) that stood below it stands above it
-//   (the window restacked, or the others around it): raised again, with the
-//   program's windows of its level and above in their order (a few times in
-//   a row at most: a window manager that insists is not fought over);
-// - a window without a title bar (which the user cannot move) moved off the
-//   screens, any part of it: moved back to where it last stood.
-// Every change is then told (`told`), the window already shown again.
+class Runtime;
+
+// While keeping is on, holds each kept window of the program (see Kept) and
+// the window manager's frame around it as the program wants them, and
+// undoes any difference at once:
+// - that it exists, is mapped and viewable (a window that may be minimised
+//   may stay so), is whole (no shape) and as opaque as the program made it
+//   are held by an X11WindowHolder on a thread of its own, whatever the main
+//   thread is busy with; a window destroyed (with its frame) is made anew by
+//   the window system (`makeAnew`);
+// - its place in the stack: a window of another client (not a tooltip, menu
+//   or dialog of this program's own) that stood below it and stands above it
+//   (the window restacked, or the others around it) is undone by raising it
+//   again, with the program's windows of its level and above in their order
+//   (a few times in a row at most: a window manager that insists is not
+//   fought over);
+// - a window without a title bar (which the user cannot move) stays on the
+//   screens: moved off them, any part of it, it is moved back to where it
+//   last stood.
+// Both are looked at on every event of the windows and frames and at each
+// look (`look`, each look of the window watcher). Every difference is then
+// told (`told`, on the main thread), the window held again already. Nothing
+// of this is judged from what another client can write (WM_STATE, names,
+// process ids), only from the X server's own state.
 //
-// What the program does itself is not undone: the requests made inside
-// asOwnChange() (ordering out, closing, re-creating a window) are known by
-// their sequence numbers, and the events they cause are passed over. Events
-// another client sent (synthetic ones) only make the keeper look at the
-// server's real state.
+// What the program does itself is not undone: while it changes its windows
+// (asOwnChange: ordering out, closing, making a window anew) the holder
+// judges nothing, and is given the windows the program wants on the next
+// turn. A window is held once it was seen shown since the program showed it
+// (the window manager maps it in its own time).
 //
 // Threads: main thread only; the X events arrive through Qt's event loop.
-// Lifetime: needs the QApplication; the functions it is given must stay
-// callable while it lives.
+// Lifetime: needs the QApplication; borrows the runtime, which must outlive
+// it; the functions it is given must stay callable while it lives.
 class X11WindowKeeper final : public QAbstractNativeEventFilter {
 public:
     // One shown top-level window of the program, as the program wants it.
@@ -59,16 +64,25 @@ public:
         int level = 0;
         uint64_t order = 0; // ordered front later: higher
         bool fullScreen = false;
+        // Whether it may be minimised (a titled window with its minimise button).
         bool miniaturizable = false;
         // The user may move it (by its title bar): where it stands is theirs.
         bool titled = false;
+        // The opacity the program gave it (1: opaque).
+        double opacity = 1;
+        // Its background colour (0xRRGGBB); none for a translucent one.
+        std::optional<uint32_t> background;
     };
-    enum class Change { Unmapped, Lowered, MovedOffScreen };
+    enum class Change { Unmapped, Lowered, MovedOffScreen, Destroyed, Reshaped, MadeTransparent };
     using ListKept = std::function<std::vector<Kept>()>;
-    // Called inside Qt's event handling, the window shown again already.
+    // Called on the main thread, the window held again already (a destroyed
+    // one is made anew on a later turn).
     using Told = std::function<void(xcb_window_t window, Change change)>;
+    // The window is gone: the window system makes it anew (on a later turn,
+    // through asOwnChange).
+    using MakeAnew = std::function<void(xcb_window_t window)>;
 
-    X11WindowKeeper(ListKept listKept, Told told);
+    X11WindowKeeper(Runtime& runtime, ListKept listKept, Told told, MakeAnew makeAnew);
     ~X11WindowKeeper() override;
     X11WindowKeeper(const X11WindowKeeper&) = delete;
     X11WindowKeeper& operator=(const X11WindowKeeper&) = delete;
@@ -79,6 +93,15 @@ public:
     // out, closes it, makes its X11 window anew): what its requests do to
     // them is the program's own.
     void asOwnChange(const std::function<void()>& change);
+    // The program changed what it wants of its windows (shown one, made one
+    // translucent): the holder learns it on the next turn.
+    void windowsChanged();
+    // The window system made `made` anew for `gone` (0: it made none, the
+    // window is no longer shown).
+    void madeAnew(xcb_window_t gone, xcb_window_t made);
+    // Compares every kept window and its frame with what the program wants,
+    // from the X server's state now, and undoes any difference.
+    void look();
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
@@ -86,15 +109,16 @@ private:
     std::optional<Kept> kept(xcb_window_t window) const;
     // The kept window inside `frame` (the parent it was reparented into).
     std::optional<Kept> keptInFrame(xcb_window_t frame) const;
-    bool ownRequest(uint16_t sequence) const;
-    uint32_t nextSequence();
-    void unmapped(xcb_window_t window, uint16_t sequence);
+    // The kept window that is `window` or stands in it as in its frame.
+    std::optional<Kept> keptAt(xcb_window_t window) const;
+    // Gives the holder the kept windows seen shown, now or on the next turn.
+    void publish();
+    void publishSoon();
+    void heldAgain(xcb_window_t window, X11WindowHolder::Change change);
     void reparented(xcb_window_t window, xcb_window_t parent);
     void configured(xcb_window_t window, bool sentByClient);
     void mapped(xcb_window_t window);
     void otherTopLevelChanged(xcb_window_t topLevel);
-    void mapAgain(const Kept& kept);
-    void takeOutToRoot(const Kept& kept);
     void raiseAgain(const Kept& lowered);
     // Raises it again unless it was raised again a few times in a row,
     // lowered again each time; whether it raised it.
@@ -109,39 +133,36 @@ private:
     // Whether a top-level window is this program's, or a frame around one of
     // its windows (its tooltips, menus and dialogs, kept or not).
     bool ofThisProgram(xcb_window_t topLevel) const;
-    // Whether an unmap of the window heard now is the window manager's
-    // minimise: it changed the window's WM_STATE since the window was last
-    // mapped (heard in the order of the events), or the window is minimised now.
-    bool minimised(xcb_window_t window) const;
-    bool iconic(xcb_window_t window) const;
     uint8_t mapState(xcb_window_t window) const;
     void watchParent(xcb_window_t window, xcb_window_t parent);
 
+    Runtime& runtime_;
     ListKept listKept_;
     Told told_;
+    MakeAnew makeAnew_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
-    xcb_atom_t wmState_ = XCB_ATOM_NONE;
-    xcb_atom_t netWmState_ = XCB_ATOM_NONE;
-    xcb_atom_t fullScreenState_ = XCB_ATOM_NONE;
-    xcb_atom_t aboveState_ = XCB_ATOM_NONE;
     bool keeping_ = false;
-    // The sequence numbers of the program's own changes, first and last.
-    std::deque<std::pair<uint32_t, uint32_t>> ownChanges_;
+    bool publishPending_ = false;
     // The frame (parent other than the root window) of each kept window.
     std::map<xcb_window_t, xcb_window_t> parents_;
-    // The windows mapped again and not yet shown: mapped once more when the
-    // window manager let go of them after the request.
-    std::set<xcb_window_t> mappingAgain_;
-    // The kept windows whose WM_STATE was written since they were last
-    // mapped, as the events told it (the window manager's minimise).
-    std::set<xcb_window_t> minimised_;
+    // The kept windows seen shown since the program showed them: only they
+    // are held (the window manager shows a window in its own time).
+    std::set<xcb_window_t> seenShown_;
+    // The windows gone, with the window made anew for each (0 until it is).
+    std::map<xcb_window_t, xcb_window_t> madeAnew_;
+    // The windows gone whose stand-ins the holder takes away at the next
+    // publishing: made anew and shown, or given up.
+    std::set<xcb_window_t> released_;
     // Per top-level: the windows below it at the last look.
     std::map<xcb_window_t, std::set<xcb_window_t>> below_;
     // Per top-level: how often it was raised again without standing above since.
     std::map<xcb_window_t, int> raisesInARow_;
     // Per kept window: the root position of its top-left corner when it last stood on a screen.
     std::map<xcb_window_t, QPoint> lastOnScreen_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last: its thread ends before the rest goes.
+    X11WindowHolder holder_;
 };
 
 }

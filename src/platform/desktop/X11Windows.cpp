@@ -38,11 +38,32 @@ xcb_window_t windowOf(QWidget& widget)
 // manager preventing focus stealing may find older than the last use of the
 // window that has the focus (one of the program's own, transient for this
 // one) and refuse.
+bool windowManagerRuns()
+{
+    xcb_connection_t* x11 = connection();
+    static const xcb_atom_t selection = internAtom("WM_S0");
+    if (!x11 || selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t* owner
+        = xcb_get_selection_owner_reply(x11, xcb_get_selection_owner(x11, selection), nullptr);
+    const bool runs = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return runs;
+}
+
 void askToActivate(QWidget& widget)
 {
     xcb_connection_t* x11 = connection();
     if (!x11 || !widget.isVisible())
         return;
+    // Without a window manager nobody answers the request (its supported
+    // list may outlive it on the root window): the program gives the window
+    // the input focus itself.
+    if (!windowManagerRuns()) {
+        xcb_set_input_focus(x11, XCB_INPUT_FOCUS_PARENT, windowOf(widget), XCB_CURRENT_TIME);
+        xcb_flush(x11);
+        return;
+    }
     static const xcb_atom_t activeWindow = internAtom("_NET_ACTIVE_WINDOW");
     if (activeWindow == XCB_ATOM_NONE)
         return;

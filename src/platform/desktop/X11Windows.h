@@ -24,8 +24,11 @@ xcb_atom_t internAtom(std::string_view name);
 // window to another screen makes a new one, which the widget's own winId()
 // does not follow.
 xcb_window_t windowOf(QWidget& widget);
+// Whether a window manager runs (the WM_S0 selection has an owner).
+bool windowManagerRuns();
 // Asks the window manager to activate a shown window, as a request of the
-// program without the time of a user's action.
+// program without the time of a user's action; without a window manager,
+// gives it the input focus.
 void askToActivate(QWidget& widget);
 // Labels the window with a role (WM_WINDOW_ROLE).
 void writeRole(xcb_window_t window, const std::string& role);

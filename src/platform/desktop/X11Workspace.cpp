@@ -151,7 +151,9 @@ public:
     Impl(X11Workspace& owner, Runtime& runtime, RunningApplication current)
         : owner(owner)
         , runtime(runtime)
-        , displayWatch(connection, runtime, [&owner] { owner.windowManagerDidChange().notify(); })
+        , displayWatch(
+              connection, runtime, [&owner] { owner.windowManagerDidChange().notify(); },
+              [&owner] { owner.compositorDidChange().notify(); })
         , applications(connection, runtime, owner, std::move(current))
         , otherWindows(connection, structure, runtime, applications.currentProcess(),
               [this](int32_t pid) { return applications.processName(pid); }, owner.windowsDidChange())
@@ -162,7 +164,8 @@ public:
         // active window, the window manager's check).
         connection.watchEvents(connection.root, XCB_EVENT_MASK_PROPERTY_CHANGE, /*keepMask=*/true);
         qApp->installNativeEventFilter(this);
-        (void)structure.start([this](const xcb_generic_event_t& event) { structureEvent(event); });
+        if (!structure.start([this](const xcb_generic_event_t& event) { structureEvent(event); }))
+            desktoplog::log("No second X11 connection: windows over the exam are seen at the watcher's looks only");
     }
 
     ~Impl() override
@@ -353,6 +356,11 @@ bool X11Workspace::windowManagerRunning() const
 {
     // Without a display there is no window manager to lose.
     return !impl_->connection.ready() || impl_->displayWatch.windowManagerRunning();
+}
+
+bool X11Workspace::compositorRunning() const
+{
+    return impl_->connection.ready() && impl_->displayWatch.compositorRunning();
 }
 
 bool X11Workspace::takeWindowOffScreen(uint32_t windowNumber)

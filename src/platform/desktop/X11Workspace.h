@@ -53,13 +53,26 @@ class Runtime;
 // before that turn (before that event). On that
 // thread the shown-window guard judges each override-redirect window as it
 // is mapped (its client's process from the X Resource extension; not where
-// the server lacks it) and unmaps it there.
+// the server lacks it; 0 for the X server's own) and unmaps it there.
 //
 // The window manager is the WM_S0 selection's owner, else the window that
 // _NET_SUPPORTING_WM_CHECK names when it names itself; its end (those windows
 // destroyed) and another manager taking over (the MANAGER announcement, the
 // check property, or a change found at any look at the window list) are told
-// by windowManagerDidChange on a later turn.
+// by windowManagerDidChange on a later turn. The compositor is the
+// _NET_WM_CM_S0 selection's owner: one appearing, or another taking over
+// (found at any look, or its window destroyed), is told by
+// compositorDidChange.
+//
+// The X server's own windows belong to no process (the server tells its own
+// for them): its composite overlay, which any client may have it show over
+// every other window and which no look at the tree finds, is handed to the
+// shown-window guard with the process 0 when it shows while no compositor
+// draws into it, listed as a window of no process, and taken off the screen
+// by unmapping alone; nothing of the server, the window manager or this
+// program is ever ended for it. The shown windows of other clients inside
+// this program's windows, or the window manager's frames around them, are
+// listed in front of everything.
 //
 // Taking a window off the screen unmaps it (the window manager then lets a
 // managed one go); a window taken off before that shows again has its
@@ -101,6 +114,7 @@ public:
     bool takeWindowOffScreen(uint32_t windowNumber) override;
     void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff) override;
     bool windowManagerRunning() const override;
+    bool compositorRunning() const override;
     // Every client's process, from the X Resource extension.
     [[nodiscard]] std::optional<std::vector<int32_t>> displayClientProcesses(Error* error) const override;
 

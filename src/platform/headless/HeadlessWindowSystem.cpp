@@ -175,7 +175,7 @@ void HeadlessWindowSystem::otherProgramTampers(Window& window, WindowTampering::
     assertMainThread();
     if (!window.isVisible())
         return;
-    if (!keepsWindowsShown_) {
+    if (!keptWindowLevels_ || window.level() < *keptWindowLevels_) {
         if (kind == WindowTampering::Kind::Unmapped)
             orderWindowOut(window);
         return;

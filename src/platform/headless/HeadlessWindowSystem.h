@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,12 +94,15 @@ public:
     // told on the next turn.
     void userMiniaturizes(Window& window);
     // Another program unmaps, lowers or moves the shown window off the
-    // screen: while the windows are kept (setKeepsWindowsShown) it stays and
+    // screen: while the window is kept (setKeptWindowLevels) it stays and
     // windowTampered() tells it on the next turn; otherwise an unmapped
     // window is no longer visible and a lowered or moved one changes nothing
     // the program looks at.
     void otherProgramTampers(Window& window, WindowTampering::Kind kind);
-    bool keepsWindowsShown() const { return keepsWindowsShown_; }
+    // Whether every shown window is kept.
+    bool keepsWindowsShown() const { return keptWindowLevels_ == std::numeric_limits<int>::min(); }
+    // The lowest level kept, if any.
+    std::optional<int> keptWindowLevels() const { return keptWindowLevels_; }
     // The user dropped files on the window (Window::performDrop); answers
     // whether the window took them.
     bool userDropsFiles(Window& window, const std::vector<std::string>& paths) { return window.performDrop(paths); }
@@ -125,7 +129,9 @@ public:
     // gets the dialog's suffix (FileDialog::withAllowedSuffix).
     FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
     void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
-    void setKeepsWindowsShown(bool keep) override { keepsWindowsShown_ = keep; }
+    void setKeptWindowLevels(std::optional<int> lowestLevel) override { keptWindowLevels_ = lowestLevel; }
+    // Another program's changes are told as they are made (otherProgramTampers).
+    void lookAtKeptWindows() override { }
 
 protected:
     void orderWindowFront(Window& window) override;
@@ -178,7 +184,7 @@ private:
     SheetHandler sheetHandler_;
     MenuHandler menuHandler_;
     FileDialogHandler fileDialogHandler_;
-    bool keepsWindowsShown_ = false;
+    std::optional<int> keptWindowLevels_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Duration modalPatience_ = kDefaultModalPatience;
 

@@ -126,6 +126,12 @@ void HeadlessWorkspace::setWindowManagerRunning(bool running)
     tell(windowManagerDidChange());
 }
 
+void HeadlessWorkspace::setCompositorRunning(bool running)
+{
+    compositorRunning_ = running;
+    tell(compositorDidChange());
+}
+
 void HeadlessWorkspace::wake()
 {
     tell(didWake());

@@ -60,6 +60,8 @@ public:
     uint32_t addWindow(WindowListEntry window);
     // The window manager ends, or one starts; tells windowManagerDidChange.
     void setWindowManagerRunning(bool running);
+    // A compositor starts (or another takes over), or ends; tells compositorDidChange.
+    void setCompositorRunning(bool running);
     // What displayClientProcesses() answers: the pids, or (nullopt) that the
     // display cannot tell. At first no client but the program itself.
     void setDisplayClientProcesses(std::optional<std::vector<int32_t>> pids) { displayClients_ = std::move(pids); }
@@ -103,6 +105,7 @@ public:
         shownWindowGuard_ = std::move(takeOff);
     }
     bool windowManagerRunning() const override { return windowManagerRunning_; }
+    bool compositorRunning() const override { return compositorRunning_; }
 
 private:
     RunningApplication* find(int32_t processIdentifier);
@@ -133,6 +136,7 @@ private:
     mutable std::vector<WindowListEntry> guardedWindows_; // not yet listed
     uint32_t nextWindowNumber_ = 1;
     bool windowManagerRunning_ = true;
+    bool compositorRunning_ = false;
     std::function<std::vector<WindowListEntry>(WindowListOption)> ownWindows_;
     std::function<void(bool)> selfActivation_;
     std::optional<std::vector<int32_t>> displayClients_ = std::vector<int32_t> {};

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,12 @@ class View;
 // The window is shown again already when this is told.
 struct WindowTampering {
     enum class Kind {
-        Unmapped, // taken off the screen: unmapped, withdrawn, or its frame unmapped
+        Unmapped, // taken off the screen: unmapped, withdrawn, minimised, or its frame unmapped
         Lowered, // put below a window of another program
         MovedOffScreen, // moved where no screen shows it
+        Destroyed, // destroyed (with the frame around it): made anew
+        Reshaped, // given a shape (it, or its frame, showed or took clicks in part only)
+        MadeTransparent, // made more transparent than the program made it
     };
     Kind kind = Kind::Unmapped;
     WindowHandle window;
@@ -129,18 +134,26 @@ public:
     virtual FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) = 0;
     virtual void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) = 0;
 
-    // Keeps the program's shown windows on the screen against every other
-    // program (an exam runs): a window that anyone but the program unmaps,
-    // withdraws or lowers below another program's window, and a window
-    // without a title bar that anyone but the program moves off the screens,
-    // is shown again at once, in the same turn of the event loop that heard
-    // of it, and windowTampered() tells it on a later turn. A window the
-    // window manager minimised is shown again as before (told through
-    // Window::miniaturizeRefused) unless it may be minimised. What
-    // the program does to its own windows (ordering out, closing, levels) is
-    // never taken for tampering. Off (the default): windows are left as
-    // others put them.
-    virtual void setKeepsWindowsShown(bool keep) = 0;
+    // Keeps the program's shown windows on the screen as the program wants
+    // them against every other program (an exam runs, the lock screen is
+    // up): a window that anyone but the program unmaps, withdraws, minimises
+    // (unless it may be minimised), destroys, shapes, makes more transparent
+    // or lowers below another program's window, and a window without a title
+    // bar that anyone but the program moves off the screens, is held again at
+    // once, in the same turn of the event loop that heard of it (a destroyed
+    // one made anew), and windowTampered() tells it on a later turn. What the
+    // program does to its own windows (ordering out, closing, levels) is
+    // never taken for tampering. Only windows of `lowestLevel` and above are
+    // kept; nullopt (the default): none, windows are left as others put them.
+    virtual void setKeptWindowLevels(std::optional<int> lowestLevel) = 0;
+    // Every shown window kept, or none.
+    void setKeepsWindowsShown(bool keep)
+    {
+        setKeptWindowLevels(keep ? std::optional<int>(std::numeric_limits<int>::min()) : std::nullopt);
+    }
+    // Compares the kept windows with what the program wants now (the window
+    // watcher's looks, beside the events that tell a change at once).
+    virtual void lookAtKeptWindows() = 0;
     Feed<WindowTampering>& windowTampered() { return windowTampered_; }
 
 protected:

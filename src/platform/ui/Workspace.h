@@ -108,11 +108,16 @@ public:
     // taken so (while it exists) once, in front, as the window on the screen
     // above the others it was, for the watcher to judge like any other.
     // `takeOff` may run on a thread of the workspace's own, never after it
-    // was replaced (nullptr: no window is taken off so).
+    // was replaced (nullptr: no window is taken off so). A window of the
+    // window system itself (X11: the composite overlay while no compositor
+    // draws into it) is asked about with the process 0.
     virtual void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff) = 0;
     // Whether a window manager runs in the session (X11: the WM_S0 selection
     // has an owner, or _NET_SUPPORTING_WM_CHECK names a live window).
     virtual bool windowManagerRunning() const = 0;
+    // Whether a compositor draws the session's windows (X11: the
+    // _NET_WM_CM_S0 selection has an owner).
+    virtual bool compositorRunning() const = 0;
     // The processes of the programs connected to the display (the window
     // system's clients), as the window system itself knows them, not as a
     // program names itself; nullopt with the error where it cannot tell.
@@ -134,6 +139,8 @@ public:
     Feed<>& windowsDidChange() { return windowsDidChange_; }
     // The window manager went, or another took over.
     Feed<>& windowManagerDidChange() { return windowManagerDidChange_; }
+    // A compositor began to draw the windows, another took over, or it ended.
+    Feed<>& compositorDidChange() { return compositorDidChange_; }
 
 private:
     Feed<RunningApplication> didLaunchApplication_;
@@ -148,6 +155,7 @@ private:
     Feed<> activeSpaceDidChange_;
     Feed<> windowsDidChange_;
     Feed<> windowManagerDidChange_;
+    Feed<> compositorDidChange_;
 };
 
 }

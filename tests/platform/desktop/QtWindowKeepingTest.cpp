@@ -15,6 +15,7 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace lorvane {
@@ -109,9 +110,19 @@ protected:
         [this](const WindowTampering& tampering) { told_.push_back(tampering); });
 };
 
+// Another client's change to the program's window of that kind, made by
+// tests/support/change_windows.py.
+std::string changeWindow(const std::string& kind, const std::string& change)
+{
+    return "/usr/bin/python3 " + std::string(LORVANE_SOURCE_DIR) + "/tests/support/change_windows.py "
+        + std::to_string(getpid()) + " " + kind + " " + change;
+}
+
 // What another client does to a kept window is undone and told: unmapped,
-// its frame unmapped, moved off the screen. The window shows again where it
-// stood, with the window manager's frame around it.
+// its frame unmapped, moved off the screen, lowered, shaped, made
+// transparent, minimised (whoever marked it so), its frame destroyed. The
+// window shows again where it stood, with the window manager's frame around
+// it (a window destroyed with its frame is made anew).
 TEST_F(QtWindowKeepingTest, AnotherClientsChangeIsUndoneAndTold)
 {
     struct Case {
@@ -119,6 +130,18 @@ TEST_F(QtWindowKeepingTest, AnotherClientsChangeIsUndoneAndTold)
         std::function<std::string(const std::string& id)> attack;
         WindowTampering::Kind told;
     } const kCases[] = {
+        { "an empty shape on its frame", [](const std::string&) { return changeWindow("exam", "shape-frame"); },
+            WindowTampering::Kind::Reshaped },
+        { "an empty shape on it", [](const std::string&) { return changeWindow("exam", "shape-window"); },
+            WindowTampering::Kind::Reshaped },
+        { "made transparent", [](const std::string&) { return changeWindow("exam", "transparent"); },
+            WindowTampering::Kind::MadeTransparent },
+        { "marked minimised by another client, its frame unmapped",
+            [](const std::string&) { return changeWindow("exam", "iconic-frame"); }, WindowTampering::Kind::Unmapped },
+        { "minimised by the window manager at another client's request",
+            [](const std::string&) { return changeWindow("exam", "minimise"); }, WindowTampering::Kind::Unmapped },
+        { "its frame destroyed", [](const std::string&) { return changeWindow("exam", "destroy-frame"); },
+            WindowTampering::Kind::Destroyed },
         { "unmapped", [](const std::string& id) { return "xdotool windowunmap " + id; },
             WindowTampering::Kind::Unmapped },
         { "its frame unmapped", [](const std::string& id) { return "xdotool windowunmap " + parentOf(id); },
@@ -139,6 +162,7 @@ TEST_F(QtWindowKeepingTest, AnotherClientsChangeIsUndoneAndTold)
         const std::pair<int, int> corner = cornerOf(idOf(*exam));
         const std::string attacker = runWhileLooping(c.attack(idOf(*exam)));
         EXPECT_EQ(attacker.find("stayed below"), std::string::npos) << attacker;
+        EXPECT_EQ(attacker.find("gone"), std::string::npos) << attacker;
         EXPECT_TRUE(waitFor([&] { return !told_.empty() && shown(*exam) && cornerOf(idOf(*exam)) == corner; }))
             << windowInfo(idOf(*exam));
         ASSERT_FALSE(told_.empty());
@@ -164,12 +188,18 @@ TEST_F(QtWindowKeepingTest, AWindowNotKeptStaysAsAnotherClientLeftIt)
 
 // What the program does to its own kept windows is never tampering: ordered
 // out it stays out; ordered out and front again in one turn, or its level
-// raised, it is shown and nothing is told.
+// raised, it is shown and nothing is told; one it made translucent itself
+// stays so.
 TEST_F(QtWindowKeepingTest, TheProgramsOwnChangesAreNotTampering)
 {
     windows_.setKeepsWindowsShown(true);
     std::unique_ptr<Window> exam = showWindow("exam", Rect(200, 200, 300, 200));
     std::unique_ptr<Window> dock = showWindow("dock", Rect(200, 450, 300, 60));
+    std::unique_ptr<Window> panel = windows_.createWindow({ "panel", Rect(600, 200, 200, 100), WindowStyle::Borderless, {} });
+    panel->setAlphaValue(0.85);
+    panel->orderFront();
+    EXPECT_TRUE(waitFor([&] { return windows_.nativeWindowId(*panel) && shown(*panel); }));
+    windows_.lookAtKeptWindows();
     dock->orderOut();
     ASSERT_TRUE(waitFor([&] { return unmapped(idOf(*dock)); }));
     exam->orderOut();
@@ -178,7 +208,12 @@ TEST_F(QtWindowKeepingTest, TheProgramsOwnChangesAreNotTampering)
     hearEverything();
     EXPECT_TRUE(unmapped(idOf(*dock)));
     EXPECT_TRUE(waitFor([&] { return shown(*exam); }));
-    EXPECT_TRUE(told_.empty()) << told_.size() << " changes told";
+    windows_.lookAtKeptWindows();
+    hearEverything();
+    EXPECT_TRUE(told_.empty()) << told_.size() << " changes told, the first of "
+                               << (told_.empty() ? "" : told_.front().windowKind) << ": "
+                               << runCommand("xprop -id " + idOf(*panel) + " _NET_WM_WINDOW_OPACITY; xprop -id "
+                                      + parentOf(idOf(*panel)) + " _NET_WM_WINDOW_OPACITY");
 }
 
 // While a modal session runs on one window (the lock screen), keys typed
