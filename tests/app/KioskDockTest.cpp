@@ -135,8 +135,14 @@ TEST_F(KioskTest, AnotherProgramChangingAnExamWindowLocksTheExam)
     ASSERT_TRUE(controller().lockdownWindows().has_value());
     EXPECT_EQ(&*controller().lockdownWindows()->front(), &lock) << "the lock is not opened twice";
     const std::string lockLog = controller().qvtLockedViewController().resignActiveLogString().string();
-    EXPECT_NE(lockLog.find("Another program took the window \"" + lock.kind() + "\" off the screen"), std::string::npos)
-        << lockLog;
+    // The lock log names each window as a person does; the program's log keeps
+    // its class.
+    for (const char* told : { "Another program moved the dock off the screen",
+             "Another program took the lock screen's window off the screen" })
+        EXPECT_NE(lockLog.find(told), std::string::npos) << lockLog;
+    EXPECT_EQ(lockLog.find("QVTDockWindow"), std::string::npos) << lockLog;
+    EXPECT_EQ(lockLog.find(lock.kind()), std::string::npos) << lockLog;
+    EXPECT_TRUE(logged("Another program took the window \"" + lock.kind() + "\" off the screen"));
 }
 
 // Before the exam runs (the window watcher not started), a window kept on the

@@ -131,7 +131,7 @@ void QtWindowSystem::Impl::show(Window& window)
     }
     updateTransients();
     stackingKeeper.check();
-    windowKeeper.windowsChanged();
+    windowKeeper.windowShown();
 }
 
 // The window's own properties: title, place, level, colours.

@@ -38,6 +38,8 @@ void X11OtherWindows::structureEvent(const xcb_generic_event_t& event)
             guardShownWindow(*map);
             windowShown_ = true;
             postChanged();
+        } else if (guardShownInside(*map)) {
+            postChanged();
         }
         break;
     }
@@ -90,6 +92,32 @@ void X11OtherWindows::guardShownWindow(const xcb_map_notify_event_t& map)
     xcb_unmap_window(watch, map.window);
     xcb_flush(watch);
     guardedWindows_.emplace_back(map.window, pid);
+}
+
+// On the watch's thread: a window of another client shown inside one of the
+// program's own windows (or the window manager's frame around it, watched
+// since the window list walked it) is unmapped at once where the guard names
+// its client's process, and handed to the next window list, as a window over
+// the exam. What the window manager draws in its frame and the program in
+// its windows is made by them.
+bool X11OtherWindows::guardShownInside(const xcb_map_notify_event_t& map)
+{
+    xcb_connection_t* watch = structure_.connection();
+    const xcb_setup_t* setup = xcb_get_setup(connection_.connection);
+    auto clientOf = [setup](xcb_window_t window) { return window & ~setup->resource_id_mask; };
+    if (!watch || clientOf(map.window) == setup->resource_id_base || clientOf(map.window) == clientOf(map.event))
+        return false;
+    const bool server = ofTheServer(map.window);
+    const int32_t pid = server ? 0 : x11::windowClientProcesses(watch, { map.window }).front();
+    if (!server && (pid <= 0 || pid == self_))
+        return false;
+    std::lock_guard lock(guardMutex_);
+    if (!shownWindowGuard_ || !shownWindowGuard_(pid))
+        return false;
+    xcb_unmap_window(watch, map.window);
+    xcb_flush(watch);
+    guardedWindows_.emplace_back(map.window, pid);
+    return true;
 }
 
 // A window was shown, moved or restacked: told once on the main thread,
@@ -348,10 +376,18 @@ std::vector<WindowListEntry> X11OtherWindows::windowsInside(const std::vector<xc
     for (xcb_window_t window : ownTopLevels)
         pending.emplace_back(window, clientOf(window));
     std::vector<xcb_window_t> foreign;
+    // Each window walked is watched for windows shown inside it from now on
+    // (on the structure watch's connection), each once while it exists.
+    std::set<xcb_window_t> walked;
+    const uint32_t watchInside = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     for (int depth = 0; depth < kMaximumDepth && !pending.empty(); ++depth) {
         std::vector<xcb_query_tree_cookie_t> trees;
-        for (const auto& [window, maker] : pending)
+        for (const auto& [window, maker] : pending) {
             trees.push_back(xcb_query_tree(x11, window));
+            walked.insert(window);
+            if (structure_.connection() && !watchedInside_.count(window))
+                xcb_change_window_attributes(structure_.connection(), window, XCB_CW_EVENT_MASK, &watchInside);
+        }
         std::vector<std::pair<xcb_window_t, uint32_t>> next;
         for (size_t i = 0; i < trees.size(); ++i) {
             xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x11, trees[i], nullptr);
@@ -369,6 +405,10 @@ std::vector<WindowListEntry> X11OtherWindows::windowsInside(const std::vector<xc
         }
         pending = std::move(next);
     }
+    if (structure_.connection())
+        xcb_flush(structure_.connection());
+    // A number no longer walked may be given to another window.
+    watchedInside_ = std::move(walked);
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     for (xcb_window_t window : foreign)
         attributes.push_back(xcb_get_window_attributes(x11, window));

@@ -68,6 +68,9 @@ private:
     };
 
     void guardShownWindow(const xcb_map_notify_event_t& map);
+    // Whether the window shown inside one of the program's windows was
+    // another client's and taken off the screen.
+    bool guardShownInside(const xcb_map_notify_event_t& map);
     // Whether the window is the X server's own (made by no client).
     bool ofTheServer(xcb_window_t window) const;
     // The shown windows of other clients inside the program's own top-level
@@ -90,6 +93,9 @@ private:
     Feed<>& changed_;
     // Windows taken off the screen, watched for their end.
     std::set<uint32_t> takenOffScreen_;
+    // The program's windows and frames watched for windows shown inside
+    // them, as the last window list walked them.
+    std::set<xcb_window_t> watchedInside_;
     std::atomic<bool> changePosted_ = false;
     std::atomic<bool> windowShown_ = false;
     bool tellingWindowShown_ = false;

@@ -76,6 +76,7 @@ void X11WindowHolder::take()
         held_[held.window] = held;
     std::erase_if(frames_, [&](const auto& entry) { return !held_.count(entry.first); });
     std::erase_if(mappingAgain_, [&](xcb_window_t window) { return !held_.count(window); });
+    std::erase_if(seenShown_, [&](xcb_window_t window) { return !held_.count(window); });
     std::erase_if(places_, [&](const auto& entry) { return !held_.count(entry.first); });
     // The windows made anew show: their stand-ins go.
     for (xcb_window_t gone : released_) {
@@ -190,6 +191,12 @@ void X11WindowHolder::look(const Held& held, bool again)
         && *static_cast<const uint32_t*>(xcb_get_property_value(state)) == kIconicState;
     std::free(tree);
     std::free(state);
+    // A window not shown yet is held from the moment it shows.
+    if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+        seenShown_.insert(window);
+    const bool wasShown = held.shownBefore || seenShown_.count(window) != 0;
+    if (!attributes && !wasShown)
+        return;
     if (!attributes) {
         if (gone_.insert(window).second) {
             standIn(window);
@@ -211,7 +218,7 @@ void X11WindowHolder::look(const Held& held, bool again)
         if (std::optional<uint32_t> background = pixel(attributes->visual, *held.background))
             xcb_change_window_attributes(connection_, window, XCB_CW_BACK_PIXEL, &*background);
     }
-    const bool isShown = shown(held, *attributes, minimised, again);
+    const bool isShown = !wasShown || shown(held, *attributes, minimised, again);
     const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(attributes);
     bool isWhole = true;

@@ -56,6 +56,10 @@ class X11WindowHolder {
 public:
     struct Held {
         xcb_window_t window = 0;
+        // Whether the program saw it shown already; one it did not is held
+        // once the holder sees it shown itself (until then its window
+        // manager may still be showing it).
+        bool shownBefore = true;
         bool mayMinimise = false;
         bool fullScreen = false;
         bool above = false;
@@ -123,6 +127,8 @@ private:
     std::map<xcb_window_t, Held> held_;
     std::map<xcb_window_t, xcb_window_t> frames_;
     std::set<xcb_window_t> watched_;
+    // Seen viewable by the holder since it was given.
+    std::set<xcb_window_t> seenShown_;
     // Mapped again (or taken out to the root window) and not shown yet.
     std::set<xcb_window_t> mappingAgain_;
     std::set<xcb_window_t> gone_;

@@ -124,7 +124,9 @@ void X11WindowKeeper::asOwnChange(const std::function<void()>& change)
         return;
     }
     holder_.pause();
+    ++ownChanges_;
     change();
+    --ownChanges_;
     publishSoon();
 }
 
@@ -132,6 +134,16 @@ void X11WindowKeeper::windowsChanged()
 {
     if (keeping_)
         publishSoon();
+}
+
+void X11WindowKeeper::windowShown()
+{
+    if (!keeping_)
+        return;
+    if (ownChanges_ > 0)
+        publishSoon();
+    else
+        publish();
 }
 
 void X11WindowKeeper::publishSoon()
@@ -154,10 +166,12 @@ void X11WindowKeeper::publish()
     xcb_flush(connection_);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     std::vector<X11WindowHolder::Held> held;
+    // Those not seen shown yet too: the holder holds each from the moment it
+    // sees it shown, however late the main thread hears of it.
     for (const Kept& kept : listKept_()) {
-        if (seenShown_.count(kept.window) && !madeAnew_.count(kept.window))
-            held.push_back({ kept.window, kept.miniaturizable, kept.fullScreen, kept.level > 0,
-                opacityValue(kept.opacity), kept.background });
+        if (!madeAnew_.count(kept.window))
+            held.push_back({ kept.window, seenShown_.count(kept.window) != 0, kept.miniaturizable, kept.fullScreen,
+                kept.level > 0, opacityValue(kept.opacity), kept.background });
     }
     // A window gone is covered until the one made anew for it shows.
     std::erase_if(madeAnew_, [&](const auto& entry) {

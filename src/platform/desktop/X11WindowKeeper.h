@@ -93,9 +93,13 @@ public:
     // out, closes it, makes its X11 window anew): what its requests do to
     // them is the program's own.
     void asOwnChange(const std::function<void()>& change);
-    // The program changed what it wants of its windows (shown one, made one
-    // translucent): the holder learns it on the next turn.
+    // The program changed what it wants of its windows (made one
+    // translucent, retitled one): the holder learns it on the next turn.
     void windowsChanged();
+    // The program showed a window: the holder learns it at once (on the
+    // next turn within an own change), so that the window is held from the
+    // moment it shows, however busy the main thread is after.
+    void windowShown();
     // The window system made `made` anew for `gone` (0: it made none, the
     // window is no longer shown).
     void madeAnew(xcb_window_t gone, xcb_window_t made);
@@ -144,6 +148,8 @@ private:
     xcb_window_t root_ = 0;
     bool keeping_ = false;
     bool publishPending_ = false;
+    // Own changes under way (one may run inside another).
+    int ownChanges_ = 0;
     // The frame (parent other than the root window) of each kept window.
     std::map<xcb_window_t, xcb_window_t> parents_;
     // The kept windows seen shown since the program showed them: only they
