@@ -61,8 +61,8 @@ void QVTController::logCannotBeWritten(const std::string& reason)
     DDLogError("The log cannot be written: %s", reason.c_str());
     Alert alert = newAlert();
     alert.messageText = "Log Cannot Be Written";
-    alert.informativeText = "QVT cannot write its log (" + reason
-        + "). The exam goes on, but what happens from now on may be missing from the exam's log. Tell your exam "
+    alert.informativeText = "QVT cannot write its log: " + reason
+        + "\n\nThe exam goes on, but what happens from now on may be missing from the exam's log. Tell your exam "
           "supervisor; the log will say how many entries it lacks.";
     alert.addButtonWithTitle("OK");
     alert.alertStyle = AlertStyle::Warning;

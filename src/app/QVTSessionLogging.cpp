@@ -10,6 +10,7 @@
 #include "logging/core/Log.h"
 #include "platform/core/DateFormat.h"
 #include "platform/core/Files.h"
+#include "platform/core/Paths.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/system/SystemFacts.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -39,16 +40,17 @@ void wipe(std::optional<SecureData>& password)
     password.reset();
 }
 
-// The folder the setting names, "~" standing for the home folder; nullopt
+// The folder the setting names, "~" standing for the home folder (as for
+// the download folder: the one the program's other folders are in); nullopt
 // for the default folder.
-std::optional<std::string> configuredLogFolder(SystemFacts& facts)
+std::optional<std::string> configuredLogFolder()
 {
     std::optional<std::string> folder
         = QVTEncryptedUserDefaults::standardUserDefaults().secureStringForKey(prefixKey("logDirectoryOSX"));
     if (!folder || folder->empty())
         return std::nullopt;
     if (folder->front() == '~' && (folder->size() == 1 || (*folder)[1] == '/'))
-        return facts.currentUser().homeDirectory + folder->substr(1);
+        return Paths::homeFolder() + folder->substr(1);
     return folder;
 }
 
@@ -161,7 +163,7 @@ void QVTSessionLogging::initializeLogger()
         setFileLogger_(nullptr);
         return;
     }
-    auto manager = std::make_shared<QVTLogFileManager>(configuredLogFolder(facts_));
+    auto manager = std::make_shared<QVTLogFileManager>(configuredLogFolder());
     std::optional<SecureData> password = logPasswordBytes();
     bool keep = myLogger_ && isRegistered(myLogger_) && myLogger_->isArmed()
         && standardizedPath(myLogger_->logFileManager()->logsDirectory()) == standardizedPath(manager->logsDirectory())

@@ -186,7 +186,7 @@ void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
     Error error;
     auto handle = currentLogFileHandle(&error);
     if (!handle) {
-        recordLoss(message.timestamp(), error.summary());
+        recordLoss(message.timestamp(), error);
         return;
     }
 
@@ -216,19 +216,22 @@ void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
             lostSinceLastWrite_ = 0;
         }
     } else {
-        recordLoss(message.timestamp(), error.summary());
+        recordLoss(message.timestamp(), error);
     }
     maybeRollLogFileDueToSize();
 }
 
-void QVTProtectedFileLogger::recordLoss(Date when, const std::string& reason)
+void QVTProtectedFileLogger::recordLoss(Date when, const Error& error)
 {
     // The console hears of the first failure after a record was written, not
     // of every record lost after it (a full disk loses them all).
     if (lostSinceLastWrite_++ == 0) {
         firstLostSinceLastWrite_ = when;
-        ConsoleLog::log("QVTProtectedFileLogger could not write a record: %s", reason.c_str());
+        ConsoleLog::log("QVTProtectedFileLogger could not write a record: %s", error.summary().c_str());
     }
+    // What a person reads: the description and why.
+    const std::string reason = error.localizedDescription
+        + (error.failureReason.empty() ? std::string() : " (" + error.failureReason + ")");
     std::function<void(const std::string&)> handler;
     {
         std::lock_guard lock(lossMutex_);

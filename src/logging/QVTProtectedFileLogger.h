@@ -63,7 +63,8 @@ public:
         // The times of the first and the last record lost.
         Date first;
         Date last;
-        // Why the last one was lost.
+        // Why the last one was lost, for a person: e.g. "Could not write to
+        // the file. (<path>: No space left on device)".
         std::string reason;
     };
     // Any thread. The console says when writing fails and, once it works
@@ -138,9 +139,9 @@ public:
     static void resetSealForTesting();
 
 private:
-    // Counts a record lost at `when` for `reason` and reports as the class
-    // comment says.
-    void recordLoss(Date when, const std::string& reason);
+    // Counts a record lost at `when` for `error` and reports as
+    // writeLoss() says.
+    void recordLoss(Date when, const Error& error);
     // After a loss: the line of the record that says how many records the
     // file lacks from then on.
     std::optional<std::string> gapRecordText(Date now);

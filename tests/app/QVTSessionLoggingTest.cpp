@@ -265,6 +265,10 @@ TEST_F(QVTSessionLoggingTest, OtherFolderGivesANewLoggerThere)
     logging_.initializeLogger();
     ASSERT_NE(logging_.myLogger(), temporary);
     EXPECT_EQ(logging_.myLogger()->logFileManager()->logsDirectory(), root_.path("exam-logs"));
+    // "~" is the home folder the program's other folders are in.
+    set("logDirectoryOSX", std::string("~/Documents"));
+    logging_.initializeLogger();
+    EXPECT_EQ(logging_.myLogger()->logFileManager()->logsDirectory(), Paths::homeFolder() + "/Documents");
 }
 
 }
