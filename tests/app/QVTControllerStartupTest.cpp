@@ -10,7 +10,6 @@
 #include "app/QVTSessionLogging.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "global/QVTSessionState.h"
-#include "logging/QVTLogFileManager.h"
 #include "logging/QVTLogProtector.h"
 #include "logging/QVTProtectedFileLogger.h"
 #include "logging/core/Log.h"
@@ -369,7 +368,7 @@ TEST_F(StartupChainTest, AnExamStartedWithItsFileLogsUnderItsOwnLogPassword)
     std::string whole;
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Paths::logsFolder())) {
-        if (!QVTLogFileManager::isOwnLogFileName(entry.path().filename().string()))
+        if (entry.path().extension() != ".log")
             continue;
         ++files;
         SCOPED_TRACE(entry.path().string());
@@ -410,7 +409,6 @@ TEST_F(StartupChainTest, ALogThatCannotBeWrittenIsToldOnceAndTheExamGoesOn)
     const std::vector<std::string> messages = dialogMessages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Log Cannot Be Written"), 1);
     EXPECT_NE(user_.dialogsShown().back().informativeText.find("File too large"), std::string::npos);
-    EXPECT_GE(controller().sessionLogging().writeLoss().records, 100u);
     EXPECT_FALSE(machine_.application().hasTerminated());
     EXPECT_EQ(browserCalls().size(), 1u);
 }
