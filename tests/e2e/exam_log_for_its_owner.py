@@ -4,7 +4,7 @@
 - `lorvane exam.qvt` with a `logEncryptionPassword`, ended by the session (SIGTERM: the quit road's restore and
   seal): the sealed log in the log folder opens with that password and with no other, and every record of it
   reads under that password, the lines of the start (written before the file was read) included.
-- A log folder the settings name (`logDirectoryOSX`: ~/Documents) that holds the user's own "notes.log" (plain
+- A log folder the settings name (`logDirectoryOSX`: the user's Documents folder) that holds the user's own "notes.log" (plain
   text) and "old.log" (a file in the log format), the exam's file handed to the program running on its own
   settings: both stay byte for byte as they were after the exam's start and after the quit, while the program's
   own log (the client's lines before the exam's included) is sealed there.
@@ -144,7 +144,7 @@ class ExamLogForItsOwner(DialogChecks, Road):
                 file.write(contents)
             os.utime(os.path.join(documents, name), (1600000000, 1600000000))
         self.documents = documents
-        server, settings_file = self.exam(logDirectoryOSX="~/Documents")
+        server, settings_file = self.exam(logDirectoryOSX=documents)
         # Handed to the program running on its own settings: the session restarts into the exam.
         self.run_exam_to_its_end(server, settings_file, handed_over=True)
 
