@@ -35,9 +35,11 @@
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystem.h"
 #include "platform/net/InterceptingProxy.h"
+#include "platform/runtime/ForeignInputLog.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/system/LinuxSystem.h"
 #include "platform/system/ProcessInspection.h"
+#include "platform/system/StandardErrorCapture.h"
 #include "platform/system/System.h"
 #include "platform/web/MainEngine.h"
 #include "platform/web/WebPlatform.h"
@@ -52,6 +54,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -153,7 +156,7 @@ public:
             return;
         Error error;
         bool listening = instance_->startListening(
-            [this](const std::vector<std::string>& arguments) { openHandedOver(arguments); }, &error);
+            [this](const std::vector<std::string>& arguments) { return openHandedOver(arguments); }, &error);
         if (!listening)
             DDLogError("Later starts of Lorvane cannot hand over their files and links: %s", error.summary().c_str());
     }
@@ -208,12 +211,14 @@ private:
             proxy_->port());
     }
 
-    void openHandedOver(const std::vector<std::string>& arguments)
+    // Whether the program takes what a later start handed over.
+    bool openHandedOver(const std::vector<std::string>& arguments)
     {
         QVTCommandLine handed = QVTCommandLine::parse(arguments, "/");
         if (handed.action != QVTCommandLine::Action::Run) {
-            DDLogError("A later start of Lorvane handed over what cannot be opened: %s", handed.problem.c_str());
-            return;
+            DDLogError("A later start of Lorvane handed over what cannot be opened: %s",
+                ForeignInputLog::excerpt(handed.problem).c_str());
+            return false;
         }
         DDLogInfo("A later start of Lorvane handed over %zu argument(s)", arguments.size());
         if (handed.settingsFile)
@@ -224,6 +229,7 @@ private:
             openURLs({ *handed.settingsLink });
         else
             machine_->application().activateIgnoringOtherApps();
+        return true;
     }
 
     LinuxSystem system_;
@@ -277,6 +283,8 @@ std::vector<std::string> handOverArguments(const QVTCommandLine& commandLine)
 struct Choice {
     std::unique_ptr<ChosenPlatform> platform;
     int exitStatus = 0;
+    // The desktop program's standard error, read into its log.
+    std::unique_ptr<StandardErrorCapture> standardError = nullptr;
 };
 
 // The one place that chooses the platform: the headless machine with
@@ -311,6 +319,11 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
             std::fprintf(stderr, "lorvane: handed over to the running Lorvane\n");
             return { nullptr, 0 };
         }
+        if (role == SingleInstance::Role::HandOffFailed) {
+            std::fprintf(stderr, "lorvane: Lorvane is running, and this start could not hand over to it: %s\n",
+                error.localizedDescription.c_str());
+            return { nullptr, 1 };
+        }
         if (!instance)
             std::fprintf(stderr, "lorvane: runs without the single-instance hand-off: %s\n", error.summary().c_str());
     }
@@ -326,9 +339,19 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
         std::fprintf(stderr, "lorvane: the desktop cannot be used: %s\n", error.summary().c_str());
         return { nullptr, 1 };
     }
+    // What the libraries and the web engine's helper processes write to
+    // standard error (their own log lines) goes into the program's log as
+    // Qt's messages do, unless the log goes to standard error anyway.
+    std::unique_ptr<StandardErrorCapture> standardError;
+    if (!commandLine.logToStderr) {
+        standardError = StandardErrorCapture::start(
+            [](std::string_view line) { DDLogInfo("stderr: %.*s", static_cast<int>(line.size()), line.data()); }, &error);
+        if (!standardError)
+            DDLogError("Standard error stays where it was: %s", error.summary().c_str());
+    }
     auto desktop = std::make_unique<DesktopPlatform>(std::move(application));
     desktop->listenForLaterStarts(std::move(instance));
-    return { std::move(desktop) };
+    return { std::move(desktop), 0, std::move(standardError) };
 }
 
 // The higher subsystems around the application controller: the browser on
@@ -395,6 +418,7 @@ int main(int argc, char** argv)
     if (!choice.platform)
         return choice.exitStatus;
     std::unique_ptr<ChosenPlatform> chosen = std::move(choice.platform);
+    std::unique_ptr<StandardErrorCapture> standardError = std::move(choice.standardError);
     Runtime& runtime = chosen->runtime();
     installSessionStateLog();
     if (!inspectionForbidden)
@@ -455,6 +479,8 @@ int main(int argc, char** argv)
         mainEngine.shutdown();
         exitStatus = controller.exitStatus();
     }
+    // What the engine's helpers said last is in the log before it is flushed.
+    standardError.reset();
     DDLog::flushLog();
     return exitStatus;
 }

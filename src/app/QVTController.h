@@ -509,6 +509,9 @@ public:
     void uploadCurrentSessionLog();
     void sealLogFolder();
     QVTSessionLogging& sessionLogging();
+    // The protected log could not be written: told once per run in an alert;
+    // the exam goes on.
+    void logCannotBeWritten(const std::string& reason);
 
     // Start-up chain (QVTControllerStartup.cpp) ---------------------------------------------------
     // Each stage calls the next through the continuation it was given;
@@ -680,6 +683,22 @@ private:
     // Ends the innermost modal run when a run of the quit road is open;
     // answers whether it did.
     bool closeQuitRoadModalRun(const std::string& signalName);
+    // Counts a modal run of the quit road (an alert or dialog whose answer
+    // the road to the end waits for) for its length.
+    class QuitRoadModalRun {
+    public:
+        explicit QuitRoadModalRun(int& runs)
+            : runs_(runs)
+        {
+            ++runs_;
+        }
+        ~QuitRoadModalRun() { --runs_; }
+        QuitRoadModalRun(const QuitRoadModalRun&) = delete;
+        QuitRoadModalRun& operator=(const QuitRoadModalRun&) = delete;
+
+    private:
+        int& runs_;
+    };
 
     // Start-up chain.
     void didFinishLaunchingWithSettingsUpdateChecked();
@@ -852,6 +871,7 @@ private:
     bool cmdKeyDown_ = false;
     // Loggers.
     std::unique_ptr<QVTSessionLogging> sessionLogging_;
+    bool logFailureTold_ = false;
     // Lock screen.
     enum class LockReason {
         UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard,
