@@ -252,7 +252,9 @@ class HeldWindows(Road):
         # defaults) do not, so that the start after the quit fails with an alert.
         program = self.start_exam()
         start = len(program.output.text)
-        self.held(program, "QVTBrowserWindow", "shape-frame")
+        # Locked by a change that has always locked the exam: its window unmapped by another client.
+        taken = self.run_program(["/usr/bin/python3", TAKE_WINDOWS_AWAY, str(program.pid), "QVTBrowserWindow"])
+        self.assertRegex(taken.stdout.decode(), r"(?m)^back QVTBrowserWindow ")
         self.locked(program, start)
         # The box after the password field, ticked from the keyboard; back to the field.
         self.run_program(["xdotool", "key", "--delay", "100", "Tab", "space", "shift+Tab"])
