@@ -60,15 +60,6 @@ window.addEventListener("load", function () { answer.focus(); fetch("/loaded", {
 """
 
 
-def running(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    with open("/proc/%d/stat" % pid) as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-
-
 def viewable(window_id):
     connection = display.Display()
     try:

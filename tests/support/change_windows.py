@@ -29,6 +29,8 @@ from Xlib import X, Xatom, display, error
 from Xlib.ext import shape
 from Xlib.protocol import event
 
+from take_windows_away import windows_of
+
 PATIENCE = 10
 OPAQUE = 0xFFFFFFFF
 ICONIC = 3
@@ -36,24 +38,7 @@ ICONIC = 3
 
 def window_of(connection, pid, role):
     """The process's viewable window with the role, anywhere under the root, or None."""
-    pid_atom = connection.intern_atom("_NET_WM_PID")
-    role_atom = connection.intern_atom("WM_WINDOW_ROLE")
-    pending = [connection.screen().root]
-    while pending:
-        window = pending.pop()
-        try:
-            pending.extend(window.query_tree().children)
-            owner = window.get_full_property(pid_atom, Xatom.CARDINAL)
-            named = window.get_full_property(role_atom, Xatom.STRING)
-            if (owner is None or not len(owner.value) or owner.value[0] != pid or named is None
-                    or window.get_attributes().map_state != X.IsViewable):
-                continue
-        except error.XError:
-            continue  # gone meanwhile
-        value = named.value.decode() if isinstance(named.value, bytes) else str(named.value)
-        if value == role:
-            return window
-    return None
+    return next(iter(windows_of(connection, pid, [role])), None)
 
 
 def frame_of(connection, window):
