@@ -108,9 +108,22 @@ void X11WindowHolder::event(const xcb_generic_event_t& heard)
 {
     // The program is changing its windows: what it wants is given after.
     std::lock_guard lock(mutex_);
+    const uint8_t kind = x11EventType(heard);
+    // A stand-in stays over every other window until it goes, whatever
+    // anybody raises meanwhile.
+    if (kind == XCB_VISIBILITY_NOTIFY) {
+        const auto* visibility = reinterpret_cast<const xcb_visibility_notify_event_t*>(&heard);
+        const bool standing = std::any_of(standIns_.begin(), standIns_.end(),
+            [&](const auto& entry) { return entry.second == visibility->window; });
+        if (standing && visibility->state != XCB_VISIBILITY_UNOBSCURED) {
+            const uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(connection_, visibility->window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            xcb_flush(connection_);
+        }
+        return;
+    }
     if (paused_)
         return;
-    const uint8_t kind = x11EventType(heard);
     xcb_window_t window = XCB_NONE;
     // What the event tells for certain is undone before anything is asked:
     // a shape taken away, a window mapped again (the look then sees to the rest).
@@ -381,11 +394,12 @@ void X11WindowHolder::standIn(xcb_window_t gone)
     const std::optional<uint32_t> background
         = pixel(screen->root_visual, held->second.background.value_or(0));
     const xcb_window_t standIn = xcb_generate_id(connection_);
-    // Over everything (override-redirect, mapped last), of the window's colour.
-    const uint32_t values[] = { background.value_or(screen->black_pixel), 1 };
+    // Over everything (override-redirect, mapped last, raised again when
+    // covered), of the window's colour.
+    const uint32_t values[] = { background.value_or(screen->black_pixel), 1, XCB_EVENT_MASK_VISIBILITY_CHANGE };
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, standIn, root_, place->second.x, place->second.y,
         place->second.width, place->second.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-        XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_map_window(connection_, standIn);
     standIns_[gone] = standIn;
 }

@@ -35,8 +35,8 @@ namespace lorvane {
 // exposes it (the window's background pixel), before the program draws it
 // again: nothing another window left there shows through meanwhile. Where a
 // window went (destroyed), a stand-in of its background colour covers its
-// place at once, until the program says the window made anew shows (or that
-// none will).
+// place at once, above every other window whoever raises one, until the
+// program says the window made anew shows (or that none will).
 //
 // It looks at a window whenever an event of the window or its frame comes
 // (structure, property and shape events), and at every window it is given
