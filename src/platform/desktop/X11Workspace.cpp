@@ -2,6 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/desktop/DesktopLog.h"
+#include "platform/desktop/X11DisplayAnswerWatch.h"
 #include "platform/desktop/X11DisplayClients.h"
 #include "platform/desktop/X11Events.h"
 #include "platform/runtime/Runtime.h"
@@ -46,6 +47,10 @@ constexpr int64_t kWorkspaceErrorLaunchFailed = 5;
 constexpr uint32_t kIconicState = 3; // ICCCM WM_STATE
 // How often a look at the window list also reads the window manager again.
 constexpr Duration kManagerCheckInterval = std::chrono::milliseconds(200);
+// A display that does not answer a round trip for this long is held (an X
+// server answers within milliseconds, also on a loaded machine); asked this often.
+constexpr Duration kDisplayAnswerBound = std::chrono::seconds(2);
+constexpr Duration kDisplayAnswerInterval = std::chrono::milliseconds(250);
 
 // A client window as its properties describe it.
 struct ClientWindow {
@@ -251,7 +256,9 @@ public:
         qApp->installNativeEventFilter(this);
         openStructureWatch();
         manager = readManager();
+        managerProcess = manager.pid;
         watchManager();
+        startAnswerWatch();
         applications = scan();
         activePid = activeProcess();
     }
@@ -264,6 +271,19 @@ public:
         if (ewmhReady)
             xcb_ewmh_connection_wipe(&ewmh);
         *alive = false;
+    }
+
+    // Whether the display answers: held longer than kDisplayAnswerBound, it
+    // is told by displayWasHeld once it answers again.
+    void startAnswerWatch()
+    {
+        answerWatch = std::make_unique<X11DisplayAnswerWatch>(runtime, kDisplayAnswerBound, kDisplayAnswerInterval,
+            [this](Duration held) { owner->displayWasHeld().notify(held); });
+        if (!answerWatch->start()) {
+            answerWatch.reset();
+            desktoplog::log("No X11 connection of its own for the display's answers: a display held by another "
+                            "program is not seen");
+        }
     }
 
     // Every top-level's map, move and restacking (SubstructureNotify on the
@@ -384,14 +404,45 @@ public:
         std::free(geometry);
         if (!shows || pid <= 0 || pid == current.processIdentifier)
             return;
+        const WindowKind kind = pid == managerProcess.load() ? WindowKind::WindowManager : shownWindowKind(map.window);
         {
             std::lock_guard lock(guardMutex);
-            if (!shownWindowGuard || !shownWindowGuard(pid))
+            if (!shownWindowGuard || !shownWindowGuard(pid, kind))
                 return;
             xcb_unmap_window(structureConnection, map.window);
             xcb_flush(structureConnection);
             guardedWindows.emplace_back(map.window, pid);
         }
+    }
+
+    // On the watch's thread: the kind the window's type names, read on the
+    // watch's connection (the atoms are the server's, alike on every connection).
+    WindowKind shownWindowKind(xcb_window_t window)
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(structureConnection,
+            xcb_get_property(structureConnection, 0, window, ewmh._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 0, 32), nullptr);
+        WindowKind kind = WindowKind::Ordinary;
+        if (reply && reply->format == 32) {
+            const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            for (int i = 0; i < count && kind == WindowKind::Ordinary; ++i)
+                kind = kindOfType(types[i]);
+        }
+        std::free(reply);
+        return kind;
+    }
+
+    WindowKind kindOfType(xcb_atom_t type) const
+    {
+        if (type == ewmh._NET_WM_WINDOW_TYPE_DOCK)
+            return WindowKind::Panel;
+        if (type == ewmh._NET_WM_WINDOW_TYPE_NOTIFICATION)
+            return WindowKind::Notification;
+        if (type == ewmh._NET_WM_WINDOW_TYPE_MENU || type == ewmh._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
+            || type == ewmh._NET_WM_WINDOW_TYPE_POPUP_MENU || type == ewmh._NET_WM_WINDOW_TYPE_TOOLTIP
+            || type == ewmh._NET_WM_WINDOW_TYPE_COMBO)
+            return WindowKind::Menu;
+        return WindowKind::Ordinary;
     }
 
     // Runs `work` on the main thread while the workspace lives.
@@ -532,6 +583,7 @@ public:
         else
             desktoplog::log("The window manager is gone");
         manager = now;
+        managerProcess = manager.pid;
         watchManager();
         runtime.mainQueue().async([this, alive = std::weak_ptr<bool>(alive)] {
             if (!alive.expired())
@@ -624,17 +676,8 @@ public:
         xcb_ewmh_get_atoms_reply_t types;
         if (xcb_ewmh_get_wm_window_type_reply(&ewmh, typeCookie, &types, nullptr)) {
             // The first type the window names that this program knows.
-            for (uint32_t i = 0; i < types.atoms_len && window.kind == WindowKind::Ordinary; ++i) {
-                const xcb_atom_t type = types.atoms[i];
-                if (type == ewmh._NET_WM_WINDOW_TYPE_DOCK)
-                    window.kind = WindowKind::Panel;
-                else if (type == ewmh._NET_WM_WINDOW_TYPE_NOTIFICATION)
-                    window.kind = WindowKind::Notification;
-                else if (type == ewmh._NET_WM_WINDOW_TYPE_MENU || type == ewmh._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
-                    || type == ewmh._NET_WM_WINDOW_TYPE_POPUP_MENU || type == ewmh._NET_WM_WINDOW_TYPE_TOOLTIP
-                    || type == ewmh._NET_WM_WINDOW_TYPE_COMBO)
-                    window.kind = WindowKind::Menu;
-            }
+            for (uint32_t i = 0; i < types.atoms_len && window.kind == WindowKind::Ordinary; ++i)
+                window.kind = kindOfType(types.atoms[i]);
             xcb_ewmh_get_atoms_reply_wipe(&types);
         }
         return window;
@@ -1131,7 +1174,9 @@ public:
     bool tellingWindowShown = false;
     // Touched by both threads.
     std::mutex guardMutex;
-    std::function<bool(int32_t)> shownWindowGuard;
+    ShownWindowGuard shownWindowGuard;
+    // The window manager's process, for the watch's thread.
+    std::atomic<int32_t> managerProcess = 0;
     // Windows the guard took off the screen, with their client's process,
     // not yet in a window list.
     std::vector<std::pair<xcb_window_t, int32_t>> guardedWindows;
@@ -1141,6 +1186,7 @@ public:
     int32_t activePid = 0;
     uint64_t nextOrder = 1;
     bool refreshPending = false;
+    std::unique_ptr<X11DisplayAnswerWatch> answerWatch;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
@@ -1293,7 +1339,7 @@ std::vector<WindowListEntry> X11Workspace::windowList(WindowListOption option) c
     return impl_->windowList(option);
 }
 
-void X11Workspace::setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff)
+void X11Workspace::setShownWindowGuard(ShownWindowGuard takeOff)
 {
     std::lock_guard lock(impl_->guardMutex);
     impl_->shownWindowGuard = std::move(takeOff);
@@ -1324,6 +1370,17 @@ bool X11Workspace::takeWindowOffScreen(uint32_t windowNumber)
     std::free(error);
     if (!taken)
         impl_->takenOffScreen.erase(windowNumber); // gone already
+    return taken;
+}
+
+bool X11Workspace::takeServiceWindowOffScreen(uint32_t windowNumber)
+{
+    if (!impl_->connection || windowNumber == 0
+        || impl_->clientProcesses({ windowNumber }).front() == impl_->current.processIdentifier)
+        return false;
+    xcb_generic_error_t* error = xcb_request_check(impl_->connection, xcb_unmap_window_checked(impl_->connection, windowNumber));
+    const bool taken = error == nullptr;
+    std::free(error);
     return taken;
 }
 

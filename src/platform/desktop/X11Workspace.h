@@ -91,7 +91,8 @@ public:
     std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
     bool takeWindowOffScreen(uint32_t windowNumber) override;
-    void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff) override;
+    bool takeServiceWindowOffScreen(uint32_t windowNumber) override;
+    void setShownWindowGuard(ShownWindowGuard takeOff) override;
     bool windowManagerRunning() const override;
     // Every client's process, from the X Resource extension.
     [[nodiscard]] std::optional<std::vector<int32_t>> displayClientProcesses(Error* error) const override;
