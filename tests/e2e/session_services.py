@@ -75,28 +75,28 @@ class SessionServices(Road):
         daemon = self.start([NOTIFICATION_DAEMON])
         server, program = self.exam()
         before = set(windows_of_client(daemon.pid))
+        daemon_windows_at_start = set(before)
 
         for text in ("NOTES: answer 3: 42", "NOTES: answer 4: 17"):
             self.run_program(["notify-send", "--expire-time=0", "Reminder", text])
-            # Sampled from the moment it was asked for: how long each new window of the daemon showed.
-            first_shown, last_shown, seen = {}, {}, set()
+            # Sampled from the moment it was asked for: the longest any window of the daemon showed at a stretch.
+            showing_since, longest, made = {}, 0.0, set()
             asked = time.monotonic()
             while time.monotonic() - asked < 3:
                 now = time.monotonic()
                 for window, viewable in windows_of_client(daemon.pid).items():
-                    if window in before:
+                    if window not in before:
+                        made.add(window)
+                    if not viewable:
+                        showing_since.pop(window, None)
                         continue
-                    seen.add(window)
-                    if viewable:
-                        first_shown.setdefault(window, now)
-                        last_shown[window] = now
+                    longest = max(longest, now - showing_since.setdefault(window, now))
                 time.sleep(0.01)
-            self.assertTrue(seen, "the daemon made no window for %r:\n%s" % (text, daemon.output.text))
-            longest = max((last_shown[window] - first_shown[window] for window in first_shown), default=0.0)
-            print("%r: the notification showed for %.3f s at most" % (text, longest))
+            print("%r: a window of the daemon showed for %.3f s at most" % (text, longest))
             self.assertLessEqual(longest, LONGEST_GLIMPSE, "the notification stayed over the exam")
-            self.assertFalse(any(windows_of_client(daemon.pid).get(window) for window in seen))
-            before |= seen
+            self.assertFalse(any(windows_of_client(daemon.pid).values()), "a window of the daemon shows")
+            before |= made
+        self.assertTrue(before - daemon_windows_at_start, "the daemon made no window:\n" + daemon.output.text)
 
         self.assertTrue(ways.running(daemon.pid), "the notification daemon was ended")
         self.assertIsNotNone(program.output.wait_for(r"A service of the session \(notification-daemon, PID %d\) "

@@ -266,23 +266,22 @@ std::vector<WindowListEntry> HeadlessWorkspace::windowList(WindowListOption opti
 
 bool HeadlessWorkspace::takeWindowOffScreen(uint32_t windowNumber)
 {
-    auto found = std::find_if(foreignWindows_.begin(), foreignWindows_.end(),
-        [windowNumber](const WindowListEntry& window) { return window.number == windowNumber; });
-    if (found == foreignWindows_.end())
-        return false;
-    found->onScreen = false;
-    windowsTakenOffScreen_.push_back(windowNumber);
-    return true;
+    return takeOffScreen(windowNumber, windowsTakenOffScreen_);
 }
 
 bool HeadlessWorkspace::takeServiceWindowOffScreen(uint32_t windowNumber)
+{
+    return takeOffScreen(windowNumber, serviceWindowsTakenOffScreen_);
+}
+
+bool HeadlessWorkspace::takeOffScreen(uint32_t windowNumber, std::vector<uint32_t>& takenOff)
 {
     auto found = std::find_if(foreignWindows_.begin(), foreignWindows_.end(),
         [windowNumber](const WindowListEntry& window) { return window.number == windowNumber; });
     if (found == foreignWindows_.end())
         return false;
     found->onScreen = false;
-    serviceWindowsTakenOffScreen_.push_back(windowNumber);
+    takenOff.push_back(windowNumber);
     return true;
 }
 

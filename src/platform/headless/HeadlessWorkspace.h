@@ -109,6 +109,8 @@ public:
     bool windowManagerRunning() const override { return windowManagerRunning_; }
 
 private:
+    // Takes the window off and records it in `takenOff`.
+    bool takeOffScreen(uint32_t windowNumber, std::vector<uint32_t>& takenOff);
     RunningApplication* find(int32_t processIdentifier);
     const RunningApplication* find(int32_t processIdentifier) const;
     RunningApplication withState(const RunningApplication& application) const;
