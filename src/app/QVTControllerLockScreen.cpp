@@ -187,7 +187,8 @@ void QVTController::handleLockNotification(const std::string& name)
         lockView.appendErrorString(
             windowManagerLost_ ? "The window manager ended\n" : "Another window manager took over\n", stamp);
     } else if (name == "detectedDisplayHeld") {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(displayHeldFor_).count();
+        // To the nearest second: a hold of 9.9 s was one of ten.
+        const auto seconds = std::chrono::round<std::chrono::seconds>(displayHeldFor_).count();
         char held[96];
         std::snprintf(held, sizeof held, "%lld:%.2lld (minutes:seconds)", static_cast<long long>(seconds / 60),
             static_cast<long long>(seconds % 60));

@@ -255,14 +255,14 @@ TEST_F(WindowWatcherTest, ADisplayHeldByAnotherProgramLocksTheExamOnceItAnswersA
     EXPECT_EQ(loggedContaining("The display did not answer for 3.0 s"), 1u);
 
     watching();
-    machine_.workspace().holdDisplay(std::chrono::milliseconds(72400));
+    machine_.workspace().holdDisplay(std::chrono::milliseconds(72600));
     runtime_.runUntilIdle();
     ASSERT_TRUE(locked());
     EXPECT_EQ(lockTitle(), "Display Held Locked QVT!");
-    EXPECT_EQ(loggedContaining("The display did not answer for 72.4 s"), 1u);
-    EXPECT_EQ(loggedContaining("Another program held the display for 1:12 (minutes:seconds), locking QVT"), 1u);
+    EXPECT_EQ(loggedContaining("The display did not answer for 72.6 s"), 1u);
+    EXPECT_EQ(loggedContaining("Another program held the display for 1:13 (minutes:seconds), locking QVT"), 1u);
     EXPECT_NE(controller().qvtLockedViewController().resignActiveLogString().string().find(
-                  "The display served another program alone for 1:12 (minutes:seconds)"),
+                  "The display served another program alone for 1:13 (minutes:seconds)"),
         std::string::npos);
 }
 
