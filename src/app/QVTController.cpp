@@ -265,6 +265,10 @@ void QVTController::awakeFromNib()
         "windowManagerChanged");
     observeFeed(workspace.compositorDidChange(), "compositorDidChange", &QVTController::compositorChanged,
         "compositorChanged");
+    subscriptions_.push_back(workspace.displayWasHeld().subscribe([this](const Duration& held) {
+        step("displayHeld displayWasHeld");
+        displayHeld(held);
+    }));
     observeFeed(application.didBecomeActive(), kApplicationDidBecomeActiveNotification, &QVTController::QVTgotActive,
         "QVTgotActive");
     subscriptions_.push_back(application.currentSystemPresentationOptionsChanged().subscribe([this] {
@@ -310,6 +314,7 @@ void QVTController::awakeFromNib()
     for (std::string_view reason : { "detectedReOpeningExam", "detectedScreenSharing", "detectedSiri",
              "detectedDictation", "detectedProhibitedProcess", "detectedSIGSTOP", "detectedKeyboardTaken",
              "detectedWindowsOverExam", "detectedWindowManagerChange", "detectedCompositorChange",
+             "detectedDisplayHeld",
              "detectedRequiredBuiltinDisplayMissing" })
         observe(reason, nullptr, &QVTController::lockQVT, "lockQVT");
     observe("detectedBuiltinDisplayMirroring", nullptr, &QVTController::terminateQVTDueToScreenMirroringDetected,
