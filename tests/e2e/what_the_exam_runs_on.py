@@ -8,8 +8,8 @@ password:
 - a library preloaded into the program (LD_PRELOAD) stops the exam before its page opens, with an alert and a log
   line that say why;
 - an exam on a display whose screen is a window of another display (Xephyr) does not open, and says why;
-- ten stops of half a second each lock the exam, however short each is; a machine whose every core is busy for a
-  minute does not;
+- ten stops of half a second each lock the exam, however short each is; the program starved on a busy core, at
+  the lowest priority, for longer than any pause a slow machine makes, does not;
 - the renderer of the exam page killed (SIGKILL) is logged with how it ended, and the page comes back.
 """
 import hashlib
@@ -21,13 +21,16 @@ import subprocess
 import sys
 import time
 
-from exam_pages import page, serve_pages, write_exam
+from exam_pages import harmless_program, page, prohibited, serve_pages, write_exam
 from harness import LORVANE, Road, main, process_file, process_tree, wait_until
 
 QUIT_PASSWORD = "genug fuer heute"
 MARK_STYLE = os.environ.get("LORVANE_MARK_STYLE", "")
 MARK_PRELOAD = os.environ.get("LORVANE_MARK_PRELOAD", "")
 CODE_VARIABLES = ("QT_PLUGIN_PATH", "QT_STYLE_OVERRIDE", "LD_LIBRARY_PATH", "GTK_MODULES")
+# A name of the road's own for the prohibited program whose end shows that the process watcher has looked.
+WITNESS = "notes-witness"
+BUSY_SECONDS = 10
 
 # The exam page says when it has loaded, each time it loads.
 LOADED_SCRIPT = """
@@ -70,9 +73,10 @@ def marks(folder):
 class WhatTheExamRunsOn(Road):
     road = "what-the-exam-runs-on"
 
-    def exam(self):
+    def exam(self, **settings):
         server = self.exam_server()
-        settings_file = write_exam(self, server, hashedQuitPassword=hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest())
+        settings_file = write_exam(self, server, hashedQuitPassword=hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest(),
+                                   **settings)
         serve_pages(server, {"/": page("The exam", "<p>Question 1: what is 6 times 7?</p>", LOADED_SCRIPT)})
         server.start()
         return server, settings_file
@@ -198,15 +202,36 @@ class WhatTheExamRunsOn(Road):
         self.assertTrue(stops, program.output.text[-4000:])
         self.shot("locked", least_colours=20)
 
-    def test_a_machine_busy_on_every_core_for_a_minute_is_no_stop(self):
-        server, program = self.running_exam()
+    def test_a_machine_busy_on_every_core_it_may_use_is_no_stop(self):
+        server, settings_file = self.exam(prohibitedProcesses=[prohibited(WITNESS)])
+        program = self.start([LORVANE, settings_file])
+        self.wait_for_request(server, r"^/loaded$", program)
+        self.assertIsNotNone(program.output.wait_for(r"Keyboard grabbed"), program.output.text[-4000:])
         start = len(program.output.text)
-        # Twice as many busy loops as the machine has cores, for a minute.
-        cores = os.cpu_count() or 1
-        busy = [self.start([sys.executable, "-c", "import time\nend = time.monotonic() + 60\n"
-                                                  "while time.monotonic() < end: pass"]) for _ in range(2 * cores)]
+        # The program starved harder than a whole machine's load at its own priority would starve it: every
+        # thread of it at the lowest priority there is (SCHED_IDLE) on one core, which two busy loops hold for
+        # BUSY_SECONDS, over three times the longest pause between the watcher's looks that a slow machine
+        # ever made a stop of. A stop is a SIGCONT, never a pause: a longer load proves nothing more.
+        core = min(os.sched_getaffinity(program.pid))
+        busy = [self.start([sys.executable, "-c", "import os, time\nos.sched_setaffinity(0, {%d})\n"
+                                                  "end = time.monotonic() + %d\n"
+                                                  "while time.monotonic() < end: pass" % (core, BUSY_SECONDS)])
+                for _ in range(2)]
+        starved = 0
+        for task in os.listdir("/proc/%d/task" % program.pid):
+            try:
+                os.sched_setaffinity(int(task), {core})
+                os.sched_setscheduler(int(task), os.SCHED_IDLE, os.sched_param(0))
+                starved += 1
+            except ProcessLookupError:
+                continue  # the thread ended meanwhile
+        self.assertGreater(starved, 1, "no thread of the program was starved")
         for loop in busy:
-            self.assertEqual(loop.process.wait(90), 0, "a busy loop did not run its minute")
+            self.assertEqual(loop.process.wait(BUSY_SECONDS + 60), 0, "a busy loop did not run its time")
+        # The process watcher has looked since the load (it ended the prohibited program started after it),
+        # and the stop measure beats on the same queue.
+        witness = self.start([harmless_program(self, WITNESS), "600"])
+        self.assertIsNotNone(witness.wait(), "the process watcher never ended the prohibited program")
         self.assertIsNone(program.process.poll(), program.output.text[-4000:])
         output = program.output.text[start:]
         self.assertNotIn("Detected SIGSTOP", output)
