@@ -93,6 +93,21 @@ bool covers(const MediaPermissions& granted, const MediaPermissions& requested)
         && (!requested.desktopVideoCapture || granted.desktopVideoCapture);
 }
 
+RenderProcessEnd::Kind renderProcessEndKind(QWebEnginePage::RenderProcessTerminationStatus status)
+{
+    switch (status) {
+    case QWebEnginePage::NormalTerminationStatus:
+        return RenderProcessEnd::Kind::Normal;
+    case QWebEnginePage::AbnormalTerminationStatus:
+        return RenderProcessEnd::Kind::Abnormal;
+    case QWebEnginePage::CrashedTerminationStatus:
+        return RenderProcessEnd::Kind::Crashed;
+    case QWebEnginePage::KilledTerminationStatus:
+        return RenderProcessEnd::Kind::Killed;
+    }
+    return RenderProcessEnd::Kind::Abnormal;
+}
+
 void apply(QWebEngineSettings& settings, QWebEngineSettings::WebAttribute attribute, EngineFeatureState state)
 {
     if (state != EngineFeatureState::Default)
@@ -424,6 +439,14 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
         [this, identifier](const QWebEngineCertificateError& error) { certificateError(identifier, error); });
     QObject::connect(page, &QWebEnginePage::loadingChanged, page,
         [this, identifier](const QWebEngineLoadingInfo& info) { loadingChanged(identifier, info); });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+        [this, identifier](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            const RenderProcessEnd end { renderProcessEndKind(status), exitCode };
+            post([this, identifier, end] {
+                if (Browser* found = findOpen(identifier))
+                    found->client->onRenderProcessTerminated(found->browser, end);
+            });
+        });
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, identifier](bool) {
         Browser* found = findOpen(identifier);
         if (!found || !found->restoreFullScreen || !found->view)
@@ -849,6 +872,13 @@ void DesktopMainEngine::loadURL(EngineFrame frame, const std::string& url)
     State::Browser* found = state_->findOpen(frame.browser.identifier);
     if (found && frame.identifier == found->mainFrame)
         found->page->load(QUrl(toQString(url)));
+}
+
+void DesktopMainEngine::reload(EngineBrowser browser)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    if (State::Browser* found = state_->findOpen(browser.identifier))
+        found->page->triggerAction(QWebEnginePage::Reload);
 }
 
 void DesktopMainEngine::insertText(EngineBrowser browser, const std::string& text)
