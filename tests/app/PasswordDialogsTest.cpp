@@ -132,6 +132,24 @@ TEST_F(PasswordDialogsTest, UsernamePasswordAnsweredCancelledAndClosedByTheProgr
                 EXPECT_TRUE(user_.click(dialog, QVTController::kUsernamePasswordOKButton));
             },
             "alice", "s3cret", 1 },
+        { "Return in the password field confirms",
+            [this](Window& dialog) {
+                EXPECT_TRUE(user_.type(dialog, QVTController::kPasswordSecureField, "s3cret"));
+                EXPECT_TRUE(user_.pressEnter(dialog, QVTController::kPasswordSecureField));
+            },
+            "preset", "s3cret", 1 },
+        { "Return in the user name field confirms",
+            [this](Window& dialog) {
+                EXPECT_TRUE(user_.type(dialog, QVTController::kUsernameField, "bob"));
+                EXPECT_TRUE(user_.pressEnter(dialog, QVTController::kUsernameField));
+            },
+            "bob", "", 1 },
+        { "confirmed empty: cancelled",
+            [this](Window& dialog) {
+                EXPECT_TRUE(user_.type(dialog, QVTController::kUsernameField, ""));
+                EXPECT_TRUE(user_.click(dialog, QVTController::kUsernamePasswordOKButton));
+            },
+            "", "", 0 },
         { "Cancel keeps the password typed but empties the user name",
             [this](Window& dialog) {
                 EXPECT_TRUE(user_.type(dialog, QVTController::kPasswordSecureField, "typed"));

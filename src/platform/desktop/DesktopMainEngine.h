@@ -39,7 +39,9 @@ namespace lorvane {
 // A browser's view keeps its distances from the edges of its host window's
 // content as that changes size. A browser without a host window (a pop-up)
 // shows in a window of its own.
-// A certificate error goes to the client (onCertificateError).
+// A certificate error goes to the client (onCertificateError); a server's
+// log-in waits for onAuthenticationChallenge in a nested event loop, and a
+// proxy's is refused (nothing is sent without the client's credential).
 // The profile hands no URL to another program of the desktop (a scheme the
 // engine does not load fails, and is logged), lets no local document read
 // files, and lets no script paste. Its context menu holds what
