@@ -1,5 +1,7 @@
 #include "platform/core/Error.h"
 
+#include <cstring>
+
 namespace lorvane {
 
 Error Error::make(std::string domain, int64_t code, std::string description, std::string failureReason,
@@ -30,6 +32,15 @@ std::string Error::summary() const
     if (underlying)
         text += " <- " + underlying->summary();
     return text;
+}
+
+std::string Error::systemReason() const
+{
+    for (const Error* error = this; error; error = error->underlying.get()) {
+        if (error->systemErrorNumber != 0)
+            return std::strerror(error->systemErrorNumber);
+    }
+    return {};
 }
 
 }

@@ -17,6 +17,9 @@ struct Error {
     std::string failureReason;
     std::string recoverySuggestion;
     std::shared_ptr<const Error> underlying;
+    // The operating system's error number (errno) behind the failure; 0 when
+    // the failure is none of the system's.
+    int systemErrorNumber = 0;
 
     static Error make(std::string domain, int64_t code, std::string description = {},
         std::string failureReason = {}, std::string recoverySuggestion = {});
@@ -25,6 +28,11 @@ struct Error {
 
     // "domain code: description (reason)", for logs and test failures.
     std::string summary() const;
+
+    // The system's own words for the failure ("No such file or directory",
+    // "Permission denied"): of this error's systemErrorNumber, else of the
+    // first underlying error that has one; empty when none has.
+    std::string systemReason() const;
 };
 
 // Stores `error` in `*out` when the caller asked for it.

@@ -12,8 +12,8 @@
 #include <vector>
 
 // Small file helpers. Paths are UTF-8 text as the operating system takes it.
-// Failures report an Error of kFileErrorDomain whose code is the errno value
-// and whose failure reason names the path.
+// Failures report an Error of kFileErrorDomain whose code (and
+// systemErrorNumber) is the errno value and whose failure reason names the path.
 namespace lorvane {
 
 inline constexpr std::string_view kFileErrorDomain = "lorvane.file";
@@ -119,7 +119,8 @@ void setExtendedAttributesUnsupportedForTesting(bool unsupported);
 void setBirthDateUnsupportedForTesting(bool unsupported);
 
 // The Error for a failed system call on `path`, e.g. ("Could not read file",
-// ENOENT, "/x") => code 2, reason "/x: No such file or directory".
+// ENOENT, "/x") => code 2, reason "/x: No such file or directory", system
+// reason "No such file or directory".
 Error makeFileError(std::string_view description, int errorNumber, std::string_view path);
 
 }
