@@ -79,6 +79,7 @@ public:
     void onAfterCreated(EngineBrowser) override { }
     bool doClose(EngineBrowser) override { return false; }
     void onBeforeClose(EngineBrowser) override { }
+    void onRenderProcessTerminated(EngineBrowser, const RenderProcessEnd&) override { }
     bool onBeforeBrowse(EngineBrowser, EngineFrame, const std::string&, bool) override { return false; }
     void onCertificateError(EngineBrowser, EngineFrame, const std::string&, const ServerTrustChallenge&,
         OnceReply<ServerTrustDecision>) override

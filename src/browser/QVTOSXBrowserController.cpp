@@ -242,7 +242,7 @@ void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
         std::erase_if(retiredBrowsers_, [](const std::unique_ptr<CEFBrowser>& retired) { return !retired->browser(); });
         if (cefBrowser_)
             retiredBrowsers_.push_back(std::move(cefBrowser_));
-        cefBrowser_ = std::make_unique<CEFBrowser>(web_.mainEngine, mediaAccess_, mainPageNeighbours());
+        cefBrowser_ = std::make_unique<CEFBrowser>(web_.mainEngine, runtime_, mediaAccess_, mainPageNeighbours());
         Error error;
         if (cefBrowser_->launchURL(window->handle(), window->contentRect().size, url, &error))
             return;

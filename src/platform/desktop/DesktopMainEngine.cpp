@@ -94,6 +94,21 @@ bool covers(const MediaPermissions& granted, const MediaPermissions& requested)
         && (!requested.desktopVideoCapture || granted.desktopVideoCapture);
 }
 
+RenderProcessEnd::Kind renderProcessEndKind(QWebEnginePage::RenderProcessTerminationStatus status)
+{
+    switch (status) {
+    case QWebEnginePage::NormalTerminationStatus:
+        return RenderProcessEnd::Kind::Normal;
+    case QWebEnginePage::AbnormalTerminationStatus:
+        return RenderProcessEnd::Kind::Abnormal;
+    case QWebEnginePage::CrashedTerminationStatus:
+        return RenderProcessEnd::Kind::Crashed;
+    case QWebEnginePage::KilledTerminationStatus:
+        return RenderProcessEnd::Kind::Killed;
+    }
+    return RenderProcessEnd::Kind::Abnormal;
+}
+
 void apply(QWebEngineSettings& settings, QWebEngineSettings::WebAttribute attribute, EngineFeatureState state)
 {
     if (state != EngineFeatureState::Default)
@@ -438,6 +453,14 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
     desktop_web::refuseProxyLogIns(*page);
     QObject::connect(page, &QWebEnginePage::loadingChanged, page,
         [this, identifier](const QWebEngineLoadingInfo& info) { loadingChanged(identifier, info); });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+        [this, identifier](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            const RenderProcessEnd end { renderProcessEndKind(status), exitCode };
+            post([this, identifier, end] {
+                if (Browser* found = findOpen(identifier))
+                    found->client->onRenderProcessTerminated(found->browser, end);
+            });
+        });
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, identifier](bool) {
         Browser* found = findOpen(identifier);
         if (!found || !found->restoreFullScreen || !found->view)
@@ -909,6 +932,13 @@ void DesktopMainEngine::loadURL(EngineFrame frame, const std::string& url)
     State::Browser* found = state_->findOpen(frame.browser.identifier);
     if (found && frame.identifier == found->mainFrame)
         found->page->load(QUrl(toQString(url)));
+}
+
+void DesktopMainEngine::reload(EngineBrowser browser)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    if (State::Browser* found = state_->findOpen(browser.identifier))
+        found->page->triggerAction(QWebEnginePage::Reload);
 }
 
 void DesktopMainEngine::insertText(EngineBrowser browser, const std::string& text)

@@ -49,7 +49,7 @@ bool isMainThread();
 // (QTWEBENGINE_CHROMIUM_FLAGS), which it reads once, when its first profile is
 // made. Switches the engine must never take are left out
 // (kRefusedEngineSwitches). What the environment brought along has been
-// screened before the application was made (screenEngineEnvironment).
+// screened before the application was made (screenEnvironment).
 void appendEngineSwitches(const EngineCommandLine& commandLine);
 
 // Switches the engine never takes from the program's hooks: certificate

@@ -109,6 +109,11 @@ std::optional<Duration> X11DisplayAnswerWatch::roundTrip()
     }
 }
 
+uint32_t X11DisplayAnswerWatch::connectionIdentifierForTesting() const
+{
+    return xcb_get_setup(connection_)->resource_id_base;
+}
+
 bool X11DisplayAnswerWatch::stopRequested(Duration timeout)
 {
     pollfd wait { stopReading_, POLLIN, 0 };

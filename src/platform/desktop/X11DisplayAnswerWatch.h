@@ -6,6 +6,7 @@
 #include "platform/runtime/Runtime.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,7 +28,9 @@ namespace lorvane {
 // Only time in which the watch's thread ran counts: a span of more than
 // kLongestCountedGap between two of its wake-ups (every kWakeInterval while it
 // waits) is the whole process stopped or not run, not the display, and is
-// left out. A connection the server closed is opened again.
+// left out. The watch's connection owns no resource (no window, no atom of
+// its own), so no other client can close it: XKillClient names a client by
+// one of its resources. A connection the server closed is opened again.
 //
 // Threads: the watch's own; `answeredAgain` runs on the main queue, never
 // after the watch was destroyed. start and the destructor on the main thread.
@@ -46,6 +49,10 @@ public:
     // Opens the connection and starts the thread; false when the server
     // takes no connection of the watch's own (nothing is watched then).
     [[nodiscard]] bool start();
+
+    // The base of the X resource ids of the watch's connection (what
+    // XKillClient would be given to close it).
+    uint32_t connectionIdentifierForTesting() const;
 
 private:
     void watch();

@@ -387,6 +387,36 @@ void HeadlessMainEngine::loadURL(EngineFrame frame, const std::string& url)
     post([this, frame, url] { beginNavigation(frame, url, false, 0); });
 }
 
+void HeadlessMainEngine::reload(EngineBrowser browser)
+{
+    assertMainThread();
+    post([this, browser] {
+        Browser* found = findBrowser(browser.identifier);
+        if (!found || !found->open)
+            return;
+        events_.push_back("reload browser" + std::to_string(browser.identifier));
+        const EngineFrame main = found->frames.front().frame;
+        const std::string url = found->frames.front().url;
+        beginNavigation(main, url, false, 0);
+    });
+}
+
+void HeadlessMainEngine::renderProcessEnds(EngineBrowser browser, const RenderProcessEnd& end)
+{
+    assertMainThread();
+    post([this, browser, end] {
+        Browser* found = findBrowser(browser.identifier);
+        if (!found || !found->open)
+            return;
+        // The page's documents went with the process: only the main frame,
+        // and the URL it showed, stay for a reload.
+        found->frames.resize(1);
+        events_.push_back("onRenderProcessTerminated browser" + std::to_string(browser.identifier) + " "
+            + std::string(renderProcessEndText(end.kind)) + " " + std::to_string(end.exitCode));
+        found->client->onRenderProcessTerminated(browser, end);
+    });
+}
+
 void HeadlessMainEngine::insertText(EngineBrowser browser, const std::string& text)
 {
     assertMainThread();

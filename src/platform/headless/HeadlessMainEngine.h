@@ -42,7 +42,10 @@ class Runtime;
 //   onBeforeResourceLoad, then onBeforeWorkerStart; recorded as resource
 //   loads, cancelled when either refused;
 // - closeBrowser() and a script's window.close(): doClose, then
-//   onBeforeClose unless the client keeps it.
+//   onBeforeClose unless the client keeps it;
+// - the end of a browser's render process (renderProcessEnds):
+//   onRenderProcessTerminated; the page's frames are gone until reload()
+//   navigates its main frame to the URL it showed.
 // The test acts as the page's user and scripts: pop-ups, media requests,
 // calls of the extension's native functions, file controls, context menus,
 // paste keys.
@@ -89,6 +92,9 @@ public:
     void userOpensContextMenu(EngineBrowser browser);
     // The user presses a paste key while the pasteboard is private.
     void userPastes(EngineBrowser browser);
+    // The process that runs the browser's page ends (killed, crashed): the
+    // page is gone until the program reloads it; the client hears it.
+    void renderProcessEnds(EngineBrowser browser, const RenderProcessEnd& end);
 
     // What happened, in order: one line per hook or client call and per
     // document loaded, e.g. "onContextCreated browser1/main https://h.test/".
@@ -125,6 +131,7 @@ public:
     EngineFrame mainFrame(EngineBrowser browser) const override;
     std::string frameURL(EngineFrame frame) const override;
     void loadURL(EngineFrame frame, const std::string& url) override;
+    void reload(EngineBrowser browser) override;
     void insertText(EngineBrowser browser, const std::string& text) override;
     void executeJavaScript(
         EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine) override;

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lorvane {
 
@@ -21,6 +22,24 @@ struct MediaPermissions {
     bool any() const { return deviceAudioCapture || deviceVideoCapture || desktopAudioCapture || desktopVideoCapture; }
     bool operator==(const MediaPermissions&) const = default;
 };
+
+// How the process that ran a browser's page (its renderer) ended.
+struct RenderProcessEnd {
+    enum class Kind {
+        Normal,   // it exited by itself with status 0
+        Abnormal, // it exited by itself with another status
+        Crashed,  // a fault of its own ended it
+        Killed,   // a signal or the system (out of memory) ended it
+    };
+    Kind kind = Kind::Abnormal;
+    // The exit status, or the number of the signal that ended it.
+    int exitCode = 0;
+
+    bool operator==(const RenderProcessEnd&) const = default;
+};
+
+// "ended normally", "ended abnormally", "crashed", "was killed".
+std::string_view renderProcessEndText(RenderProcessEnd::Kind kind);
 
 // What the main engine asks of the program about its browsers: their life
 // span, their navigations and sub-resources, certificate errors, pop-ups,
@@ -42,6 +61,10 @@ public:
     virtual bool doClose(EngineBrowser browser) = 0;
     // The browser is going; calls for it do nothing from now on.
     virtual void onBeforeClose(EngineBrowser browser) = 0;
+    // The process that ran the browser's page ended while the browser is
+    // open (killed, crashed, out of memory): the browser shows nothing of
+    // its page until it is loaded again (MainEngine::reload).
+    virtual void onRenderProcessTerminated(EngineBrowser browser, const RenderProcessEnd& end) = 0;
     // A frame is about to navigate to `url`: a link, a form, a script, a
     // history step or loadURL (isRedirect false), or the server's redirect of
     // a navigation under way (isRedirect true). True cancels the navigation:

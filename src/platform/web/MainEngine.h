@@ -109,6 +109,9 @@ public:
     virtual std::string frameURL(EngineFrame frame) const = 0;
     // Navigates the frame.
     virtual void loadURL(EngineFrame frame, const std::string& url) = 0;
+    // Loads the browser's page again (its main frame's document), also after
+    // the process that ran it ended; a new one is started then.
+    virtual void reload(EngineBrowser browser) = 0;
     // Inserts `text` where the browser's page has the keyboard focus (the
     // focused field of whichever frame), as if typed.
     virtual void insertText(EngineBrowser browser, const std::string& text) = 0;

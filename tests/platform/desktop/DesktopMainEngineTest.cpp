@@ -6,10 +6,13 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -49,6 +52,11 @@ public:
         return keepOpen;
     }
     void onBeforeClose(EngineBrowser browser) override { events.push_back("onBeforeClose " + name(browser)); }
+    void onRenderProcessTerminated(EngineBrowser browser, const RenderProcessEnd& end) override
+    {
+        events.push_back("onRenderProcessTerminated " + name(browser) + " " + std::string(renderProcessEndText(end.kind))
+            + " " + std::to_string(end.exitCode));
+    }
     bool onBeforeBrowse(EngineBrowser, EngineFrame frame, const std::string& url, bool isRedirect) override
     {
         browsed.push_back({ frame, url, isRedirect });
@@ -284,6 +292,33 @@ TEST_F(DesktopMainEngineTest, APagesWindowCloseAsksTheClientWhichMayKeepThePage)
     engine.executeJavaScript(engine.mainFrame(*browser), "window.close()", page, 0);
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
     EXPECT_EQ(engine.viewForTesting(*browser), nullptr);
+}
+
+TEST_F(DesktopMainEngineTest, AKilledRendererIsToldToTheClientAndAReloadBringsThePageBack)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    Error error;
+    const std::string page = server.http("/?renderer-killed");
+    const std::optional<EngineBrowser> browser = engine.createBrowser(host, Rect(0, 0, 800, 600), client, page, {}, &error);
+    ASSERT_TRUE(browser) << error.summary();
+    ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/?renderer-killed").size() == 1; }));
+    auto* view = static_cast<QWebEngineView*>(engine.viewForTesting(*browser));
+    ASSERT_NE(view, nullptr);
+    const qint64 renderer = view->page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(renderer), SIGKILL), 0);
+    const std::string told = "onRenderProcessTerminated " + RecordingClient::name(*browser) + " was killed 9";
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, told); })) << testing::PrintToString(client.events);
+
+    engine.reload(*browser);
+    ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/?renderer-killed").size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return view->page()->renderProcessPid() > 0; }));
+    EXPECT_NE(view->page()->renderProcessPid(), renderer);
+    EXPECT_TRUE(waitUntil([&] { return engine.frameURL(engine.mainFrame(*browser)) == page; }))
+        << engine.frameURL(engine.mainFrame(*browser));
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }
 
 // The page's alert, confirmation and prompt are the client's to answer, with

@@ -100,6 +100,7 @@ public:
     bool dropsMediaRequests = false;
     std::vector<EngineBrowser> created;
     std::vector<EngineBrowser> closed;
+    std::vector<std::pair<EngineBrowser, RenderProcessEnd>> renderProcessEnds;
     struct Navigation {
         EngineFrame frame;
         std::string url;
@@ -130,6 +131,10 @@ public:
         closed.push_back(browser);
         if (engine_.hostWindow(browser) == heldHost)
             held.reset();
+    }
+    void onRenderProcessTerminated(EngineBrowser browser, const RenderProcessEnd& end) override
+    {
+        renderProcessEnds.push_back({ browser, end });
     }
     bool onBeforeBrowse(EngineBrowser, EngineFrame frame, const std::string& url, bool isRedirect) override
     {
@@ -466,6 +471,27 @@ TEST_F(HeadlessMainEngineTest, APageClosingItsWindowAsksTheClientWhichMayKeepIt)
     engine_.scriptClosesWindow(browser);
     run();
     EXPECT_EQ(client_.closed, std::vector<EngineBrowser>({ browser }));
+}
+
+TEST_F(HeadlessMainEngineTest, AnEndedRenderProcessTakesThePagesFramesAndAReloadBringsThemBack)
+{
+    const EngineBrowser browser = start();
+    ASSERT_EQ(engine_.frames(browser).size(), 3u);
+    const RenderProcessEnd killed { RenderProcessEnd::Kind::Killed, 9 };
+    engine_.renderProcessEnds(browser, killed);
+    run();
+    ASSERT_EQ(client_.renderProcessEnds.size(), 1u);
+    EXPECT_EQ(client_.renderProcessEnds[0].first, browser);
+    EXPECT_EQ(client_.renderProcessEnds[0].second, killed);
+    EXPECT_EQ(engine_.frames(browser).size(), 1u);
+
+    const size_t before = client_.navigations.size();
+    engine_.reload(browser);
+    run();
+    ASSERT_GT(client_.navigations.size(), before);
+    EXPECT_EQ(client_.navigations[before].url, "https://exam.test/");
+    EXPECT_TRUE(client_.navigations[before].frame.isMain);
+    EXPECT_EQ(engine_.frames(browser).size(), 3u);
 }
 
 TEST_F(HeadlessMainEngineTest, EverySubResourceAndItsRedirectsAskTheClient)
