@@ -85,6 +85,7 @@ public:
         OnceReply<ServerTrustDecision>) override
     {
     }
+    void onAuthenticationChallenge(EngineBrowser, const AuthenticationChallenge&, OnceReply<AuthenticationAnswer>) override { }
     bool onBeforePopup(EngineBrowser, EngineFrame, const std::string&) override { return true; }
     void onRequestMediaAccessPermission(
         EngineBrowser, EngineFrame, const std::string&, MediaPermissions, OnceReply<MediaPermissions>) override

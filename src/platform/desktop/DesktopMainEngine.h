@@ -39,8 +39,10 @@ namespace lorvane {
 // A browser's view keeps its distances from the edges of its host window's
 // content as that changes size. A browser without a host window (a pop-up)
 // shows in a window of its own.
-// A certificate error goes to the client (onCertificateError); the end of
-// the render process that showed a browser's page goes to the client
+// A certificate error goes to the client (onCertificateError); a server's
+// log-in waits for onAuthenticationChallenge in a nested event loop, and a
+// proxy's is refused (nothing is sent without the client's credential); the
+// end of the render process that showed a browser's page goes to the client
 // (onRenderProcessTerminated) on a later turn of the event loop, and
 // reload() starts a new one for the page.
 // The profile hands no URL to another program of the desktop (a scheme the

@@ -116,4 +116,9 @@ LoadError loadErrorForEngineCode(int code, const std::string& failingURL);
 // decides it.
 ServerTrustChallenge challengeOf(const QWebEngineCertificateError& error);
 
+// Refuses every log-in a proxy asks the page for (the engine's only proxy is
+// the program's own, which asks for none): left alone, the engine would send
+// an empty user name and password.
+void refuseProxyLogIns(QWebEnginePage& page);
+
 }

@@ -73,6 +73,8 @@ public:
     // Qt's widget file dialogs, transient for the parent.
     FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
     void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
+    void beginOpenFilesDialog(
+        const FileDialog& dialog, Window* parent, FileDialogSelectionCompletion completion) override;
     // The windows are watched for their own state (their events and those of
     // the window manager's frame around each); see X11WindowKeeper.
     void setKeptWindowLevels(std::optional<int> lowestLevel) override;

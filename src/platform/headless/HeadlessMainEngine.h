@@ -5,6 +5,7 @@
 #include "platform/web/ScriptGlobals.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,12 @@ class Runtime;
 //   script's navigation, a sub-frame's document, each server redirect):
 //   onBeforeBrowse, which may cancel it; then, for an https host whose
 //   certificate the system does not trust (HeadlessWeb::setCertificate),
-//   onCertificateError, whose Refuse ends the load;
+//   onCertificateError, whose Refuse ends the load; then, for a document
+//   whose server asks for a log-in (HeadlessResource::login) without a
+//   credential kept for its protection space, onAuthenticationChallenge: a
+//   credential the server takes is kept and the document loads, one it
+//   refuses asks again (one more failure), any other answer shows the
+//   server's refusal;
 // - each document's sub-resources (HeadlessResource::resources, and each of
 //   their server redirects): onBeforeResourceLoad, which may cancel them;
 // - each document's workers (HeadlessResource::workers): their script's
@@ -101,6 +107,7 @@ public:
     const std::vector<HeadlessMediaRequest>& mediaRequests() const { return mediaRequests_; }
     const std::vector<HeadlessNativeCall>& nativeCalls() const { return nativeCalls_; }
     const std::vector<HeadlessCertificateError>& certificateErrors() const { return certificateErrors_; }
+    const std::vector<HeadlessLogInChallenge>& logIns() const { return logIns_; }
     const std::vector<HeadlessResourceLoad>& resourceLoads() const { return resourceLoads_; }
     const std::vector<HeadlessFileDialog>& fileDialogs() const { return fileDialogs_; }
     const std::vector<HeadlessScriptDialog>& scriptDialogs() const { return scriptDialogs_; }
@@ -144,6 +151,7 @@ private:
         const EngineBrowserSettings& settings, bool isPopup);
     void beginNavigation(EngineFrame frame, const std::string& url, bool isRedirect, int redirects);
     void checkCertificate(EngineFrame frame, const std::string& url, std::function<void()> proceed);
+    void logIn(EngineFrame frame, const std::string& url, int failures, std::function<void()> proceed);
     void navigate(EngineFrame frame, const std::string& url);
     void makeContext(EngineFrame frame, const std::string& url, const ScriptGlobals* sharedGlobals);
     void loadResource(EngineFrame frame, const std::string& url, int redirects);
@@ -176,6 +184,9 @@ private:
     std::vector<HeadlessMediaRequest> mediaRequests_;
     std::vector<HeadlessNativeCall> nativeCalls_;
     std::vector<HeadlessCertificateError> certificateErrors_;
+    std::vector<HeadlessLogInChallenge> logIns_;
+    // Credentials the servers took, by protection space ("user", "password").
+    std::map<std::string, std::pair<std::string, std::string>> credentials_;
     std::vector<HeadlessResourceLoad> resourceLoads_;
     std::vector<HeadlessFileDialog> fileDialogs_;
     std::vector<HeadlessScriptDialog> scriptDialogs_;

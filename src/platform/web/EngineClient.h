@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/web/AuthenticationChallenge.h"
 #include "platform/web/EngineHandles.h"
 #include "platform/web/OnceReply.h"
 #include "platform/web/PageDelegate.h"
@@ -42,8 +43,8 @@ std::string_view renderProcessEndText(RenderProcessEnd::Kind kind);
 
 // What the main engine asks of the program about its browsers: their life
 // span, their navigations and sub-resources, certificate errors, pop-ups,
-// media permissions, script dialogs, file controls, context menus and
-// pastes. The main window's engine glue implements it.
+// log-ins, media permissions, script dialogs, file controls, context menus
+// and pastes. The main window's engine glue implements it.
 //
 // Threads: every call on the main thread.
 // Lifetime: given to MainEngine::createBrowser; must outlive the browser's
@@ -89,6 +90,16 @@ public:
     // engine holds the load until the reply.
     virtual void onCertificateError(EngineBrowser browser, EngineFrame frame, const std::string& url,
         const ServerTrustChallenge& challenge, OnceReply<ServerTrustDecision> reply)
+        = 0;
+    // The server of a frame's load asks for a log-in (status 401): answer with
+    // a credential (sent, and kept for the protection space until the engine
+    // stops), cancel (the load fails) or default handling (the server's
+    // refusal is shown). A dropped reply cancels. The engine holds the load
+    // until the reply and never answers a log-in itself: without the
+    // client's credential nothing is sent, not even an empty one. A proxy's
+    // demand for a log-in is refused without asking.
+    virtual void onAuthenticationChallenge(
+        EngineBrowser browser, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply)
         = 0;
     // A link with a new-window target or a script asks for a pop-up window:
     // true cancels the window, false lets the engine open it as a browser of

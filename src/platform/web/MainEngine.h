@@ -28,6 +28,13 @@ struct MainEngineCapabilities {
     // engine passes the call on later (the script goes on at once), and the
     // handler's answer changes nothing.
     bool synchronousNativeFunctions = true;
+    // Every request of the engine can be judged before anything of it is
+    // sent, a sub-resource's redirect target included: by the client's hooks
+    // where the engine asks them first, else by the program's proxy the
+    // engine runs behind (EngineSettings::proxy). Without it, the engine
+    // sends the request a sub-resource's redirect leads to before the client
+    // hears of it, so that no filter of the program keeps it on the machine.
+    bool judgesRequestsBeforeSending = true;
 
     bool operator==(const MainEngineCapabilities&) const = default;
 };

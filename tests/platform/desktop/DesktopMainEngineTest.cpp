@@ -68,6 +68,13 @@ public:
         certificateErrors.push_back({ frame, url, challenge });
         reply(ServerTrustDecision::Refuse);
     }
+    void onAuthenticationChallenge(
+        EngineBrowser, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply) override
+    {
+        challenges.push_back(challenge);
+        if (logInAnswer)
+            reply(logInAnswer(challenge));
+    }
     bool onBeforePopup(EngineBrowser, EngineFrame, const std::string& url) override
     {
         events.push_back("onBeforePopup " + url);
@@ -133,6 +140,9 @@ public:
     std::vector<Browsed> resources;
     std::vector<CertificateError> certificateErrors;
     std::vector<std::string> workers;
+    std::vector<AuthenticationChallenge> challenges;
+    // The answer to each log-in; none: the reply is dropped.
+    std::function<AuthenticationAnswer(const AuthenticationChallenge&)> logInAnswer;
     bool keepOpen = false;
     bool allowPopups = false;
     bool refusesWorkers = false;
@@ -166,6 +176,8 @@ TEST_F(DesktopMainEngineTest, StartsWithTheHooksSwitchesButNeverIgnoresCertifica
     EXPECT_TRUE(hooks.extensionRegistered);
     EXPECT_FALSE(engine.capabilities().perContextGlobals);
     EXPECT_FALSE(engine.capabilities().synchronousNativeFunctions);
+    EXPECT_FALSE(engine.capabilities().judgesRequestsBeforeSending)
+        << "without the program's proxy a redirected request leaves before the client hears of it";
     const std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
     EXPECT_NE(flags.find("--log-level=0"), std::string::npos) << flags;
     EXPECT_EQ(flags.find("ignore-certificate-errors"), std::string::npos) << flags;
@@ -326,6 +338,53 @@ TEST_F(DesktopMainEngineTest, ThePagesScriptDialogsAreTheClientsAndTheScriptTake
     const std::vector<std::string> dialogs(client.events.end() - 3, client.events.end());
     EXPECT_EQ(dialogs, (std::vector<std::string> { "onScriptAlert dialogs: hello", "onScriptConfirm dialogs: sure?",
                            "onScriptPrompt dialogs: name?" }));
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
+// A server's log-in is the client's to answer: its credential is sent, and
+// without one nothing is (left alone, the engine sends an empty user name and
+// password at once).
+TEST_F(DesktopMainEngineTest, ALogInIsTheClientsAndNothingIsSentWithoutItsCredential)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    client.logInAnswer = [](const AuthenticationChallenge&) { return AuthenticationAnswer::cancel(); };
+    Error error;
+    const std::string refused = server.http("/realm/refused");
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(0, 0, 800, 600), client, refused, {}, &error);
+    ASSERT_TRUE(browser) << error.summary();
+    ASSERT_TRUE(waitUntil([&] { return client.challenges.size() == 1; })) << "the client is asked";
+    EXPECT_EQ(client.challenges[0].space.host, "127.0.0.1");
+    EXPECT_EQ(client.challenges[0].space.protocol, "http");
+    EXPECT_EQ(client.challenges[0].space.realm, "refused");
+    EXPECT_EQ(client.challenges[0].url, refused);
+    EXPECT_EQ(client.challenges[0].previousFailureCount, 0);
+
+    // The client's credential is sent; a wrong one is asked for again.
+    int answers = 0;
+    client.logInAnswer = [&](const AuthenticationChallenge&) {
+        return ++answers == 1 ? AuthenticationAnswer::useCredential("student", SecureString("wrong"))
+                              : AuthenticationAnswer::useCredential("student", SecureString("secret"));
+    };
+    engine.loadURL(engine.mainFrame(*browser), server.http("/realm/given"));
+    const std::string expected = "Basic c3R1ZGVudDpzZWNyZXQ=";
+    ASSERT_TRUE(waitUntil([&] {
+        for (const WebServer::Request& request : server.requestsFor("/realm/given"))
+            if (request.header("Authorization") == expected)
+                return true;
+        return false;
+    }));
+    ASSERT_EQ(client.challenges.size(), 3u);
+    EXPECT_EQ(client.challenges[1].space.realm, "given");
+    EXPECT_EQ(client.challenges[1].previousFailureCount, 0);
+    EXPECT_EQ(client.challenges[2].previousFailureCount, 1);
+
+    // The cancelled log-in sent nothing: the server saw its first request alone.
+    const std::vector<WebServer::Request> sent = server.requestsFor("/realm/refused");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), std::nullopt);
     engine.closeBrowser(*browser);
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }
