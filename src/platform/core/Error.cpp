@@ -1,5 +1,7 @@
 #include "platform/core/Error.h"
 
+#include <cstring>
+
 namespace lorvane {
 
 Error Error::make(std::string domain, int64_t code, std::string description, std::string failureReason,
@@ -12,6 +14,40 @@ Error Error::make(std::string domain, int64_t code, std::string description, std
     error.failureReason = std::move(failureReason);
     error.recoverySuggestion = std::move(recoverySuggestion);
     return error;
+}
+
+Error Error::fromSystem(std::string domain, int errorNumber, std::string description, std::string failureReason)
+{
+    Error error = make(std::move(domain), errorNumber, std::move(description), std::move(failureReason));
+    error.systemReason = systemReasonFor(errorNumber);
+    return error;
+}
+
+std::string Error::systemReasonFor(int errorNumber)
+{
+    // The GNU form: the text may or may not be written into the buffer.
+    char buffer[256];
+    return ::strerror_r(errorNumber, buffer, sizeof buffer);
+}
+
+std::string Error::findSystemReason() const
+{
+    for (const Error* error = this; error; error = error->underlying.get()) {
+        if (!error->systemReason.empty())
+            return error->systemReason;
+    }
+    return {};
+}
+
+std::string Error::descriptionWithSystemReason() const
+{
+    const std::string reason = findSystemReason();
+    if (reason.empty())
+        return localizedDescription;
+    std::string text = localizedDescription;
+    if (!text.empty())
+        text += text.back() == '.' ? " " : ". ";
+    return text + reason + ".";
 }
 
 Error& Error::withUnderlying(Error cause)

@@ -119,7 +119,8 @@ void setExtendedAttributesUnsupportedForTesting(bool unsupported);
 void setBirthDateUnsupportedForTesting(bool unsupported);
 
 // The Error for a failed system call on `path`, e.g. ("Could not read file",
-// ENOENT, "/x") => code 2, reason "/x: No such file or directory".
+// ENOENT, "/x") => code 2, reason "/x: No such file or directory", system
+// reason "No such file or directory".
 Error makeFileError(std::string_view description, int errorNumber, std::string_view path);
 
 }
