@@ -14,6 +14,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/URL.h"
 #include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTConfigFileManager.h"
 #include "settings/QVTFileDecryptor.h"
 #include "settings/QVTOSXConfigFileController.h"
 
@@ -23,9 +24,6 @@
 namespace lorvane {
 
 namespace {
-
-// Settings files are small; anything larger is no settings file.
-constexpr size_t kMaximumSettingsFileLength = 16 * 1024 * 1024;
 
 // The path of a file the system names: a "file:" URL decoded, anything else
 // (a path with blanks, "%", "#" or any letters) as it is.
