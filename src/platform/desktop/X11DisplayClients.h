@@ -19,4 +19,15 @@ namespace lorvane::x11 {
 // Threads: any thread that may use the connection.
 std::optional<std::vector<int32_t>> displayClientProcesses(xcb_connection_t* connection, Error* error);
 
+// Whether the server answers the X Resource extension in a version that tells
+// a client's process (1.2).
+bool resourceExtensionAnswers(xcb_connection_t* connection);
+
+// The process of the client that made each window, as the X server knows it:
+// unlike _NET_WM_PID, which a client writes itself, this cannot be made up. 0
+// where the server cannot tell (a client over the network, a window gone).
+// Every question is asked before the first answer is read: one round trip.
+// The connection's server must answer the extension.
+std::vector<int32_t> windowClientProcesses(xcb_connection_t* connection, const std::vector<uint32_t>& windows);
+
 }

@@ -68,6 +68,14 @@ class Runtime;
 //
 // Without an X11 connection (an offscreen run) only the program is listed.
 //
+// Its parts, each in a file of its own: X11Applications (the client list's
+// applications), X11OtherWindows (the window list and the judging of other
+// programs' windows: the shown-window guard, taking them off the screen),
+// X11DisplayWatch (what the display runs beside the program: the window
+// manager) and X11StructureWatch (the thread that hears the session's
+// top-levels). The program's own windows are held by the window system
+// (X11WindowKeeper).
+//
 // Threads: main thread only; the shown-window guard runs on the thread that
 // hears the X server's structure events. Lifetime: borrows the runtime;
 // needs the DesktopApplication.
