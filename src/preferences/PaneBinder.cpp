@@ -371,8 +371,10 @@ void PaneBinder::show(const std::string& outlet)
         if (!table || (customView_ && customView_->showsTable(outlet)))
             break;
         std::vector<TableColumn> columns;
-        for (const std::string& title : state->columns)
-            columns.push_back({ title, title });
+        for (size_t i = 0; i < state->columns.size(); ++i) {
+            columns.push_back({ state->columns[i], state->columns[i], TableColumnKind::Text,
+                i < state->columnWidths.size() ? state->columnWidths[i] : 0 });
+        }
         if (columns.empty())
             columns.push_back({ outlet, {} });
         std::vector<TableRow> rows;

@@ -41,9 +41,11 @@ struct ControlState {
     SecureString secureText;
     bool state = false;
     std::vector<std::string> items;
-    // A Table's column titles (none: one column without a header) and, per
-    // row, the texts of the columns after the first.
+    // A Table's column titles (none: one column without a header), their
+    // widths (0 or none: they share what the others leave) and, per row, the
+    // texts of the columns after the first.
     std::vector<std::string> columns;
+    std::vector<double> columnWidths;
     std::vector<std::vector<std::string>> cells;
     int selectedIndex = -1;
     std::vector<bool> itemEnabled;

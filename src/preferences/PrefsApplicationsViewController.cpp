@@ -83,8 +83,11 @@ PrefsApplicationsViewController::PrefsApplicationsViewController(PreferencesCont
 
     for (size_t index = 0; index < std::size(kTables); ++index) {
         const ProcessTable& table = kTables[index];
-        addControl(table.table, ControlKind::Table, index == 0 ? "Permitted processes" : "Prohibited processes")
-            .columns = kProcessColumns;
+        ControlState& list
+            = addControl(table.table, ControlKind::Table, index == 0 ? "Permitted processes" : "Prohibited processes");
+        list.columns = kProcessColumns;
+        // The system and whether it is active are short: the names get the room.
+        list.columnWidths = { 0, 0, 64, 54 };
         addBinding({ table.table, table.table, ControlKind::Table, "", "", true });
         setAction(table.table, [this, index] {
             const int row = control(kTables[index].table)->selectedIndex;

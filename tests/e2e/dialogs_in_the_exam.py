@@ -87,6 +87,17 @@ class DialogsInTheExam(DialogChecks, Road):
                            "the preferences window went behind the exam: %s" % roles)
         return preferences
 
+    def general_pane_field(self, preferences, index):
+        """The middle of the General pane's index'th text field, found in a screenshot: its text fields are
+        its white boxes, top to bottom the start URL, the administrator password and its confirmation."""
+        path = self.shot("general-pane", least_colours=8)
+        fields = sorted((y, x, width, height) for x, y, width, height in self.screen_components(
+            path, "%dx%d+%d+%d" % (preferences.client_width, preferences.client_height, preferences.client_x,
+                                   preferences.client_y)) if width >= 120 and 16 <= height <= 30)
+        self.assertGreater(len(fields), index, "not enough text fields in %s" % path)
+        y, x, width, height = fields[index]
+        return preferences.client_x + x + width // 2, preferences.client_y + y + height // 2
+
     def settings_menu(self, preferences, item):
         """The preferences window's settings menu (the button at the right end of its toolbar), then its
         item'th item: 1 Open Settings..., 2 Save Settings, 3 Save Settings As..."""
@@ -140,15 +151,8 @@ class DialogsInTheExam(DialogChecks, Road):
     def test_an_unconfirmed_password_is_a_sheet_on_the_preferences_window(self):
         program, _ = self.start_exam()
         preferences = self.open_preferences(program)
-        # The General pane's text fields are its white boxes, top to bottom: the start URL, then the
-        # administrator password, typed once here.
-        path = self.shot("general-pane", least_colours=8)
-        fields = sorted((y, x, width, height) for x, y, width, height in self.screen_components(
-            path, "%dx%d+%d+%d" % (preferences.client_width, preferences.client_height, preferences.client_x,
-                                   preferences.client_y)) if width >= 120 and 16 <= height <= 30)
-        self.assertGreaterEqual(len(fields), 2, "no text fields in %s" % path)
-        y, x, width, height = fields[1]
-        self.click(preferences.client_x + x + width // 2, preferences.client_y + y + height // 2)
+        # The administrator password, typed once.
+        self.click(*self.general_pane_field(preferences, 1))
         self.run_program(["xdotool", "type", "--delay", "20", "typed once"])
         self.settings_menu(preferences, 2)
         alert = self.sheet_on_the_preferences(program, "unconfirmed-password", "Unconfirmed Password")
@@ -190,15 +194,9 @@ class DialogsInTheExam(DialogChecks, Road):
     def test_a_cancelled_close_leaves_the_preferences_window_in_front(self):
         program, _ = self.start_exam()
         preferences = self.open_preferences(program)
-        # The start URL (the pane's first white box) edited, then the window closed as its close button
-        # does: the program asks about the unsaved change, and Escape cancels.
-        path = self.shot("general-pane", least_colours=8)
-        fields = sorted((y, x, width, height) for x, y, width, height in self.screen_components(
-            path, "%dx%d+%d+%d" % (preferences.client_width, preferences.client_height, preferences.client_x,
-                                   preferences.client_y)) if width >= 120 and 16 <= height <= 30)
-        self.assertTrue(fields, "no text fields in %s" % path)
-        y, x, width, height = fields[0]
-        self.click(preferences.client_x + x + width // 2, preferences.client_y + y + height // 2)
+        # The start URL edited, then the window closed as its close button does: the program asks about the
+        # unsaved change, and Escape cancels.
+        self.click(*self.general_pane_field(preferences, 0))
         self.press("End")
         self.run_program(["xdotool", "type", "--delay", "20", "edited"])
         self.press("Tab")

@@ -3,6 +3,7 @@
 #include "platform/desktop/QtViewWidgets.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -33,6 +34,29 @@ std::optional<TableKey> tableKeyOf(int key)
         return std::nullopt;
     }
 }
+
+// Hands the wheel over a pop-up cell to the table: scrolling the list never
+// changes a choice the pointer passes over.
+class WheelToTable final : public QObject {
+public:
+    WheelToTable(QObject* parent, QWidget& viewport)
+        : QObject(parent)
+        , viewport_(viewport)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Wheel)
+            return false;
+        QCoreApplication::sendEvent(&viewport_, event);
+        return true;
+    }
+
+private:
+    QWidget& viewport_;
+};
 
 }
 
@@ -146,6 +170,10 @@ void QtTableWidget::showCell(size_t row, size_t column, const TableCell& cell)
         auto* combo = qobject_cast<QComboBox*>(cellWidget(r, c));
         if (!combo) {
             combo = new QComboBox(this);
+            // Neither the wheel nor its focus: the wheel scrolls the list,
+            // and selects no row on its way.
+            combo->setFocusPolicy(Qt::StrongFocus);
+            combo->installEventFilter(new WheelToTable(combo, *viewport()));
             connect(combo, &QComboBox::activated, this, [this, row, column](int index) {
                 if (!showing_ && handlers_.cellEdited && index >= 0)
                     handlers_.cellEdited(row, column, TableCell { {}, false, index });

@@ -420,6 +420,18 @@ bool HeadlessOperator::tick(Window& window, std::string_view checkBoxIdentifier,
     return true;
 }
 
+TableView* HeadlessOperator::useTableRow(Window& window, std::string_view identifier, size_t row)
+{
+    TableView* table = useTable(window, identifier);
+    if (table && !table->isRowVisible(row)) {
+        (void)refuse("row " + std::to_string(row) + " of the table " + quoted(identifier) + " is not in view (rows "
+            + std::to_string(table->firstVisibleRow()) + " to "
+            + std::to_string(table->firstVisibleRow() + table->visibleRowCount() - 1) + " are)");
+        return nullptr;
+    }
+    return table;
+}
+
 TableView* HeadlessOperator::useTable(Window& window, std::string_view identifier)
 {
     auto* table = reachAs<TableView>(window, identifier, "table");
@@ -438,14 +450,8 @@ TableView* HeadlessOperator::useTable(Window& window, std::string_view identifie
 
 bool HeadlessOperator::clickTableRow(Window& window, std::string_view tableIdentifier, size_t row)
 {
-    TableView* table = useTable(window, tableIdentifier);
-    if (!table)
-        return false;
-    if (!table->isRowVisible(row))
-        return refuse("row " + std::to_string(row) + " of the table " + quoted(tableIdentifier) + " is not in view (rows "
-            + std::to_string(table->firstVisibleRow()) + " to "
-            + std::to_string(table->firstVisibleRow() + table->visibleRowCount() - 1) + " are)");
-    return table->userSelectRow(row);
+    TableView* table = useTableRow(window, tableIdentifier, row);
+    return table && table->userSelectRow(row);
 }
 
 bool HeadlessOperator::scrollTable(Window& window, std::string_view tableIdentifier, long rows)
@@ -472,11 +478,9 @@ bool HeadlessOperator::pressTableKey(Window& window, std::string_view tableIdent
 bool HeadlessOperator::editTableCell(
     Window& window, std::string_view tableIdentifier, size_t row, std::string_view column, TableCell cell)
 {
-    TableView* table = useTable(window, tableIdentifier);
+    TableView* table = useTableRow(window, tableIdentifier, row);
     if (!table)
         return false;
-    if (!table->isRowVisible(row))
-        return refuse("row " + std::to_string(row) + " of the table " + quoted(tableIdentifier) + " is not in view");
     const auto& columns = table->columns();
     const auto found = std::find_if(columns.begin(), columns.end(), [column](const TableColumn& c) { return c.identifier == column; });
     if (found == columns.end())

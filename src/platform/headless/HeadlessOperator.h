@@ -225,6 +225,8 @@ private:
     // The enabled table, with the window in front and its fields' edits
     // ended; null (and lastRefusal_ says why) when a user could not use it.
     TableView* useTable(Window& window, std::string_view identifier);
+    // The same, for a row of it, which must be in view.
+    TableView* useTableRow(Window& window, std::string_view identifier, size_t row);
     bool refuse(std::string reason);
     // The focus leaves the window's fields (their edits end), then the view
     // is reached anew: ending an edit may rebuild the views.

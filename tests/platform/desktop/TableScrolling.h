@@ -22,12 +22,14 @@ namespace lorvane::desktop_testing {
 
 class TableScrolling {
 public:
-    // The table `table` of `window`, shown on the desktop of `windows`.
-    TableScrolling(Runtime& runtime, QtWindowSystem& windows, Window& window, TableView& table)
+    // The table `table` of `window`, shown on the desktop of `windows`; the
+    // wheel turns `wheelAt` of the way across its columns.
+    TableScrolling(Runtime& runtime, QtWindowSystem& windows, Window& window, TableView& table, double wheelAt = 0.5)
         : runtime_(runtime)
         , windows_(windows)
         , window_(window)
         , table_(table)
+        , wheelAt_(wheelAt)
     {
     }
 
@@ -44,16 +46,18 @@ public:
         EXPECT_TRUE(shown().scrollBarShown) << "a list longer than its place shows a scroll bar";
         (void)runWhileLooping(runtime_, "xdotool windowactivate --sync " + id, 30s);
 
-        // The wheel, down to the end and back.
+        // The wheel, down to the end and back; it selects nothing on its way.
+        const int selected = table_.selectedRow();
         wheel(id, 5);
         EXPECT_TRUE(waitFor(runtime_, [&] { return shown().last == last; }, 20s))
             << "the wheel does not reach the last row: rows " << shown().first << " to " << shown().last << " of "
             << last + 1 << " in view";
         EXPECT_TRUE(waitFor(runtime_, [&] { return table_.isRowVisible(static_cast<size_t>(last)); }, 5s))
             << "the view does not follow the wheel";
-        saveScreenshot(name + "-wheel", id);
+        shot(name + "-wheel", id);
         wheel(id, 4);
         EXPECT_TRUE(waitFor(runtime_, [&] { return shown().first == 0; }, 20s)) << "the wheel does not come back";
+        EXPECT_EQ(table_.selectedRow(), selected) << "the wheel changed the selection";
 
         // The keys, after a click on the first row: End, Home, then Down to
         // the last row.
@@ -72,10 +76,18 @@ public:
             << "Down does not reach the last row: row " << shown().selected << " selected, rows " << shown().first
             << " to " << shown().last << " in view";
         EXPECT_TRUE(table_.isRowVisible(static_cast<size_t>(last)));
-        saveScreenshot(name + "-keys", id);
+        shot(name + "-keys", id);
     }
 
 private:
+    // A screenshot once the widget painted what it shows.
+    void shot(const std::string& name, const std::string& id)
+    {
+        (void)waitFor(runtime_, [] { return false; }, std::chrono::milliseconds(300));
+        (void)runWhileLooping(runtime_, "true", std::chrono::seconds(10));
+        saveScreenshot(name, id);
+    }
+
     QtWindowSystem::TableWidgetState shown() const
     {
         return windows_.tableWidgetStateForTesting(window_, table_).value_or(QtWindowSystem::TableWidgetState {});
@@ -84,12 +96,12 @@ private:
     void wheel(const std::string& id, int button)
     {
         const Rect place = table_.convertToWindow(table_.bounds());
-        const int x = static_cast<int>(place.midX());
+        const int x = static_cast<int>(place.origin.x + place.size.width * wheelAt_);
         const int y = static_cast<int>(window_.contentRect().size.height - place.midY());
         (void)runWhileLooping(runtime_,
             "xdotool mousemove --sync --window " + id + " " + std::to_string(x) + " " + std::to_string(y)
                 + " click --repeat 60 --delay 15 " + std::to_string(button),
-            60s);
+            std::chrono::seconds(60));
     }
 
     // The middle of the first row's cell in the last column (a text cell in
@@ -107,6 +119,7 @@ private:
     QtWindowSystem& windows_;
     Window& window_;
     TableView& table_;
+    double wheelAt_;
 };
 
 }

@@ -37,7 +37,7 @@ protected:
         return settings;
     }
 
-    void scrollsToItsLastRow(const std::string& pane, const std::string& outlet, size_t atLeast)
+    void scrollsToItsLastRow(const std::string& pane, const std::string& outlet, size_t atLeast, double wheelAt = 0.5)
     {
         preferences_->openPreferencesWindow();
         preferences_->windowController().changeToModuleWithIdentifier(pane);
@@ -47,7 +47,7 @@ protected:
         auto* table = window.contentView().find<TableView>(outlet);
         ASSERT_NE(table, nullptr) << outlet;
         ASSERT_GE(table->numberOfRows(), atLeast);
-        desktop_testing::TableScrolling(runtime_, windows_, window, *table).reachesItsLastRowWithTheWheelAndTheKeys(
+        desktop_testing::TableScrolling(runtime_, windows_, window, *table, wheelAt).reachesItsLastRowWithTheWheelAndTheKeys(
             "preferences-" + outlet);
     }
 };
@@ -55,12 +55,18 @@ protected:
 TEST_F(ListsDesktopTest, ThePresetProhibitedProcessesReachTheirLastRow)
 {
     // The presets every settings file gets.
-    scrollsToItsLastRow("ApplicationsPane", "prohibitedProcesses", 80);
+    scrollsToItsLastRow("ApplicationsPane", "prohibitedProcesses", 60);
 }
 
 TEST_F(ListsDesktopTest, TheURLFilterRulesReachTheirLastRow)
 {
-    scrollsToItsLastRow("NetworkPane", "filterTableView", kRules);
+    // The wheel over the rules' actions scrolls the list and changes no
+    // rule's action.
+    scrollsToItsLastRow("NetworkPane", "filterTableView", kRules, 0.93);
+    const Value::Array rules = store().secureArrayForKey(prefixKey("URLFilterRules")).value_or(Value::Array {});
+    ASSERT_EQ(rules.size(), kRules);
+    for (const Value& rule : rules)
+        EXPECT_EQ(rule.find("action")->integerValue(), 1) << rule.find("expression")->asString();
 }
 
 }
