@@ -38,6 +38,7 @@
 #include "platform/runtime/Runtime.h"
 #include "platform/system/LinuxSystem.h"
 #include "platform/system/ProcessInspection.h"
+#include "platform/system/StandardErrorCapture.h"
 #include "platform/system/System.h"
 #include "platform/web/MainEngine.h"
 #include "platform/web/WebPlatform.h"
@@ -52,6 +53,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -277,6 +279,8 @@ std::vector<std::string> handOverArguments(const QVTCommandLine& commandLine)
 struct Choice {
     std::unique_ptr<ChosenPlatform> platform;
     int exitStatus = 0;
+    // The desktop program's standard error, read into its log.
+    std::unique_ptr<StandardErrorCapture> standardError = nullptr;
 };
 
 // The one place that chooses the platform: the headless machine with
@@ -326,9 +330,19 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
         std::fprintf(stderr, "lorvane: the desktop cannot be used: %s\n", error.summary().c_str());
         return { nullptr, 1 };
     }
+    // What the libraries and the web engine's helper processes write to
+    // standard error (their own log lines) goes into the program's log as
+    // Qt's messages do, unless the log goes to standard error anyway.
+    std::unique_ptr<StandardErrorCapture> standardError;
+    if (!commandLine.logToStderr) {
+        standardError = StandardErrorCapture::start(
+            [](std::string_view line) { DDLogInfo("stderr: %.*s", static_cast<int>(line.size()), line.data()); }, &error);
+        if (!standardError)
+            DDLogError("Standard error stays where it was: %s", error.summary().c_str());
+    }
     auto desktop = std::make_unique<DesktopPlatform>(std::move(application));
     desktop->listenForLaterStarts(std::move(instance));
-    return { std::move(desktop) };
+    return { std::move(desktop), 0, std::move(standardError) };
 }
 
 // The higher subsystems around the application controller: the browser on
@@ -395,6 +409,7 @@ int main(int argc, char** argv)
     if (!choice.platform)
         return choice.exitStatus;
     std::unique_ptr<ChosenPlatform> chosen = std::move(choice.platform);
+    std::unique_ptr<StandardErrorCapture> standardError = std::move(choice.standardError);
     Runtime& runtime = chosen->runtime();
     installSessionStateLog();
     if (!inspectionForbidden)
@@ -455,6 +470,8 @@ int main(int argc, char** argv)
         mainEngine.shutdown();
         exitStatus = controller.exitStatus();
     }
+    // What the engine's helpers said last is in the log before it is flushed.
+    standardError.reset();
     DDLog::flushLog();
     return exitStatus;
 }

@@ -505,6 +505,9 @@ public:
     void uploadCurrentSessionLog();
     void sealLogFolder();
     QVTSessionLogging& sessionLogging();
+    // The protected log could not be written: told once per run in an alert;
+    // the exam goes on.
+    void logCannotBeWritten(const std::string& reason);
 
     // Start-up chain (QVTControllerStartup.cpp) ---------------------------------------------------
     // Each stage calls the next through the continuation it was given;
@@ -844,6 +847,7 @@ private:
     bool cmdKeyDown_ = false;
     // Loggers.
     std::unique_ptr<QVTSessionLogging> sessionLogging_;
+    bool logFailureTold_ = false;
     // Lock screen.
     enum class LockReason {
         UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard,

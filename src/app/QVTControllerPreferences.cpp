@@ -115,6 +115,8 @@ void QVTController::preferencesOpenedWhileStartingUpNowClosing()
     }
     DDLogInfo("Preferences window was opened while starting up QVT, continue now to start up.");
     openingSettings_ = false;
+    // The settings may have changed in the window: the logger follows them.
+    initializeLogger();
     didFinishLaunchingWithSettings();
 }
 

@@ -151,6 +151,10 @@ void QVTController::continueWithStoredSettings()
     openingSettings_ = false;
     updateAACAvailablility();
     if (startingUp_) {
+        // The session logger follows the settings now stored (their log
+        // folder and password), as at a restart: an exam's log is keyed
+        // with its own password from here on, the start's lines included.
+        initializeLogger();
         // The browser was made for the settings found at launch: its session
         // (keys, pinning and embedded certificates of the interception layer,
         // cookies) follows the new ones, as at a restart.

@@ -8,7 +8,10 @@
 #include "logging/QVTProtectedFileLogger.h"
 #include "logging/core/DDLog.h"
 #include "logging/core/Log.h"
+#include "platform/core/DateFormat.h"
 #include "platform/core/Files.h"
+#include "platform/core/Paths.h"
+#include "platform/runtime/Runtime.h"
 #include "platform/system/SystemFacts.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSecretVault.h"
@@ -37,16 +40,17 @@ void wipe(std::optional<SecureData>& password)
     password.reset();
 }
 
-// The folder the setting names, "~" standing for the home folder; nullopt
+// The folder the setting names, "~" standing for the home folder (as for
+// the download folder: the one the program's other folders are in); nullopt
 // for the default folder.
-std::optional<std::string> configuredLogFolder(SystemFacts& facts)
+std::optional<std::string> configuredLogFolder()
 {
     std::optional<std::string> folder
         = QVTEncryptedUserDefaults::standardUserDefaults().secureStringForKey(prefixKey("logDirectoryOSX"));
     if (!folder || folder->empty())
         return std::nullopt;
     if (folder->front() == '~' && (folder->size() == 1 || (*folder)[1] == '/'))
-        return facts.currentUser().homeDirectory + folder->substr(1);
+        return Paths::homeFolder() + folder->substr(1);
     return folder;
 }
 
@@ -71,13 +75,30 @@ std::string standardizedPath(const std::string& path)
     return text;
 }
 
-std::shared_ptr<QVTProtectedFileLogger> newLogger(
-    const std::shared_ptr<QVTLogFileManager>& manager, const std::optional<SecureData>& password)
+// Adds one logger's loss to a run's.
+void addLoss(QVTProtectedFileLogger::WriteLoss& total, const QVTProtectedFileLogger::WriteLoss& loss)
 {
-    manager->setMaximumNumberOfLogFiles(QVTSessionLogging::kMaximumNumberOfLogFiles);
-    auto logger = QVTProtectedFileLogger::create(manager, bytesOf(password));
-    logger->setRollingFrequency(QVTSessionLogging::kRollingFrequency);
-    return logger;
+    if (loss.records == 0)
+        return;
+    if (total.records == 0 || loss.first.secondsSince1970 < total.first.secondsSince1970)
+        total.first = loss.first;
+    if (total.records == 0 || loss.last.secondsSince1970 >= total.last.secondsSince1970) {
+        total.last = loss.last;
+        total.reason = loss.reason;
+    }
+    total.records += loss.records;
+}
+
+std::string lossReport(const QVTProtectedFileLogger::WriteLoss& loss)
+{
+    if (loss.records == 0)
+        return {};
+    constexpr const char* kPattern = "yyyy'-'MM'-'dd' 'HH':'mm':'ss";
+    return "The log of this run lacks " + std::to_string(loss.records)
+        + " record(s) that could not be written, the first at "
+        + dateformat::format(loss.first, kPattern, dateformat::TimeZone::Local) + ", the last at "
+        + dateformat::format(loss.last, kPattern, dateformat::TimeZone::Local) + " (local time); the last failure: "
+        + loss.reason + "\n";
 }
 
 bool isRegistered(const std::shared_ptr<DDFileLogger>& logger)
@@ -88,13 +109,30 @@ bool isRegistered(const std::shared_ptr<DDFileLogger>& logger)
 
 }
 
-QVTSessionLogging::QVTSessionLogging(SystemFacts& facts, FileLoggerSink setFileLogger)
+QVTSessionLogging::QVTSessionLogging(SystemFacts& facts, FileLoggerSink setFileLogger, WriteFailureSink writeFailed)
     : facts_(facts)
     , setFileLogger_(std::move(setFileLogger))
+    , writeFailed_(std::move(writeFailed))
 {
 }
 
 QVTSessionLogging::~QVTSessionLogging() = default;
+
+std::shared_ptr<QVTProtectedFileLogger> QVTSessionLogging::newLogger(
+    const std::shared_ptr<QVTLogFileManager>& manager, const std::optional<SecureData>& password)
+{
+    manager->setMaximumNumberOfLogFiles(kMaximumNumberOfLogFiles);
+    auto logger = QVTProtectedFileLogger::create(manager, bytesOf(password));
+    logger->setRollingFrequency(kRollingFrequency);
+    // The logger tells on its own queue; the candidate is told on the main thread.
+    logger->setWriteFailureHandler([alive = std::weak_ptr<bool>(alive_), this](const std::string& reason) {
+        Runtime::shared().mainQueue().async([alive, this, reason] {
+            if (alive.lock() && writeFailed_)
+                writeFailed_(reason);
+        });
+    });
+    return logger;
+}
 
 std::optional<SecureData> QVTSessionLogging::logPasswordBytes()
 {
@@ -107,6 +145,7 @@ void QVTSessionLogging::initializeTemporaryLogger()
     noteEarlierRunsLogFiles(*manager);
     std::optional<SecureData> password = QVTSecretVault::builtInLogPassword();
     myLogger_ = newLogger(manager, password);
+    myLoggerWroteForExam_ = false;
     wipe(password);
     DDLog::addLogger(myLogger_);
     setFileLogger_(myLogger_);
@@ -124,17 +163,29 @@ void QVTSessionLogging::initializeLogger()
         setFileLogger_(nullptr);
         return;
     }
-    auto manager = std::make_shared<QVTLogFileManager>(configuredLogFolder(facts_));
+    auto manager = std::make_shared<QVTLogFileManager>(configuredLogFolder());
     std::optional<SecureData> password = logPasswordBytes();
     bool keep = myLogger_ && isRegistered(myLogger_) && myLogger_->isArmed()
         && standardizedPath(myLogger_->logFileManager()->logsDirectory()) == standardizedPath(manager->logsDirectory())
         && password && myLogger_->isKeyedWithPasswordBytes(bytesOf(password));
-    if (!keep) {
+    const bool forExam = store.userDefaultsPrivate();
+    if (keep) {
+        myLoggerWroteForExam_ = myLoggerWroteForExam_ || forExam;
+    } else {
         noteEarlierRunsLogFiles(*manager);
-        if (myLogger_)
-            DDLog::removeLogger(myLogger_);
+        std::shared_ptr<QVTProtectedFileLogger> previous = myLogger_;
+        const bool previousWroteForExam = myLoggerWroteForExam_;
+        // Its last lines are in its file before another logger takes the file.
+        if (previous)
+            QVTProtectedFileLogger::removeFromDDLogAndWait(previous);
         myLogger_ = newLogger(manager, password);
+        myLoggerWroteForExam_ = forExam;
         DDLog::addLogger(myLogger_);
+        if (previous) {
+            addLossOf(*previous);
+            if (!previousWroteForExam)
+                takeOverRunsLogFilesOf(*previous);
+        }
     }
     setFileLogger_(myLogger_);
     std::string folder = myLogger_->logFileManager()->logsDirectory();
@@ -144,6 +195,33 @@ void QVTSessionLogging::initializeLogger()
     wipe(password);
     DDLogInfo("---------- INITIALIZING QVT - STARTING SESSION -------------");
     logStartBanner();
+}
+
+void QVTSessionLogging::takeOverRunsLogFilesOf(const QVTProtectedFileLogger& previous)
+{
+    if (!myLogger_->isArmed())
+        return;
+    const std::string folder = myLogger_->logFileManager()->logsDirectory();
+    std::optional<std::string> intoFolder;
+    if (standardizedPath(previous.logFileManager()->logsDirectory()) != standardizedPath(folder))
+        intoFolder = folder;
+    for (const std::string& path : previous.logFileManager()->sortedLogFilePaths()) {
+        if (!earlierRunsLogFiles_.contains(path))
+            (void)myLogger_->rekeyLogFileOf(previous, path, intoFolder);
+    }
+}
+
+void QVTSessionLogging::addLossOf(const QVTProtectedFileLogger& logger)
+{
+    addLoss(replacedLoggersLoss_, logger.writeLoss());
+}
+
+QVTProtectedFileLogger::WriteLoss QVTSessionLogging::writeLoss() const
+{
+    QVTProtectedFileLogger::WriteLoss total = replacedLoggersLoss_;
+    if (myLogger_)
+        addLoss(total, myLogger_->writeLoss());
+    return total;
 }
 
 void QVTSessionLogging::logStartBanner()
@@ -225,7 +303,7 @@ void QVTSessionLogging::sealLogFolder()
     }
     if (!kept.empty())
         DDLogWarn("%zu log file(s) mark an exam as interrupted: they stay unsealed until it ends properly", kept.size());
-    QVTProtectedFileLogger::sealLogFolderOnce(folder, bytesOf(password), kept);
+    QVTProtectedFileLogger::sealLogFolderOnce(folder, bytesOf(password), kept, lossReport(writeLoss()));
     wipe(password);
 }
 

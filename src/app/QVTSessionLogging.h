@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logging/QVTProtectedFileLogger.h"
 #include "platform/core/Data.h"
 
 #include <functional>
@@ -15,7 +16,7 @@ namespace lorvane {
 
 class DDFileLogger;
 class DDLogFileManager;
-class QVTProtectedFileLogger;
+class QVTLogFileManager;
 class SystemFacts;
 
 // The program's file logger as the application controller keeps it: a
@@ -41,15 +42,25 @@ public:
     static constexpr double kCurrentLogUploadTimeout = 15.0;
 
     using FileLoggerSink = std::function<void(const std::shared_ptr<DDFileLogger>& logger)>;
+    // Told on the main thread, with the reason, when a logger installed here
+    // loses its first record (it cannot write its file).
+    using WriteFailureSink = std::function<void(const std::string& reason)>;
 
-    QVTSessionLogging(SystemFacts& facts, FileLoggerSink setFileLogger);
+    QVTSessionLogging(SystemFacts& facts, FileLoggerSink setFileLogger, WriteFailureSink writeFailed = nullptr);
     ~QVTSessionLogging();
     QVTSessionLogging(const QVTSessionLogging&) = delete;
     QVTSessionLogging& operator=(const QVTSessionLogging&) = delete;
 
     // The first step of the controller's start.
     void initializeTemporaryLogger();
-    // After the settings were applied, and at every restart of the session.
+    // After the settings were applied, whenever new settings were stored
+    // (from a file, a settings link, the preferences window), and at every
+    // restart of the session. A new logger (another folder or password) takes
+    // over the files this run wrote before under a key no exam's settings
+    // chose (the start, the client's settings): they are rewritten under its
+    // key and moved into its folder, so that the exam's log password reads
+    // the whole run and its seal carries it. Lines written for an exam keep
+    // their key.
     void initializeLogger();
     // The setting `logEncryptionPassword` when it is not empty, else the
     // built-in log password; nullopt when that cannot be unwrapped.
@@ -61,8 +72,12 @@ public:
     void uploadCurrentSessionLog();
     static void setCurrentLogUploadTimeoutForTesting(std::optional<double> seconds);
     // Seals the log folder, leaving out the logs of earlier runs that still
-    // mark an exam as interrupted (QVTInterruptedExamMarks).
+    // mark an exam as interrupted (QVTInterruptedExamMarks). When the run's
+    // loggers lost records, the archive says how many and when.
     void sealLogFolder();
+    // What the run's loggers could not write so far; records 0 when nothing
+    // was lost.
+    QVTProtectedFileLogger::WriteLoss writeLoss() const;
     // Whether the logs of the folder that the log password opens leave the
     // exam of `startURL` marked as interrupted.
     bool logsMarkExamAsInterrupted(const std::string& startURL) const;
@@ -75,6 +90,12 @@ public:
     std::optional<std::string> newestLogFilePath() const;
 
 private:
+    std::shared_ptr<QVTProtectedFileLogger> newLogger(
+        const std::shared_ptr<QVTLogFileManager>& manager, const std::optional<SecureData>& password);
+    // Rewrites this run's files of `previous` under myLogger_'s key, into
+    // its folder.
+    void takeOverRunsLogFilesOf(const QVTProtectedFileLogger& previous);
+    void addLossOf(const QVTProtectedFileLogger& logger);
     std::vector<std::string> sortedLogFilePaths() const;
     // Notes the log files of the manager's folder, before this run's loggers
     // write there for the first time, as earlier runs' files.
@@ -85,7 +106,14 @@ private:
 
     SystemFacts& facts_;
     FileLoggerSink setFileLogger_;
+    WriteFailureSink writeFailed_;
+    // Tells the loggers' failure handlers whether this object still lives.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<QVTProtectedFileLogger> myLogger_;
+    // Whether myLogger_ wrote while an exam's settings were in force.
+    bool myLoggerWroteForExam_ = false;
+    // What the run's replaced loggers lost.
+    QVTProtectedFileLogger::WriteLoss replacedLoggersLoss_;
     // The paths of the log files earlier runs left, and the folders looked at.
     std::set<std::string> earlierRunsLogFiles_;
     std::set<std::string> notedFolders_;

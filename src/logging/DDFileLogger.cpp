@@ -194,7 +194,7 @@ std::shared_ptr<FileHandle> DDFileLogger::currentLogFileHandle(Error* error)
     }
     auto info = currentLogFileInfo();
     if (!info) {
-        setError(error, Error::make("DDFileLogger", 1, "No log file could be made."));
+        setError(error, Error::make("DDFileLogger", 1, "No log file could be made in " + logFileManager_->logsDirectory() + "."));
         return nullptr;
     }
     auto handle = FileHandle::openForAppending(info->filePath(), error);

@@ -122,7 +122,18 @@ std::string DDLogFileManagerDefault::newLogFileName()
     return applicationName() + " " + dateformat::format(now, kFileNameDatePattern, dateformat::TimeZone::UTC) + kLogExtension;
 }
 
+bool DDLogFileManagerDefault::isAttemptNumber(std::string_view text)
+{
+    return !text.empty() && text.size() <= 10 && text.front() >= '1' && text.front() <= '9'
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool DDLogFileManagerDefault::isLogFile(const std::string& fileName)
+{
+    return isDefaultLogFileName(fileName);
+}
+
+bool DDLogFileManagerDefault::isDefaultLogFileName(std::string_view fileName)
 {
     std::string application = applicationName();
     if (!startsWith(fileName, application) || !endsWith(fileName, kLogExtension))
@@ -136,6 +147,10 @@ bool DDLogFileManagerDefault::isLogFile(const std::string& fileName)
         return false;
     auto pieces = splitAtBlanks(middle);
     if (pieces.size() != 3 && pieces.size() != 4)
+        return false;
+    // Only names this class makes: nothing between the application name and
+    // the blank, and an attempt number for a fourth piece.
+    if (!pieces[0].empty() || (pieces.size() == 4 && !isAttemptNumber(pieces[3])))
         return false;
     std::string date = std::string(pieces[1]) + " " + std::string(pieces[2]);
     return dateformat::parse(date, kFileNameDatePattern, dateformat::TimeZone::UTC).has_value();

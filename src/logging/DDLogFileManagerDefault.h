@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lorvane {
 
@@ -50,9 +51,16 @@ public:
     virtual std::string newLogFileName();
     // Whether a name in the folder is one of ours: it starts with the
     // application name and ends in ".log", and what lies between, at least 17
-    // characters, splits at blanks into 3 or 4 pieces of which the second and
-    // third, joined by a blank, are a UTC time as newLogFileName() writes it.
+    // characters, splits at blanks into 3 or 4 pieces: nothing before the
+    // first blank, a UTC time as newLogFileName() writes it in the second and
+    // third (joined by a blank), an attempt number in a fourth. Nothing else
+    // in the folder (a user's "notes.log") is ever listed, counted or deleted.
     virtual bool isLogFile(const std::string& fileName);
+    // isLogFile() of this class, for any thread and without an instance.
+    static bool isDefaultLogFileName(std::string_view fileName);
+    // Whether a piece of a name is an attempt number createNewLogFile() adds:
+    // digits without a leading zero, e.g. "2" => true, "02", "x", "" => false.
+    static bool isAttemptNumber(std::string_view text);
 
     std::vector<std::string> unsortedLogFilePaths() override;
     std::vector<std::string> unsortedLogFileNames() override;

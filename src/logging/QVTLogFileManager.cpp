@@ -28,10 +28,14 @@ std::string QVTLogFileManager::newLogFileName()
 
 bool QVTLogFileManager::isLogFile(const std::string& fileName)
 {
-    if (DDLogFileManagerDefault::isLogFile(fileName))
+    return isOwnLogFileName(fileName);
+}
+
+bool QVTLogFileManager::isOwnLogFileName(std::string_view name)
+{
+    if (isDefaultLogFileName(name))
         return true;
     std::string prefix = applicationName() + " ";
-    std::string_view name(fileName);
     if (name.size() <= prefix.size() + kLogExtension.size() || name.substr(0, prefix.size()) != prefix
         || name.substr(name.size() - kLogExtension.size()) != kLogExtension)
         return false;
@@ -41,7 +45,8 @@ bool QVTLogFileManager::isLogFile(const std::string& fileName)
     if (first == std::string_view::npos)
         return false;
     size_t second = middle.find(' ', first + 1);
-    if (second != std::string_view::npos && middle.find(' ', second + 1) != std::string_view::npos)
+    if (second != std::string_view::npos
+        && (middle.find(' ', second + 1) != std::string_view::npos || !isAttemptNumber(middle.substr(second + 1))))
         return false;
     return dateformat::parse(middle.substr(0, second), kFileNameDatePattern, dateformat::TimeZone::Local).has_value();
 }

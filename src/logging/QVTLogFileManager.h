@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lorvane {
 
@@ -24,11 +25,16 @@ public:
 
     // e.g. at 2025-01-02 03:04:05 local time => "org.tarnwick.Lorvane 2025-01-02 03-04-05.log"
     std::string newLogFileName() override;
-    // The base class's names, and: the application name, one blank, a local
-    // time as newLogFileName() writes it, optionally a blank and an attempt
-    // number, ".log". e.g. "org.tarnwick.Lorvane 2025-01-02 03-04-05 2.log" => true,
-    // "org.tarnwick.Lorvane notes.log" => false
+    // isOwnLogFileName.
     bool isLogFile(const std::string& fileName) override;
+    // Whether a name is one the program gives its log files: the base
+    // class's names, and the application name, one blank, a local time as
+    // newLogFileName() writes it, optionally a blank and an attempt number,
+    // ".log". Only such files of a log folder are ever converted, sealed,
+    // uploaded or deleted: a log folder the settings name may be a folder of
+    // the user's own. e.g. "org.tarnwick.Lorvane 2025-01-02 03-04-05 2.log" => true,
+    // "org.tarnwick.Lorvane notes.log", "notes.log" => false
+    static bool isOwnLogFileName(std::string_view fileName);
 
 protected:
     // Also the log's session record ("<log>.sessionmeta", QVTLogUploader).

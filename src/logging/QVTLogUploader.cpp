@@ -204,7 +204,10 @@ std::optional<Data> buildSupportBundle(const std::string& logPath, const UploadC
 
     std::optional<Data> contents;
     std::string state;
-    if (isProtected && hasPassword) {
+    // A plain archive ("none") carries a protected log as it lies on disk:
+    // what was protected there never travels in clear. The log storage and
+    // the exam's owner open it with the log password as before.
+    if (isProtected && hasPassword && encryption != QVTZipEncryption::None) {
         std::string report;
         QVTLogDecryptionOutcome outcome;
         auto text = QVTLogProtector::decryptedTextForLogFileAtPath(logPath, *password, &report, &outcome);

@@ -1,5 +1,7 @@
 #include "logging/QVTProtectedFileLogger.h"
 
+#include "global/MyGlobals.h"
+#include "logging/QVTLogFileManager.h"
 #include "logging/QVTLogProtector.h"
 #include "logging/QVTLogUploader.h"
 #include "logging/core/ConsoleLog.h"
@@ -20,26 +22,23 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 namespace lorvane {
 
 namespace {
 
-constexpr std::string_view kLogExtension = ".log";
 constexpr const char* kSealedArchivePrefix = "QvtClient_Sealed_";
 constexpr const char* kSealedArchiveDatePattern = "yyyyMMdd'_'HHmmss";
 constexpr uint32_t kFileMode = 0600;
+// The time of the first lost record in the record that tells the gap.
+constexpr const char* kLossDatePattern = "yyyy'/'MM'/'dd' 'HH':'mm':'ss':'SSS";
 // Names tried for a sealed archive before the seal gives up ("..._2.zip" ...).
 constexpr unsigned kMaximumArchiveNameAttempts = 1000;
 
 std::mutex gSealMutex;
 bool gSealDone = false;
-
-bool hasLogExtension(std::string_view name)
-{
-    return name.size() > kLogExtension.size() && name.substr(name.size() - kLogExtension.size()) == kLogExtension;
-}
 
 bool isRegularFile(const std::string& path)
 {
@@ -184,9 +183,12 @@ void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
     auto text = lineForMessage(message, EmptyText::Drop);
     if (!text)
         return;
-    auto handle = currentLogFileHandle(nullptr);
-    if (!handle)
+    Error error;
+    auto handle = currentLogFileHandle(&error);
+    if (!handle) {
+        recordLoss(message.timestamp(), error);
         return;
+    }
 
     // A file's header goes in with its first record, so that a failed write
     // never leaves records without a header or a header twice.
@@ -197,18 +199,153 @@ void QVTProtectedFileLogger::logMessage(const DDLogMessage& message)
         bytes += *headerLine_;
         bytes += '\n';
     }
+    // After lost records the file says so where they are missing.
+    std::optional<std::string> gap = gapRecordText(message.timestamp());
+    if (gap) {
+        recordProtector_->appendRecord(*gap, bytes);
+        bytes += '\n';
+    }
     recordProtector_->appendRecord(*text, bytes);
     bytes += '\n';
-    Error error;
     if (appendToLogFile(*handle, bytes, &error)) {
         if (needsHeader)
             headeredHandle_ = handle;
+        if (gap) {
+            ConsoleLog::log("QVTProtectedFileLogger writes again after losing %llu record(s)",
+                static_cast<unsigned long long>(lostSinceLastWrite_));
+            lostSinceLastWrite_ = 0;
+        }
     } else {
-        ConsoleLog::log("QVTProtectedFileLogger could not write a record: %s", error.summary().c_str());
+        recordLoss(message.timestamp(), error);
     }
     maybeRollLogFileDueToSize();
 }
 
+void QVTProtectedFileLogger::recordLoss(Date when, const Error& error)
+{
+    // The console hears of the first failure after a record was written, not
+    // of every record lost after it (a full disk loses them all).
+    if (lostSinceLastWrite_++ == 0) {
+        firstLostSinceLastWrite_ = when;
+        ConsoleLog::log("QVTProtectedFileLogger could not write a record: %s", error.summary().c_str());
+    }
+    // What a person reads: the description and why.
+    const std::string reason = error.localizedDescription
+        + (error.failureReason.empty() ? std::string() : " (" + error.failureReason + ")");
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(lossMutex_);
+        if (writeLoss_.records++ == 0) {
+            writeLoss_.first = when;
+            handler = writeFailureHandler_;
+        }
+        writeLoss_.last = when;
+        writeLoss_.reason = reason;
+    }
+    if (handler)
+        handler(reason);
+}
+
+std::optional<std::string> QVTProtectedFileLogger::gapRecordText(Date now)
+{
+    if (lostSinceLastWrite_ == 0)
+        return std::nullopt;
+    std::string reason;
+    {
+        std::lock_guard lock(lossMutex_);
+        reason = writeLoss_.reason;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "%llu log record(s) from %s on could not be written here (%s)",
+        static_cast<unsigned long long>(lostSinceLastWrite_),
+        dateformat::format(firstLostSinceLastWrite_, kLossDatePattern, dateformat::TimeZone::Local).c_str(),
+        reason.c_str());
+    DDLogMessage message(text, MyGlobals::kLogFlagError, MyGlobals::kLogFlagError, 0, __FILE__, __func__, __LINE__,
+        Value(), 0, now);
+    return lineForMessage(message, EmptyText::Drop);
+}
+
+QVTProtectedFileLogger::WriteLoss QVTProtectedFileLogger::writeLoss() const
+{
+    std::lock_guard lock(lossMutex_);
+    return writeLoss_;
+}
+
+void QVTProtectedFileLogger::setWriteFailureHandler(std::function<void(const std::string& reason)> handler)
+{
+    std::lock_guard lock(lossMutex_);
+    writeFailureHandler_ = std::move(handler);
+}
+
+std::optional<std::string> QVTProtectedFileLogger::rekeyLogFileOf(
+    const QVTProtectedFileLogger& writer, const std::string& path, const std::optional<std::string>& intoFolder) const
+{
+    const std::string name = files::fileNameOf(path);
+    if (!keyMaterial_ || !headerLine_ || !writer.keyMaterial_ || !writer.headerLine_)
+        return std::nullopt;
+    auto status = files::fileStatus(path, nullptr);
+    auto contents = files::readFile(path, QVTLogProtector::kMaximumLogFileSize, nullptr);
+    if (!status || !contents)
+        return std::nullopt;
+    std::string_view remaining(reinterpret_cast<const char*>(contents->data()), contents->size());
+    auto protector = QVTLogRecordProtector::create(*keyMaterial_);
+    if (!protector)
+        return std::nullopt;
+    std::string rewritten = *headerLine_ + "\n";
+    bool headerSeen = false;
+    while (!remaining.empty()) {
+        size_t end = remaining.find('\n');
+        std::string_view line = remaining.substr(0, end);
+        remaining = end == std::string_view::npos ? std::string_view() : remaining.substr(end + 1);
+        // Empty lines are what a write cut short leaves before the next record.
+        if (line.empty())
+            continue;
+        if (line == *writer.headerLine_) {
+            headerSeen = true;
+            continue;
+        }
+        std::optional<std::string> text
+            = headerSeen ? QVTLogProtector::unprotectRecord(line, *writer.keyMaterial_) : std::nullopt;
+        if (!text) {
+            ConsoleLog::log("Could not take %s over under the new log key: it holds more than its logger wrote",
+                name.c_str());
+            return std::nullopt;
+        }
+        protector->appendRecord(*text, rewritten);
+        rewritten += '\n';
+        secureZero(*text);
+    }
+    if (!headerSeen)
+        return std::nullopt;
+    const bool archived = DDLogFileInfo(path).isArchived();
+    Error error;
+    bool written = AtomicFileWriter::writeFile(path, reinterpret_cast<const uint8_t*>(rewritten.data()),
+        rewritten.size(), kFileMode, &error);
+    if (!written) {
+        ConsoleLog::log("Could not rewrite %s under the new log key: %s", name.c_str(), error.summary().c_str());
+        return std::nullopt;
+    }
+    std::string result = path;
+    if (intoFolder) {
+        std::string moved = *intoFolder + "/" + name;
+        Error moveError;
+        if (files::moveFileWithoutReplacing(path, moved, &moveError)) {
+            DDLogFileInfo::forgetCreationDate(path);
+            (void)files::removeFile(DDLogFileInfo::archivedMarkerPath(path), nullptr);
+            (void)files::moveFileWithoutReplacing(QVTLogUploader::metaPathForLogFile(path),
+                QVTLogUploader::metaPathForLogFile(moved), nullptr);
+            result = moved;
+        } else {
+            ConsoleLog::log("Could not move %s into the log folder %s: %s", name.c_str(), intoFolder->c_str(),
+                moveError.summary().c_str());
+        }
+    }
+    (void)files::setModificationDate(result, status->modificationDate, nullptr);
+    if (archived)
+        DDLogFileInfo(result).setIsArchived(true);
+    ConsoleLog::log("Took %s over under the new log key", files::fileNameOf(result).c_str());
+    return result;
+}
 
 bool QVTProtectedFileLogger::isKeyedWithPasswordBytes(std::span<const uint8_t> passwordBytes) const
 {
@@ -239,7 +376,7 @@ void QVTProtectedFileLogger::protectReadableLogFilesInDirectory(const std::strin
     if (!names)
         return;
     for (const auto& name : *names) {
-        if (!hasLogExtension(name))
+        if (!QVTLogFileManager::isOwnLogFileName(name))
             continue;
         std::string path = folder + "/" + name;
         if (path == excludingPath || !isRegularFile(path) || QVTLogProtector::isProtectedLogFileAtPath(path))
@@ -288,8 +425,8 @@ QVTZipEncryption QVTProtectedFileLogger::sealEncryption()
     return encryption == QVTZipEncryption::ZipCrypto ? QVTZipEncryption::ZipCrypto : QVTZipEncryption::AES256;
 }
 
-void QVTProtectedFileLogger::sealLogFolderOnce(
-    const std::string& folder, std::span<const uint8_t> passwordBytes, const std::set<std::string>& keptPaths)
+void QVTProtectedFileLogger::sealLogFolderOnce(const std::string& folder, std::span<const uint8_t> passwordBytes,
+    const std::set<std::string>& keptPaths, std::string_view lossReport)
 {
     {
         std::lock_guard lock(gSealMutex);
@@ -312,7 +449,7 @@ void QVTProtectedFileLogger::sealLogFolderOnce(
     std::vector<QVTZipEntry> entries;
     for (const auto& name : *names) {
         std::string path = folder + "/" + name;
-        if (!hasLogExtension(name) || !isRegularFile(path) || !QVTLogProtector::isProtectedLogFileAtPath(path)
+        if (!QVTLogFileManager::isOwnLogFileName(name) || !isRegularFile(path) || !QVTLogProtector::isProtectedLogFileAtPath(path)
             || keptPaths.contains(path))
             continue;
         SealedLog log { path };
@@ -323,6 +460,9 @@ void QVTProtectedFileLogger::sealLogFolderOnce(
         }
         logs.push_back(std::move(log));
     }
+    // What the logs lack goes with them, also when the run could write none.
+    if (!lossReport.empty())
+        entries.push_back(QVTZipEntry { kLossReportEntryName, Data(lossReport.begin(), lossReport.end()) });
     if (entries.empty())
         return;
 

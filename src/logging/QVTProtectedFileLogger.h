@@ -4,11 +4,15 @@
 #include "logging/QVTZipArchiver.h"
 #include "platform/core/Data.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace lorvane {
 
@@ -52,6 +56,40 @@ public:
 
     void logMessage(const DDLogMessage& message) override;
 
+    // The records the logger could not write: no file could be made or
+    // opened, or a write failed (a full disk, a folder made read-only).
+    struct WriteLoss {
+        uint64_t records = 0;
+        // The times of the first and the last record lost.
+        Date first;
+        Date last;
+        // Why the last one was lost, for a person: e.g. "Could not write to
+        // the file. (<path>: No space left on device)".
+        std::string reason;
+    };
+    // Any thread. The console says when writing fails and, once it works
+    // again, how much was lost; a record then says it in the file too.
+    WriteLoss writeLoss() const;
+    // Called on the logger queue with the reason when the logger loses its
+    // first record (once per logger), e.g. to tell the candidate.
+    void setWriteFailureHandler(std::function<void(const std::string& reason)> handler);
+
+    // Rewrites the log file at `path`, which `writer` wrote (each of its
+    // headers is the writer's, each record under the writer's key), under
+    // this logger's key: this logger's header and every record of the file
+    // in the same order, atomically, keeping the file's modification date
+    // (and with it its place among the logs sorted by age) and its archived
+    // flag. Then it moves the file into `intoFolder` when one is given
+    // (under the same name, never replacing a file there, its session meta
+    // side file along); where it cannot, the file stays where it was. Returns the file's path, or nullopt when
+    // it left the file as it was: anything else in it (another key, a damaged
+    // record, a plain line), or the new file could not be written. Either
+    // logger may be registered; the writer must no longer write to the file.
+    // Any thread but the loggers' queues; reports on the console.
+    [[nodiscard]] std::optional<std::string> rekeyLogFileOf(
+        const QVTProtectedFileLogger& writer, const std::string& path,
+        const std::optional<std::string>& intoFolder) const;
+
     // Takes the logger off DDLog and returns once it has stopped writing: the
     // messages queued before have been written and the removal has run on the
     // logger queue (its file is closed and marked archived). Call it before
@@ -60,9 +98,11 @@ public:
     static void removeFromDDLogAndWait(const std::shared_ptr<DDFileLogger>& logger);
 
     // Converts every readable log of the folder into the protected format:
-    // each entry whose name ends in ".log" (any name), whose path is not
-    // `excludingPath` and which is not protected already, in the order the
-    // file system lists them. Nothing happens without a folder or a password.
+    // each entry named as the program names its log files
+    // (QVTLogFileManager::isOwnLogFileName; a user's "notes.log" is left
+    // alone), whose path is not `excludingPath` and which is not protected
+    // already, in the order the file system lists them. Nothing happens
+    // without a folder or a password.
     static void protectReadableLogFilesInDirectory(const std::string& folder, const std::string& excludingPath,
         std::span<const uint8_t> passwordBytes);
     // Replaces one readable log (UTF-8 text) atomically by a protected log of
@@ -78,8 +118,8 @@ public:
     static QVTZipEncryption sealEncryption();
     // Seals the folder, at most once per process (whatever the outcome of the
     // first call, which need not even have had a folder or a password): the
-    // protected logs of the folder (names ending in ".log", in ascending name
-    // order) go into one archive "QvtClient_Sealed_<yyyyMMdd_HHmmss>.zip"
+    // protected logs of the folder (named as the program names its log
+    // files, in ascending name order) go into one archive "QvtClient_Sealed_<yyyyMMdd_HHmmss>.zip"
     // (local time; "..._2.zip", "_3", ... when the name is taken, so that no
     // earlier archive is replaced), encrypted with sealEncryption() under the
     // password. An entry holds the log's decrypted text when every record of
@@ -88,13 +128,24 @@ public:
     // every entry, the logs that went in (and those that held no text) are
     // deleted with their ".sessionmeta" side files; otherwise every log stays.
     // Readable logs and other files are left alone, and so are the logs
-    // named in `keptPaths`, which the caller still needs unsealed.
+    // named in `keptPaths`, which the caller still needs unsealed. A
+    // `lossReport` (what the run's logs lack: records that could not be
+    // written) goes into the archive as the entry kLossReportEntryName, also
+    // when no log could be sealed.
     static void sealLogFolderOnce(const std::string& folder, std::span<const uint8_t> passwordBytes,
-        const std::set<std::string>& keptPaths = {});
+        const std::set<std::string>& keptPaths = {}, std::string_view lossReport = {});
+    static constexpr const char* kLossReportEntryName = "QvtClient_Lost_Log_Records.txt";
     // Lets the next sealLogFolderOnce seal again.
     static void resetSealForTesting();
 
 private:
+    // Counts a record lost at `when` for `error` and reports as
+    // writeLoss() says.
+    void recordLoss(Date when, const Error& error);
+    // After a loss: the line of the record that says how many records the
+    // file lacks from then on.
+    std::optional<std::string> gapRecordText(Date now);
+
     QVTProtectedFileLogger(std::shared_ptr<DDLogFileManager> logFileManager, Data salt,
         std::optional<SecureData> keyMaterial);
 
@@ -108,6 +159,13 @@ private:
     // Logger queue only: the bytes of the record being written (kept for
     // their capacity; they hold no plain text).
     std::string recordBytes_;
+    // Logger queue only: records lost since the last one written.
+    uint64_t lostSinceLastWrite_ = 0;
+    Date firstLostSinceLastWrite_;
+    mutable std::mutex lossMutex_;
+    // Guarded by lossMutex_.
+    WriteLoss writeLoss_;
+    std::function<void(const std::string& reason)> writeFailureHandler_;
 };
 
 }

@@ -7,15 +7,22 @@
 #include "app/QVTController.h"
 #include "app/QVTLockedViewController.h"
 #include "app/QVTOSXLockedViewController.h"
+#include "app/QVTSessionLogging.h"
 #include "app/headless/HeadlessMonitoring.h"
 #include "global/QVTSessionState.h"
+#include "logging/QVTLogProtector.h"
+#include "logging/QVTProtectedFileLogger.h"
+#include "logging/core/Log.h"
 #include "logging/core/SessionStateLog.h"
 #include "logging/core/TestLoggers.h"
 #include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
 #include "platform/headless/HeadlessAssessmentMode.h"
 #include "platform/headless/ScopedHeadlessSystem.h"
 #include "settings/QVTKeychainManager.h"
+#include "settings/NSDataZIPExtension.h"
 #include "settings/QVTSettingsKeys.h"
+#include "support/FileSizeLimit.h"
 #include "support/HttpTestServer.h"
 #include "support/OpensslPeer.h"
 #include "support/TemporaryFolder.h"
@@ -327,6 +334,85 @@ TEST_F(StartupChainTest, MalformedLaunchLinkOpensTheStartURL)
 // The browser is made before a file handed over at launch is read: its
 // session (keys, the interception layer's pinning) must follow the file's
 // settings before the exam's first page opens.
+// An exam started with its settings file keeps its whole log under its own
+// log password: the session logger follows the file's settings as soon as
+// they are stored, and the lines written before (the start, under the
+// built-in password) are taken over under the exam's key.
+TEST_F(StartupChainTest, AnExamStartedWithItsFileLogsUnderItsOwnLogPassword)
+{
+    const std::string logPassword = "Protokoll-Schlüssel 7";
+    const std::string plain = testing::TemporaryFolder::read(settingsFiles_ + "exam-plain.plist");
+    std::optional<Value> settings = plist::readXml(Data(plain.begin(), plain.end()));
+    ASSERT_TRUE(settings);
+    settings->asDictionary()["logEncryptionPassword"] = Value(logPassword);
+    std::optional<Data> xml = plist::writeXml(*settings);
+    ASSERT_TRUE(xml);
+    std::optional<Data> inner = NSDataZIPExtension::gzipDeflate(*xml);
+    ASSERT_TRUE(inner);
+    Data plnd { 'p', 'l', 'n', 'd' };
+    plnd.insert(plnd.end(), inner->begin(), inner->end());
+    std::optional<Data> file = NSDataZIPExtension::gzipDeflate(plnd);
+    ASSERT_TRUE(file);
+    const std::string path = folder_.path("exam with a log password.qvt");
+    testing::TemporaryFolder::write(path, std::string(file->begin(), file->end()));
+
+    machine_.application().openFile(path);
+    launch();
+    runtime_.advanceBy(2s);
+    ASSERT_EQ(browserCalls(), (std::vector<std::string> { "openMainBrowserWindow " + kExamStartURL }));
+    DDLog::flushLog();
+
+    const auto password = std::span(reinterpret_cast<const uint8_t*>(logPassword.data()), logPassword.size());
+    ASSERT_TRUE(controller().sessionLogging().myLogger());
+    EXPECT_TRUE(controller().sessionLogging().myLogger()->isKeyedWithPasswordBytes(password));
+    std::string whole;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Paths::logsFolder())) {
+        if (entry.path().extension() != ".log")
+            continue;
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        QVTLogDecryptionOutcome outcome;
+        std::optional<std::string> text
+            = QVTLogProtector::decryptedTextForLogFileAtPath(entry.path().string(), password, nullptr, &outcome);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(outcome.unreadableRecords, 0u);
+        whole += *text;
+    }
+    EXPECT_EQ(files, 2u) << "the start's file and the exam's";
+    for (const char* line : { "STARTING UP QVT - INITIALIZE SETTINGS", "Open file event: Loading .qvt settings file",
+             "INITIALIZING QVT - STARTING SESSION", "Exam session started" })
+        EXPECT_NE(whole.find(line), std::string::npos) << line;
+}
+
+// A log that can no longer be written (a full disk) is told once in an
+// alert; the exam goes on.
+TEST_F(StartupChainTest, ALogThatCannotBeWrittenIsToldOnceAndTheExamGoesOn)
+{
+    machine_.application().openFile(settingsFile("exam-plnd.qvt"));
+    launch();
+    runtime_.advanceBy(2s);
+    ASSERT_EQ(browserCalls().size(), 1u);
+    DDLog::flushLog();
+    std::optional<std::string> newest = controller().sessionLogging().newestLogFilePath();
+    ASSERT_TRUE(newest);
+    user_.answerAlert(kAlertFirstButtonReturn, "Log Cannot Be Written");
+    for (int round = 0; round < 2; ++round) {
+        {
+            testing::FileSizeLimit fullDisk(std::filesystem::file_size(*newest));
+            for (int i = 0; i < 50; ++i)
+                DDLogInfo("the exam goes on %d", i);
+            DDLog::flushLog();
+        }
+        runtime_.advanceBy(1s);
+    }
+    const std::vector<std::string> messages = dialogMessages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Log Cannot Be Written"), 1);
+    EXPECT_NE(user_.dialogsShown().back().informativeText.find("File too large"), std::string::npos);
+    EXPECT_FALSE(machine_.application().hasTerminated());
+    EXPECT_EQ(browserCalls().size(), 1u);
+}
+
 TEST_F(StartupChainTest, AFileOpenedAtStartBeginsTheBrowsersSessionForItsSettings)
 {
     machine_.application().openFile(settingsFile("exam-plnd.qvt"));

@@ -83,12 +83,13 @@ class ExamEndsThroughQuitLink(Road):
         self.assertEqual(extracted.returncode, 0, extracted.stderr.decode("utf-8", "replace"))
         with open(os.path.join(self.artifacts, "uploaded-log.txt"), "wb") as kept:
             kept.write(extracted.stdout)
-        # The one entry is the session's log. The session kept the start-up logger's key (the exam's
-        # settings arrived during the start), which is not the exam's log password: the log travels as it
-        # lies on disk, protected, a header and its records.
-        lines = extracted.stdout.decode("ascii", "replace").splitlines()
-        self.assertTrue(lines and lines[0].startswith("#QVTLOG1 "), lines[:2])
-        self.assertGreater(len(lines), 20)
+        # The one entry is the session's log, read in memory with the exam's log password (the session's
+        # logger took the exam's key as soon as its settings arrived during the start) and sent in the archive
+        # encrypted under it.
+        text = extracted.stdout.decode("utf-8", "replace")
+        self.assertFalse(text.startswith("#QVTLOG1 "), text[:200])
+        self.assertIn("Performing after start actions", text)
+        self.assertGreater(len(text.splitlines()), 20)
 
         # The log folder is sealed: its archive opens with the log password, and no readable log is left.
         folder = self.folder_of(sealed.group(1))

@@ -7,7 +7,8 @@ it ends properly, whatever the candidate does in between:
   Exam!");
 - the settings store deleted after the kill (~/.config/lorvane/*.plist, where the list of interrupted exams
   lives): the next start finds the exam in the log the killed run left unsealed, puts it back on the list
-  and locks.
+  and locks; also when the exam's settings name a log password of their own (`logEncryptionPassword`), under
+  which the killed run wrote its log.
 """
 import glob
 import hashlib
@@ -71,7 +72,13 @@ class MarksOfInterruptedExams(Road):
         self.starts_locked(settings_file)
 
     def test_a_deleted_settings_store_still_leaves_the_mark_in_the_log(self):
-        server, settings_file = self.exam()
+        self.deleted_settings_store_still_locks()
+
+    def test_the_mark_is_found_under_the_exams_own_log_password(self):
+        self.deleted_settings_store_still_locks(logEncryptionPassword="Protokoll der Prüfung")
+
+    def deleted_settings_store_still_locks(self, **settings):
+        server, settings_file = self.exam(**settings)
         self.killed_mid_exam(server, settings_file)
         stores = glob.glob(os.path.join(self.candidate["XDG_CONFIG_HOME"], "lorvane", "*.plist"))
         self.assertTrue(stores, "the settings store was not where the candidate looks")

@@ -26,22 +26,32 @@ protected:
     TemporaryFolder folder_ { "log-conversion" };
 };
 
-// Every readable ".log" of the folder becomes a protected log of two lines
-// whose one record is the former text; everything else stays as it was.
-TEST_F(LogConversionTest, ConvertsEveryReadableLogButTheExcludedOne)
+// Every readable log of the folder becomes a protected log of two lines
+// whose one record is the former text; everything else stays as it was. A
+// log folder the settings name may be the user's own: only files named as
+// the program names its logs are the program's.
+TEST_F(LogConversionTest, ConvertsEveryReadableLogOfTheProgramButTheExcludedOne)
 {
     fs::create_directories(folder());
     std::string protectedLog = writeProtectedLog(folder(), kPassword, { "already protected" });
+    const std::string app = "org.tarnwick.Lorvane ";
     struct File {
         std::string name;
         std::string contents;
         bool converted;
     } files[] = {
-        { "org.tarnwick.Lorvane 2025-01-02 03-04-05.log", "line one\nline two ä\n", true },
-        { "notes.log", "notes without a trailing line feed", true },
-        { "current.log", "the newest log, still written\n", false }, // excluded
-        { "empty.log", "", false },
-        { "binary.log", std::string("not UTF-8 \xff\xfe\n"), false },
+        { app + "2025-01-02 03-04-05.log", "line one\nline two ä\n", true },
+        { app + "2025-01-02 03-04-05 2.log", "notes without a trailing line feed", true },
+        { app + "2025-01-02 03-04.log", "a name of the file logger's own\n", true },
+        { app + "2025-01-02 03-04-06.log", "the newest log, still written\n", false }, // excluded
+        { app + "2025-01-02 03-04-07.log", "", false },
+        { app + "2025-01-02 03-04-08.log", std::string("not UTF-8 \xff\xfe\n"), false },
+        { "notes.log", "the user's notes\n", false },
+        { "old.log", "the user's old log\n", false },
+        { app + "notes.log", "named like the program, not dated\n", false },
+        { app + "2025-01-02 03-04-05 x.log", "no attempt number\n", false },
+        { app + "2025-01-02 03-04-05 02.log", "no attempt number either\n", false },
+        { "org.tarnwick.LorvaneX 2025-01-02 03-04.log", "another program's name\n", false },
         { "readme.txt", "not a log\n", false },
     };
     for (const auto& file : files) {
@@ -51,9 +61,11 @@ TEST_F(LogConversionTest, ConvertsEveryReadableLogButTheExcludedOne)
     std::string protectedBefore = TemporaryFolder::read(protectedLog);
 
     ConsoleCapture console;
-    QVTProtectedFileLogger::protectReadableLogFilesInDirectory(folder(), inFolder("current.log"), bytesOf(kPassword));
+    QVTProtectedFileLogger::protectReadableLogFilesInDirectory(
+        folder(), inFolder(app + "2025-01-02 03-04-06.log"), bytesOf(kPassword));
 
     EXPECT_EQ(TemporaryFolder::read(protectedLog), protectedBefore);
+    size_t converted = 0;
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
         std::string path = inFolder(file.name);
@@ -62,6 +74,7 @@ TEST_F(LogConversionTest, ConvertsEveryReadableLogButTheExcludedOne)
             EXPECT_EQ(now, file.contents);
             continue;
         }
+        ++converted;
         EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 2) << "a header and one record";
         EXPECT_TRUE(QVTLogProtector::isProtectedLogFileAtPath(path));
         auto reading = readWithPython(path, kPassword);
@@ -73,17 +86,18 @@ TEST_F(LogConversionTest, ConvertsEveryReadableLogButTheExcludedOne)
         EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(console.count("Converted the readable log " + file.name + " to protected format"), 1u);
     }
-    EXPECT_EQ(console.lines().size(), 2u);
+    EXPECT_EQ(console.lines().size(), converted);
 }
 
 TEST_F(LogConversionTest, NothingHappensWithoutAFolderOrAPassword)
 {
     fs::create_directories(folder());
-    TemporaryFolder::write(inFolder("notes.log"), "readable\n");
+    const std::string log = inFolder("org.tarnwick.Lorvane 2025-01-02 03-04-05.log");
+    TemporaryFolder::write(log, "readable\n");
     QVTProtectedFileLogger::protectReadableLogFilesInDirectory(folder(), "", bytesOf(""));
     QVTProtectedFileLogger::protectReadableLogFilesInDirectory("", "", bytesOf(kPassword));
     QVTProtectedFileLogger::protectReadableLogFilesInDirectory(folder_.path("missing"), "", bytesOf(kPassword));
-    EXPECT_EQ(TemporaryFolder::read(inFolder("notes.log")), "readable\n");
+    EXPECT_EQ(TemporaryFolder::read(log), "readable\n");
 }
 
 TEST_F(LogConversionTest, TheLoggerAnswersWhetherItIsKeyedWithAPassword)

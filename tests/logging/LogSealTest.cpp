@@ -8,6 +8,7 @@
 #include "logging/core/Log.h"
 #include "platform/core/DateFormat.h"
 #include "platform/runtime/ScopedVirtualRuntime.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -88,8 +89,14 @@ TEST_F(LogSealTest, EveryLogStaysRecoverableWithItsOwnPassword)
         TemporaryFolder::write(damaged, text);
     }
     TemporaryFolder::write(session + ".sessionmeta", "{}");
-    TemporaryFolder::write(inFolder("notes.log"), "a readable log\n");
+    const std::string readable = "org.tarnwick.Lorvane 2024-12-30 10-00-00.log";
+    TemporaryFolder::write(inFolder(readable), "a readable log\n");
     TemporaryFolder::write(inFolder("other.txt"), "not a log");
+    // A folder the settings name may hold the user's own files, protected
+    // logs among them: they are not the program's to seal.
+    TemporaryFolder::write(inFolder("notes.log"), "the user's notes\n");
+    fs::copy_file(session, inFolder("old.log"));
+    const std::string usersOldLog = TemporaryFolder::read(inFolder("old.log"));
     std::map<std::string, std::string> onDisk;
     for (const auto& path : { earlier, startUp, session, damaged })
         onDisk[fs::path(path).filename().string()] = TemporaryFolder::read(path);
@@ -98,7 +105,9 @@ TEST_F(LogSealTest, EveryLogStaysRecoverableWithItsOwnPassword)
     seal(kSessionPassword);
 
     std::string archive = inFolder(archiveName());
-    EXPECT_EQ(namesInFolder(), (std::vector<std::string> { archiveName(), "notes.log", "other.txt" }));
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string> { archiveName(), "notes.log", "old.log", readable, "other.txt" }));
+    EXPECT_EQ(TemporaryFolder::read(inFolder("notes.log")), "the user's notes\n");
+    EXPECT_EQ(TemporaryFolder::read(inFolder("old.log")), usersOldLog);
     EXPECT_EQ(console.count("Sealed 4 log file(s) into " + archiveName()), 1u);
     EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
@@ -243,18 +252,47 @@ TEST_F(LogSealTest, TheSealIsAlwaysEncrypted)
     EXPECT_NE(wrong.exitCode, 0);
 }
 
-// The archive on disk must hold every entry before any log goes: here the
-// zip writer leaves out a log whose name is not UTF-8.
-TEST_F(LogSealTest, AnIncompleteArchiveKeepsEveryLog)
+// Records the run could not write are told in the archive, beside the logs,
+// and also when the run could write no log at all (the disk was full from
+// its start: its log file stayed empty).
+TEST_F(LogSealTest, TheArchiveTellsWhatTheLogsLack)
 {
-    std::string good = writeProtectedLog(folder(), kSessionPassword, { "exam" });
-    std::string odd = inFolder("\xff.log");
-    fs::copy_file(good, odd);
+    const std::string report = "The log of this run lacks 163 record(s) that could not be written\n";
+    struct Case {
+        const char* name;
+        bool withLog;
+    } cases[] = { { "beside a log", true }, { "without any log", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        const std::string empty = "org.tarnwick.Lorvane 2025-01-02 03-04-05.log";
+        TemporaryFolder::write(inFolder(empty), "");
+        std::string log = c.withLog ? writeProtectedLog(folder(), kSessionPassword, { "exam" }) : "";
+        QVTProtectedFileLogger::resetSealForTesting();
+        QVTProtectedFileLogger::sealLogFolderOnce(folder(), bytesOf(kSessionPassword), {}, report);
+
+        std::map<std::string, std::string> expected = { { QVTProtectedFileLogger::kLossReportEntryName, report } };
+        if (c.withLog)
+            expected[fs::path(log).filename().string()] = stampedLine("exam");
+        EXPECT_EQ(extract(inFolder(archiveName()), kSessionPassword), expected);
+        EXPECT_EQ(namesInFolder(), (std::vector<std::string> { archiveName(), empty }));
+    }
+}
+
+// An archive that cannot be written whole (a full disk) deletes no log.
+TEST_F(LogSealTest, AnArchiveThatCannotBeWrittenKeepsEveryLog)
+{
+    std::string log = writeProtectedLog(folder(), kSessionPassword, { "exam" });
+    const std::string before = TemporaryFolder::read(log);
     ConsoleCapture console;
-    seal(kSessionPassword);
-    EXPECT_EQ(console.count("Log seal incomplete (1/2) - keeping the original logs"), 1u);
-    EXPECT_TRUE(fs::exists(good));
-    EXPECT_TRUE(fs::exists(odd));
+    {
+        FileSizeLimit fullDisk(64);
+        seal(kSessionPassword);
+    }
+    EXPECT_EQ(console.count("Could not write the sealed log archive; keeping the original logs"), 1u);
+    EXPECT_EQ(TemporaryFolder::read(log), before);
+    EXPECT_EQ(namesInFolder(), std::vector<std::string> { fs::path(log).filename().string() });
 }
 
 TEST_F(LogSealTest, NothingToSealLeavesTheFolderAlone)
@@ -268,15 +306,22 @@ TEST_F(LogSealTest, NothingToSealLeavesTheFolderAlone)
         { "readable logs only",
             [](const std::string& folder) {
                 fs::create_directories(folder);
-                TemporaryFolder::write(folder + "/a.log", "readable\n");
+                TemporaryFolder::write(folder + "/org.tarnwick.Lorvane 2025-01-02 03-04-05.log", "readable\n");
             },
-            { "a.log" } },
+            { "org.tarnwick.Lorvane 2025-01-02 03-04-05.log" } },
         { "a protected log without records",
             [](const std::string& folder) {
                 fs::create_directories(folder);
-                TemporaryFolder::write(folder + "/b.log", *QVTLogProtector::headerLineForSalt(Data(16, 7)) + "\n");
+                TemporaryFolder::write(folder + "/org.tarnwick.Lorvane 2025-01-02 03-04-05.log",
+                    *QVTLogProtector::headerLineForSalt(Data(16, 7)) + "\n");
             },
-            { "b.log" } },
+            { "org.tarnwick.Lorvane 2025-01-02 03-04-05.log" } },
+        { "a protected log the program did not name",
+            [](const std::string& folder) {
+                std::string log = writeProtectedLog(folder, kSessionPassword, { "the user's" });
+                fs::rename(log, folder + "/old.log");
+            },
+            { "old.log" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -401,8 +401,9 @@ TEST_F(QVTLogUploaderTest, TheSupportBundleFollowsTheSettings)
             "AES-256", kSessionPassword, protectedText, "decrypted in memory (decrypted 2 record(s), 0 unreadable)" },
         { "decrypted with the built-in password", builtInLog, "aes256", "", true, "AES-256",
             kBuiltInPassword, stampedLine("start"), "AES-256 password protected zip" },
-        { "none keeps a protected log's bundle plain", protectedLog, "none", kSessionPassword, true, "plain", "",
-            protectedText, "plain zip" },
+        // A plain archive never carries in clear what was protected on disk.
+        { "none sends a protected log as it lies", protectedLog, "none", kSessionPassword, true, "plain", "",
+            TemporaryFolder::read(protectedLog), "still protected, plain zip" },
         { "none encrypts a readable log anyway", readable, "none", kSessionPassword, true, "AES-256",
             kSessionPassword, "readable text\n", "logZipEncryption=none, but readable.log is not in protected format" },
         { "zipcrypto", readable, "zipcrypto", kSessionPassword, true, "ZipCrypto", kSessionPassword,

@@ -16,32 +16,9 @@ Error Error::make(std::string domain, int64_t code, std::string description, std
     return error;
 }
 
-Error Error::fromSystem(std::string domain, int errorNumber, std::string description, std::string failureReason)
-{
-    Error error = make(std::move(domain), errorNumber, std::move(description), std::move(failureReason));
-    error.systemReason = systemReasonFor(errorNumber);
-    return error;
-}
-
-std::string Error::systemReasonFor(int errorNumber)
-{
-    // The GNU form: the text may or may not be written into the buffer.
-    char buffer[256];
-    return ::strerror_r(errorNumber, buffer, sizeof buffer);
-}
-
-std::string Error::findSystemReason() const
-{
-    for (const Error* error = this; error; error = error->underlying.get()) {
-        if (!error->systemReason.empty())
-            return error->systemReason;
-    }
-    return {};
-}
-
 std::string Error::descriptionWithSystemReason() const
 {
-    const std::string reason = findSystemReason();
+    const std::string reason = systemReason();
     if (reason.empty())
         return localizedDescription;
     std::string text = localizedDescription;
@@ -66,6 +43,19 @@ std::string Error::summary() const
     if (underlying)
         text += " <- " + underlying->summary();
     return text;
+}
+
+std::string Error::systemReason() const
+{
+    for (const Error* error = this; error; error = error->underlying.get()) {
+        if (error->systemErrorNumber != 0) {
+            // The GNU form, safe on any thread: the text may or may not be
+            // written into the buffer.
+            char buffer[256];
+            return ::strerror_r(error->systemErrorNumber, buffer, sizeof buffer);
+        }
+    }
+    return {};
 }
 
 }

@@ -16,31 +16,26 @@ struct Error {
     std::string localizedDescription;
     std::string failureReason;
     std::string recoverySuggestion;
-    // The operating system's own words for the cause, when the failure came
-    // from it ("No space left on device", "Permission denied"); else empty.
-    std::string systemReason;
     std::shared_ptr<const Error> underlying;
+    // The operating system's error number (errno) behind the failure; 0 when
+    // the failure is none of the system's.
+    int systemErrorNumber = 0;
 
     static Error make(std::string domain, int64_t code, std::string description = {},
         std::string failureReason = {}, std::string recoverySuggestion = {});
-    // An error the system reported with `errorNumber` (an errno value): the
-    // code is that number and the system reason its text.
-    static Error fromSystem(std::string domain, int errorNumber, std::string description,
-        std::string failureReason = {});
-    // The system's words for an errno value ("Read-only file system").
-    static std::string systemReasonFor(int errorNumber);
 
     Error& withUnderlying(Error cause);
 
-    // The system reason of this error, else of the first error it wraps
-    // that has one; empty when none has.
-    std::string findSystemReason() const;
+    // "domain code: description (reason)", for logs and test failures.
+    std::string summary() const;
+
+    // The system's own words for the failure ("No such file or directory",
+    // "Permission denied"): of this error's systemErrorNumber, else of the
+    // first underlying error that has one; empty when none has.
+    std::string systemReason() const;
     // What a person reads: the description, then the system reason when one
     // is known ("Could not write the file. No space left on device.").
     std::string descriptionWithSystemReason() const;
-
-    // "domain code: description (reason)", for logs and test failures.
-    std::string summary() const;
 };
 
 // Stores `error` in `*out` when the caller asked for it.

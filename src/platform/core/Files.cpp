@@ -62,8 +62,10 @@ std::optional<FileStatus> statusAt(int directoryDescriptor, const char* path, in
 
 Error makeFileError(std::string_view description, int errorNumber, std::string_view path)
 {
-    return Error::fromSystem(std::string(kFileErrorDomain), errorNumber, std::string(description),
-        std::string(path) + ": " + Error::systemReasonFor(errorNumber));
+    Error error = Error::make(std::string(kFileErrorDomain), errorNumber, std::string(description),
+        std::string(path) + ": " + std::strerror(errorNumber));
+    error.systemErrorNumber = errorNumber;
+    return error;
 }
 
 std::string folderOf(const std::string& path)

@@ -12,8 +12,8 @@
 #include <vector>
 
 // Small file helpers. Paths are UTF-8 text as the operating system takes it.
-// Failures report an Error of kFileErrorDomain whose code is the errno value
-// and whose failure reason names the path.
+// Failures report an Error of kFileErrorDomain whose code (and
+// systemErrorNumber) is the errno value and whose failure reason names the path.
 namespace lorvane {
 
 inline constexpr std::string_view kFileErrorDomain = "lorvane.file";

@@ -155,7 +155,7 @@ TEST_F(FileTest, FailureAtAnyStepKeepsTheOldContents)
         EXPECT_EQ(error.domain, kFileErrorDomain);
         EXPECT_EQ(error.code, EIO);
         EXPECT_NE(error.failureReason.find(target), std::string::npos);
-        EXPECT_EQ(error.systemReason, "Input/output error");
+        EXPECT_EQ(error.systemReason(), "Input/output error");
         EXPECT_EQ(contents(target), "old");
         EXPECT_EQ(entries(), std::vector<std::string> { "settings" });
         // Nothing more goes through a failed writer.

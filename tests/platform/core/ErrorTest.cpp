@@ -7,21 +7,25 @@
 namespace lorvane {
 namespace {
 
-TEST(ErrorTest, TheSystemReasonIsFoundWhereverTheChainCarriesIt)
+Error systemError(int errorNumber, std::string description)
 {
-    Error cause = Error::fromSystem("lorvane.file", ENOSPC, "Could not write the file.", "/x: No space left on device");
-    EXPECT_EQ(cause.code, ENOSPC);
-    EXPECT_EQ(cause.systemReason, "No space left on device");
+    Error error = Error::make("lorvane.file", errorNumber, std::move(description));
+    error.systemErrorNumber = errorNumber;
+    return error;
+}
 
+// An error of the system's wrapped twice still tells its reason; an outer
+// error with a reason of its own tells that one.
+TEST(ErrorTest, TheNearestSystemReasonIsTold)
+{
     Error wrapped = Error::make("lorvane.settings", 7, "The settings could not be saved.");
-    EXPECT_EQ(wrapped.findSystemReason(), "");
-    wrapped.withUnderlying(Error::make("lorvane.middle", 1, "In between.").withUnderlying(cause));
-    EXPECT_EQ(wrapped.findSystemReason(), "No space left on device");
+    wrapped.withUnderlying(
+        Error::make("lorvane.middle", 1, "In between.").withUnderlying(systemError(ENOSPC, "Could not write.")));
+    EXPECT_EQ(wrapped.systemReason(), "No space left on device");
 
-    // The outer error's own reason comes first.
-    Error outer = Error::fromSystem("lorvane.file", EROFS, "Could not replace the file.");
-    outer.withUnderlying(cause);
-    EXPECT_EQ(outer.findSystemReason(), "Read-only file system");
+    Error outer = systemError(EROFS, "Could not replace the file.");
+    outer.withUnderlying(systemError(ENOSPC, "Could not write."));
+    EXPECT_EQ(outer.systemReason(), "Read-only file system");
 }
 
 TEST(ErrorTest, ThePersonReadsTheDescriptionAndTheSystemReason)
@@ -31,12 +35,14 @@ TEST(ErrorTest, ThePersonReadsTheDescriptionAndTheSystemReason)
         Error error;
         const char* expected;
     } const kCases[] = {
-        { "sentence", Error::fromSystem("d", EACCES, "Could not write the file."),
+        { "sentence", systemError(EACCES, "Could not write the file."),
             "Could not write the file. Permission denied." },
-        { "no full stop", Error::fromSystem("d", EROFS, "Could not write the file"),
+        { "no full stop", systemError(EROFS, "Could not write the file"),
             "Could not write the file. Read-only file system." },
         { "no reason", Error::make("d", 1, "The file is damaged."), "The file is damaged." },
-        { "no description", Error::fromSystem("d", ENOSPC, ""), "No space left on device." },
+        { "no description", systemError(ENOSPC, ""), "No space left on device." },
+        { "wrapped", Error::make("d", 2, "Could not save.").withUnderlying(systemError(EACCES, "x")),
+            "Could not save. Permission denied." },
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

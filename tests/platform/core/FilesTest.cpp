@@ -203,6 +203,31 @@ TEST(FilesTest, ReadsTheHeadOfAFile)
     EXPECT_EQ(error.code, EINVAL);
 }
 
+// A failed read tells the system's own reason, which callers show beside
+// their own description; an error wrapping it finds it underneath.
+TEST(FilesTest, AFailedReadCarriesTheSystemsReason)
+{
+    TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } const kCases[] = {
+        { "missing", folder.path("missing.qvt"), "No such file or directory" },
+        { "folder", folder.path(), "Invalid argument" },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        EXPECT_FALSE(files::readFile(c.path, 1024, &error));
+        EXPECT_EQ(error.systemReason(), c.reason);
+        Error wrapped = Error::make("lorvane.settings", 1, "Settings File Could Not Be Read");
+        EXPECT_EQ(wrapped.systemReason(), "");
+        wrapped.withUnderlying(error);
+        EXPECT_EQ(wrapped.systemReason(), c.reason);
+    }
+}
+
 TEST(FilesTest, ExtendedAttributes)
 {
     TemporaryFolder folder;
