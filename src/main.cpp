@@ -35,6 +35,7 @@
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/headless/HeadlessSystem.h"
 #include "platform/net/InterceptingProxy.h"
+#include "platform/runtime/ForeignInputLog.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/system/LinuxSystem.h"
 #include "platform/system/ProcessInspection.h"
@@ -155,7 +156,7 @@ public:
             return;
         Error error;
         bool listening = instance_->startListening(
-            [this](const std::vector<std::string>& arguments) { openHandedOver(arguments); }, &error);
+            [this](const std::vector<std::string>& arguments) { return openHandedOver(arguments); }, &error);
         if (!listening)
             DDLogError("Later starts of Lorvane cannot hand over their files and links: %s", error.summary().c_str());
     }
@@ -210,12 +211,14 @@ private:
             proxy_->port());
     }
 
-    void openHandedOver(const std::vector<std::string>& arguments)
+    // Whether the program takes what a later start handed over.
+    bool openHandedOver(const std::vector<std::string>& arguments)
     {
         QVTCommandLine handed = QVTCommandLine::parse(arguments, "/");
         if (handed.action != QVTCommandLine::Action::Run) {
-            DDLogError("A later start of Lorvane handed over what cannot be opened: %s", handed.problem.c_str());
-            return;
+            DDLogError("A later start of Lorvane handed over what cannot be opened: %s",
+                ForeignInputLog::excerpt(handed.problem).c_str());
+            return false;
         }
         DDLogInfo("A later start of Lorvane handed over %zu argument(s)", arguments.size());
         if (handed.settingsFile)
@@ -226,6 +229,7 @@ private:
             openURLs({ *handed.settingsLink });
         else
             machine_->application().activateIgnoringOtherApps();
+        return true;
     }
 
     LinuxSystem system_;
@@ -314,6 +318,11 @@ Choice choosePlatform(const QVTCommandLine& commandLine, int& argc, char** argv)
         if (role == SingleInstance::Role::HandedOff) {
             std::fprintf(stderr, "lorvane: handed over to the running Lorvane\n");
             return { nullptr, 0 };
+        }
+        if (role == SingleInstance::Role::HandOffFailed) {
+            std::fprintf(stderr, "lorvane: Lorvane is running, and this start could not hand over to it: %s\n",
+                error.localizedDescription.c_str());
+            return { nullptr, 1 };
         }
         if (!instance)
             std::fprintf(stderr, "lorvane: runs without the single-instance hand-off: %s\n", error.summary().c_str());

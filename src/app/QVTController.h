@@ -675,6 +675,22 @@ private:
     // Ends the innermost modal run when a run of the quit road is open;
     // answers whether it did.
     bool closeQuitRoadModalRun(const std::string& signalName);
+    // Counts a modal run of the quit road (an alert or dialog whose answer
+    // the road to the end waits for) for its length.
+    class QuitRoadModalRun {
+    public:
+        explicit QuitRoadModalRun(int& runs)
+            : runs_(runs)
+        {
+            ++runs_;
+        }
+        ~QuitRoadModalRun() { --runs_; }
+        QuitRoadModalRun(const QuitRoadModalRun&) = delete;
+        QuitRoadModalRun& operator=(const QuitRoadModalRun&) = delete;
+
+    private:
+        int& runs_;
+    };
 
     // Start-up chain.
     void didFinishLaunchingWithSettingsUpdateChecked();

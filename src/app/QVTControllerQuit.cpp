@@ -50,22 +50,6 @@ std::string asciiLowercase(std::string text)
     return text;
 }
 
-// Counts a modal run of the quit road for its length.
-class QuitRoadModalRun {
-public:
-    explicit QuitRoadModalRun(int& runs)
-        : runs_(runs)
-    {
-        ++runs_;
-    }
-    ~QuitRoadModalRun() { --runs_; }
-    QuitRoadModalRun(const QuitRoadModalRun&) = delete;
-    QuitRoadModalRun& operator=(const QuitRoadModalRun&) = delete;
-
-private:
-    int& runs_;
-};
-
 // A terminated item as a path: a file URL or an absolute path; nullopt for
 // anything else.
 std::optional<std::string> pathOfTerminatedItem(const std::string& item)

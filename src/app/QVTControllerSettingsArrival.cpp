@@ -13,6 +13,7 @@
 #include "logging/core/Log.h"
 #include "platform/core/Files.h"
 #include "platform/core/URL.h"
+#include "platform/runtime/ForeignInputLog.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTConfigFileManager.h"
 #include "settings/QVTFileDecryptor.h"
@@ -41,12 +42,12 @@ std::string pathOfFileName(const std::string& fileName)
 bool QVTController::applicationOpenFile(const std::string& fileName)
 {
     std::string path = pathOfFileName(fileName);
-    DDLogInfo("%s file URL: %s", __func__, path.c_str());
+    DDLogInfo("%s file URL: %s", __func__, ForeignInputLog::excerpt(path).c_str());
     if (openingSettings_)
         return true;
     openingSettings_ = true;
     if (startingUp_ && !alternateKeyPressed_ && !preferencesController().preferencesAreOpen()) {
-        DDLogInfo("%s Delay opening file %s while starting up.", __func__, path.c_str());
+        DDLogInfo("%s Delay opening file %s while starting up.", __func__, ForeignInputLog::excerpt(path).c_str());
         openingSettingsFileURL_ = path;
         return true;
     }
@@ -56,8 +57,8 @@ bool QVTController::applicationOpenFile(const std::string& fileName)
 
 void QVTController::openFile(const std::string& path)
 {
-    DDLogDebug("%s Open file: %s", __func__, path.c_str());
-    DDLogInfo("Open file event: Loading .qvt settings file with URL %s", path.c_str());
+    DDLogDebug("%s Open file: %s", __func__, ForeignInputLog::excerpt(path).c_str());
+    DDLogInfo("Open file event: Loading .qvt settings file with URL %s", ForeignInputLog::excerpt(path).c_str());
     platform_.application.activateIgnoringOtherApps();
     alternateKeyPressed_ = alternateKeyCheck();
 
@@ -72,7 +73,7 @@ void QVTController::openFile(const std::string& path)
         return;
     }
     if (QVTEncryptedUserDefaults::standardUserDefaults().userDefaultsPrivate()) {
-        DDLogWarn("An exam is running: settings file %s refused", path.c_str());
+        DDLogWarn("An exam is running: settings file %s refused", ForeignInputLog::excerpt(path).c_str());
         Alert alert = newAlert();
         alert.messageText = "Loading New QVT Settings Not Allowed!";
         alert.informativeText = "QVT is already running in exam mode and it is not allowed to interrupt this by "
@@ -99,11 +100,16 @@ void QVTController::openFile(const std::string& path)
     std::optional<Data> data = files::readFile(path, kMaximumSettingsFileLength, &readError);
     if (!data) {
         // The reader would only see no data and report a misleading failure:
-        // the error names the file and why it could not be read, and ends
-        // this road as a failed reading does.
-        DDLogError("Settings file %s could not be read: %s", path.c_str(), readError.summary().c_str());
+        // the error names the file and the system's reason why it could not
+        // be read ("No such file or directory", "Permission denied"), and
+        // ends this road as a failed reading does.
+        DDLogError("Settings file %s could not be read: %s", ForeignInputLog::excerpt(path).c_str(),
+            ForeignInputLog::excerpt(readError.summary()).c_str());
+        const std::string reason = readError.systemReason();
         Error error = Error::make(readError.domain, readError.code, "Settings File Could Not Be Read",
-            "The settings file " + path + " could not be read: " + readError.localizedDescription);
+            "The settings file " + path + " could not be read: "
+                + (reason.empty() ? readError.localizedDescription : reason + "."));
+        error.withUnderlying(readError);
         storeNewQVTSettingsSuccessful(&error);
         return;
     }
@@ -123,7 +129,11 @@ void QVTController::storeNewQVTSettingsSuccessful(const Error* error)
         return;
     }
     // The reader shows no alert of its own: its error is told here, and a
-    // start that cannot open its file ends once it was read.
+    // start that cannot open its file ends once it was read: its alert is
+    // the quit road's, which a termination signal closes.
+    std::optional<QuitRoadModalRun> quitRoad;
+    if (startingUp_)
+        quitRoad.emplace(quitRoadModalRuns_);
     presentError(*error, browserController().mainBrowserWindow(),
         [this, alive = std::weak_ptr<bool>(alive_), startFailed = startingUp_](ModalResponse) {
             if (!alive.lock())
@@ -185,22 +195,26 @@ void QVTController::applicationOpenURLs(const std::vector<std::string>& urls)
         std::transform(scheme.begin(), scheme.end(), scheme.begin(),
             [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (scheme == "qvt" || scheme == "qvts") {
-            DDLogInfo("Settings link: %s", first.c_str());
+            DDLogInfo("Settings link: %s", ForeignInputLog::excerpt(first).c_str());
             browserController().openConfigFromQVTURL(first);
             return;
         }
     }
-    // A launch link: the session names only its identifiers, or none when it has none.
-    QVTFileDecryptor::forgetSessionIdentifiers();
+    // A launch link. One that cannot be decoded changes nothing: the page to
+    // open and the session's identifiers (where its log goes) stay those of
+    // the settings or of an earlier link. A decoded one replaces them.
     std::optional<URL> link = URL::parse(urls.front());
     if (!link) {
-        DDLogError("The launch link is no URL: %s", urls.front().c_str());
-        assessmentURL_.reset();
-        assessmentURLFromLaunchLink_ = false;
+        DDLogError("The launch link is no URL, it changes nothing");
         return;
     }
-    assessmentURL_ = QVTFileDecryptor().getTestUrl(*link);
-    assessmentURLFromLaunchLink_ = assessmentURL_.has_value();
+    std::optional<std::string> startURL = QVTFileDecryptor().getTestUrl(*link);
+    if (!startURL) {
+        DDLogError("The launch link cannot be decoded, it changes nothing");
+        return;
+    }
+    assessmentURL_ = std::move(startURL);
+    assessmentURLFromLaunchLink_ = true;
     if (std::optional<std::string> newest = sessionLogging().newestLogFilePath())
         QVTLogUploader::writeSessionMetaForLogFile(*newest);
     else

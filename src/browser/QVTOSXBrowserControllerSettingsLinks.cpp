@@ -15,6 +15,7 @@
 #include "logging/core/Log.h"
 #include "platform/core/Base64.h"
 #include "platform/core/URL.h"
+#include "platform/runtime/ForeignInputLog.h"
 #include "platform/ui/Application.h"
 #include "platform/web/PageEngine.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -69,7 +70,7 @@ bool isBasicChallenge(const HttpResponse& response)
 void QVTOSXBrowserController::openConfigFromQVTURL(const std::string& link)
 {
     if (!settingsStore().secureBoolForKey(kDownloadAndOpenQvtConfigKey) || temporaryWebView_) {
-        DDLogWarn("Settings link %s ignored: %s", link.c_str(),
+        DDLogWarn("Settings link %s ignored: %s", ForeignInputLog::excerpt(link).c_str(),
             temporaryWebView_ ? "another one is being opened" : "opening settings links is off");
         qvtController_.setOpeningSettings(false);
         return;
@@ -110,7 +111,7 @@ bool QVTOSXBrowserController::isReconfiguringAllowedFromURL(const std::string& u
 {
     if (browserController_->isReconfiguringAllowedFromURL(url))
         return true;
-    DDLogWarn("Settings from %s may not replace the running exam's", url.c_str());
+    DDLogWarn("Settings from %s may not replace the running exam's", ForeignInputLog::excerpt(url).c_str());
     qvtController_.setStartingUp(false);
     Alert alert = qvtController_.newAlert();
     alert.messageText = "Loading New QVT Settings Not Allowed!";
@@ -239,7 +240,7 @@ void QVTOSXBrowserController::didDownloadConfigData(
         return;
     }
     const Error& error = *response.error;
-    DDLogWarn("Downloading settings from %s failed: %s", url.c_str(), error.summary().c_str());
+    DDLogWarn("Downloading settings from %s failed: %s", ForeignInputLog::excerpt(url).c_str(), error.summary().c_str());
     if (error.code == static_cast<int64_t>(HttpErrorCode::Cancelled)) {
         if (directConfigDownloadAttempted_) {
             directConfigDownloadAttempted_ = false;
@@ -274,7 +275,7 @@ void QVTOSXBrowserController::settingsDownloadChallenged(
         return;
     }
     if (previousFailureCount > 2) {
-        DDLogWarn("Log-in for the settings at %s failed three times: cancelled", url.c_str());
+        DDLogWarn("Log-in for the settings at %s failed three times: cancelled", ForeignInputLog::excerpt(url).c_str());
         // A credential the server refused three times is not offered again.
         enteredCredential_.reset();
         directConfigDownloadAttempted_ = false;

@@ -25,7 +25,8 @@ bool URLFilterProxyPolicy::allowsRequest(const std::string& url)
     const std::optional<URL> parsed = URL::parse(url);
     if (parsed && QVTURLFilter::sharedQVTURLFilter().testURLAllowed(*parsed) == URLFilterVerdict::Allow)
         return true;
-    DDLogWarn("URL filter: the program's proxy refused %s", url.c_str());
+    if (std::optional<std::string> leftOut = refusalLog_.admit())
+        DDLogWarn("URL filter: the program's proxy refused %s%s", ForeignInputLog::excerpt(url).c_str(), leftOut->c_str());
     QVTSessionState::recordBlockedURL(url);
     return false;
 }
@@ -42,7 +43,9 @@ bool URLFilterProxyPolicy::allowsTunnel(const std::string& host, int port)
         if (filter.testOriginMayBeAllowed(scheme, host, port))
             return true;
     }
-    DDLogWarn("URL filter: the program's proxy refused a connection to %s: no rule allows a URL there", authority.c_str());
+    if (std::optional<std::string> leftOut = refusalLog_.admit())
+        DDLogWarn("URL filter: the program's proxy refused a connection to %s: no rule allows a URL there%s",
+            ForeignInputLog::excerpt(authority).c_str(), leftOut->c_str());
     QVTSessionState::recordBlockedURL("https://" + authority + "/");
     return false;
 }

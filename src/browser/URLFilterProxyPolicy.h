@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/net/InterceptingProxy.h"
+#include "platform/runtime/ForeignInputLog.h"
 
 #include <string>
 
@@ -17,13 +18,18 @@ namespace lorvane {
 // switch off everything passes: navigations are then decided by the
 // engines' own hooks, which ask before they send.
 //
-// A refusal is logged and the URL recorded as blocked (QVTSessionState).
+// A refusal is recorded as blocked (QVTSessionState) and logged, its URL as
+// an excerpt and only as a budget of such lines admits (ForeignInputLog): a
+// page may ask for refused URLs as often and as long as it likes.
 //
-// Threads: any (the proxy's connection threads); stateless.
+// Threads: any (the proxy's connection threads).
 class URLFilterProxyPolicy final : public ProxyRequestPolicy {
 public:
     bool allowsRequest(const std::string& url) override;
     bool allowsTunnel(const std::string& host, int port) override;
+
+private:
+    ForeignInputLog refusalLog_ { nullptr };
 };
 
 }

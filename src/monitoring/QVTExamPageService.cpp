@@ -10,6 +10,7 @@
 #include "monitoring/QVTWebSocketServer.h"
 #include "monitoring/QVTZWReadyCheckLauncher.h"
 #include "platform/core/Json.h"
+#include "platform/runtime/ForeignInputLog.h"
 #include "platform/system/PowerSources.h"
 #include "platform/system/System.h"
 #include "platform/system/SystemFacts.h"
@@ -32,6 +33,8 @@ struct ClassState {
     bool startupPhaseActive = false; // guarded by killedOnStartLock
     // Written on the server's queue, read by the controller at quit.
     std::atomic<bool> examPageHasConnected { false };
+    // What clients ask, as the log shows it (any local program can ask).
+    ForeignInputLog requestLog { nullptr };
 };
 
 ClassState& classState()
@@ -196,17 +199,22 @@ std::optional<std::string> QVTExamPageService::webSocketServerWithResponder(
 std::optional<std::string> QVTExamPageService::replyToMessage(
     const std::string& message, const std::shared_ptr<QVTWebSocketResponder>& responder)
 {
-    DDLogDebug("Exam page service received: %s", message.c_str());
+    ForeignInputLog& requestLog = classState().requestLog;
+    if (std::optional<std::string> leftOut = requestLog.admit())
+        DDLogDebug("Exam page service received: %s%s", ForeignInputLog::excerpt(message).c_str(), leftOut->c_str());
     auto request = json::parse(message, kMaximumRequestDepth);
     if (!request || !request->isDictionary()) {
-        DDLogError("Exam page request was not a JSON object: %s",
-            !request ? "the text is not JSON, or is nested deeper than 64 levels"
-                     : ("the JSON value is of kind " + std::string(request->kindName())).c_str());
+        if (std::optional<std::string> leftOut = requestLog.admit())
+            DDLogError("Exam page request was not a JSON object: %s%s",
+                !request ? "the text is not JSON, or is nested deeper than 64 levels"
+                         : ("the JSON value is of kind " + std::string(request->kindName())).c_str(),
+                leftOut->c_str());
         return std::nullopt;
     }
     const Value* handlerValue = request->find("Handler");
     if (!handlerValue || !handlerValue->isString() || handlerValue->asString().empty()) {
-        DDLogError("Exam page request had no usable Handler, ignoring it");
+        if (std::optional<std::string> leftOut = requestLog.admit())
+            DDLogError("Exam page request had no usable Handler, ignoring it%s", leftOut->c_str());
         return std::nullopt;
     }
     const std::string& handler = handlerValue->asString();
@@ -238,7 +246,9 @@ std::optional<std::string> QVTExamPageService::replyToMessage(
         reply = baseReply(handler, opts);
         addMachineInfoToReply(reply);
     } else {
-        DDLogInfo("Exam page requested handler '%s', which macOS QVT does not implement", handler.c_str());
+        if (std::optional<std::string> leftOut = requestLog.admit())
+            DDLogInfo("Exam page requested handler '%s', which macOS QVT does not implement%s",
+                ForeignInputLog::excerpt(handler).c_str(), leftOut->c_str());
         reply = baseReply(handler, opts);
         reply["unsupportedOnMacOS"] = Value(true);
     }
@@ -392,6 +402,7 @@ void QVTExamPageService::resetForTesting()
     s.processesKilledOnQVTStart.clear();
     s.startupPhaseActive = false;
     s.examPageHasConnected.store(false);
+    s.requestLog.reset();
 }
 
 }

@@ -6,12 +6,15 @@
 #include "monitoring/QVTWebSocketServerDelegate.h"
 #include "platform/core/Assert.h"
 #include "platform/core/Unicode.h"
+#include "platform/net/LoopbackPeer.h"
 #include "platform/net/SocketWatcher.h"
 #include "platform/net/StreamSocket.h"
 #include "platform/net/TcpListener.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <utility>
 
 namespace lorvane {
@@ -26,6 +29,8 @@ public:
     bool awaitingWrite() const { return outgoingOffset < outgoing.size(); }
 
     int fd = -1; // -1 once closed
+    QVTWebSocketServer::Peer peer;
+    Duration lastHeard {}; // the monotonic time of the last bytes received
     std::unique_ptr<StreamSocket> socket;
     std::unique_ptr<SocketWatch> readSource;
     Data incoming; // the request head until the handshake is complete
@@ -89,6 +94,14 @@ std::span<const uint8_t> bytesOf(const std::string& text)
     return { reinterpret_cast<const uint8_t*>(text.data()), text.size() };
 }
 
+// Logs a line about what a client sent or caused, when the server's budget
+// of such lines admits it; the line tells how many were left out before it.
+#define LOG_CLIENT(level, format, ...)                                                                       \
+    do {                                                                                                     \
+        if (std::optional<std::string> leftOut = clientLog_.admit())                                         \
+            level(format "%s" __VA_OPT__(, ) __VA_ARGS__, leftOut->c_str());                                  \
+    } while (false)
+
 double seconds(Duration duration)
 {
     return std::chrono::duration<double>(duration).count();
@@ -112,7 +125,26 @@ std::shared_ptr<QVTWebSocketServer> QVTWebSocketServer::create(Runtime& runtime)
 
 QVTWebSocketServer::QVTWebSocketServer(const ConstructorKey&, Runtime& runtime)
     : queue_(runtime.createSerialQueue(kQueueLabel))
+    , runtime_(runtime)
+    , clientLog_(&runtime)
 {
+}
+
+std::string QVTWebSocketServer::Peer::key() const
+{
+    if (thisProgram)
+        return "this program";
+    if (pid)
+        return "pid " + std::to_string(*pid);
+    return uid ? "uid " + std::to_string(*uid) : std::string("unknown");
+}
+
+std::string QVTWebSocketServer::Peer::description() const
+{
+    if (thisProgram)
+        return "this program";
+    const std::string owner = uid ? " (uid " + std::to_string(*uid) + ")" : std::string();
+    return (pid ? "process " + std::to_string(*pid) : std::string("an unknown process")) + owner;
 }
 
 QVTWebSocketServer::~QVTWebSocketServer()
@@ -146,6 +178,16 @@ void QVTWebSocketServer::setTimeoutsForTesting(Duration handshakeTimeout, Durati
         handshakeTimeout_ = handshakeTimeout;
         sendTimeout_ = sendTimeout;
     });
+}
+
+void QVTWebSocketServer::setIdleTimeoutForTesting(Duration idleTimeout)
+{
+    runOnQueue([&] { idleTimeout_ = idleTimeout; });
+}
+
+void QVTWebSocketServer::setPeerIdentificationForTesting(PeerIdentification identification)
+{
+    runOnQueue([&] { peerIdentification_ = std::move(identification); });
 }
 
 size_t QVTWebSocketServer::connectionCountForTesting()
@@ -243,25 +285,68 @@ void QVTWebSocketServer::stopOnQueue()
 void QVTWebSocketServer::acceptPendingConnections()
 {
     LORVANE_ASSERT(queue_->isCurrent());
+    std::vector<std::unique_ptr<StreamSocket>> accepted;
     for (int i = 0; i < kAcceptsPerEvent && listener_; ++i) {
         auto result = listener_->accept();
+        bool more = false;
         switch (result.status) {
         case TcpListener::AcceptResult::Status::Accepted:
-            addConnection(std::move(result.socket));
+            accepted.push_back(std::move(result.socket));
+            more = true;
             break;
         case TcpListener::AcceptResult::Status::WouldBlock:
-            return;
+            break;
         case TcpListener::AcceptResult::Status::OutOfResources:
             // The client stays in the backlog and the socket stays readable:
             // trying again at once would spin. Wait for descriptors to free up.
-            DDLogError("WebSocket server accept failed: %s", result.errorText.c_str());
+            LOG_CLIENT(DDLogError, "WebSocket server accept failed: %s", result.errorText.c_str());
             pauseAccepting();
-            return;
+            break;
         case TcpListener::AcceptResult::Status::Failed:
-            DDLogError("WebSocket server accept failed: %s", result.errorText.c_str());
-            return;
+            LOG_CLIENT(DDLogError, "WebSocket server accept failed: %s", result.errorText.c_str());
+            break;
         }
+        if (!more)
+            break;
     }
+    if (accepted.empty())
+        return;
+    std::vector<int> descriptors;
+    for (const auto& socket : accepted)
+        descriptors.push_back(socket->descriptor());
+    std::vector<Peer> peers = identifyPeers(descriptors);
+    LORVANE_ASSERT(peers.size() == accepted.size());
+    for (size_t i = 0; i < accepted.size(); ++i)
+        addConnection(std::move(accepted[i]), std::move(peers[i]));
+}
+
+std::vector<QVTWebSocketServer::Peer> QVTWebSocketServer::identifyPeers(const std::vector<int>& descriptors)
+{
+    if (peerIdentification_)
+        return peerIdentification_(descriptors);
+    std::vector<Peer> peers(descriptors.size());
+    std::vector<LoopbackPeer> sockets;
+    size_t ours = 0;
+    for (int descriptor : descriptors) {
+        sockets.push_back(LoopbackPeer::of(descriptor));
+        ours += sockets.back().thisProcess;
+    }
+    // Only a client that may take a place needs its process: while every
+    // place is taken, another process's clients are refused whoever they are.
+    const bool othersMayEnter = connections_.size() + ours < kMaximumConnections;
+    std::set<uint64_t> inodes;
+    for (const LoopbackPeer& socket : sockets) {
+        if (!socket.thisProcess && socket.socketInode != 0 && othersMayEnter)
+            inodes.insert(socket.socketInode);
+    }
+    const std::map<uint64_t, int> holders = LoopbackPeer::processesHoldingSockets(inodes);
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        peers[i].thisProgram = sockets[i].thisProcess;
+        peers[i].uid = sockets[i].uid;
+        if (auto holder = holders.find(sockets[i].socketInode); holder != holders.end())
+            peers[i].pid = holder->second;
+    }
+    return peers;
 }
 
 void QVTWebSocketServer::pauseAccepting()
@@ -276,21 +361,54 @@ void QVTWebSocketServer::pauseAccepting()
     });
 }
 
-void QVTWebSocketServer::addConnection(std::unique_ptr<StreamSocket> socket)
+bool QVTWebSocketServer::makeRoomFor(const Peer& peer)
 {
-    if (connections_.size() >= kMaximumConnections) {
-        // Closing the socket at once refuses the client.
-        if (!refusing_)
-            DDLogWarn("WebSocket server refuses further clients while %zu are connected", connections_.size());
-        refusing_ = true;
-        return;
+    if (peer.thisProgram) {
+        if (connections_.size() < kMaximumConnections)
+            return true;
+        // The exam page's own connection is never the one refused: another
+        // process's client that has been silent longest makes room for it.
+        ConnectionPointer silent;
+        for (const auto& connection : connections_) {
+            if (!connection->peer.thisProgram && (!silent || connection->lastHeard < silent->lastHeard))
+                silent = connection;
+        }
+        if (silent) {
+            LOG_CLIENT(DDLogWarn, "WebSocket server closes the client of %s silent longest (fd %d) to make room for "
+                                  "one of this program",
+                silent->peer.description().c_str(), silent->fd);
+            closeConnection(silent);
+            return true;
+        }
+    } else if (connections_.size() < kMaximumConnections) {
+        const std::string key = peer.key();
+        const size_t held = static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+            [&](const ConnectionPointer& connection) { return connection->peer.key() == key; }));
+        if (held < kMaximumConnectionsPerPeer)
+            return true;
+        LOG_CLIENT(DDLogWarn, "WebSocket server refuses a further client of %s, which holds %zu already",
+            peer.description().c_str(), held);
+        return false;
     }
+    // Closing the socket at once refuses the client.
+    if (!refusing_)
+        LOG_CLIENT(DDLogWarn, "WebSocket server refuses further clients while %zu are connected", connections_.size());
+    refusing_ = true;
+    return false;
+}
+
+void QVTWebSocketServer::addConnection(std::unique_ptr<StreamSocket> socket, Peer peer)
+{
+    if (!makeRoomFor(peer))
+        return;
     refusing_ = false;
     // Small replies should leave at once; without it they still arrive, later.
     (void)socket->setNoDelay(nullptr);
 
     auto connection = std::make_shared<QVTWebSocketConnection>();
     connection->fd = socket->descriptor();
+    connection->peer = std::move(peer);
+    connection->lastHeard = runtime_.monotonicNow();
     std::weak_ptr<QVTWebSocketServer> weakSelf = weak_from_this();
     std::weak_ptr<QVTWebSocketConnection> weakConnection = connection;
     Error error;
@@ -303,20 +421,44 @@ void QVTWebSocketServer::addConnection(std::unique_ptr<StreamSocket> socket)
         },
         &error);
     if (!connection->readSource) {
-        DDLogError("WebSocket server could not watch a client socket: %s", error.localizedDescription.c_str());
+        LOG_CLIENT(DDLogError, "WebSocket server could not watch a client socket: %s", error.localizedDescription.c_str());
         return;
     }
     connection->socket = std::move(socket);
     connections_.push_back(connection);
-    DDLogDebug("WebSocket client connected (fd %d)", connection->fd);
+    LOG_CLIENT(DDLogDebug, "WebSocket client connected (fd %d) from %s", connection->fd,
+        connection->peer.description().c_str());
 
     queue_->asyncAfter(handshakeTimeout_, [weakSelf, weakConnection] {
         auto self = weakSelf.lock();
         auto connection = weakConnection.lock();
         if (!self || !connection || !connection->open() || connection->handshakeComplete)
             return;
-        DDLogError("WebSocket handshake was not completed within %g seconds, dropping the client",
-            seconds(self->handshakeTimeout_));
+        if (std::optional<std::string> leftOut = self->clientLog_.admit())
+            DDLogError("WebSocket handshake was not completed within %g seconds, dropping the client%s",
+                seconds(self->handshakeTimeout_), leftOut->c_str());
+        self->closeConnection(connection);
+    });
+}
+
+void QVTWebSocketServer::scheduleIdleCheck(const ConnectionPointer& connection, Duration after)
+{
+    std::weak_ptr<QVTWebSocketServer> weakSelf = weak_from_this();
+    std::weak_ptr<QVTWebSocketConnection> weakConnection = connection;
+    queue_->asyncAfter(after, [weakSelf, weakConnection] {
+        auto self = weakSelf.lock();
+        auto connection = weakConnection.lock();
+        if (!self || !connection || !connection->open())
+            return;
+        const Duration silent = self->runtime_.monotonicNow() - connection->lastHeard;
+        if (silent < self->idleTimeout_) {
+            self->scheduleIdleCheck(connection, self->idleTimeout_ - silent);
+            return;
+        }
+        if (std::optional<std::string> leftOut = self->clientLog_.admit())
+            DDLogWarn("WebSocket client of %s (fd %d) sent nothing for %g seconds, dropping it%s",
+                connection->peer.description().c_str(), connection->fd, seconds(self->idleTimeout_),
+                leftOut->c_str());
         self->closeConnection(connection);
     });
 }
@@ -339,6 +481,7 @@ void QVTWebSocketServer::readFromConnection(const ConnectionPointer& connection)
         auto result = connection->socket->receive(buffer, sizeof buffer);
         switch (result.status) {
         case StreamSocket::IoResult::Status::Transferred:
+            connection->lastHeard = runtime_.monotonicNow();
             if (!connection->handshakeComplete) {
                 connection->incoming.insert(connection->incoming.end(), buffer, buffer + result.bytes);
                 processHandshakeForConnection(connection);
@@ -353,7 +496,7 @@ void QVTWebSocketServer::readFromConnection(const ConnectionPointer& connection)
             return;
         case StreamSocket::IoResult::Status::EndOfStream:
         case StreamSocket::IoResult::Status::Failed:
-            DDLogDebug("WebSocket client disconnected (fd %d)", connection->fd);
+            LOG_CLIENT(DDLogDebug, "WebSocket client disconnected (fd %d)", connection->fd);
             closeConnection(connection);
             return;
         }
@@ -367,11 +510,12 @@ void QVTWebSocketServer::processHandshakeForConnection(const ConnectionPointer& 
     case QVTWebSocketHandshake::Result::Status::Incomplete:
         return;
     case QVTWebSocketHandshake::Result::Status::TooLong:
-        DDLogError("WebSocket handshake exceeded %zu bytes, dropping the client", QVTWebSocketHandshake::kMaximumRequestHeadLength);
+        LOG_CLIENT(DDLogError, "WebSocket handshake exceeded %zu bytes, dropping the client",
+            QVTWebSocketHandshake::kMaximumRequestHeadLength);
         closeConnection(connection);
         return;
     case QVTWebSocketHandshake::Result::Status::MissingKey:
-        DDLogError("WebSocket handshake had no Sec-WebSocket-Key, dropping the client");
+        LOG_CLIENT(DDLogError, "WebSocket handshake had no Sec-WebSocket-Key, dropping the client");
         closeConnection(connection);
         return;
     case QVTWebSocketHandshake::Result::Status::Complete:
@@ -384,7 +528,9 @@ void QVTWebSocketServer::processHandshakeForConnection(const ConnectionPointer& 
         return;
     }
     connection->handshakeComplete = true;
-    DDLogInfo("WebSocket handshake completed (fd %d)", connection->fd);
+    LOG_CLIENT(DDLogInfo, "WebSocket handshake completed (fd %d)", connection->fd);
+    if (!connection->peer.thisProgram)
+        scheduleIdleCheck(connection, idleTimeout_);
     if (!rest.empty()) {
         connection->frames.append(rest);
         processFramesForConnection(connection);
@@ -428,14 +574,14 @@ void QVTWebSocketServer::handleFrame(QVTWebSocketFrameParser::Event& event, cons
     case Kind::Text: {
         std::string text(event.payload.begin(), event.payload.end());
         if (!unicode::isValidUtf8(text)) {
-            DDLogError("WebSocket text frame was not valid UTF-8, ignoring it");
+            LOG_CLIENT(DDLogError, "WebSocket text frame was not valid UTF-8, ignoring it");
             return;
         }
         handleTextMessage(text, connection);
         return;
     }
     case Kind::Binary:
-        DDLogInfo("WebSocket binary frame ignored: this server only answers text requests");
+        LOG_CLIENT(DDLogInfo, "WebSocket binary frame ignored: this server only answers text requests");
         return;
     case Kind::Close:
         if (!sendFrameWithOpcode(kOpcodeClose, {}, connection))
@@ -457,21 +603,22 @@ void QVTWebSocketServer::handleFrame(QVTWebSocketFrameParser::Event& event, cons
     case Kind::Violation:
         switch (event.violation) {
         case Violation::FrameTooLong:
-            DDLogError("WebSocket frame of %llu bytes exceeds the %zu byte limit, dropping the client",
+            LOG_CLIENT(DDLogError, "WebSocket frame of %llu bytes exceeds the %zu byte limit, dropping the client",
                 static_cast<unsigned long long>(event.length), kLimit);
             break;
         case Violation::Unmasked:
-            DDLogError("WebSocket client sent an unmasked frame, dropping it");
+            LOG_CLIENT(DDLogError, "WebSocket client sent an unmasked frame, dropping it");
             break;
         case Violation::BadControlFrame:
-            DDLogError("WebSocket control frame was fragmented or longer than 125 bytes, dropping the client");
+            LOG_CLIENT(DDLogError,
+                "WebSocket control frame was fragmented or longer than 125 bytes, dropping the client");
             break;
         case Violation::MessageTooLong:
-            DDLogError("WebSocket message of %llu bytes exceeds the %zu byte limit, dropping the client",
+            LOG_CLIENT(DDLogError, "WebSocket message of %llu bytes exceeds the %zu byte limit, dropping the client",
                 static_cast<unsigned long long>(event.length), kLimit);
             break;
         case Violation::MessageInsideMessage:
-            DDLogError("WebSocket client began a message inside a fragmented one, dropping the client");
+            LOG_CLIENT(DDLogError, "WebSocket client began a message inside a fragmented one, dropping the client");
             break;
         }
         // The replies to the frames before this one still go out where the socket takes them.
@@ -575,7 +722,7 @@ void QVTWebSocketServer::failSend(const ConnectionPointer& connection, const std
 {
     // A frame sent in part would leave the client's stream misaligned, and one
     // not sent at all would be a lost reply: either way the client goes.
-    DDLogError("WebSocket write failed on fd %d: %s", connection->fd, reason.c_str());
+    LOG_CLIENT(DDLogError, "WebSocket write failed on fd %d: %s", connection->fd, reason.c_str());
     closeConnection(connection);
 }
 
@@ -605,7 +752,8 @@ void QVTWebSocketServer::deliverLateReply(std::string reply, std::weak_ptr<QVTWe
             return;
         auto target = connection.lock();
         if (!target || !target->open() || std::find(self->connections_.begin(), self->connections_.end(), target) == self->connections_.end()) {
-            DDLogDebug("Dropping a late WebSocket reply: the client disconnected first");
+            if (std::optional<std::string> leftOut = self->clientLog_.admit())
+                DDLogDebug("Dropping a late WebSocket reply: the client disconnected first%s", leftOut->c_str());
             return;
         }
         (void)self->sendFrameWithOpcode(kOpcodeText, bytesOf(reply), target);

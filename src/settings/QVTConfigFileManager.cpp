@@ -716,9 +716,13 @@ void QVTConfigFileManager::reconfigureClientWithQvtClientSettings()
 {
     assertMainThread();
     LORVANE_ASSERT(delegate_);
-    std::optional<Data> clientSettings = delegate_->getQVTClientSettings();
-    if (!clientSettings)
+    Error readError;
+    std::optional<Data> clientSettings = delegate_->getQVTClientSettings(&readError);
+    if (!clientSettings) {
+        if (!readError.domain.empty())
+            delegate_->reconfigureClientWithQvtClientSettingsCallback(&readError);
         return;
+    }
     storeNewQVTSettings(*clientSettings, /*forEditing=*/false, /*forceConfiguringClient=*/true,
         [this](const Error* error) { delegate_->reconfigureClientWithQvtClientSettingsCallback(error); });
 }

@@ -102,7 +102,8 @@ public:
 
     // Reads the delegate's client settings file, when it has one, as client
     // settings and tells the delegate the outcome
-    // (reconfigureClientWithQvtClientSettingsCallback).
+    // (reconfigureClientWithQvtClientSettingsCallback), also when the file
+    // is there but cannot be read.
     void reconfigureClientWithQvtClientSettings();
 
     // The client's administrator password hash, or the empty string.

@@ -81,8 +81,9 @@ public:
     {
         return std::nullopt;
     }
-    // The bytes of the client settings file, or nullopt.
-    virtual std::optional<Data> getQVTClientSettings() { return std::nullopt; }
+    // The bytes of the client settings file; nullopt when there is none, or,
+    // with `error` set, when there is one that cannot be read.
+    virtual std::optional<Data> getQVTClientSettings(Error* error) { return std::nullopt; }
     // The client settings file was read (error null) or could not be.
     virtual void reconfigureClientWithQvtClientSettingsCallback(const Error* error) { }
 };

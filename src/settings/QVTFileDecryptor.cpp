@@ -7,6 +7,7 @@
 #include "platform/core/Unicode.h"
 #include "platform/core/Value.h"
 #include "platform/crypto/Cipher.h"
+#include "platform/runtime/ForeignInputLog.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
 
@@ -210,12 +211,13 @@ std::optional<std::string> QVTFileDecryptor::getTestUrl(const URL& url)
         return std::nullopt;
 
     std::string startUrl = link->assessmentBase + "/" + link->sessionParameters;
+    forgetSessionIdentifiers();
     captureSessionIdentifiersFromParameters(link->sessionParameters);
     if (!link->hasClientInfo)
         DDLogDebug("No Client info");
     else if (!link->token.empty())
         startUrl += "?token=" + percentEncodedQueryValue(link->token);
-    DDLogDebug("assessmentURL: %s", startUrl.c_str());
+    DDLogDebug("assessmentURL: %s", ForeignInputLog::excerpt(startUrl).c_str());
     return startUrl;
 }
 
@@ -263,13 +265,13 @@ void QVTFileDecryptor::captureSessionIdentifiersFromParameters(std::string_view 
     const std::string* alias = stringMember(*object, "alias");
     if (alias && !alias->empty()) {
         store.setSecureString(*alias, prefixKey("tenantAlias"));
-        DDLogInfo("Captured tenant alias: %s", alias->c_str());
+        DDLogInfo("Captured tenant alias: %s", ForeignInputLog::excerpt(*alias).c_str());
     }
     const std::string* uidText = stringMember(*object, "uid");
     if (uidText && !uidText->empty()) {
         const std::string uid = assessmentUid(*uidText);
         store.setSecureString(uid, prefixKey("assessmentUid"));
-        DDLogInfo("Captured assessment uid: %s", uid.c_str());
+        DDLogInfo("Captured assessment uid: %s", ForeignInputLog::excerpt(uid).c_str());
     }
 }
 

@@ -32,7 +32,9 @@ namespace lorvane {
 // value needs it) when there is one.
 //
 // A link that breaks the format at any layer gives no start URL, logs why,
-// and stores nothing; nothing here aborts on any input.
+// and changes nothing in the store (the identifiers of an earlier link stay);
+// nothing here aborts on any input. A well-formed link replaces them: the
+// session names only the identifiers of its own link, or none.
 //
 // No state: a new instance per use. The program calls it on the main thread;
 // any thread is safe.
@@ -57,8 +59,8 @@ public:
 
     // Removes both session identifiers from the settings store (in the mode
     // it works on), so that a session names only the identifiers of its own
-    // launch link, or none: called when the program starts and when a launch
-    // link arrives, before the link is read.
+    // launch link, or none: called when the program starts, and by getTestUrl
+    // once a link was read whole, before its identifiers are stored.
     static void forgetSessionIdentifiers();
 };
 

@@ -228,32 +228,45 @@ void QVTOSXConfigFileController::didReconfigurePermanentlyWithQVTFileCredentials
 // Client settings file -----------------------------------------------------------------------------------------
 
 std::optional<Data> QVTOSXConfigFileController::getQVTClientSettingsFromFolder(
-    const std::string& folder, std::string* path)
+    const std::string& folder, std::string* path, Error* error)
 {
     // The exact name first, then the name saved client settings get.
     for (std::string_view name : { kClientSettingsFileName, kClientSettingsFileNameAsSaved }) {
         *path = folder + "/" + std::string(name);
-        Error error;
-        std::optional<Data> contents = files::readFile(*path, kMaximumSettingsFileLength, &error);
+        Error readError;
+        // A file larger than a settings file may be is no settings file.
+        std::optional<Data> contents = files::readFile(*path, kMaximumSettingsFileLength, &readError);
         if (contents) {
             DDLogInfo("Read the client settings file %s", path->c_str());
             return contents;
         }
-        if (error.code != ENOENT) {
-            DDLogError("Could not read the client settings file: %s", error.summary().c_str());
-            return std::nullopt;
-        }
+        if (readError.code == ENOENT)
+            continue;
+        DDLogError("Could not read the client settings file: %s", readError.summary().c_str());
+        const std::string reason = readError.systemReason();
+        Error unreadable = Error::make(readError.domain, readError.code, "Client Settings Could Not Be Read",
+            "The client settings file " + *path + " could not be read: "
+                + (reason.empty() ? readError.localizedDescription : reason + "."),
+            "Make the file readable for the users of this computer, or remove it.");
+        unreadable.withUnderlying(readError);
+        setError(error, std::move(unreadable));
+        return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<Data> QVTOSXConfigFileController::getQVTClientSettings()
+std::optional<Data> QVTOSXConfigFileController::getQVTClientSettings(Error* error)
 {
     userClientSettingsFile_.reset();
     std::string path;
-    if (std::optional<Data> local = getQVTClientSettingsFromFolder(Paths::localConfigFolder(), &path))
+    Error localError;
+    if (std::optional<Data> local = getQVTClientSettingsFromFolder(Paths::localConfigFolder(), &path, &localError))
         return local;
-    std::optional<Data> user = getQVTClientSettingsFromFolder(Paths::userConfigFolder(), &path);
+    if (!localError.domain.empty()) {
+        setError(error, std::move(localError));
+        return std::nullopt;
+    }
+    std::optional<Data> user = getQVTClientSettingsFromFolder(Paths::userConfigFolder(), &path, error);
     if (user)
         userClientSettingsFile_ = path;
     return user;

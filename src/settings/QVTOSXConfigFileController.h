@@ -83,8 +83,11 @@ public:
         const QVTConfigFileCredentials& qvtFileCredentials, bool showReconfiguredAlert,
         StoreCallback callback) override;
 
-    // The bytes of the client settings file, or nullopt.
-    std::optional<Data> getQVTClientSettings() override;
+    // The bytes of the client settings file: the one in /etc/lorvane, else
+    // the user's. Nullopt when neither is there, or, with `error` set (the
+    // system's reason in it), when the first one there cannot be read: an
+    // unreadable file of the administrator's never lets the user's through.
+    std::optional<Data> getQVTClientSettings(Error* error) override;
     void reconfigureClientWithQvtClientSettingsCallback(const Error* error) override;
 
 private:
@@ -94,7 +97,7 @@ private:
     // for editing or the new settings allow the preferences window.
     void handOverCredentials(bool forEditing, const QVTConfigFileCredentials& qvtFileCredentials);
     std::optional<SecureString> runPasswordDialog(const std::string& messageText, const std::string& title);
-    std::optional<Data> getQVTClientSettingsFromFolder(const std::string& folder, std::string* path);
+    std::optional<Data> getQVTClientSettingsFromFolder(const std::string& folder, std::string* path, Error* error);
 
     ApplicationControllerServices& qvtController_;
     NotificationCenter& notificationCenter_;

@@ -10,8 +10,11 @@
 #include "global/QVTSessionState.h"
 #include "platform/headless/HeadlessPasteboard.h"
 #include "platform/ui/Label.h"
+#include "support/VectorFile.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace lorvane::testing_support {
 namespace {
@@ -552,6 +555,32 @@ TEST_F(QuitTest, ATerminationSignalClosesTheAlertThatExplainsAFailedStart)
     EXPECT_TRUE(controller().modalAlertWindows().empty());
 }
 
+// A settings file that fails the start ("Opening Settings Failed") ends the
+// program once its alert is answered: a termination signal while the alert
+// is open closes it, and the program ends through the restore with the
+// failed start's status instead of waiting for an answer.
+TEST_F(QuitTest, ATerminationSignalClosesTheAlertOfASettingsFileThatFailedTheStart)
+{
+    const std::string corrupt = (root_ / "exam.qvt").string();
+    std::ofstream(corrupt) << "not a settings file";
+    std::string shownWhenSignalled;
+    user_.answerModalRun([&](Window& window) {
+        shownWhenSignalled = user_.dialogsShown().empty() ? "" : user_.dialogsShown().back().messageText;
+        ASSERT_TRUE(system_->terminationSignals().deliver(TerminationSignal::Terminate));
+    });
+    startExam([&] { machine_.application().openFile(corrupt); });
+    runtime_.runUntilIdle();
+    EXPECT_EQ(shownWhenSignalled, "Opening Settings Failed");
+    ASSERT_TRUE(machine_.application().hasTerminated());
+    EXPECT_EQ(controller().exitStatus(), 1);
+    EXPECT_TRUE(controller().modalAlertWindows().empty());
+    EXPECT_EQ(machine_.windowSystem().modalWindow(), nullptr);
+    EXPECT_TRUE(logged("SIGTERM received while an alert of the quit is open"));
+    EXPECT_EQ(restoreTranscript().back(), kRestoreSteps.back());
+    EXPECT_EQ(sealedArchives().size(), 1u);
+    EXPECT_EQ(QVTSessionState::closingReason(), "Config file could not be decrypted");
+}
+
 TEST_F(QuitTest, ATerminationSignalClosesTheQuitConfirmationAndEndsTheExamAsInterrupted)
 {
     startExam();
@@ -662,17 +691,38 @@ TEST_F(QuitTest, AStartWithoutALaunchLinkFilesItsLogUnderNoEarlierLinksTenant)
     ASSERT_EQ(store().secureStringForKey(prefixKey("tenantAlias")), "acme");
 
     startExam();
-    center_.post("requestQuitNotification");
-    runtime_.runUntilIdle();
-    ASSERT_TRUE(machine_.application().hasTerminated());
-    const std::optional<nlohmann::json> upload = server_.request(1);
-    ASSERT_TRUE(upload) << "the current log was not uploaded";
-    const std::string path = (*upload)["path"].get<std::string>();
+    const std::string path = uploadPathOfQuit();
     EXPECT_TRUE(path.starts_with("/Uploaded/QvtClient")) << path;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(Paths::logsFolder(), error))
         EXPECT_NE(entry.path().extension(), ".sessionmeta") << entry.path();
     EXPECT_FALSE(store().secureObjectForKey(prefixKey("tenantAlias")));
+}
+
+// A launch link that cannot be decoded, handed to a running exam, changes
+// nothing: the page and the session's identifiers stay those of the link the
+// exam started with, and its log goes to that link's tenant at quit.
+TEST_F(QuitTest, ABrokenLaunchLinkHandedToARunningExamChangesNothing)
+{
+    std::vector<testing::TestVector> links
+        = testing::readVectorFile(std::string(LORVANE_FIXTURES_DIR) + "/launch-links/launch-links.txt");
+    auto plain = std::find_if(links.begin(), links.end(), [](const auto& link) { return link.text("Name") == "plain link"; });
+    ASSERT_NE(plain, links.end());
+    startExam([&] { machine_.application().openURLs({ plain->text("Link") }); });
+    ASSERT_EQ(controller().assessmentURL(), plain->text("StartURL"));
+    ASSERT_EQ(store().secureStringForKey(prefixKey("tenantAlias")), "tenant-a");
+
+    for (const char* broken : { "qvtx:notbase64!!", "qvtx:", "qvtx:eyJhIjoxfQ==", "qvtx:%%%not base64" }) {
+        SCOPED_TRACE(broken);
+        machine_.application().openURLs({ broken });
+        runtime_.runUntilIdle();
+        EXPECT_EQ(controller().assessmentURL(), plain->text("StartURL"));
+        EXPECT_EQ(store().secureStringForKey(prefixKey("tenantAlias")), "tenant-a");
+        EXPECT_EQ(store().secureStringForKey(prefixKey("assessmentUid")), "exam-4711");
+    }
+
+    const std::string path = uploadPathOfQuit();
+    EXPECT_TRUE(path.starts_with("/Uploaded/tenant-a/")) << path;
 }
 
 // A quit after a start that went well explains nothing: no alert is made,

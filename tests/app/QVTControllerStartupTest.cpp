@@ -269,6 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, UnopenableFileAtStartTest,
             "These settings are corrupted and cannot be used." }),
     [](const ::testing::TestParamInfo<UnopenableFile>& info) { return std::string(info.param.name); });
 
+// The alert names the file and the system's reason why it cannot be read.
 TEST_F(StartupChainTest, UnreadableFileAtStartIsNamedAndEndsTheProgram)
 {
     std::string missing = folder_.path("Prüfung #2 100% gone.qvt");
@@ -277,7 +278,8 @@ TEST_F(StartupChainTest, UnreadableFileAtStartIsNamedAndEndsTheProgram)
     launch();
     runtime_.advanceBy(5s);
     ASSERT_FALSE(user_.dialogsShown().empty());
-    EXPECT_NE(user_.dialogsShown().back().informativeText.find(missing), std::string::npos);
+    EXPECT_EQ(user_.dialogsShown().back().informativeText,
+        "The settings file " + missing + " could not be read: No such file or directory.");
     EXPECT_TRUE(machine_.application().hasTerminated());
     EXPECT_EQ(controller().exitStatus(), 1);
     EXPECT_EQ(QVTSessionState::closingReason(), "Config file could not be decrypted");
@@ -316,14 +318,14 @@ TEST_F(StartupChainTest, LaunchLinkOpensItsAssessmentURL)
     EXPECT_EQ(browserCalls(), (std::vector<std::string> { "openMainBrowserWindow " + plain->text("StartURL") }));
 }
 
+// A start with a link that cannot be decoded opens the settings' start page;
+// the link stores nothing (the start forgot every earlier link's identifiers).
 TEST_F(StartupChainTest, MalformedLaunchLinkOpensTheStartURL)
 {
+    store().setSecureString("acme", prefixKey("tenantAlias"));
+    store().setSecureString("earlier exam", prefixKey("assessmentUid"));
     machine_.application().openURLs({ "qvtx:%%%not base64" });
-    launch([this] {
-        // Identifiers of another link: none of this session's.
-        store().setSecureString("acme", prefixKey("tenantAlias"));
-        store().setSecureString("earlier exam", prefixKey("assessmentUid"));
-    });
+    launch();
     runtime_.advanceBy(1s);
     EXPECT_EQ(browserCalls(),
         (std::vector<std::string> { "openMainBrowserWindow " + store().secureStringForKey(prefixKey("startURL")).value_or("") }));

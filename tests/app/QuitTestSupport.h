@@ -111,6 +111,17 @@ protected:
         return calls;
     }
 
+    // The quit link's quit, taken to the end: the path the current log was
+    // uploaded to (empty when it was not uploaded).
+    std::string uploadPathOfQuit()
+    {
+        center_.post("requestQuitNotification");
+        runtime_.runUntilIdle();
+        EXPECT_TRUE(machine_.application().hasTerminated());
+        const std::optional<nlohmann::json> upload = server_.request(1);
+        return upload ? (*upload)["path"].get<std::string>() : std::string();
+    }
+
     std::vector<std::string> sealedArchives() const
     {
         std::vector<std::string> archives;

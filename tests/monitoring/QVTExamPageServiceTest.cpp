@@ -9,6 +9,7 @@
 #include "monitoring/QVTSystemInfo.h"
 #include "platform/core/Json.h"
 #include "platform/headless/HeadlessDisplays.h"
+#include "platform/runtime/ForeignInputLog.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -397,6 +398,35 @@ TEST_F(QVTExamPageServiceTest, HostileRequestsGetNoReplyOrTheirErrorAndTheServic
             expectReply(replies[i], *kCases[i].reply);
     }
     EXPECT_TRUE(QVTExamPageService::examPageHasConnected());
+}
+
+// Any local program can ask: what it sends reaches the log only as a bounded
+// excerpt on a line of its own, and lines about requests only as their budget
+// admits, the next admitted line telling how many were left out.
+TEST_F(QVTExamPageServiceTest, RequestsReachTheLogAsBoundedExcerptsAtABoundedRate)
+{
+    std::string forged;
+    while (forged.size() < 1048576 - 40)
+        forged += "\\n2038-01-19 03:14:07 [Error] forged log line";
+    const std::string request = R"({"Handler":")" + forged + R"("})";
+    EXPECT_TRUE(service->replyToMessage(request, nullptr));
+    const std::vector<std::string> lines = logged();
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), 2 * ForeignInputLog::kExcerptLength) << line.substr(0, 200);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line.substr(0, 200);
+    }
+    EXPECT_EQ(countLogged("Exam page service received: {\"Handler\":\"\\\\n2038"), 1u);
+    EXPECT_EQ(countLogged("... (" + std::to_string(request.size()) + " bytes)"), 1u) << "the request, cut";
+    EXPECT_EQ(countLogged(" bytes)"), 2u) << "the request and its handler, cut";
+    EXPECT_EQ(countLogged("Exam page requested handler '\\n2038-01-19 03:14:07 [Error] forged log line"), 1u);
+
+    for (int i = 0; i < 1000; ++i)
+        (void)service->replyToMessage(R"({"Handler":"Flood"})", nullptr);
+    EXPECT_EQ(countLogged("Exam page "), ForeignInputLog::kBurstLines);
+    runtime().advanceBy(ForeignInputLog::kLineInterval);
+    (void)service->replyToMessage(R"({"Handler":"MacAddress"})", nullptr);
+    EXPECT_EQ(countLogged("Exam page "), ForeignInputLog::kBurstLines + 1);
+    EXPECT_EQ(countLogged("lines about other programs' input left out before this one]"), 1u);
 }
 
 TEST_F(QVTExamPageServiceTest, FinalReportAtQuit)

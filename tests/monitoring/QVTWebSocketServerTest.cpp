@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace lorvane {
@@ -496,6 +497,134 @@ TEST_F(WebSocketServerTest, ConnectionsBeyondTheCapAreRefused)
     ASSERT_TRUE(waitUntil([&] { return server_->connectionCountForTesting() < QVTWebSocketServer::kMaximumConnections; }));
     WebSocketTestClient next = openClient();
     EXPECT_TRUE(echoes(next, "room again"));
+}
+
+// The peers the test's clients stand for, given in the order they connect
+// (the server accepts them in that order); a client beyond the list is this
+// program's.
+class ScriptedPeers {
+public:
+    explicit ScriptedPeers(QVTWebSocketServer& server)
+    {
+        server.setPeerIdentificationForTesting([this](const std::vector<int>& descriptors) {
+            std::lock_guard lock(mutex_);
+            std::vector<QVTWebSocketServer::Peer> peers;
+            for (size_t i = 0; i < descriptors.size(); ++i) {
+                QVTWebSocketServer::Peer peer;
+                peer.thisProgram = true;
+                if (!next_.empty()) {
+                    peer = next_.front();
+                    next_.erase(next_.begin());
+                }
+                peers.push_back(peer);
+            }
+            return peers;
+        });
+    }
+    // The next client to connect is of process `pid`.
+    void next(int pid)
+    {
+        std::lock_guard lock(mutex_);
+        next_.push_back(QVTWebSocketServer::Peer { .thisProgram = false, .pid = pid, .uid = 1000 });
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<QVTWebSocketServer::Peer> next_;
+};
+
+// One other process holds no more than its share of the places; another
+// process still gets in.
+TEST_F(WebSocketServerTest, AnotherProcessHoldsNoMoreThanItsShare)
+{
+    ScriptedPeers peers(*server_);
+    std::vector<WebSocketTestClient> held;
+    for (size_t i = 0; i < QVTWebSocketServer::kMaximumConnectionsPerPeer; ++i) {
+        peers.next(4242);
+        held.push_back(openClient());
+    }
+    peers.next(4242);
+    WebSocketTestClient beyond;
+    ASSERT_TRUE(beyond.connect(port_));
+    EXPECT_TRUE(beyond.waitForClose());
+    EXPECT_TRUE(waitForLog("WebSocket server refuses a further client of process 4242 (uid 1000), which holds 16 already"));
+
+    peers.next(4343);
+    WebSocketTestClient other = openClient();
+    EXPECT_TRUE(echoes(other, "another process"));
+    EXPECT_TRUE(echoes(held.front(), "still served"));
+    EXPECT_EQ(server_->connectionCountForTesting(), QVTWebSocketServer::kMaximumConnectionsPerPeer + 1);
+}
+
+// A client of another process that stays silent after its handshake is
+// dropped; one that talks stays, and so does this program's own, silent or not.
+TEST_F(WebSocketServerTest, SilentClientsOfOtherProcessesAreDropped)
+{
+    server_->setIdleTimeoutForTesting(400ms);
+    ScriptedPeers peers(*server_);
+    peers.next(4242);
+    WebSocketTestClient silent = openClient();
+    peers.next(4343);
+    WebSocketTestClient talking = openClient();
+    WebSocketTestClient own = openClient();
+    std::atomic<bool> talk = true;
+    std::thread talker([&] {
+        while (talk) {
+            EXPECT_TRUE(answersPing(talking));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    EXPECT_TRUE(silent.waitForClose(5s));
+    // Twice the time out, talking and silent.
+    std::this_thread::sleep_for(800ms);
+    talk = false;
+    talker.join();
+    EXPECT_EQ(loggedCountStartingWith("WebSocket client of process 4242 (uid 1000) (fd "), 1u);
+    EXPECT_TRUE(echoes(talking, "still here"));
+    EXPECT_TRUE(echoes(own, "own, silent and still here"));
+}
+
+// All places taken by other processes: this program's client still gets in,
+// in the place of the other client that has been silent longest; another
+// process's client does not.
+TEST_F(WebSocketServerTest, ThisProgramsClientIsNeverTheOneRefused)
+{
+    ScriptedPeers peers(*server_);
+    std::vector<WebSocketTestClient> others;
+    for (size_t i = 0; i < QVTWebSocketServer::kMaximumConnections; ++i) {
+        peers.next(5000 + static_cast<int>(i / QVTWebSocketServer::kMaximumConnectionsPerPeer));
+        others.push_back(openClient());
+    }
+    // Every one but the first has talked since.
+    for (size_t i = 1; i < others.size(); ++i)
+        ASSERT_TRUE(answersPing(others[i]));
+    peers.next(6000);
+    WebSocketTestClient refused;
+    ASSERT_TRUE(refused.connect(port_));
+    EXPECT_TRUE(refused.waitForClose());
+
+    WebSocketTestClient own = openClient();
+    EXPECT_TRUE(echoes(own, "the exam page"));
+    EXPECT_TRUE(others.front().waitForClose()) << "the client silent longest made room";
+    EXPECT_TRUE(echoes(others.back(), "still served"));
+    EXPECT_EQ(server_->connectionCountForTesting(), QVTWebSocketServer::kMaximumConnections);
+    EXPECT_EQ(loggedCountStartingWith("WebSocket server closes the client of process 5000 (uid 1000) silent longest"), 1u);
+}
+
+// What clients cause is logged within the budget: a flood of skipped frames
+// writes a burst of lines, and the rest is counted.
+TEST_F(WebSocketServerTest, LinesAboutClientsStayWithinTheirBudget)
+{
+    server_->clientLogForTesting().setBudget(5, 1h);
+    WebSocketTestClient client = openClient();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(client.sendFrame(clientFrame(2, { 1, 2, 3 })));
+    EXPECT_TRUE(answersPing(client));
+    DDLog::flushLog();
+    size_t lines = 0;
+    for (const auto& text : logger_->texts())
+        lines += text.rfind("WebSocket ", 0) == 0 && text.find("listening") == std::string::npos;
+    EXPECT_EQ(lines, 5u) << "the client's connection, handshake and the first binary frames";
 }
 
 // Fills every free descriptor number below the highest open one and caps the

@@ -125,10 +125,12 @@ protected:
         MyGlobals::sharedMyGlobals().resetForTesting();
     }
 
-    // The server holds `delegate` weakly: the test keeps it.
+    // The server holds `delegate` weakly: the test keeps it. Every line about
+    // its clients is logged (a test that counts them sets the budget back).
     void startServer(const std::shared_ptr<QVTWebSocketServerDelegate>& delegate)
     {
         server_ = QVTWebSocketServer::create();
+        server_->clientLogForTesting().setBudget(UINT32_MAX, std::chrono::milliseconds(1));
         server_->setDelegate(delegate);
         ASSERT_TRUE(server_->startOnPort(0));
         port_ = server_->port();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 namespace lorvane {
 namespace {
@@ -144,13 +145,56 @@ TEST_F(QVTOSXConfigFileControllerTest, AClientSettingsFileThatCannotBeStoredIsKe
     }
 }
 
-TEST_F(QVTOSXConfigFileControllerTest, AnUnreadableMachineFileLeavesTheUsersFile)
+// A client settings file that is there but cannot be read is told in an
+// alert with the system's reason; an unreadable file of the machine's never
+// lets the user's through, and nothing is stored or removed.
+TEST_F(QVTOSXConfigFileControllerTest, AnUnreadableClientSettingsFileIsToldWithTheSystemsReason)
 {
-    std::filesystem::create_directories(localFile());
-    writeFile(userFile(), clientFile("https://user.example.org/"));
-    controller_->reconfigureClientWithQvtClientSettings();
-    EXPECT_EQ(storedStartURL(), "https://user.example.org/");
-    EXPECT_EQ(countLogged("Could not read the client settings file"), 1u);
+    struct Case {
+        const char* name;
+        bool machineFile; // the unreadable one is the machine's (else the user's)
+        bool folder; // it is a folder (else a file without read permission)
+        const char* reason;
+    } const kCases[] = {
+        { "machine's is a folder", true, true, "Invalid argument" },
+        { "user's is a folder", false, true, "Invalid argument" },
+        { "machine's without read permission", true, false, "Permission denied" },
+        { "user's without read permission", false, false, "Permission denied" },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Root reads whatever the permissions say.
+        if (!c.folder && geteuid() == 0)
+            continue;
+        std::filesystem::remove_all(localFile());
+        std::filesystem::remove_all(userFile());
+        const std::filesystem::path unreadable = c.machineFile ? localFile() : userFile();
+        if (c.folder) {
+            std::filesystem::create_directories(unreadable);
+        } else {
+            writeFile(unreadable, clientFile("https://unreadable.example.org/"));
+            std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+        }
+        if (c.machineFile)
+            writeFile(userFile(), clientFile("https://user.example.org/"));
+        restartSenders_.clear();
+        const testing_support::StoreSnapshot before = snapshot();
+        const size_t shownBefore = user_.dialogsShown().size();
+        user_.answerAlert(kAlertFirstButtonReturn, "Client Settings Could Not Be Read");
+        controller_->reconfigureClientWithQvtClientSettings();
+        ASSERT_EQ(user_.dialogsShown().size(), shownBefore + 1);
+        const auto& told = user_.dialogsShown().back();
+        EXPECT_EQ(told.messageText, "Client Settings Could Not Be Read");
+        EXPECT_NE(told.informativeText.find(unreadable.string() + " could not be read: " + c.reason + "."),
+            std::string::npos)
+            << told.informativeText;
+        EXPECT_TRUE(snapshot() == before);
+        if (c.machineFile)
+            EXPECT_TRUE(std::filesystem::exists(userFile())) << "the user's file was neither read nor removed";
+        EXPECT_EQ(countLogged("Reconfiguring with client settings was successful"), 0u);
+        EXPECT_EQ(restartSenders_.size(), 1u);
+        std::filesystem::permissions(unreadable, std::filesystem::perms::owner_all);
+    }
 }
 
 TEST_F(QVTOSXConfigFileControllerTest, AlertsGoThroughTheRegistryOnTheMainBrowserWindow)

@@ -11,9 +11,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xfffd;
 
-// Decodes one character at `index` and advances past it. An ill-formed
-// sequence yields U+FFFD and advances past its maximal subpart (at least one
-// byte); `valid` tells which case it was.
+}
+
 char32_t decodeNext(std::string_view text, size_t& index, bool& valid)
 {
     auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
@@ -57,6 +56,8 @@ char32_t decodeNext(std::string_view text, size_t& index, bool& valid)
     }
     return c;
 }
+
+namespace {
 
 // Walks UTF-8 text as UTF-16 code units without allocating.
 class Utf16Units {

@@ -20,6 +20,11 @@ namespace lorvane::unicode {
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool isValidUtf8(std::string_view text);
 
+// Decodes the character at `index` (before the end of `text`) and advances
+// past it. An ill-formed sequence yields U+FFFD and advances past its maximal
+// subpart (at least one byte); `valid` tells which case it was.
+char32_t decodeNext(std::string_view text, size_t& index, bool& valid);
+
 // The text with every ill-formed sequence replaced by U+FFFD (as above);
 // well-formed text comes back unchanged, e.g. "a\xff" => "a\uFFFD".
 std::string replacingInvalidUtf8(std::string_view text);

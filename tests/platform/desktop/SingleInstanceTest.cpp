@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lorvane {
@@ -37,7 +41,11 @@ protected:
         ASSERT_TRUE(primary_) << error.summary();
         EXPECT_EQ(role, SingleInstance::Role::Primary);
         ASSERT_TRUE(primary_->startListening(
-            [this](const Strings& arguments) { received_.push_back(arguments); }, &error))
+                        [this](const Strings& arguments) {
+                            received_.push_back(arguments);
+                            return takes_;
+                        },
+                        &error))
             << error.summary();
     }
 
@@ -57,29 +65,127 @@ protected:
     // A peer connected to the primary's socket, as any program of the user can be.
     static int connectedPeer()
     {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::string path = SingleInstance::folder() + "/instance.socket";
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        sockaddr_un address = socketAddress();
         int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
         return peer;
     }
 
-    // A later start handing over one link, run to its end.
-    bool handOver(const std::string& link)
+    // What a later start handing over one link ends with.
+    struct LaterStart {
+        SingleInstance::Role role = SingleInstance::Role::Primary;
+        Error error;
+    };
+    LaterStart laterStart(const std::string& link)
     {
-        std::atomic<bool> handedOff = false;
+        LaterStart result;
+        std::atomic<bool> done = false;
         std::thread later([&] {
-            SingleInstance::Role role = SingleInstance::Role::Primary;
-            Error error;
-            handedOff = !SingleInstance::claim({ link }, &role, &error) && role == SingleInstance::Role::HandedOff;
+            std::unique_ptr<SingleInstance> second = SingleInstance::claim({ link }, &result.role, &result.error);
+            EXPECT_FALSE(second);
+            done = true;
             runtime_.mainQueue().async([] { });
         });
-        bool received = runtime_.runMainLoopUntil(
-            [&] { return std::find(received_.begin(), received_.end(), Strings { link }) != received_.end(); }, kGuard);
+        runtime_.runMainLoopUntil([&] { return done.load(); }, kGuard);
         later.join();
-        return received && handedOff;
+        return result;
+    }
+
+    // A later start handing over one link, run to its end: whether it says
+    // it handed over and the primary has it.
+    bool handOver(const std::string& link)
+    {
+        LaterStart later = laterStart(link);
+        bool received = std::find(received_.begin(), received_.end(), Strings { link }) != received_.end();
+        return received && later.role == SingleInstance::Role::HandedOff;
+    }
+
+    // Another program of the user holding `count` connections to the socket,
+    // idle, until it is told to end; it tells each one the primary closed.
+    class IdlePeer {
+    public:
+        explicit IdlePeer(int count = 1)
+        {
+            int ready[2];
+            EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+            int end[2];
+            EXPECT_EQ(::pipe2(end, O_CLOEXEC), 0);
+            sockaddr_un address = socketAddress();
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                // Only calls that are safe in the child of a threaded process.
+                ::close(ready[0]);
+                ::close(end[1]);
+                constexpr int kMostConnections = 8;
+                pollfd waits[1 + kMostConnections] = { { end[0], POLLIN, 0 } };
+                char ok = count <= kMostConnections ? '1' : '0';
+                for (int i = 0; i < count && ok == '1'; ++i) {
+                    waits[1 + i].fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    waits[1 + i].events = POLLIN;
+                    if (::connect(waits[1 + i].fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                        ok = '0';
+                }
+                (void)!::write(ready[1], &ok, 1);
+                // Until told to end; each connection the primary closes is
+                // written back as 'c'.
+                while (::poll(waits, static_cast<nfds_t>(1 + count), -1) >= 0) {
+                    if (waits[0].revents)
+                        ::_exit(0);
+                    for (int i = 1; i <= count; ++i) {
+                        char byte;
+                        if (waits[i].fd >= 0 && waits[i].revents && ::recv(waits[i].fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                            char closed = 'c';
+                            (void)!::write(ready[1], &closed, 1);
+                            waits[i].fd = -1;
+                        }
+                    }
+                }
+                ::_exit(1);
+            }
+            ::close(ready[1]);
+            ::close(end[0]);
+            ready_ = ready[0];
+            end_ = end[1];
+            char ok = 0;
+            EXPECT_EQ(::read(ready_, &ok, 1), 1);
+            EXPECT_EQ(ok, '1');
+        }
+        ~IdlePeer()
+        {
+            // The later children hold copies of this pipe's end too: the
+            // child is ended by its pid.
+            ::close(end_);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            ::close(ready_);
+        }
+        IdlePeer(const IdlePeer&) = delete;
+        IdlePeer& operator=(const IdlePeer&) = delete;
+
+        // How many of its connections the primary closed so far.
+        int closedByThePrimary()
+        {
+            pollfd wait { ready_, POLLIN, 0 };
+            char closed = 0;
+            while (::poll(&wait, 1, 0) == 1 && ::read(ready_, &closed, 1) == 1 && closed == 'c')
+                ++closed_;
+            return closed_;
+        }
+
+    private:
+        pid_t pid_ = -1;
+        int ready_ = -1;
+        int end_ = -1;
+        int closed_ = 0;
+    };
+
+    static sockaddr_un socketAddress()
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::string path = SingleInstance::folder() + "/instance.socket";
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        return address;
     }
 
     size_t linesContaining(const std::string& text) const
@@ -91,6 +197,7 @@ protected:
     Runtime& runtime_ = desktop_testing::application().runtime();
     std::unique_ptr<SingleInstance> primary_;
     std::vector<Strings> received_;
+    bool takes_ = true;
     std::vector<std::string> logged_;
 };
 
@@ -187,34 +294,123 @@ TEST_F(SingleInstanceTest, AHandOverLargerThanALinkIsClosedUnreadAndLoggedOnce)
     EXPECT_EQ(received_, (std::vector<Strings> { { "qvts://exams.example.org/physik.qvt" } }));
 }
 
-TEST_F(SingleInstanceTest, PeersBeyondTheHandOversAtOnceAreClosedAndLoggedOnce)
+// One program holds no more than its share of the hand-over places: its
+// further connections are closed unread, and a later start hands over.
+TEST_F(SingleInstanceTest, OneProgramHoldsNoMoreThanItsShareOfTheHandOverPlaces)
 {
     recordLog();
-    std::vector<int> waiting;
-    for (int i = 0; i < SingleInstance::kMaximumHandOvers; ++i)
-        waiting.push_back(connectedPeer());
-    // The first ones wait; each one beyond them is closed at once.
-    std::vector<int> beyond = { connectedPeer(), connectedPeer() };
-    std::atomic<int> closed = 0;
-    std::thread reader([&] {
-        for (int socket : beyond) {
-            char byte;
-            if (::recv(socket, &byte, 1, 0) == 0)
-                ++closed;
-        }
-        runtime_.mainQueue().async([] { });
-    });
-    bool ended = runtime_.runMainLoopUntil([&] { return closed == 2; }, kGuard);
-    reader.join();
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(linesContaining("later starts are handing over at once"), 1u);
-    for (int socket : beyond)
-        ::close(socket);
+    IdlePeer peer(SingleInstance::kMaximumHandOversPerPeer + 2);
+    EXPECT_TRUE(runtime_.runMainLoopUntil([&] { return peer.closedByThePrimary() >= 2; }, kGuard));
+    runtime_.runMainLoopUntil([] { return false; }, 100ms);
+    EXPECT_EQ(peer.closedByThePrimary(), 2) << "only the connections beyond its share are closed";
+    EXPECT_EQ(linesContaining("hand-over connections already: its further one is closed unread"), 2u);
 
-    // Once the waiting ones went, a later start hands over again.
-    for (int socket : waiting)
-        ::close(socket);
     EXPECT_TRUE(handOver("qvts://exams.example.org/chemie.qvt"));
+}
+
+// Eight other programs each holding a connection idle: a later start still
+// hands over (the one waiting longest makes room), and the idle ones are
+// closed once their time to send a hand-over is over.
+TEST_F(SingleInstanceTest, IdleConnectionsOfOtherProgramsDoNotKeepLaterStartsOut)
+{
+    recordLog();
+    primary_->setHandOverTimeoutForTesting(3s);
+    std::vector<std::unique_ptr<IdlePeer>> peers;
+    for (int i = 0; i < SingleInstance::kMaximumHandOvers; ++i)
+        peers.push_back(std::make_unique<IdlePeer>());
+    runtime_.runMainLoopUntil([] { return false; }, 100ms);
+
+    LaterStart later = laterStart("qvts://exams.example.org/physik.qvt");
+    EXPECT_EQ(later.role, SingleInstance::Role::HandedOff) << later.error.summary();
+    EXPECT_EQ(received_, (std::vector<Strings> { { "qvts://exams.example.org/physik.qvt" } }));
+    EXPECT_TRUE(runtime_.runMainLoopUntil([&] { return peers.front()->closedByThePrimary() == 1; }, kGuard));
+    EXPECT_EQ(linesContaining("hand-over places are taken"), 1u);
+
+    EXPECT_TRUE(runtime_.runMainLoopUntil(
+        [&] {
+            return std::all_of(peers.begin(), peers.end(),
+                [](const std::unique_ptr<IdlePeer>& peer) { return peer->closedByThePrimary() == 1; });
+        },
+        kGuard))
+        << "idle connections outlived the time to send a hand-over";
+    EXPECT_GE(linesContaining("was not sent whole within 3000 ms"), 1u);
+}
+
+// A later start says it handed over only when the running program answered
+// that it took the hand-over; a primary that closes it unread, or cannot
+// open it, or takes no more for a moment, leaves it failed.
+TEST_F(SingleInstanceTest, ALaterStartHandsOverOnlyWhenTheRunningProgramSaysItTookIt)
+{
+    // A primary that reads the hand-over and closes it without a word.
+    std::string path = SingleInstance::folder() + "/instance.socket";
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = socketAddress();
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    std::thread dropper([&] {
+        int connection = ::accept(silent, nullptr, nullptr);
+        std::string received;
+        char buffer[256];
+        ssize_t count = 0;
+        while (!received.ends_with(std::string(2, '\0')) && (count = ::recv(connection, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, static_cast<size_t>(count));
+        ::close(connection);
+    });
+    LaterStart unread = laterStart("qvts://exams.example.org/physik.qvt");
+    dropper.join();
+    ::close(silent);
+    ::unlink(path.c_str());
+    EXPECT_EQ(unread.role, SingleInstance::Role::HandOffFailed);
+    EXPECT_NE(unread.error.localizedDescription.find("closed the hand-over unread"), std::string::npos)
+        << unread.error.summary();
+    EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(SingleInstanceTest, ARefusedOrBusyHandOverFailsTheLaterStart)
+{
+    takes_ = false;
+    LaterStart refused = laterStart("qvts://exams.example.org/physik.qvt");
+    EXPECT_EQ(refused.role, SingleInstance::Role::HandOffFailed);
+    EXPECT_NE(refused.error.localizedDescription.find("cannot open what was handed over"), std::string::npos)
+        << refused.error.summary();
+    EXPECT_EQ(received_.size(), 1u);
+
+    // The hand-overs taken in a row are bounded: the further ones are
+    // answered busy and reach nothing of the program.
+    takes_ = true;
+    recordLog();
+    primary_->setHandOverBudgetForTesting(3, 1h);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(handOver("qvts://exams.example.org/" + std::to_string(i) + ".qvt"));
+    LaterStart busy = laterStart("qvts://exams.example.org/one-too-many.qvt");
+    EXPECT_EQ(busy.role, SingleInstance::Role::HandOffFailed);
+    EXPECT_NE(busy.error.localizedDescription.find("takes no more hand-overs for a moment"), std::string::npos)
+        << busy.error.summary();
+    EXPECT_EQ(received_.size(), 4u);
+    EXPECT_EQ(linesContaining("is answered busy"), 1u);
+}
+
+// The desktop's scheme handler, as a program of its own, exits non-zero when
+// the running program did not take what it handed over.
+TEST_F(SingleInstanceTest, TheHandOffClientExitsNonZeroWhenTheHandOverWasNotTaken)
+{
+    takes_ = false;
+    std::string output;
+    int status = -1;
+    bool ended = false;
+    runtime_.globalQueue().async([&] {
+        int result = -1;
+        std::string text = runCommand(std::string(LORVANE_HAND_OFF_CLIENT) + " 'qvtx:notbase64!!' 2>&1", &result);
+        runtime_.mainQueue().async([&, result, text] {
+            status = result;
+            output = text;
+            ended = true;
+        });
+    });
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return ended; }, kGuard));
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("cannot open what was handed over"), std::string::npos) << output;
 }
 
 }
