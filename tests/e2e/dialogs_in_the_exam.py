@@ -98,11 +98,13 @@ class DialogsInTheExam(DialogChecks, Road):
         y, x, width, height = fields[index]
         return preferences.client_x + x + width // 2, preferences.client_y + y + height // 2
 
-    def settings_menu(self, preferences, item):
+    def settings_menu(self, program, preferences, item):
         """The preferences window's settings menu (the button at the right end of its toolbar), then its
         item'th item: 1 Open Settings..., 2 Save Settings, 3 Save Settings As..."""
+        before = {window.id for window in self.desktop.stacking(program.pid)}
         self.click(preferences.client_x + preferences.client_width - 8 - 16, preferences.client_y + 20)
-        time.sleep(0.5)
+        self.assertTrue(wait_until(lambda: {window.id for window in self.desktop.stacking(program.pid)} - before),
+                        "the settings menu did not open: %s" % self.desktop.stacking(program.pid))
         self.press(*(["Down"] * item), "Return")
 
     def sheet_on_the_preferences(self, program, step, text):
@@ -144,7 +146,7 @@ class DialogsInTheExam(DialogChecks, Road):
         preferences = self.open_preferences(program)
         # Save Settings: the exam's settings have no password, so the program asks before saving them
         # unprotected.
-        self.settings_menu(preferences, 2)
+        self.settings_menu(program, preferences, 2)
         alert = self.sheet_on_the_preferences(program, "no-encryption-credentials", "No Encryption Credentials")
         self.answered(program, alert, "Return", "after-no-encryption-credentials")
 
@@ -154,14 +156,14 @@ class DialogsInTheExam(DialogChecks, Road):
         # The administrator password, typed once.
         self.click(*self.general_pane_field(preferences, 1))
         self.run_program(["xdotool", "type", "--delay", "20", "typed once"])
-        self.settings_menu(preferences, 2)
+        self.settings_menu(program, preferences, 2)
         alert = self.sheet_on_the_preferences(program, "unconfirmed-password", "Unconfirmed Password")
         self.answered(program, alert, "Return", "after-unconfirmed-password")
 
     def test_settings_saved_for_starting_an_exam_is_a_sheet_on_the_preferences_window(self):
         program, _ = self.start_exam()
         preferences = self.open_preferences(program)
-        self.settings_menu(preferences, 3)
+        self.settings_menu(program, preferences, 3)
         self.save_unencrypted(program)
         target = os.path.join(self.folder, "saved exam.qvt")
         self.file_dialog(program, "Save", target)
@@ -172,7 +174,7 @@ class DialogsInTheExam(DialogChecks, Road):
     def test_a_failed_save_is_a_sheet_on_the_preferences_window(self):
         program, _ = self.start_exam()
         preferences = self.open_preferences(program)
-        self.settings_menu(preferences, 3)
+        self.settings_menu(program, preferences, 3)
         self.save_unencrypted(program)
         # A folder the candidate may not write to.
         self.file_dialog(program, "Save", "/usr/exam.qvt")
@@ -186,7 +188,7 @@ class DialogsInTheExam(DialogChecks, Road):
         preferences = self.open_preferences(program)
         empty = os.path.join(self.folder, "empty.qvt")
         open(empty, "wb").close()
-        self.settings_menu(preferences, 1)
+        self.settings_menu(program, preferences, 1)
         self.file_dialog(program, "Open", empty)
         alert = self.sheet_on_the_preferences(program, "opening-settings-failed", "Opening Settings Failed")
         self.answered(program, alert, "Return", "after-opening-settings-failed")

@@ -80,10 +80,10 @@ public:
     }
 
 private:
-    // A screenshot once the widget painted what it shows.
+    // A screenshot once the widget painted what it shows: the loop runs
+    // the paints the scrolling posted.
     void shot(const std::string& name, const std::string& id)
     {
-        (void)waitFor(runtime_, [] { return false; }, std::chrono::milliseconds(300));
         (void)runWhileLooping(runtime_, "true", std::chrono::seconds(10));
         saveScreenshot(name, id);
     }
