@@ -263,6 +263,10 @@ void QVTController::awakeFromNib()
     observeFeed(workspace.windowsDidChange(), "windowsDidChange", &QVTController::windowsChanged, "windowsChanged");
     observeFeed(workspace.windowManagerDidChange(), "windowManagerDidChange", &QVTController::windowManagerChanged,
         "windowManagerChanged");
+    subscriptions_.push_back(workspace.displayWasHeld().subscribe([this](const Duration& held) {
+        step("displayHeld displayWasHeld");
+        displayHeld(held);
+    }));
     observeFeed(application.didBecomeActive(), kApplicationDidBecomeActiveNotification, &QVTController::QVTgotActive,
         "QVTgotActive");
     subscriptions_.push_back(application.currentSystemPresentationOptionsChanged().subscribe([this] {
@@ -307,7 +311,8 @@ void QVTController::awakeFromNib()
         "preferencesClosedRestartQVT");
     for (std::string_view reason : { "detectedReOpeningExam", "detectedScreenSharing", "detectedSiri",
              "detectedDictation", "detectedProhibitedProcess", "detectedSIGSTOP", "detectedKeyboardTaken",
-             "detectedWindowsOverExam", "detectedWindowManagerChange", "detectedRequiredBuiltinDisplayMissing" })
+             "detectedWindowsOverExam", "detectedWindowManagerChange", "detectedDisplayHeld",
+             "detectedRequiredBuiltinDisplayMissing" })
         observe(reason, nullptr, &QVTController::lockQVT, "lockQVT");
     observe("detectedBuiltinDisplayMirroring", nullptr, &QVTController::terminateQVTDueToScreenMirroringDetected,
         "terminateQVTDueToScreenMirroringDetected");

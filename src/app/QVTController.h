@@ -307,14 +307,18 @@ public:
     // (windowsChanged): windows of other programs that float above the exam
     // (level above 25) end their programs and the processes that started
     // them, unless they are the desktop session's own services (which stand
-    // in for the system's signed software, and keep only their panels,
-    // notifications and menus there); a second such window within one
-    // period of the watcher locks the exam; remote-access processes, Siri
-    // and dictation lock it too. The first scan ends nothing.
+    // in for the system's signed software: their windows that may show text
+    // of another program's go off the screen, the services stay); a second
+    // such window within one period of the watcher locks the exam;
+    // remote-access processes, Siri and dictation lock it too. The first
+    // scan ends nothing.
     void windowWatcher();
     void windowsChanged(const Notification& notification);
     // The window manager ended or another took over: during an exam a lock reason.
     void windowManagerChanged(const Notification& notification);
+    // The display did not answer for `held` (another program held it) and
+    // answers again: logged, and during an exam a lock reason.
+    void displayHeld(Duration held);
     void startWindowWatcher();
     void stopWindowWatcher();
     bool signedSystemExecutable(int32_t pid);
@@ -771,6 +775,11 @@ private:
     // reported once, and taken off the screen on every scan it shows.
     std::set<uint32_t> reportedWindowsWithoutProcess_;
     void takeServiceWindowOffScreen(const WindowListEntry& window, bool spared);
+    // Whether a program other than this one, its descendants and the
+    // session's services is a client of the display (unknown counts as yes):
+    // asked once per scan, when a service's panel shows over the exam.
+    bool otherProgramsOnTheDisplay();
+    std::optional<bool> otherProgramsOnTheDisplay_;
     void countWindowOffences(const std::vector<std::string>& offenders);
     // Windows of session services that are none of their kinds, reported once.
     std::set<uint32_t> reportedServiceWindows_;
@@ -779,6 +788,7 @@ private:
     std::optional<Duration> lastWindowOffence_;
     std::string repeatedWindowOffender_;
     bool windowManagerLost_ = false;
+    Duration displayHeldFor_ {};
     int32_t qvtPID_ = 0;
     std::string lastDisplayConfigurationSignature_;
     std::optional<Screen> mainScreen_;
@@ -867,7 +877,7 @@ private:
     // Lock screen.
     enum class LockReason {
         UserSwitch, ReOpenedExam, ScreenSharing, Siri, Dictation, Processes, Stopped, BuiltinDisplay, Camera, Keyboard,
-        WindowsOverExam, WindowManager, OwnWindow
+        WindowsOverExam, WindowManager, OwnWindow, DisplayHeld
     };
     void handleLockNotification(const std::string& name);
     // The reasons of screen sharing, Siri, dictation and prohibited processes.

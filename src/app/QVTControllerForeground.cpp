@@ -11,6 +11,7 @@
 #include "logging/core/Log.h"
 #include "platform/core/Unicode.h"
 #include "platform/system/ProcessKillGuard.h"
+#include "platform/system/SessionService.h"
 #include "platform/system/System.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WindowSystem.h"
@@ -174,7 +175,7 @@ int64_t QVTController::killProcess(Value record, const std::string& executablePa
         record.asDictionary()["URL"] = Value(url);
     }
     const std::string url = stringOf(record, "URL");
-    if (processkill::isThisProgramOrItsDescendant(processes, pid) || processkill::isDesktopSessionService(processes, pid)) {
+    if (processkill::isThisProgramOrItsDescendant(processes, pid) || sessionservice::isSessionService(processes, pid)) {
         DDLogWarn("Not terminating %s (PID %d): it is this program, one it started, or a service of the desktop "
                   "session.",
             name.c_str(), pid);

@@ -21,6 +21,7 @@
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -185,6 +186,20 @@ void QVTController::handleLockNotification(const std::string& name)
         openLockdownWindows();
         lockView.appendErrorString(
             windowManagerLost_ ? "The window manager ended\n" : "Another window manager took over\n", stamp);
+    } else if (name == "detectedDisplayHeld") {
+        // To the nearest second: a hold of 9.9 s was one of ten.
+        const auto seconds = std::chrono::round<std::chrono::seconds>(displayHeldFor_).count();
+        char held[96];
+        std::snprintf(held, sizeof held, "%lld:%.2lld (minutes:seconds)", static_cast<long long>(seconds / 60),
+            static_cast<long long>(seconds % 60));
+        DDLogError("Another program held the display for %s, locking QVT", held);
+        lockReasons_.insert(LockReason::DisplayHeld);
+        lockView.setLockdownAlertTitle("Display Held Locked QVT!",
+            std::string("QVT is locked because another program held the display, which served that program alone for a "
+                        "while, so that it could show windows over the exam unseen. ")
+                + kUnlockAdvice);
+        openLockdownWindows();
+        lockView.appendErrorString(std::string("The display served another program alone for ") + held + "\n", stamp);
     } else if (name == "detectedRequiredBuiltinDisplayMissing") {
         lockForMissingBuiltinDisplay();
     }

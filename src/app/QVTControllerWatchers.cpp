@@ -17,6 +17,7 @@
 #include "global/QVTSessionState.h"
 #include "logging/core/Log.h"
 #include "platform/system/ProcessKillGuard.h"
+#include "platform/system/SessionService.h"
 #include "platform/system/Processes.h"
 #include "platform/system/System.h"
 #include "platform/system/SystemFacts.h"
@@ -26,6 +27,8 @@
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -72,13 +75,17 @@ void QVTController::startWindowWatcher()
         return;
     // A window that stays above the others is taken off the screen on the
     // thread that hears it shown, before the watcher judges it, where the
-    // watcher would end its program: not the program's own, not a
-    // descendant's, not a service's of the session, and only while armed.
+    // watcher would take it off: not the program's own, not a
+    // descendant's, not the window manager's or a panel of a service of the
+    // session (the watcher judges those), and only while armed.
     platform_.workspace.setShownWindowGuard([armed = windowGuardArmed_,
                                                 self = platform_.workspace.currentApplication().processIdentifier,
-                                                &processes = System::shared().processes()](int32_t pid) {
-        return armed->load() && pid > 0 && pid != self && !processkill::isThisProgramOrItsDescendant(processes, pid)
-            && !processkill::isDesktopSessionService(processes, pid);
+                                                &processes = System::shared().processes()](int32_t pid, WindowKind kind) {
+        if (!armed->load() || pid <= 0 || pid == self || processkill::isThisProgramOrItsDescendant(processes, pid))
+            return false;
+        if (kind == WindowKind::WindowManager || kind == WindowKind::Panel)
+            return !sessionservice::isSessionService(processes, pid);
+        return true;
     });
     windowWatchTimer_ = platform_.runtime.scheduleMainTimer(Duration::zero(), kWindowWatchInterval, RunLoopMode::Common,
         [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -99,11 +106,13 @@ bool QVTController::signedSystemExecutable(int32_t pid)
     // Linux has no signature of the system's own software: the desktop
     // session's services stand in for it.
     Processes& processes = System::shared().processes();
-    const bool service = processkill::isDesktopSessionService(processes, pid);
-    if (service)
+    const std::string whyNot = sessionservice::whyNotSessionService(processes, pid);
+    if (whyNot.empty())
         DDLogDebug("%s is a service of the desktop session, so it counts as system software.",
             processes.executablePath(pid).c_str());
-    return service;
+    else
+        DDLogInfo("PID %d is no service of the desktop session: %s", pid, whyNot.c_str());
+    return whyNot.empty();
 }
 
 void QVTController::windowWatcher()
@@ -191,11 +200,12 @@ void QVTController::checkScreenServedElsewhere()
     const int32_t self = processes.currentProcessID();
     for (const int32_t pid : std::set<int32_t>(clients->begin(), clients->end())) {
         if (pid < 1 || pid == self || processes.effectiveUserID(pid) != processes.currentUserID()
-            || processkill::isThisProgramOrItsDescendant(processes, pid) || processkill::isDesktopSessionService(processes, pid))
+            || processkill::isThisProgramOrItsDescendant(processes, pid))
             continue;
         const std::optional<std::vector<ProcessSocket>> sockets = processes.tcpSockets(pid, nullptr);
         const std::string reach = sockets ? reachBeyondLoopback(*sockets) : std::string();
-        if (reach.empty())
+        // A service is asked for last: what runs in it takes the longest to read.
+        if (reach.empty() || sessionservice::isSessionService(processes, pid))
             continue;
         const std::string path = processes.executablePath(pid);
         const std::string name = path.empty() ? std::string("PID ") + std::to_string(pid) : path.substr(path.rfind('/') + 1);
@@ -224,6 +234,7 @@ void QVTController::scanWindows()
     // seen it end: that is no new offence for a while.
     const Duration now = platform_.runtime.monotonicNow();
     std::erase_if(windowOffenders_, [&](const auto& entry) { return now - entry.second > kOffenderGrace; });
+    otherProgramsOnTheDisplay_.reset();
     const std::vector<WindowListEntry> windows
         = platform_.workspace.windowList(firstScan ? WindowListOption::All : WindowListOption::OnScreenOnly);
     const bool switchingAllowed = allowSwitchToApplications_;
@@ -327,15 +338,41 @@ void QVTController::scanWindows()
 
 void QVTController::takeServiceWindowOffScreen(const WindowListEntry& window, bool spared)
 {
-    // A service of the session keeps its panels, notifications and menus
-    // (and the window manager what it draws itself) over the exam; any other
-    // window of it goes off the screen, the service itself is never ended.
-    if (spared || window.kind != WindowKind::Ordinary)
+    // A service of the session keeps over the exam only what shows no text
+    // of another program's: what the window manager draws itself (its
+    // frames, menus and tooltips), and its panels while no other program is
+    // on the display (a task list then names only the exam and the
+    // services). Every other window of it goes off the screen, whatever
+    // program asked for it (a notification shows any program's text); the
+    // service itself is never ended.
+    if (spared || window.kind == WindowKind::WindowManager)
+        return;
+    if (window.kind == WindowKind::Panel && !otherProgramsOnTheDisplay())
         return;
     if (reportedServiceWindows_.insert(window.number).second)
         DDLogWarn("A service of the session (%s, PID %d) showed a window (\"%s\") over the exam: taking it off the screen",
             window.ownerName.c_str(), window.ownerProcessIdentifier, window.name.c_str());
-    (void)platform_.workspace.takeWindowOffScreen(window.number);
+    (void)platform_.workspace.takeServiceWindowOffScreen(window.number);
+}
+
+bool QVTController::otherProgramsOnTheDisplay()
+{
+    if (otherProgramsOnTheDisplay_)
+        return *otherProgramsOnTheDisplay_;
+    Processes& processes = System::shared().processes();
+    const std::optional<std::vector<int32_t>> clients = platform_.workspace.displayClientProcesses(nullptr);
+    otherProgramsOnTheDisplay_ = !clients || std::any_of(clients->begin(), clients->end(), [&](int32_t pid) {
+        if (pid == qvtPID_ || processkill::isThisProgramOrItsDescendant(processes, pid))
+            return false;
+        if (auto accepted = systemProcessPIDs_->find(pid);
+            accepted != systemProcessPIDs_->end() && accepted->second == processes.executablePath(pid))
+            return false;
+        if (!sessionservice::isSessionService(processes, pid))
+            return true;
+        systemProcessPIDs_->emplace(pid, processes.executablePath(pid));
+        return false;
+    });
+    return *otherProgramsOnTheDisplay_;
 }
 
 void QVTController::countWindowOffences(const std::vector<std::string>& offenders)
@@ -362,6 +399,17 @@ void QVTController::windowsChanged(const Notification&)
     checkingForWindows_ = true;
     scanWindows();
     checkingForWindows_ = false;
+}
+
+void QVTController::displayHeld(Duration held)
+{
+    const double seconds = std::chrono::duration<double>(held).count();
+    DDLogWarn("The display did not answer for %.1f s: another program held it, which it served alone meanwhile",
+        seconds);
+    if (!examRunning() || isAACEnabled_ || wasAACEnabled_)
+        return;
+    displayHeldFor_ = held;
+    center_.post("detectedDisplayHeld", {}, this);
 }
 
 void QVTController::windowManagerChanged(const Notification&)

@@ -9,6 +9,7 @@
 #include "platform/core/Like.h"
 #include "platform/core/Unicode.h"
 #include "platform/system/ProcessKillGuard.h"
+#include "platform/system/SessionService.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
 
@@ -204,7 +205,7 @@ bool QVTProcessWatcher::spared(int32_t pid, const std::string& name)
         reason = "it is no process of its own";
     else if (processkill::isThisProgramOrItsDescendant(processes_, pid))
         reason = "it is this program or was started by it";
-    else if (processkill::isDesktopSessionService(processes_, pid))
+    else if (sessionservice::isSessionService(processes_, pid))
         reason = "it is a service of the desktop session";
     else if (std::optional<uint32_t> owner = processes_.effectiveUserID(pid); owner && *owner != processes_.currentUserID())
         reason = "it belongs to another user, so QVT cannot signal it";

@@ -49,12 +49,11 @@ struct QVTTrafficRecord {
 //   launched): a process copied into one of their folders is not exempt;
 // - processes the system vouches for as its own (platform binaries; no such
 //   signature on Linux, see CodeSigning);
-// - the user-session services of the desktop (display server, sound server,
-//   message bus, input method, keyring, session managers, shells), by name,
-//   when their executable lies under /usr/, which only the administrator can
-//   write;
-// - helper programs of the system in /usr/libexec/, /usr/sbin/ and
-//   /usr/lib/systemd/.
+// - the services of the desktop session (display server, window manager,
+//   sound server, message bus, input method, keyring, session managers,
+//   shells, portals), as platform/system's SessionService tells them: by
+//   name and path, with nothing of the candidate's loaded into them; no
+//   folder alone makes one.
 //
 // Threads: all sampling, judging, recording and killing runs on the serial
 // queue kQueueLabel. The buckets and kill lists are published under a lock,

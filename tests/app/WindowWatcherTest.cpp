@@ -150,34 +150,120 @@ TEST_F(WindowWatcherTest, WindowsOverTheExamGoOffTheScreenWhateverBecomesOfTheir
     EXPECT_FALSE(locked());
 }
 
-TEST_F(WindowWatcherTest, ASessionServiceKeepsOnlyItsOwnKindsOfWindowsOverTheExam)
+// A service keeps over the exam only what shows no other program's text:
+// what the window manager draws itself, and its panels while no other
+// program is on the display. Its other windows go (a notification shows
+// whatever any program asked for), and only go: shown again, they are taken
+// off again, and the service is never ended.
+TEST_F(WindowWatcherTest, ASessionServiceKeepsOnlyWhatShowsNoOtherProgramsTextOverTheExam)
 {
     struct Case {
         const char* name;
         WindowKind kind;
         bool stays;
+        bool staysBesideAnotherProgram;
     } const kCases[] = {
-        { "panel", WindowKind::Panel, true },
-        { "notification", WindowKind::Notification, true },
-        { "menu", WindowKind::Menu, true },
-        { "the window manager's own", WindowKind::WindowManager, true },
-        { "ordinary", WindowKind::Ordinary, false },
+        { "panel", WindowKind::Panel, true, false },
+        { "notification", WindowKind::Notification, false, false },
+        { "menu", WindowKind::Menu, false, false },
+        { "the window manager's own", WindowKind::WindowManager, true, true },
+        { "ordinary", WindowKind::Ordinary, false, false },
     };
     const int32_t service = process("/usr/bin/lxpanel");
+    machine_.workspace().setDisplayClientProcesses(std::vector<int32_t> { service });
     std::map<std::string, uint32_t> windows;
     for (const Case& c : kCases)
         windows[c.name] = machine_.workspace().addWindow({ service, "lxpanel", c.name, 26, true, 0, c.kind });
     watching();
     controller().windowWatcher();
-    const std::vector<uint32_t> taken = machine_.workspace().windowsTakenOffScreen();
+    auto takenOff = [&](uint32_t window) {
+        const std::vector<uint32_t>& taken = machine_.workspace().serviceWindowsTakenOffScreen();
+        return std::count(taken.begin(), taken.end(), window);
+    };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(std::count(taken.begin(), taken.end(), windows[c.name]), c.stays ? 0 : 1);
+        EXPECT_EQ(takenOff(windows[c.name]), c.stays ? 0 : 1);
+    }
+    EXPECT_TRUE(machine_.workspace().windowsTakenOffScreen().empty()) << "a service's window is never cut off";
+
+    // Shown again: gone as it shows, judged again, and only taken off again.
+    machine_.workspace().addWindow({ service, "lxpanel", "again", 26, true, windows["notification"],
+        WindowKind::Notification });
+    EXPECT_EQ(machine_.workspace().windowsGuardTookOff(), std::vector<uint32_t> { windows["notification"] });
+    runtime_.runUntilIdle();
+    EXPECT_EQ(takenOff(windows["notification"]), 2);
+
+    // Another program on the display: its window titles may show in the panel.
+    const int32_t editor = process("/usr/bin/gedit");
+    machine_.workspace().setDisplayClientProcesses(std::vector<int32_t> { service, editor });
+    runtime_.advanceBy(300ms);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(takenOff(windows[c.name]) > 0, !c.staysBesideAnotherProgram);
     }
     EXPECT_TRUE(processes().isRunning(service));
     EXPECT_TRUE(killed().empty());
+    EXPECT_EQ(loggedContaining("A service of the session (lxpanel, PID"), 4u) << "each window reported once";
     runtime_.runUntilIdle();
     EXPECT_FALSE(locked());
+}
+
+// The candidate's own copy of a service's program with a library of theirs
+// preloaded is no service: its window goes and it ends, whatever its folder.
+TEST_F(WindowWatcherTest, AServicesProgramWithALibraryOfTheCandidatesIsNoService)
+{
+    ProcessCode preloaded;
+    preloaded.executableFiles = { "/usr/bin/dbus-daemon", "/home/candidate/.cache/libnotes.so" };
+    preloaded.sameFilesAsThisProgram = true;
+    ProcessCode traced;
+    traced.executableFiles = { "/usr/libexec/dconf-service" };
+    traced.sameFilesAsThisProgram = true;
+    traced.tracerProcessID = 6999;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::optional<ProcessCode> code;
+        const char* why;
+    } const kCases[] = {
+        { "a library preloaded", "/usr/bin/dbus-daemon", preloaded, "/home/candidate/.cache/libnotes.so is loaded into it" },
+        { "a debugger's child", "/usr/libexec/dconf-service", traced, "it is traced by process 6999" },
+        { "run under a memory checker", "/usr/libexec/valgrind/memcheck-amd64-linux", std::nullopt,
+            "its program (/usr/libexec/valgrind/memcheck-amd64-linux) is none of the session's services" },
+    };
+    watching();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        runtime_.advanceBy(1s);
+        const int32_t pid = processes().addProcess({ .pid = nextPid_++, .executablePath = c.path, .code = c.code });
+        const uint32_t window = machine_.workspace().addWindow(
+            { pid, "notes", "NOTES: answer 3: 42", 26, true, 0, WindowKind::Notification });
+        EXPECT_EQ(machine_.workspace().windowsGuardTookOff().back(), window) << "gone as it shows";
+        runtime_.runUntilIdle();
+        EXPECT_FALSE(processes().isRunning(pid));
+        EXPECT_EQ(loggedContaining(std::string("is no service of the desktop session: ") + c.why), 1u);
+    }
+    EXPECT_TRUE(machine_.workspace().serviceWindowsTakenOffScreen().empty());
+}
+
+// Another program held the display: during an exam a lock that tells how
+// long; before it only a log line.
+TEST_F(WindowWatcherTest, ADisplayHeldByAnotherProgramLocksTheExamOnceItAnswersAgain)
+{
+    machine_.workspace().holdDisplay(3s);
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked());
+    EXPECT_EQ(loggedContaining("The display did not answer for 3.0 s"), 1u);
+
+    watching();
+    machine_.workspace().holdDisplay(std::chrono::milliseconds(72600));
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(locked());
+    EXPECT_EQ(lockTitle(), "Display Held Locked QVT!");
+    EXPECT_EQ(loggedContaining("The display did not answer for 72.6 s"), 1u);
+    EXPECT_EQ(loggedContaining("Another program held the display for 1:13 (minutes:seconds), locking QVT"), 1u);
+    EXPECT_NE(controller().qvtLockedViewController().resignActiveLogString().string().find(
+                  "The display served another program alone for 1:13 (minutes:seconds)"),
+        std::string::npos);
 }
 
 TEST_F(WindowWatcherTest, AWindowOverTheExamIsJudgedWhenItAppearsNotAtTheNextLook)
@@ -208,7 +294,10 @@ TEST_F(WindowWatcherTest, AWindowAboveTheOthersGoesAsItShowsWhereTheWatcherWould
         { "a descendant's window",
             [&] { return programWithWindow("/usr/lib/lorvane/helper", 26, "popup", WindowKind::Ordinary,
                       processes().currentProcessID()); } },
-        { "a session service's window", [&] { return programWithWindow("/usr/bin/lxpanel", 26); } },
+        { "a session service's panel",
+            [&] { return programWithWindow("/usr/bin/lxpanel", 26, "panel", WindowKind::Panel); } },
+        { "the window manager's own",
+            [&] { return programWithWindow("/usr/bin/openbox", 26, "menu", WindowKind::WindowManager); } },
         { "a window below the others", [&] { return programWithWindow("/usr/bin/gedit", 0); } },
         { "once other programs are let to the front",
             [&] {

@@ -4,8 +4,8 @@ judged by the X server's own state:
 
 - windows over the exam: an override-redirect window and a keep-above window of another program are
   gone soon after they show, and their program is ended; a window whose process cannot be found is
-  taken off the screen and, shown again, loses its connection; the exam's own tooltip and a
-  notification of the session's notification service stay;
+  taken off the screen and, shown again, loses its connection; the exam's own tooltip stays (what the
+  session's services may keep over the exam: session_services.py);
 - desktops: a switch of the desktop by another client (xdotool set_desktop) is taken back at once,
   the exam's windows being on every desktop meanwhile; the program started during the exam is
   ended for it;
@@ -31,7 +31,6 @@ from harness import LORVANE, SOURCE, Road, click, keyboard_grabbed, main, wait_u
 
 WINDOWS_OVER_THE_EXAM = os.path.join(SOURCE, "tests", "support", "windows_over_the_exam.py")
 GRAB_LOOP = os.path.join(SOURCE, "tests", "support", "grab_loop.py")
-NOTIFICATION_DAEMON = "/usr/lib/notification-daemon/notification-daemon"
 
 EXAM_PAGE = """
 <div id="hint" title="A hint of the exam's own" style="height: 400px; background: #0b5394; color: white;
@@ -122,17 +121,7 @@ class WaysOutOfTheExam(Road):
                    re.findall(r"^window (\S+) (0x[0-9a-f]+)$", started.output.text, re.MULTILINE)}
         return started, windows, int(ready.group(1))
 
-    def session_bus(self):
-        """A message bus of the candidate's session, ended at the road's end; its address."""
-        bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
-        address = bus.output.wait_for(r"^(unix:\S+)$")
-        self.assertIsNotNone(address, bus.output.text)
-        return address.group(1)
-
     def test_windows_over_the_exam_are_taken_away_and_their_programs_ended(self):
-        bus = self.session_bus()
-        self.candidate["DBUS_SESSION_BUS_ADDRESS"] = bus
-        notifications = self.start([NOTIFICATION_DAEMON])
         server, program = self.start_exam()
 
         # The exam's own tooltip: a window over the others, of the program itself.
@@ -141,11 +130,7 @@ class WaysOutOfTheExam(Road):
         self.run_program(["xdotool", "mousemove", "--sync", "320", "310"])
         tooltip = wait_until(lambda: set(windows_of_process(program.pid)) - own_before)
         self.assertTrue(tooltip, "the exam's tooltip never showed")
-        # A notification of the session's notification service.
-        self.run_program(["notify-send", "--expire-time=0", "Exam reminder", "Twenty minutes left"])
-        notification = wait_until(lambda: windows_of_process(notifications.pid))
-        self.assertTrue(notification, "the notification never showed:\n" + notifications.output.text)
-        self.shot("tooltip-and-notification", least_colours=20)
+        self.shot("tooltip", least_colours=20)
 
         # Another program's windows over the exam: an override-redirect one and one kept above.
         shown = time.monotonic()
@@ -156,10 +141,8 @@ class WaysOutOfTheExam(Road):
         print("the windows over the exam were gone %.2f s after they showed" % (time.monotonic() - shown))
         self.assertIsNotNone(program.output.wait_for(r"is being force terminated"), program.output.text[-4000:])
 
-        # Spared: the exam, its tooltip's program, the notification service and its notification.
+        # Spared: the exam, its tooltip's program.
         self.assertIsNone(program.process.poll())
-        self.assertTrue(running(notifications.pid))
-        self.assertTrue(set(notification) & set(shown_windows()), "the notification was taken away")
         self.assertNotIn("Locking QVT", program.output.text)
         self.shot("exam-after-the-windows", least_colours=20)
 

@@ -98,12 +98,12 @@ protected:
         setSetting("blockObsCamera", false);
         int32_t loud = addProcess("/home/kim/bin/loud");
         int32_t exact = addProcess("/home/kim/bin/exact");
-        int32_t helper = addProcess("/usr/libexec/helper");
+        int32_t helper = addProcess("/usr/libexec/xdg-document-portal");
         monitor->startMonitoring();
         runtime().advanceBy(1ms);
         machine().processTraffic().addTraffic(loud, "/home/kim/bin/loud", 400, 800);
         machine().processTraffic().addTraffic(exact, "/home/kim/bin/exact", 400, 600);
-        machine().processTraffic().addTraffic(helper, "/usr/libexec/helper", 5000, 5000);
+        machine().processTraffic().addTraffic(helper, "/usr/libexec/xdg-document-portal", 5000, 5000);
         runtime().advanceBy(20s);
 
         QVTExamPageService::setStartupPhaseActive(true);
@@ -233,7 +233,7 @@ protected:
             { "processesHighDataSender", Value(Value::Array { record("loud", "/home/kim/bin/loud", 800, 400) }) },
             { "processesTransferredLowData", Value(Value::Array { record("exact", "/home/kim/bin/exact", 600, 400) }) },
             { "whitelistedProcessesDataTransfers",
-                Value(Value::Array { record("helper", "/usr/libexec/helper", 5000, 5000) }) },
+                Value(Value::Array { record("xdg-document-portal", "/usr/libexec/xdg-document-portal", 5000, 5000) }) },
             { "renamedProcessesKilledByQVT", Value(Value::Array {}) },
             { "killedProcessesCount",
                 Value(Value::Array { Value(Value::Dictionary { { "ProcessName", Value("loud") }, { "NoOfTimes", Value(1) } }) }) },

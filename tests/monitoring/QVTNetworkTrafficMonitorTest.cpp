@@ -134,6 +134,11 @@ TEST_F(QVTNetworkTrafficMonitorTest, WhoIsSparedOnLinux)
     int32_t checkerChild = addProcess("/home/kim/.local/share/lorvane/ZWReady/A/helper", std::nullopt, checker);
     int32_t platformBinary = addProcess("/opt/vendor/agent");
     machine().codeSigning().addPlatformBinary(platformBinary);
+    ProcessCode preloaded;
+    preloaded.executableFiles = { "/usr/bin/dbus-daemon", "/home/kim/.cache/libnotes.so" };
+    preloaded.sameFilesAsThisProgram = true;
+    const int32_t preloadedBus
+        = machine().processes().addProcess({ .executablePath = "/usr/bin/dbus-daemon", .code = preloaded });
     enum Bucket { None, Suspect, Exempt };
     struct Case {
         const char* name;
@@ -147,12 +152,15 @@ TEST_F(QVTNetworkTrafficMonitorTest, WhoIsSparedOnLinux)
         { "a program copied into the ready checker's folder",
             addProcess("/home/kim/.local/share/lorvane/ZWReady/A/anydesk"), Suspect },
         { "a platform binary", platformBinary, Exempt },
-        { "a system helper in /usr/libexec", addProcess("/usr/libexec/gvfsd-http"), Exempt },
-        { "a system daemon in /usr/sbin", addProcess("/usr/sbin/cupsd"), Exempt },
+        // No folder alone makes a service of the session.
+        { "another helper in /usr/libexec", addProcess("/usr/libexec/gvfsd-http"), Suspect },
+        { "a daemon in /usr/sbin", addProcess("/usr/sbin/cupsd"), Suspect },
+        { "a memory checker running a program", addProcess("/usr/libexec/valgrind/memcheck-amd64-linux"), Suspect },
         { "systemd's user manager", addProcess("/usr/lib/systemd/systemd"), Exempt },
         { "the sound server", addProcess("/usr/bin/pipewire"), Exempt },
         { "the display server", addProcess("/usr/bin/Xwayland"), Exempt },
         { "a copy of the sound server in the home folder", addProcess("/home/kim/bin/pipewire"), Suspect },
+        { "the message bus with a library of the candidate's loaded", preloadedBus, Suspect },
         { "a browser of the system", addProcess("/usr/bin/firefox-esr"), Suspect },
         { "a process whose path cannot be read", addProcess(""), None },
     };
@@ -174,38 +182,38 @@ TEST_F(QVTNetworkTrafficMonitorTest, WhoIsSparedOnLinux)
         if (c.bucket == None && !names[i].empty())
             EXPECT_FALSE(exempt(names[i]) || suspect(names[i]));
     }
-    EXPECT_EQ(monitor->dataTransferringProcesses().size(), 3u);
-    EXPECT_EQ(monitor->whitelistedDataTransferringProcesses().size(), 9u);
+    EXPECT_EQ(monitor->dataTransferringProcesses().size(), 7u);
+    EXPECT_EQ(monitor->whitelistedDataTransferringProcesses().size(), 7u);
 }
 
 TEST_F(QVTNetworkTrafficMonitorTest, WindowsAreDifferencesOfTheCounters)
 {
-    int32_t early = addProcess("/usr/libexec/early");
+    int32_t early = addProcess("/usr/bin/pipewire");
     traffic(early, 500000, 500000); // before the baseline: never counted
     start();
     traffic(early, 10, 20);
     tick();
-    EXPECT_EQ(exempt("early"), (QVTTrafficRecord { "early", "/usr/libexec/early", 20, 10, 20, 10 }));
+    EXPECT_EQ(exempt("pipewire"), (QVTTrafficRecord { "pipewire", "/usr/bin/pipewire", 20, 10, 20, 10 }));
 
     // Seen for the first time in a later sample: judged on its whole counters.
-    int32_t late = addProcess("/usr/libexec/late");
+    int32_t late = addProcess("/usr/bin/wireplumber");
     traffic(late, 300, 400);
     // Counters that went down (the process's sockets closed and opened
     // anew): the whole current value counts.
     machine().processTraffic().removeProcess(early);
     traffic(early, 7, 0);
     tick();
-    EXPECT_EQ(exempt("late"), (QVTTrafficRecord { "late", "/usr/libexec/late", 400, 300, 400, 300 }));
-    EXPECT_EQ(exempt("early"), (QVTTrafficRecord { "early", "/usr/libexec/early", 0, 7, 20, 17 }));
+    EXPECT_EQ(exempt("wireplumber"), (QVTTrafficRecord { "wireplumber", "/usr/bin/wireplumber", 400, 300, 400, 300 }));
+    EXPECT_EQ(exempt("pipewire"), (QVTTrafficRecord { "pipewire", "/usr/bin/pipewire", 0, 7, 20, 17 }));
 
     // A quiet period changes nothing, not even the last sizes.
     tick();
-    EXPECT_EQ(exempt("early"), (QVTTrafficRecord { "early", "/usr/libexec/early", 0, 7, 20, 17 }));
+    EXPECT_EQ(exempt("pipewire"), (QVTTrafficRecord { "pipewire", "/usr/bin/pipewire", 0, 7, 20, 17 }));
 }
 
 TEST_F(QVTNetworkTrafficMonitorTest, HugeCountersSaturateInsteadOfWrapping)
 {
-    int32_t pid = addProcess("/usr/libexec/big");
+    int32_t pid = addProcess("/usr/bin/dbus-daemon");
     start();
     const uint64_t huge = uint64_t(1) << 63;
     traffic(pid, huge, huge);
@@ -213,7 +221,7 @@ TEST_F(QVTNetworkTrafficMonitorTest, HugeCountersSaturateInsteadOfWrapping)
     traffic(pid, huge / 2, 1);
     tick();
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    auto entry = exempt("big");
+    auto entry = exempt("dbus-daemon");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->totalDownloadSize, kMax);
     EXPECT_EQ(entry->totalUploadSize, kMax);
@@ -338,7 +346,7 @@ TEST_F(QVTNetworkTrafficMonitorTest, EachTickIsReportedToTheSessionState)
 
 TEST_F(QVTNetworkTrafficMonitorTest, StopKeepsTheRecordsAndARestartTakesANewBaseline)
 {
-    int32_t pid = addProcess("/usr/libexec/sync");
+    int32_t pid = addProcess("/usr/libexec/dconf-service");
     start();
     traffic(pid, 10, 10);
     tick();
@@ -349,26 +357,26 @@ TEST_F(QVTNetworkTrafficMonitorTest, StopKeepsTheRecordsAndARestartTakesANewBase
     runtime().advanceBy(2min);
     EXPECT_EQ(machine().processTraffic().sampleCount(), samples);
     EXPECT_EQ(countLogged("Process data transmission monitoring stopped"), 1u);
-    EXPECT_EQ(exempt("sync")->totalUploadSize, 10);
+    EXPECT_EQ(exempt("dconf-service")->totalUploadSize, 10);
 
     start();
     traffic(pid, 1, 1);
     tick();
-    EXPECT_EQ(exempt("sync")->totalUploadSize, 11);
+    EXPECT_EQ(exempt("dconf-service")->totalUploadSize, 11);
 }
 
 TEST_F(QVTNetworkTrafficMonitorTest, FailedSampleSkipsThePeriodOnly)
 {
-    int32_t pid = addProcess("/usr/libexec/sync");
+    int32_t pid = addProcess("/usr/libexec/dconf-service");
     start();
     traffic(pid, 10, 10);
     machine().processTraffic().failSamples(Error::make("test", 1, "sock_diag refused"));
     tick();
     EXPECT_EQ(countLogged("Could not sample process traffic: sock_diag refused"), 1u);
-    EXPECT_FALSE(exempt("sync"));
+    EXPECT_FALSE(exempt("dconf-service"));
     machine().processTraffic().failSamples(std::nullopt);
     tick();
-    EXPECT_EQ(exempt("sync")->totalUploadSize, 10);
+    EXPECT_EQ(exempt("dconf-service")->totalUploadSize, 10);
 }
 
 TEST_F(QVTNetworkTrafficMonitorTest, RecordsStopGrowingAtTheLimit)

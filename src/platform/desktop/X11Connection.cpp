@@ -135,20 +135,24 @@ ClientWindow X11Connection::describe(xcb_window_t id)
     xcb_ewmh_get_atoms_reply_t types;
     if (xcb_ewmh_get_wm_window_type_reply(&ewmh, typeCookie, &types, nullptr)) {
         // The first type the window names that this program knows.
-        for (uint32_t i = 0; i < types.atoms_len && window.kind == WindowKind::Ordinary; ++i) {
-            const xcb_atom_t type = types.atoms[i];
-            if (type == ewmh._NET_WM_WINDOW_TYPE_DOCK)
-                window.kind = WindowKind::Panel;
-            else if (type == ewmh._NET_WM_WINDOW_TYPE_NOTIFICATION)
-                window.kind = WindowKind::Notification;
-            else if (type == ewmh._NET_WM_WINDOW_TYPE_MENU || type == ewmh._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
-                || type == ewmh._NET_WM_WINDOW_TYPE_POPUP_MENU || type == ewmh._NET_WM_WINDOW_TYPE_TOOLTIP
-                || type == ewmh._NET_WM_WINDOW_TYPE_COMBO)
-                window.kind = WindowKind::Menu;
-        }
+        for (uint32_t i = 0; i < types.atoms_len && window.kind == WindowKind::Ordinary; ++i)
+            window.kind = kindOfType(types.atoms[i]);
         xcb_ewmh_get_atoms_reply_wipe(&types);
     }
     return window;
+}
+
+WindowKind X11Connection::kindOfType(xcb_atom_t type) const
+{
+    if (type == ewmh._NET_WM_WINDOW_TYPE_DOCK)
+        return WindowKind::Panel;
+    if (type == ewmh._NET_WM_WINDOW_TYPE_NOTIFICATION)
+        return WindowKind::Notification;
+    if (type == ewmh._NET_WM_WINDOW_TYPE_MENU || type == ewmh._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
+        || type == ewmh._NET_WM_WINDOW_TYPE_POPUP_MENU || type == ewmh._NET_WM_WINDOW_TYPE_TOOLTIP
+        || type == ewmh._NET_WM_WINDOW_TYPE_COMBO)
+        return WindowKind::Menu;
+    return WindowKind::Ordinary;
 }
 
 bool X11Connection::exists(xcb_window_t window) const

@@ -57,6 +57,9 @@ public:
     // Resource extension, else (only then) what _NET_WM_PID claims.
     std::vector<int32_t> windowProcesses(const std::vector<xcb_window_t>& windows);
     ClientWindow describe(xcb_window_t id);
+    // The kind a window type names (the first a window names that this
+    // program knows counts); Ordinary for any other type. Any thread.
+    WindowKind kindOfType(xcb_atom_t type) const;
     bool exists(xcb_window_t window) const;
     // Whether the rectangle shows on some part of the screen.
     bool onTheScreen(const xcb_get_geometry_reply_t& geometry) const;

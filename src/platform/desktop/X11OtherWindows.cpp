@@ -74,12 +74,29 @@ void X11OtherWindows::guardShownWindow(const xcb_map_notify_event_t& map)
     std::free(geometry);
     if (!shows || pid <= 0 || pid == self_)
         return;
+    const WindowKind kind = pid == managerProcess_.load() ? WindowKind::WindowManager : shownWindowKind(watch, map.window);
     std::lock_guard lock(guardMutex_);
-    if (!shownWindowGuard_ || !shownWindowGuard_(pid))
+    if (!shownWindowGuard_ || !shownWindowGuard_(pid, kind))
         return;
     xcb_unmap_window(watch, map.window);
     xcb_flush(watch);
     guardedWindows_.emplace_back(map.window, pid);
+}
+
+WindowKind X11OtherWindows::shownWindowKind(xcb_connection_t* watch, xcb_window_t window) const
+{
+    // The atoms are the server's, alike on every connection.
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(watch,
+        xcb_get_property(watch, 0, window, connection_.ewmh._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 0, 32), nullptr);
+    WindowKind kind = WindowKind::Ordinary;
+    if (reply && reply->format == 32) {
+        const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
+        for (int i = 0; i < count && kind == WindowKind::Ordinary; ++i)
+            kind = connection_.kindOfType(types[i]);
+    }
+    std::free(reply);
+    return kind;
 }
 
 // A window was shown, moved or restacked: told once on the main thread,
@@ -116,7 +133,7 @@ void X11OtherWindows::windowDestroyed(xcb_window_t window)
     takenOffScreen_.erase(window);
 }
 
-void X11OtherWindows::setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff)
+void X11OtherWindows::setShownWindowGuard(Workspace::ShownWindowGuard takeOff)
 {
     std::lock_guard lock(guardMutex_);
     shownWindowGuard_ = std::move(takeOff);
@@ -140,6 +157,19 @@ bool X11OtherWindows::takeWindowOffScreen(uint32_t windowNumber)
     std::free(error);
     if (!taken)
         takenOffScreen_.erase(windowNumber); // gone already
+    return taken;
+}
+
+// A service's window is only unmapped, however often it shows again: its
+// client's connection is never closed.
+bool X11OtherWindows::takeServiceWindowOffScreen(uint32_t windowNumber)
+{
+    xcb_connection_t* x11 = connection_.connection;
+    if (windowNumber == 0 || connection_.clientProcesses({ windowNumber }).front() == self_)
+        return false;
+    xcb_generic_error_t* error = xcb_request_check(x11, xcb_unmap_window_checked(x11, windowNumber));
+    const bool taken = error == nullptr;
+    std::free(error);
     return taken;
 }
 
@@ -224,6 +254,7 @@ std::map<xcb_window_t, xcb_window_t> X11OtherWindows::clientsInside(const std::v
 // that shows stands above the exam, whatever its type, transient-for or layer.
 std::vector<WindowListEntry> X11OtherWindows::windowList(WindowListOption option, int32_t managerProcess)
 {
+    managerProcess_ = managerProcess;
     xcb_connection_t* x11 = connection_.connection;
     const std::vector<TopLevel> stack = topLevels();
     std::vector<size_t> considered; // indices into stack, bottom to top

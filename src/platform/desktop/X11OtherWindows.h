@@ -48,7 +48,8 @@ public:
     // (its windows without a client inside are its own).
     std::vector<WindowListEntry> windowList(WindowListOption option, int32_t managerProcess);
     bool takeWindowOffScreen(uint32_t windowNumber);
-    void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff);
+    bool takeServiceWindowOffScreen(uint32_t windowNumber);
+    void setShownWindowGuard(Workspace::ShownWindowGuard takeOff);
 
     // On the structure watch's thread: a top-level was mapped, moved,
     // restacked or handed back to the root window.
@@ -68,6 +69,8 @@ private:
     };
 
     void guardShownWindow(const xcb_map_notify_event_t& map);
+    // On the watch's thread: the kind the window's type names.
+    WindowKind shownWindowKind(xcb_connection_t* watch, xcb_window_t window) const;
     void postChanged();
     std::vector<TopLevel> topLevels();
     std::map<xcb_window_t, xcb_window_t> clientsInside(const std::vector<xcb_window_t>& windows);
@@ -86,7 +89,9 @@ private:
     bool tellingWindowShown_ = false;
     // Touched by both threads.
     std::mutex guardMutex_;
-    std::function<bool(int32_t)> shownWindowGuard_;
+    Workspace::ShownWindowGuard shownWindowGuard_;
+    // The window manager's process as the last window list knew it.
+    std::atomic<int32_t> managerProcess_ = 0;
     // Windows the guard took off the screen, with their client's process,
     // not yet in a window list.
     std::vector<std::pair<xcb_window_t, int32_t>> guardedWindows_;

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/X11Applications.h"
+#include "platform/desktop/X11DisplayAnswerWatch.h"
 #include "platform/desktop/X11Connection.h"
 #include "platform/desktop/X11DisplayClients.h"
 #include "platform/desktop/X11DisplayWatch.h"
@@ -36,6 +37,11 @@ namespace {
 constexpr const char* kWorkspaceErrorDomain = "Workspace";
 constexpr int64_t kWorkspaceErrorNotFound = 4;
 constexpr int64_t kWorkspaceErrorLaunchFailed = 5;
+// A display that does not answer a round trip for this long is held (an X
+// server answers within milliseconds, also on a loaded machine); asked this
+// often.
+constexpr Duration kDisplayAnswerBound = std::chrono::seconds(2);
+constexpr Duration kDisplayAnswerInterval = std::chrono::milliseconds(250);
 
 std::vector<std::string> xdgDataFolders()
 {
@@ -163,6 +169,9 @@ public:
         connection.watchEvents(connection.root, XCB_EVENT_MASK_PROPERTY_CHANGE, /*keepMask=*/true);
         qApp->installNativeEventFilter(this);
         (void)structure.start([this](const xcb_generic_event_t& event) { structureEvent(event); });
+        if (!answers.start())
+            desktoplog::log("No X11 connection of its own for the display's answers: a display another program "
+                            "holds is not seen");
     }
 
     ~Impl() override
@@ -239,6 +248,10 @@ public:
     X11DisplayWatch displayWatch;
     X11Applications applications;
     X11OtherWindows otherWindows;
+    // Whether the display answers: held longer than kDisplayAnswerBound, it is
+    // told by displayWasHeld once it answers again.
+    X11DisplayAnswerWatch answers { runtime, kDisplayAnswerBound, kDisplayAnswerInterval,
+        [&owner = owner](Duration held) { owner.displayWasHeld().notify(held); } };
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     // Started after the parts it hands its events to, and stopped before they go.
     X11StructureWatch structure;
@@ -344,7 +357,7 @@ std::vector<WindowListEntry> X11Workspace::windowList(WindowListOption option) c
     return impl_->otherWindows.windowList(option, impl_->displayWatch.windowManagerProcess());
 }
 
-void X11Workspace::setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff)
+void X11Workspace::setShownWindowGuard(ShownWindowGuard takeOff)
 {
     impl_->otherWindows.setShownWindowGuard(std::move(takeOff));
 }
@@ -358,6 +371,11 @@ bool X11Workspace::windowManagerRunning() const
 bool X11Workspace::takeWindowOffScreen(uint32_t windowNumber)
 {
     return impl_->connection.ready() && impl_->otherWindows.takeWindowOffScreen(windowNumber);
+}
+
+bool X11Workspace::takeServiceWindowOffScreen(uint32_t windowNumber)
+{
+    return impl_->connection.ready() && impl_->otherWindows.takeServiceWindowOffScreen(windowNumber);
 }
 
 std::optional<std::vector<int32_t>> X11Workspace::displayClientProcesses(Error* error) const

@@ -53,7 +53,9 @@ class Runtime;
 // before that turn (before that event). On that
 // thread the shown-window guard judges each override-redirect window as it
 // is mapped (its client's process from the X Resource extension; not where
-// the server lacks it) and unmaps it there.
+// the server lacks it; its kind from its window type, the window manager's
+// own for one of the manager's process as the last list knew it) and unmaps
+// it there.
 //
 // The window manager is the WM_S0 selection's owner, else the window that
 // _NET_SUPPORTING_WM_CHECK names when it names itself; its end (those windows
@@ -64,7 +66,13 @@ class Runtime;
 // Taking a window off the screen unmaps it (the window manager then lets a
 // managed one go); a window taken off before that shows again has its
 // client's connection closed (XKillClient: every window of that client goes,
-// and the program loses its display). Never one of the program's own.
+// and the program loses its display). A service's window is only ever
+// unmapped (takeServiceWindowOffScreen). Never one of the program's own.
+//
+// Whether the display answers is watched on an X connection of its own
+// (X11DisplayAnswerWatch): a round trip four times a second that waits more
+// than 2 seconds (another client holds the server) is told by displayWasHeld
+// once the server answers again.
 //
 // Without an X11 connection (an offscreen run) only the program is listed.
 //
@@ -73,8 +81,8 @@ class Runtime;
 // programs' windows: the shown-window guard, taking them off the screen),
 // X11DisplayWatch (what the display runs beside the program: the window
 // manager) and X11StructureWatch (the thread that hears the session's
-// top-levels). The program's own windows are held by the window system
-// (X11WindowKeeper).
+// top-levels), X11DisplayAnswerWatch (whether the display answers). The
+// program's own windows are held by the window system (X11WindowKeeper).
 //
 // Threads: main thread only; the shown-window guard runs on the thread that
 // hears the X server's structure events. Lifetime: borrows the runtime;
@@ -99,7 +107,8 @@ public:
     std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
     bool takeWindowOffScreen(uint32_t windowNumber) override;
-    void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff) override;
+    bool takeServiceWindowOffScreen(uint32_t windowNumber) override;
+    void setShownWindowGuard(ShownWindowGuard takeOff) override;
     bool windowManagerRunning() const override;
     // Every client's process, from the X Resource extension.
     [[nodiscard]] std::optional<std::vector<int32_t>> displayClientProcesses(Error* error) const override;

@@ -10,7 +10,7 @@ HeadlessProcesses::HeadlessProcesses(int32_t processID, uint32_t userID)
     : processID_(processID)
     , userID_(userID)
 {
-    table_[processID_] = { { processID_, "/usr/bin/lorvane", "lorvane" }, userID_, 0, 1, {} };
+    table_[processID_] = { { processID_, "/usr/bin/lorvane", "lorvane" }, userID_, 0, 1, {}, std::nullopt, true };
 }
 
 int32_t HeadlessProcesses::addProcess(SimulatedProcess process)
@@ -35,6 +35,8 @@ int32_t HeadlessProcesses::addLocked(SimulatedProcess process)
     entry.parentPid = process.parentPid;
     entry.failingSignalError = 0;
     entry.tcpSockets = std::move(process.tcpSockets);
+    entry.code = std::move(process.code);
+    entry.codeReadable = process.codeReadable;
     return pid;
 }
 
@@ -131,6 +133,24 @@ std::optional<std::vector<ProcessSocket>> HeadlessProcesses::tcpSockets(int32_t 
     return found->second.tcpSockets;
 }
 
+std::optional<ProcessCode> HeadlessProcesses::processCode(int32_t pid, Error* error)
+{
+    std::lock_guard lock(mutex_);
+    auto found = table_.find(pid);
+    if (found == table_.end() || !found->second.codeReadable) {
+        setError(error, Error::make(std::string(kErrorDomain), found == table_.end() ? ESRCH : EACCES,
+                            "What runs in the process cannot be read."));
+        return std::nullopt;
+    }
+    if (found->second.code)
+        return found->second.code;
+    ProcessCode code;
+    if (!found->second.entry.executablePath.empty())
+        code.executableFiles.push_back(found->second.entry.executablePath);
+    code.sameFilesAsThisProgram = true;
+    return code;
+}
+
 std::optional<int32_t> HeadlessProcesses::parentProcessID(int32_t pid)
 {
     std::lock_guard lock(mutex_);
@@ -178,7 +198,7 @@ std::optional<int32_t> HeadlessProcesses::spawn(const SpawnRequest& request, Err
         setError(error, *spawnFailure_);
         return std::nullopt;
     }
-    int32_t pid = addLocked({ 0, request.executablePath, {}, userID_, processID_, {} });
+    int32_t pid = addLocked({ 0, request.executablePath, {}, userID_, processID_, {}, std::nullopt, true });
     spawned_.push_back({ pid, request, std::nullopt });
     return pid;
 }

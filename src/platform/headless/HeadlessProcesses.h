@@ -23,6 +23,12 @@ public:
         std::optional<uint32_t> effectiveUserID; // nullopt: the current user
         int32_t parentPid = 1;                   // the process that started it
         std::vector<ProcessSocket> tcpSockets;   // the TCP sockets it holds
+        // What runs in it; nullopt: its executable alone, unchanged, not
+        // traced, seeing the files this program sees.
+        std::optional<ProcessCode> code;
+        // Whether processCode() can read it (false: EACCES, as a process
+        // that made itself not dumpable).
+        bool codeReadable = true;
     };
     struct SentSignal {
         int32_t pid = 0;
@@ -65,6 +71,8 @@ public:
     // Those it was added with; ESRCH once it has gone.
     [[nodiscard]] std::optional<std::vector<ProcessSocket>> tcpSockets(int32_t pid, Error* error) override;
     std::optional<int32_t> parentProcessID(int32_t pid) override;
+    // What it was added with; ESRCH once it has gone.
+    [[nodiscard]] std::optional<ProcessCode> processCode(int32_t pid, Error* error) override;
     int32_t currentProcessID() override;
     uint32_t currentUserID() override;
     [[nodiscard]] SignalResult sendSignal(int32_t pid, ProcessSignal signal) override;
@@ -81,6 +89,8 @@ private:
         int32_t parentPid = 1;
         int failingSignalError = 0;
         std::vector<ProcessSocket> tcpSockets;
+        std::optional<ProcessCode> code;
+        bool codeReadable = true;
     };
 
     int32_t addLocked(SimulatedProcess process);

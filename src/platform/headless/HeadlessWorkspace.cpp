@@ -110,7 +110,7 @@ uint32_t HeadlessWorkspace::addWindow(WindowListEntry window)
     // A window above the others that the guard takes off goes at once and is
     // listed once more as it showed.
     if (window.onScreen && window.layer >= kWindowAboveOthersLayer && shownWindowGuard_
-        && shownWindowGuard_(window.ownerProcessIdentifier)) {
+        && shownWindowGuard_(window.ownerProcessIdentifier, window.kind)) {
         guardedWindows_.push_back(window);
         window.onScreen = false;
         windowsGuardTookOff_.push_back(number);
@@ -266,12 +266,22 @@ std::vector<WindowListEntry> HeadlessWorkspace::windowList(WindowListOption opti
 
 bool HeadlessWorkspace::takeWindowOffScreen(uint32_t windowNumber)
 {
+    return takeOffScreen(windowNumber, windowsTakenOffScreen_);
+}
+
+bool HeadlessWorkspace::takeServiceWindowOffScreen(uint32_t windowNumber)
+{
+    return takeOffScreen(windowNumber, serviceWindowsTakenOffScreen_);
+}
+
+bool HeadlessWorkspace::takeOffScreen(uint32_t windowNumber, std::vector<uint32_t>& takenOff)
+{
     auto found = std::find_if(foreignWindows_.begin(), foreignWindows_.end(),
         [windowNumber](const WindowListEntry& window) { return window.number == windowNumber; });
     if (found == foreignWindows_.end())
         return false;
     found->onScreen = false;
-    windowsTakenOffScreen_.push_back(windowNumber);
+    takenOff.push_back(windowNumber);
     return true;
 }
 

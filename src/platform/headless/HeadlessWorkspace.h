@@ -63,8 +63,13 @@ public:
     // What displayClientProcesses() answers: the pids, or (nullopt) that the
     // display cannot tell. At first no client but the program itself.
     void setDisplayClientProcesses(std::optional<std::vector<int32_t>> pids) { displayClients_ = std::move(pids); }
+    // Another client held the display for `held`, which answers again now;
+    // tells displayWasHeld.
+    void holdDisplay(Duration held) { tell(displayWasHeld(), held); }
     // The windows takeWindowOffScreen() took off, in order.
     const std::vector<uint32_t>& windowsTakenOffScreen() const { return windowsTakenOffScreen_; }
+    // The windows takeServiceWindowOffScreen() took off, in order.
+    const std::vector<uint32_t>& serviceWindowsTakenOffScreen() const { return serviceWindowsTakenOffScreen_; }
     // The windows the shown-window guard took off as they were added, in order.
     const std::vector<uint32_t>& windowsGuardTookOff() const { return windowsGuardTookOff_; }
     // The program's own windows, front to back, for the window list.
@@ -97,14 +102,15 @@ public:
     std::vector<std::string> applicationsForURLScheme(const std::string& scheme) const override;
     std::vector<WindowListEntry> windowList(WindowListOption option) const override;
     bool takeWindowOffScreen(uint32_t windowNumber) override;
-    // Runs on the main thread, as addWindow() shows a window.
-    void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff) override
-    {
-        shownWindowGuard_ = std::move(takeOff);
-    }
+    bool takeServiceWindowOffScreen(uint32_t windowNumber) override;
+    // Runs on the main thread, as addWindow() shows a window, with the kind
+    // the window was added with.
+    void setShownWindowGuard(ShownWindowGuard takeOff) override { shownWindowGuard_ = std::move(takeOff); }
     bool windowManagerRunning() const override { return windowManagerRunning_; }
 
 private:
+    // Takes the window off and records it in `takenOff`.
+    bool takeOffScreen(uint32_t windowNumber, std::vector<uint32_t>& takenOff);
     RunningApplication* find(int32_t processIdentifier);
     const RunningApplication* find(int32_t processIdentifier) const;
     RunningApplication withState(const RunningApplication& application) const;
@@ -128,8 +134,9 @@ private:
     std::map<std::string, std::vector<std::string>> schemeHandlers_;
     std::vector<WindowListEntry> foreignWindows_;
     std::vector<uint32_t> windowsTakenOffScreen_;
+    std::vector<uint32_t> serviceWindowsTakenOffScreen_;
     std::vector<uint32_t> windowsGuardTookOff_;
-    std::function<bool(int32_t)> shownWindowGuard_;
+    ShownWindowGuard shownWindowGuard_;
     mutable std::vector<WindowListEntry> guardedWindows_; // not yet listed
     uint32_t nextWindowNumber_ = 1;
     bool windowManagerRunning_ = true;

@@ -357,4 +357,86 @@ std::optional<std::vector<ProcessSocket>> tcpSockets(const std::string& procRoot
     return sockets;
 }
 
+namespace {
+
+// The memory map of a process with some 100,000 mappings.
+constexpr size_t kMaximumMemoryMapBytes = 64 * 1024 * 1024;
+
+// The next white-space separated word of `rest`, taken off it.
+std::string_view nextWord(std::string_view& rest)
+{
+    const size_t start = std::min(rest.find_first_not_of(' '), rest.size());
+    rest.remove_prefix(start);
+    const size_t end = std::min(rest.find(' '), rest.size());
+    std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return word;
+}
+
+}
+
+ProcessCode codeFromMemoryMap(std::string_view smaps)
+{
+    // Each mapping is a header line "start-end perms offset dev inode path"
+    // followed by "Key: value" lines, among them "Anonymous: N kB": the
+    // pages of the mapping that are the process's own copy.
+    ProcessCode code;
+    std::set<std::string> seen;
+    bool executableFile = false;
+    while (!smaps.empty()) {
+        const size_t end = std::min(smaps.find('\n'), smaps.size());
+        std::string_view line = smaps.substr(0, end);
+        smaps.remove_prefix(std::min(end + 1, smaps.size()));
+        std::string_view rest = line;
+        const std::string_view first = nextWord(rest);
+        if (first.ends_with(':')) {
+            if (executableFile && first == "Anonymous:") {
+                const std::optional<uint64_t> kilobytes = linuxfiles::parseUnsigned(nextWord(rest));
+                code.fileCodeChanged = code.fileCodeChanged || !kilobytes || *kilobytes > 0;
+            }
+            continue;
+        }
+        if (first.find('-') == std::string_view::npos)
+            continue;
+        const std::string_view permissions = nextWord(rest);
+        nextWord(rest); // offset
+        nextWord(rest); // device
+        const std::optional<uint64_t> inode = linuxfiles::parseUnsigned(nextWord(rest));
+        const size_t pathStart = rest.find_first_not_of(' ');
+        const std::string_view path = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+        // Memory of no file (the heap, the stack, the kernel's [vdso]) has
+        // inode 0; code made there at run time (a JIT) is no file's.
+        executableFile = permissions.size() >= 3 && permissions[2] == 'x' && inode && *inode != 0 && !path.empty();
+        if (executableFile && seen.emplace(path).second)
+            code.executableFiles.emplace_back(path);
+    }
+    return code;
+}
+
+std::optional<ProcessCode> processCode(const std::string& procRoot, int32_t pid, int32_t selfPid, int& errorNumber)
+{
+    const std::string folder = processFolder(procRoot, pid);
+    Error error;
+    const std::optional<Data> smaps = files::readFile(folder + "/smaps", kMaximumMemoryMapBytes, &error);
+    if (!smaps) {
+        errorNumber = static_cast<int>(error.code);
+        return std::nullopt;
+    }
+    // "TracerPid:\t<pid>"
+    std::optional<std::istringstream> tracer = statusFields(procRoot, pid, "TracerPid:");
+    int64_t tracerPid = 0;
+    if (!tracer || !(*tracer >> tracerPid) || tracerPid < 0 || tracerPid > INT32_MAX) {
+        errorNumber = ESRCH;
+        return std::nullopt;
+    }
+    ProcessCode code = codeFromMemoryMap(std::string_view(reinterpret_cast<const char*>(smaps->data()), smaps->size()));
+    code.tracerProcessID = static_cast<int32_t>(tracerPid);
+    int ignored = 0;
+    const std::optional<std::string> namespaceOfProcess = linkTarget(AT_FDCWD, (folder + "/ns/mnt").c_str(), ignored);
+    const std::optional<std::string> ownNamespace
+        = linkTarget(AT_FDCWD, (processFolder(procRoot, selfPid) + "/ns/mnt").c_str(), ignored);
+    code.sameFilesAsThisProgram = namespaceOfProcess && ownNamespace && *namespaceOfProcess == *ownNamespace;
+    return code;
+}
+
 }

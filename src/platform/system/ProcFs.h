@@ -85,6 +85,17 @@ std::optional<std::vector<uint64_t>> socketInodes(const std::string& procRoot, i
 // socketInodes.
 std::optional<std::vector<ProcessSocket>> tcpSockets(const std::string& procRoot, int32_t pid, int& errorNumber);
 
+// What runs inside the process (ProcessCode): its memory map from
+// <procRoot>/<pid>/smaps, its tracer from its status, and whether its mount
+// namespace (<procRoot>/<pid>/ns/mnt) is that of `selfPid`; nullopt when the
+// memory map or the status cannot be read, with the error number.
+std::optional<ProcessCode> processCode(const std::string& procRoot, int32_t pid, int32_t selfPid, int& errorNumber);
+
+// The files mapped executable into a process and whether their code was
+// changed there, from the text of its smaps file (the fields of
+// ProcessCode that the memory map tells).
+ProcessCode codeFromMemoryMap(std::string_view smaps);
+
 // One line of a /proc/net/tcp or tcp6 table, with the socket's inode;
 // nullopt for the header and for lines that do not parse.
 std::optional<std::pair<uint64_t, ProcessSocket>> parseTcpTableLine(std::string_view line);

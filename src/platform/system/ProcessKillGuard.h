@@ -10,7 +10,8 @@
 // the running-application kill, the start-up's strong kills, the traffic
 // monitor's): a process is ended only when it is the candidate's own, still
 // running the program it was seen with, and neither this program nor one it
-// started.
+// started. Whether a process is a service of the desktop session, which is
+// never ended, is SessionService's to say.
 //
 // Threads: any thread (the functions work on the system's process table).
 namespace lorvane::processkill {
@@ -20,16 +21,6 @@ namespace lorvane::processkill {
 // chain of parents from `pid` reaches this program. A process whose parent
 // cannot be read any more counts as not descending.
 bool isThisProgramOrItsDescendant(Processes& processes, int32_t pid);
-
-// Whether the process is one of the desktop session's own services: a
-// display, sound or input-method server, the message bus, the keyring, a
-// session manager, window manager, panel or shell, known by name and living
-// under /usr/, or any program in the system's helper folders (/usr/libexec/,
-// /usr/sbin/, /usr/lib/systemd/). These stand in for the system's own signed
-// software: they are never ended, so that no rule (however wide) takes the
-// candidate's desktop away.
-bool isDesktopSessionService(std::string_view name, std::string_view executablePath);
-bool isDesktopSessionService(Processes& processes, int32_t pid);
 
 // The processes that started `pid`, nearest first: its parent, the parent's
 // parent, and so on, up to but not including the first that is a service of

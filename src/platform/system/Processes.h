@@ -26,6 +26,29 @@ struct ProcessEntry {
     bool operator==(const ProcessEntry&) const = default;
 };
 
+// What runs inside a process, as the kernel shows it to a program of the
+// same user (the process's memory map and status).
+struct ProcessCode {
+    // Every file mapped with execute permission into the process (its
+    // program, the loader, its libraries and whatever else was loaded into
+    // it), each once, in the order of their addresses, as the kernel names
+    // them: a file deleted since keeps the kernel's " (deleted)" after its
+    // path, and an in-memory file reads "/memfd:<name> (deleted)".
+    std::vector<std::string> executableFiles;
+    // Whether code of a mapped file was changed inside the process: a page of
+    // an executable file mapping became the process's own copy (a debugger's
+    // breakpoint, code written through /proc/PID/mem).
+    bool fileCodeChanged = false;
+    // The process that traces it (a debugger, a system-call tracer); 0: none.
+    int32_t tracerProcessID = 0;
+    // Whether it sees the files under the same paths as this program (it is
+    // in this program's mount namespace): in another, a path of its memory
+    // map may name another file than the one this program finds there.
+    bool sameFilesAsThisProgram = false;
+
+    bool operator==(const ProcessCode&) const = default;
+};
+
 // The signals the program sends to other processes.
 enum class ProcessSignal {
     Kill,      // ends the process at once; it cannot be caught
@@ -124,6 +147,11 @@ public:
     // error when they cannot be read (the process has ended, another user's
     // process without privileges).
     [[nodiscard]] virtual std::optional<std::vector<ProcessSocket>> tcpSockets(int32_t pid, Error* error) = 0;
+
+    // What runs inside the process; nullopt with the error when it cannot be
+    // read (the process has ended, another user's process without
+    // privileges, a process that made itself not dumpable).
+    [[nodiscard]] virtual std::optional<ProcessCode> processCode(int32_t pid, Error* error) = 0;
 
     // Sends the signal to the process.
     [[nodiscard]] virtual SignalResult sendSignal(int32_t pid, ProcessSignal signal) = 0;

@@ -260,6 +260,18 @@ std::optional<std::vector<ProcessSocket>> ProcessesLinux::tcpSockets(int32_t pid
     return sockets;
 }
 
+std::optional<ProcessCode> ProcessesLinux::processCode(int32_t pid, Error* error)
+{
+    int errorNumber = EINVAL;
+    std::optional<ProcessCode> code
+        = pid < 1 ? std::nullopt : procfs::processCode(procRoot_, pid, static_cast<int32_t>(::getpid()), errorNumber);
+    if (!code)
+        setError(error,
+            Error::make(std::string(Processes::kErrorDomain), errorNumber, "What runs in the process cannot be read.",
+                std::string("PID ") + std::to_string(pid) + ": " + std::strerror(errorNumber)));
+    return code;
+}
+
 std::optional<uint32_t> ProcessesLinux::effectiveUserID(int32_t pid)
 {
     if (pid < 1)

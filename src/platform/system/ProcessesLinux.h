@@ -36,6 +36,8 @@ public:
     // and tcp6, so that a process in a network namespace of its own shows
     // the sockets of that network.
     [[nodiscard]] std::optional<std::vector<ProcessSocket>> tcpSockets(int32_t pid, Error* error) override;
+    // From <procRoot>/<pid>/smaps, status and ns/mnt.
+    [[nodiscard]] std::optional<ProcessCode> processCode(int32_t pid, Error* error) override;
     [[nodiscard]] SignalResult sendSignal(int32_t pid, ProcessSignal signal) override;
     // The executable path must be absolute.
     [[nodiscard]] std::optional<int32_t> spawn(const SpawnRequest& request, Error* error) override;

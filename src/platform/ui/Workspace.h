@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/runtime/Runtime.h"
 #include "platform/ui/Feed.h"
 
 #include <cstdint>
@@ -100,6 +101,10 @@ public:
     // cannot be ended); false when there is no such window or the window
     // system refused. Its program may show it again.
     virtual bool takeWindowOffScreen(uint32_t windowNumber) = 0;
+    // The same for a window of a service of the session, which is never
+    // ended: however often it shows the window again, it is only taken off
+    // again (X11: unmapped, its client's connection never closed).
+    virtual bool takeServiceWindowOffScreen(uint32_t windowNumber) = 0;
     // Takes a window of another program that stays above every other (X11:
     // an override-redirect window) off the screen as soon as the window
     // system shows it on a screen, where `takeOff` says so for the window's
@@ -107,9 +112,12 @@ public:
     // is, such a window barely shows. The next windowList() lists each window
     // taken so (while it exists) once, in front, as the window on the screen
     // above the others it was, for the watcher to judge like any other.
-    // `takeOff` may run on a thread of the workspace's own, never after it
-    // was replaced (nullptr: no window is taken off so).
-    virtual void setShownWindowGuard(std::function<bool(int32_t processIdentifier)> takeOff) = 0;
+    // `takeOff` is asked with the window's kind (WindowManager for one of
+    // the window manager's process). It may run on a thread of the
+    // workspace's own, never after it was replaced (nullptr: no window is
+    // taken off so).
+    using ShownWindowGuard = std::function<bool(int32_t processIdentifier, WindowKind kind)>;
+    virtual void setShownWindowGuard(ShownWindowGuard takeOff) = 0;
     // Whether a window manager runs in the session (X11: the WM_S0 selection
     // has an owner, or _NET_SUPPORTING_WM_CHECK names a live window).
     virtual bool windowManagerRunning() const = 0;
@@ -134,6 +142,11 @@ public:
     Feed<>& windowsDidChange() { return windowsDidChange_; }
     // The window manager went, or another took over.
     Feed<>& windowManagerDidChange() { return windowManagerDidChange_; }
+    // The display did not answer this program for longer than the
+    // workspace's bound (another client held the X server, which then served
+    // that client alone) and answers again: told with how long it did not
+    // answer, measured on the monotonic clock.
+    Feed<Duration>& displayWasHeld() { return displayWasHeld_; }
 
 private:
     Feed<RunningApplication> didLaunchApplication_;
@@ -148,6 +161,7 @@ private:
     Feed<> activeSpaceDidChange_;
     Feed<> windowsDidChange_;
     Feed<> windowManagerDidChange_;
+    Feed<Duration> displayWasHeld_;
 };
 
 }

@@ -289,22 +289,25 @@ TEST_F(X11WorkspaceTest, TheGuardTakesAWindowThatBypassesTheManagerOffAsItIsMapp
     // The guard names the helper's python processes only, and is asked on a
     // thread of the workspace's own.
     std::atomic<int> asked = 0;
-    workspace_.setShownWindowGuard([&](int32_t pid) {
+    std::atomic<WindowKind> kind = WindowKind::Ordinary;
+    workspace_.setShownWindowGuard([&](int32_t pid, WindowKind shown) {
         ++asked;
+        kind = shown;
         std::error_code error;
         return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error)
             .filename()
             .string()
             .starts_with("python3");
     });
-    const WindowsOverTheExam program = startWindowsOverTheExam({ "override-redirect", "off-screen", "normal" });
-    const uint32_t window = program.windows.at("override-redirect");
+    const WindowsOverTheExam program = startWindowsOverTheExam({ "tooltip", "off-screen", "normal" });
+    const uint32_t window = program.windows.at("tooltip");
     std::ostringstream id;
     id << "0x" << std::hex << window;
     // No turn of the main loop is needed: the window is unmapped by the time
     // its program printed that it is ready, or very soon after.
     ASSERT_TRUE(waitFor([&] { return asked > 0; }));
     ASSERT_TRUE(waitFor([&] { return runCommand("xwininfo -id " + id.str()).find("IsUnMapped") != std::string::npos; }));
+    EXPECT_EQ(kind.load(), WindowKind::Menu) << "asked with the kind its type names";
 
     // Listed once as the window over the others it was, for the watcher to judge.
     const std::vector<WindowListEntry> first = workspace_.windowList(WindowListOption::OnScreenOnly);
@@ -340,6 +343,20 @@ TEST_F(X11WorkspaceTest, AWindowThatComesBackLosesItsConnection)
     }));
     EXPECT_TRUE(waitFor([&] { return ::waitpid(helpers_.back(), nullptr, WNOHANG) == helpers_.back(); }));
     helpers_.pop_back();
+}
+
+TEST_F(X11WorkspaceTest, AServicesWindowThatComesBackIsOnlyTakenOffAgain)
+{
+    const WindowsOverTheExam program = startWindowsOverTheExam({ "--remap", "override-redirect", "input-only" });
+    const uint32_t window = program.windows.at("override-redirect");
+    for (int time = 0; time < 3; ++time) {
+        ASSERT_TRUE(workspace_.takeServiceWindowOffScreen(window));
+        ASSERT_TRUE(waitFor([&] { return listed(WindowListOption::OnScreenOnly, window).has_value(); }))
+            << "shown again";
+    }
+    EXPECT_TRUE(listed(WindowListOption::All, program.windows.at("input-only"))) << "its connection stays";
+    EXPECT_EQ(::waitpid(helpers_.back(), nullptr, WNOHANG), 0) << "its program runs";
+    EXPECT_FALSE(workspace_.takeServiceWindowOffScreen(0));
 }
 
 TEST_F(X11WorkspaceTest, AWindowKeepsTheProcessThatOpenedItsConnection)

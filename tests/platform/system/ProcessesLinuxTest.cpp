@@ -1,5 +1,7 @@
 #include "platform/system/ProcessesLinux.h"
 
+#include "platform/system/ProcFs.h"
+
 #include "FakeTree.h"
 #include "support/TemporaryFolder.h"
 
@@ -20,6 +22,8 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lorvane {
@@ -476,6 +480,159 @@ TEST(ProcessesLinux, TcpSocketsOfThisProcess)
     }));
     for (int descriptor : { client, loopback, everywhere })
         ::close(descriptor);
+}
+
+// What runs in a process, as its smaps file tells it: each executable file
+// once (not the heap, the stack, the kernel's pages or code made at run time),
+// whether a page of file code became the process's own, and the kernel's
+// marks kept in the paths.
+TEST(ProcessesLinux, CodeOfAProcessFromItsMemoryMap)
+{
+    const std::string smaps = "55d7cfbf0000-55d7cfbf2000 r--p 00000000 fe:00 247134                     /usr/bin/dbus-daemon\n"
+                              "Size:                  8 kB\n"
+                              "Anonymous:             0 kB\n"
+                              "VmFlags: rd mr mw me\n"
+                              "55d7cfbf2000-55d7cfbf7000 r-xp 00002000 fe:00 247134                     /usr/bin/dbus-daemon\n"
+                              "Anonymous:             0 kB\n"
+                              "55d7cfbfb000-55d7cfbfc000 rw-p 0000a000 fe:00 247134                     /usr/bin/dbus-daemon\n"
+                              "Anonymous:             4 kB\n"
+                              "55d7d0a00000-55d7d0a21000 rw-p 00000000 00:00 0                          [heap]\n"
+                              "7f1000000000-7f1000010000 rwxp 00000000 00:00 0 \n"
+                              "Anonymous:            64 kB\n"
+                              "7f2000000000-7f2000001000 r-xp 00000000 00:01 3078                       /memfd:notes (deleted)\n"
+                              "Anonymous:             0 kB\n"
+                              "7f3000000000-7f3000100000 r-xp 00028000 fe:00 332835                     /home/c/my lib.so\n"
+                              "Anonymous:             0 kB\n"
+                              "7f3000100000-7f3000200000 r-xp 00128000 fe:00 332835                     /home/c/my lib.so\n"
+                              "Anonymous:             0 kB\n"
+                              "7ffd6bb1e000-7ffd6bb20000 r-xp 00000000 00:00 0                          [vdso]\n"
+                              "Anonymous:             0 kB\n";
+    ProcessCode code = procfs::codeFromMemoryMap(smaps);
+    EXPECT_EQ(code.executableFiles,
+        (std::vector<std::string> { "/usr/bin/dbus-daemon", "/memfd:notes (deleted)", "/home/c/my lib.so" }));
+    EXPECT_FALSE(code.fileCodeChanged) << "written data pages and code made at run time are not file code";
+
+    code = procfs::codeFromMemoryMap("7f3000000000-7f3000100000 r-xp 00028000 fe:00 332835 /usr/lib/libc.so.6\n"
+                                     "Rss:                  8 kB\n"
+                                     "Anonymous:             4 kB\n");
+    EXPECT_TRUE(code.fileCodeChanged);
+    EXPECT_TRUE(procfs::codeFromMemoryMap("").executableFiles.empty());
+}
+
+TEST(ProcessesLinux, CodeOfAProcessOfATableOfItsOwn)
+{
+    FakeTree proc;
+    const std::string map = "7f3000000000-7f3000100000 r-xp 00028000 fe:00 332835 /usr/bin/alpha\nAnonymous: 0 kB\n";
+    proc.write({ { "10/smaps", map }, { "10/status", "Name:\talpha\nTracerPid:\t0\n" }, { "11/smaps", map },
+        { "11/status", "Name:\talpha\nTracerPid:\t4711\n" }, { "12/smaps", map }, { "12/status", "Name:\talpha\n" },
+        { "13/status", "Name:\talpha\nTracerPid:\t0\n" } });
+    const int32_t self = ::getpid();
+    proc.link(std::to_string(self) + "/ns/mnt", "mnt:[4026531832]");
+    proc.link("10/ns/mnt", "mnt:[4026531832]");
+    proc.link("11/ns/mnt", "mnt:[4026532001]");
+    ProcessesLinux processes(proc.path());
+    Error error;
+    std::optional<ProcessCode> code = processes.processCode(10, &error);
+    ASSERT_TRUE(code) << error.summary();
+    EXPECT_EQ(code->executableFiles, std::vector<std::string> { "/usr/bin/alpha" });
+    EXPECT_EQ(code->tracerProcessID, 0);
+    EXPECT_TRUE(code->sameFilesAsThisProgram);
+    code = processes.processCode(11, &error);
+    ASSERT_TRUE(code) << error.summary();
+    EXPECT_EQ(code->tracerProcessID, 4711);
+    EXPECT_FALSE(code->sameFilesAsThisProgram);
+    // A status without its tracer, a map that cannot be read, no process.
+    for (int32_t pid : { 12, 13, 14, 0 }) {
+        SCOPED_TRACE(pid);
+        Error failure;
+        EXPECT_FALSE(processes.processCode(pid, &failure));
+        EXPECT_NE(failure.code, 0);
+    }
+}
+
+// The real kernel: this process, a child with a library preloaded from
+// outside the system's folders, a child under a tracer that changed a word of
+// its code, and a child in a mount namespace of its own.
+TEST(ProcessesLinux, CodeOfRealProcesses)
+{
+    ProcessesLinux processes;
+    Error error;
+    std::optional<ProcessCode> own = processes.processCode(::getpid(), &error);
+    ASSERT_TRUE(own) << error.summary();
+    const std::string self = linkTarget("/proc/self/exe");
+    EXPECT_NE(std::find(own->executableFiles.begin(), own->executableFiles.end(), self), own->executableFiles.end());
+    EXPECT_FALSE(own->fileCodeChanged);
+    EXPECT_TRUE(own->sameFilesAsThisProgram);
+
+    // A copy of a library this process has loaded, preloaded into sleep.
+    std::string library;
+    {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; library.empty() && std::getline(maps, line);) {
+            const size_t at = line.find('/');
+            if (at != std::string::npos && line.find("/libm.so") != std::string::npos)
+                library = line.substr(at);
+        }
+    }
+    ASSERT_FALSE(library.empty()) << "libm is not loaded";
+    TemporaryFolder folder;
+    const std::string copy = folder.path("libnotes.so");
+    std::filesystem::copy_file(library, copy);
+    SpawnedProgram preloaded(processes,
+        { std::filesystem::canonical("/usr/bin/env").string(), { "LD_PRELOAD=" + copy, sleepPath(), "30" }, {} });
+    ASSERT_TRUE(eventually([&] {
+        std::optional<ProcessCode> code = processes.processCode(preloaded.pid(), nullptr);
+        return code && processes.executablePath(preloaded.pid()) == sleepPath()
+            && std::find(code->executableFiles.begin(), code->executableFiles.end(), copy) != code->executableFiles.end();
+    }));
+
+    // Traced from its start; the tracer writes a word of its code back unchanged.
+    const std::string sleep = sleepPath();
+    const pid_t traced = ::fork();
+    ASSERT_GE(traced, 0);
+    if (traced == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execl(sleep.c_str(), sleep.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(traced, &status, __WALL), traced);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "stopped at its exec";
+    std::optional<ProcessCode> code = processes.processCode(traced, &error);
+    ASSERT_TRUE(code) << error.summary();
+    EXPECT_EQ(code->tracerProcessID, ::getpid());
+    EXPECT_FALSE(code->fileCodeChanged);
+    uintptr_t text = 0;
+    {
+        std::ifstream maps("/proc/" + std::to_string(traced) + "/maps");
+        for (std::string line; text == 0 && std::getline(maps, line);) {
+            if (line.find(" r-xp ") != std::string::npos && line.ends_with(sleep))
+                text = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+        }
+    }
+    ASSERT_NE(text, 0u);
+    errno = 0;
+    const long word = ::ptrace(PTRACE_PEEKTEXT, traced, reinterpret_cast<void*>(text), nullptr);
+    ASSERT_EQ(errno, 0);
+    ASSERT_EQ(::ptrace(PTRACE_POKETEXT, traced, reinterpret_cast<void*>(text), reinterpret_cast<void*>(word)), 0);
+    code = processes.processCode(traced, &error);
+    ASSERT_TRUE(code) << error.summary();
+    EXPECT_TRUE(code->fileCodeChanged);
+    ::kill(traced, SIGKILL);
+    ::waitpid(traced, &status, __WALL);
+
+    // Its own mount namespace (a user namespace of its own lets an ordinary user make one).
+    SpawnedProgram unshared(processes,
+        { std::filesystem::canonical("/usr/bin/unshare").string(), { "--map-root-user", "--mount", sleepPath(), "30" }, {} });
+    const bool started = eventually([&] {
+        return processes.executablePath(unshared.pid()) == sleepPath() || !processExists(unshared.pid())
+            || statusField(unshared.pid(), "State").find('Z') != std::string::npos;
+    });
+    if (!started || processes.executablePath(unshared.pid()) != sleepPath())
+        GTEST_SKIP() << "this machine makes no user namespaces for the test";
+    code = processes.processCode(unshared.pid(), &error);
+    ASSERT_TRUE(code) << error.summary();
+    EXPECT_FALSE(code->sameFilesAsThisProgram);
 }
 
 }
