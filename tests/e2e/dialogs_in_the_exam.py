@@ -25,6 +25,8 @@ from harness import LORVANE, Road, close_window, machine_wide_guards_off, main, 
 
 QUIT_PASSWORD = "genug fuer heute"
 ADMIN_PASSWORD = "aufsicht"
+# The dock: a strip at the bottom of the screen that the program keeps above its windows (by its level).
+PANELS = ("QVTDockWindow",)
 LOADED = 'window.addEventListener("load", function () { fetch("/loaded", { cache: "no-store" }); });'
 CONFIRM = 'when_told("confirm", function () { report("confirmed", String(confirm("Hand in your answers now?"))); });'
 
@@ -81,22 +83,12 @@ class DialogsInTheExam(DialogChecks, Road):
 
     def in_front(self, program, step):
         """The preferences window as the program's top-most window with the keyboard, above the exam."""
-        preferences = self.on_top_with_keyboard(program, "PreferencesWindow", step, "Start URL", whole=True)
+        preferences = self.on_top_with_keyboard(program, "PreferencesWindow", step, "Start URL", whole=True,
+                                                panels=PANELS)
         roles = [window.role for window in self.desktop.stacking(program.pid)]
         self.assertGreater(roles.index("PreferencesWindow"), roles.index("QVTBrowserWindow"),
                            "the preferences window went behind the exam: %s" % roles)
         return preferences
-
-    def general_pane_field(self, preferences, index):
-        """The middle of the General pane's index'th text field, found in a screenshot: its text fields are
-        its white boxes, top to bottom the start URL, the administrator password and its confirmation."""
-        path = self.shot("general-pane", least_colours=8)
-        fields = sorted((y, x, width, height) for x, y, width, height in self.screen_components(
-            path, "%dx%d+%d+%d" % (preferences.client_width, preferences.client_height, preferences.client_x,
-                                   preferences.client_y)) if width >= 120 and 16 <= height <= 30)
-        self.assertGreater(len(fields), index, "not enough text fields in %s" % path)
-        y, x, width, height = fields[index]
-        return preferences.client_x + x + width // 2, preferences.client_y + y + height // 2
 
     def settings_menu(self, program, preferences, item):
         """The preferences window's settings menu (the button at the right end of its toolbar), then its
@@ -107,11 +99,11 @@ class DialogsInTheExam(DialogChecks, Road):
                         "the settings menu did not open: %s" % self.desktop.stacking(program.pid))
         self.press(*(["Down"] * item), "Return")
 
-    def sheet_on_the_preferences(self, program, step, text):
+    def sheet_on_the_preferences(self, program, step, text, whole=False):
         """The alert that is the program's top-most window with the keyboard, a sheet on the preferences
         window: the X server stacks the preferences window directly under it, above the exam."""
-        alert = self.on_top_with_keyboard(program, "Alert", step, text)
-        stacking = self.desktop.stacking(program.pid)
+        alert = self.on_top_with_keyboard(program, "Alert", step, text, whole=whole, panels=PANELS)
+        stacking = [window for window in self.desktop.stacking(program.pid) if window.role not in PANELS]
         roles = [window.role for window in stacking]
         self.assertEqual(roles[-2:], ["PreferencesWindow", "Alert"],
                          "the preferences window is not directly under its sheet: %s" % stacking)
@@ -153,8 +145,8 @@ class DialogsInTheExam(DialogChecks, Road):
     def test_an_unconfirmed_password_is_a_sheet_on_the_preferences_window(self):
         program, _ = self.start_exam()
         preferences = self.open_preferences(program)
-        # The administrator password, typed once.
-        self.click(*self.general_pane_field(preferences, 1))
+        # The administrator password (the field after the start URL, which has the keyboard), typed once.
+        self.press("Tab", "ctrl+a")
         self.run_program(["xdotool", "type", "--delay", "20", "typed once"])
         self.settings_menu(program, preferences, 2)
         alert = self.sheet_on_the_preferences(program, "unconfirmed-password", "Unconfirmed Password")
@@ -196,14 +188,13 @@ class DialogsInTheExam(DialogChecks, Road):
     def test_a_cancelled_close_leaves_the_preferences_window_in_front(self):
         program, _ = self.start_exam()
         preferences = self.open_preferences(program)
-        # The start URL edited, then the window closed as its close button does: the program asks about the
-        # unsaved change, and Escape cancels.
-        self.click(*self.general_pane_field(preferences, 0))
+        # The start URL (the field that has the keyboard) edited, then the window closed as its close button does:
+        # the program asks about the unsaved change, and Escape cancels.
         self.press("End")
         self.run_program(["xdotool", "type", "--delay", "20", "edited"])
         self.press("Tab")
         close_window(types.SimpleNamespace(id=hex(preferences.id)))
-        alert = self.sheet_on_the_preferences(program, "unsaved-changes", "Unsaved Changes")
+        alert = self.sheet_on_the_preferences(program, "unsaved-changes", "Unsaved Changes", whole=True)
         self.answered(program, alert, "Escape", "after-close-cancelled")
 
     def first_check_box(self, lock):
