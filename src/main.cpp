@@ -194,7 +194,7 @@ private:
             proxy_ = InterceptingProxy::create(std::move(authority), { .onlyThisProcess = true }, &error);
         if (!proxy_) {
             DDLogError("The program's proxy cannot run: %s; the web engines reach servers directly, and exams that "
-                       "pin or embed certificates will not start",
+                       "pin or embed certificates or filter every request will not start",
                 error.summary().c_str());
             return;
         }

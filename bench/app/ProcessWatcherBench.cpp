@@ -74,7 +74,8 @@ struct World {
             = [](QVTController&) { return std::make_unique<HeadlessPreferencesController>(); };
         neighbours.monitoring = &monitoring;
         controller = std::make_unique<QVTController>(machine.platform(), neighbours);
-        watcher = std::make_unique<QVTProcessWatcher>(*controller, runtime, System::shared().processes());
+        watcher = std::make_unique<QVTProcessWatcher>(
+            *controller, runtime, System::shared().processes(), System::shared().processStops());
     }
 };
 

@@ -79,11 +79,13 @@ public:
     void onAfterCreated(EngineBrowser) override { }
     bool doClose(EngineBrowser) override { return false; }
     void onBeforeClose(EngineBrowser) override { }
+    void onRenderProcessTerminated(EngineBrowser, const RenderProcessEnd&) override { }
     bool onBeforeBrowse(EngineBrowser, EngineFrame, const std::string&, bool) override { return false; }
     void onCertificateError(EngineBrowser, EngineFrame, const std::string&, const ServerTrustChallenge&,
         OnceReply<ServerTrustDecision>) override
     {
     }
+    void onAuthenticationChallenge(EngineBrowser, const AuthenticationChallenge&, OnceReply<AuthenticationAnswer>) override { }
     bool onBeforePopup(EngineBrowser, EngineFrame, const std::string&) override { return true; }
     void onRequestMediaAccessPermission(
         EngineBrowser, EngineFrame, const std::string&, MediaPermissions, OnceReply<MediaPermissions>) override

@@ -9,6 +9,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/DisplayServer.h"
 #include "platform/system/Processes.h"
 #include "platform/system/TerminationSignals.h"
 #include "platform/ui/Alert.h"
@@ -595,6 +596,10 @@ public:
     // when it does not and the settings require it.
     bool installedInApplicationsFolder();
     bool isInApplicationsFolder(const std::string& path);
+    // True when the program runs only the system's code and its own, on a
+    // display that shows its own screen; ends the program (the alert says
+    // why) when it does not, or when what shows the display cannot be told.
+    bool runsOnWhatItChecked();
     // The installed places for a candidate's text, e.g. "/usr or /opt".
     std::string installationFoldersText();
     bool alternateKeyCheck();
@@ -871,6 +876,9 @@ private:
     uint64_t enforceMinMacOSVersion_ = 0;
     bool forceAppFolder_ = false;
     bool cmdKeyDown_ = false;
+    // Why the start ended for what the program runs on or beside (empty: it did not).
+    std::string foreignCode_;
+    std::optional<DisplayServerCheck> refusedDisplay_;
     // Loggers.
     std::unique_ptr<QVTSessionLogging> sessionLogging_;
     bool logFailureTold_ = false;

@@ -8,6 +8,7 @@
 #include "logging/core/Log.h"
 #include "platform/system/System.h"
 #include "platform/system/SystemFacts.h"
+#include "platform/ui/Displays.h"
 #include "platform/ui/Workspace.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTSettingsKeys.h"
@@ -59,6 +60,42 @@ bool QVTController::installedInApplicationsFolder()
         quittingMyself_ = true;
         terminate();
     }
+    return false;
+}
+
+bool QVTController::runsOnWhatItChecked()
+{
+    const LoadedCodeCheck code = System::shared().facts().loadedCode();
+    switch (code.verdict) {
+    case LoadedCodeCheck::Verdict::Own:
+        DDLogInfo("QVT runs only code of the system's and its own: %s", code.evidence.c_str());
+        break;
+    case LoadedCodeCheck::Verdict::Unknown:
+        DDLogWarn("Which code runs inside QVT could not be checked: %s", code.evidence.c_str());
+        break;
+    case LoadedCodeCheck::Verdict::Foreign:
+        DDLogError("SERIOUS SECURITY ISSUE DETECTED: %s. QVT will therefore quit!", code.evidence.c_str());
+        foreignCode_ = code.evidence;
+        setClosingReason("Code from outside the system and QVT runs inside QVT");
+        quittingMyself_ = true;
+        terminate();
+        return false;
+    }
+    const DisplayServerCheck display = platform_.displays.displayServer();
+    if (display.verdict == DisplayServerCheck::Verdict::Direct) {
+        DDLogInfo("QVT shows its windows on a display that shows its own screen: %s", display.evidence.c_str());
+        return true;
+    }
+    DDLogError("SERIOUS SECURITY ISSUE DETECTED: %s: %s. QVT will therefore quit!",
+        display.verdict == DisplayServerCheck::Verdict::Nested ? "QVT's display shows as a window of another display"
+                                                               : "What shows QVT's display cannot be checked",
+        display.evidence.c_str());
+    refusedDisplay_ = display;
+    setClosingReason(display.verdict == DisplayServerCheck::Verdict::Nested
+            ? "The display is shown as a window of another display"
+            : "What shows the display cannot be checked");
+    quittingMyself_ = true;
+    terminate();
     return false;
 }
 

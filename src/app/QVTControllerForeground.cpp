@@ -55,7 +55,8 @@ std::string applicationURL(const RunningApplication& application)
 QVTProcessWatcher& QVTController::processWatcher()
 {
     if (!processWatcher_)
-        processWatcher_ = std::make_unique<QVTProcessWatcher>(*this, platform_.runtime, System::shared().processes());
+        processWatcher_ = std::make_unique<QVTProcessWatcher>(
+            *this, platform_.runtime, System::shared().processes(), System::shared().processStops());
     return *processWatcher_;
 }
 

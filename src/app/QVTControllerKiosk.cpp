@@ -227,6 +227,15 @@ void QVTController::bringMainBrowserWindowToFront()
     Window* main = platform_.windowSystem.window(browserController().mainBrowserWindow());
     if (main && main->isVisible())
         main->makeKeyAndOrderFront();
+    // An alert or sheet open meanwhile (a page's log-in asked for as the exam
+    // starts) keeps the keyboard: the windows under it take no input.
+    for (auto open = modalAlertWindows_.rbegin(); open != modalAlertWindows_.rend(); ++open) {
+        Window* alert = platform_.windowSystem.window(*open);
+        if (alert && alert->isVisible()) {
+            alert->makeKeyAndOrderFront();
+            break;
+        }
+    }
 }
 
 // Dock ----------------------------------------------------------------------------------------------------------------

@@ -114,6 +114,8 @@ void QVTController::showEnterUsernamePasswordDialog(const std::string& message, 
         Rect(kDialogWidth - kMargin - kButtonWidth, kMargin, kButtonWidth, kButtonHeight), "OK"));
     auto& cancel = content.addSubview(std::make_unique<Button>(std::string(kUsernamePasswordCancelButton),
         Rect(kDialogWidth - kMargin - 2 * kButtonWidth - kSpacing, kMargin, kButtonWidth, kButtonHeight), "Cancel"));
+    // Return in either field confirms, as in every dialog of the program.
+    ok.setKeyEquivalent(std::string(Button::kReturnKeyEquivalent));
     ok.setAction([this] { endUsernamePasswordDialog(kUsernamePasswordOK); });
     cancel.setKeyEquivalent(std::string(Button::kEscapeKeyEquivalent));
     cancel.setAction([this] { endUsernamePasswordDialog(kUsernamePasswordCancel); });
@@ -149,6 +151,12 @@ void QVTController::showEnterUsernamePasswordDialog(const std::string& message, 
         removeAlertWindow(ended->handle());
         const std::string username(ended->contentView().find<TextField>(kUsernameField)->stringValue().view());
         const SecureString password = ended->contentView().find<TextField>(kPasswordSecureField)->stringValue();
+        // No server gets an empty user name and password for a person who
+        // typed nothing: the sheet counts as cancelled.
+        if (returnCode == kUsernamePasswordOK && username.empty() && password.view().empty()) {
+            DDLogWarn("The log-in sheet was confirmed without a user name or password: cancelled, nothing is sent");
+            returnCode = kUsernamePasswordCancel;
+        }
         if (handler)
             handler(username, password, returnCode);
     });

@@ -369,6 +369,21 @@ bool QVTController::explainFailedStart()
         informativeText = "QVT has to be installed in " + folders + " in order for all features to work correctly. "
                           "Install the 'Lorvane' program there and make sure that you don't have any other versions "
                           "of QVT installed on this computer. QVT will quit now.";
+    } else if (!foreignCode_.empty()) {
+        messageText = "Another Program's Code Runs Inside QVT!";
+        informativeText = "QVT cannot hold an exam while code that belongs neither to this computer's system nor to QVT "
+                          "runs inside it ("
+            + foreignCode_
+            + "). Start QVT from the desktop's menu or by opening the exam's file, without tools that change how "
+              "programs start. QVT will quit now.";
+    } else if (refusedDisplay_) {
+        const bool nested = refusedDisplay_->verdict == DisplayServerCheck::Verdict::Nested;
+        messageText = nested ? "Display Shown Inside Another Display!" : "Display Cannot Be Checked!";
+        informativeText = (nested ? std::string("QVT cannot hold an exam on a display whose screen is shown as a window "
+                                                "of another display (")
+                                  : std::string("QVT cannot hold an exam on a display when it cannot tell what shows "
+                                                "its screen ("))
+            + refusedDisplay_->evidence + "). Start QVT on this computer's own desktop. QVT will quit now.";
     } else if (cmdKeyDown_) {
         messageText = "Holding Super Key Not Allowed!";
         informativeText

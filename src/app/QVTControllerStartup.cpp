@@ -282,6 +282,8 @@ void QVTController::conditionallyInitQVTWithCallback(Continuation callback)
     checkMinMacOSVersion();
     if (!installedInApplicationsFolder() && forceAppFolder_)
         return;
+    if (!runsOnWhatItChecked())
+        return;
 
     monitoring().updateMonitoredProcesses();
     runningProcesses_ = getProcessArray();

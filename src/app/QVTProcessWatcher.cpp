@@ -44,10 +44,12 @@ bool sameNameIgnoringCaseAndDiacritics(std::string_view name, std::string_view a
 
 }
 
-QVTProcessWatcher::QVTProcessWatcher(QVTController& controller, Runtime& runtime, Processes& processes)
+QVTProcessWatcher::QVTProcessWatcher(
+    QVTController& controller, Runtime& runtime, Processes& processes, ProcessStops& stops)
     : controller_(controller)
     , runtime_(runtime)
     , processes_(processes)
+    , stops_(stops)
 {
 }
 
@@ -71,12 +73,17 @@ void QVTProcessWatcher::start()
         std::lock_guard beating(heartbeatRunMutex_);
         heartbeat();
     });
+    stops_.setHandler([this, alive = std::weak_ptr<bool>(alive_)](const ProcessContinued& continuedProcess) {
+        if (alive.lock())
+            continued(continuedProcess);
+    });
 }
 
 void QVTProcessWatcher::stop()
 {
     if (!timer_)
         return;
+    stops_.setHandler(nullptr);
     timer_->cancel();
     timer_.reset();
     heartbeatTimer_->cancel();
@@ -101,9 +108,9 @@ Date QVTProcessWatcher::timeProcessCheckBeforeSIGSTOP() const
 void QVTProcessWatcher::lockLifted()
 {
     {
+        // The time locked is no part of a later stop.
         std::lock_guard lock(mutex_);
-        lastHeartbeat_ = runtime_.monotonicNow();
-        lastWallHeartbeat_ = runtime_.wallNow();
+        beats_.clear();
     }
     SIGSTOPDetected_ = false;
 }
@@ -111,25 +118,52 @@ void QVTProcessWatcher::lockLifted()
 void QVTProcessWatcher::systemDidWake()
 {
     std::lock_guard lock(mutex_);
-    lastHeartbeat_.reset();
+    beats_.clear();
 }
 
 void QVTProcessWatcher::heartbeat()
 {
     std::lock_guard lock(mutex_);
-    const Duration now = runtime_.monotonicNow();
-    if (lastHeartbeat_ && !QVTController::systemSleeping() && detectSIGSTOP_) {
-        const Duration gap = now - *lastHeartbeat_;
-        if (gap > kStopGap) {
-            DDLogError("Detected SIGSTOP! QVT was stopped for %f seconds", seconds(gap));
-            runtime_.mainQueue().async([this, alive = std::weak_ptr<bool>(alive_), previous = lastWallHeartbeat_] {
-                if (alive.lock())
-                    reportStop(previous);
-            });
+    beats_.emplace_back(runtime_.monotonicNow(), runtime_.wallNow());
+    if (beats_.size() > kBeatsKept)
+        beats_.pop_front();
+}
+
+std::optional<std::pair<Duration, Date>> QVTProcessWatcher::beatBeforeStop() const
+{
+    std::lock_guard lock(mutex_);
+    if (beats_.empty())
+        return std::nullopt;
+    // The newest beat, unless a wider gap than the one since it lies before.
+    size_t before = beats_.size() - 1;
+    Duration widest = runtime_.monotonicNow() - beats_.back().first;
+    for (size_t index = 0; index + 1 < beats_.size(); ++index) {
+        const Duration gap = beats_[index + 1].first - beats_[index].first;
+        if (gap > widest) {
+            widest = gap;
+            before = index;
         }
     }
-    lastHeartbeat_ = now;
-    lastWallHeartbeat_ = runtime_.wallNow();
+    return beats_[before];
+}
+
+void QVTProcessWatcher::continued(const ProcessContinued& continuedProcess)
+{
+    if (!detectSIGSTOP_) {
+        DDLogWarn("QVT was continued (SIGCONT from PID %d): stops are not detected with these settings",
+            continuedProcess.senderPID);
+        return;
+    }
+    if (controller_.quittingMyself() || controller_.isTerminating()) {
+        DDLogInfo("QVT was continued (SIGCONT from PID %d) while it ends: no stop of the exam",
+            continuedProcess.senderPID);
+        return;
+    }
+    const std::optional<std::pair<Duration, Date>> before = beatBeforeStop();
+    const double stopped = before ? seconds(runtime_.monotonicNow() - before->first) : 0.0;
+    DDLogError("Detected SIGSTOP! QVT was stopped for %f seconds (it was continued by SIGCONT from PID %d, user %u)",
+        stopped, continuedProcess.senderPID, continuedProcess.senderUID);
+    reportStop(before ? before->second : runtime_.wallNow());
 }
 
 void QVTProcessWatcher::processWatcher()

@@ -2,9 +2,11 @@
 
 #include "platform/core/Value.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/system/ProcessStops.h"
 #include "platform/system/Processes.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,16 +24,20 @@ class QVTController;
 // matches a prohibited pattern (LIKE, case-sensitive, whole name) through the
 // controller's killProcessWithPID and so through the one kill guard.
 //
-// Stop detection: a heartbeat, a second timer of the same interval on the
-// global queue, beats beside the runs and never waits for one. When two beats
-// lie more than 3 seconds apart on the monotonic clock while the machine is
-// awake and the setting `detectStoppedProcess` (copied by the display check)
-// is on, the program was stopped (SIGSTOP, a debugger): "detectedSIGSTOP" is
-// posted once on the main queue until the lock screen clears it. So a stop is
-// seen wherever it lands, also in the middle of a run, while a run that is
-// only slow (a loaded machine reading a long process table) is no stop. A
-// wall-clock jump is never a stop, and a wake from sleep starts the measure
-// afresh.
+// Stop detection: every stop of the process ends with SIGCONT when it runs
+// again (ProcessStops), however short it was. While the watcher runs and the
+// setting `detectStoppedProcess` (copied by the display check) is on, each
+// SIGCONT is a stop (SIGSTOP, the terminal's Ctrl+Z, a debugger):
+// "detectedSIGSTOP" is posted once on the main queue until the lock screen
+// clears it; nothing honest continues a running exam (the session's end sends
+// SIGCONT after SIGTERM, when the program is already ending: ignored then).
+// No time between looks decides a stop, so a loaded machine, however slow
+// the runs, is never taken for one, and neither is a sleep of the machine
+// (which freezes processes without a signal). A heartbeat, a second timer of
+// the same interval on the global queue, only measures: the beat before the
+// widest gap among the latest beats is taken as the stop's start, for the
+// log and the lock log. A wall-clock jump changes no measure, and a wake from
+// sleep starts it afresh.
 //
 // Spared without a signal, each logged once per process: ready checkers this
 // program started, this program and everything it started, the desktop
@@ -53,11 +59,13 @@ public:
     static constexpr std::string_view kWatcherName = "ProcessWatchDog";
     static constexpr Duration kInterval = std::chrono::milliseconds(250);
     static constexpr Duration kLeeway = std::chrono::milliseconds(25);
-    static constexpr Duration kStopGap = std::chrono::seconds(3);
     static constexpr std::string_view kFontRegistryUIAgent = "FontRegistryUIAgent";
     static constexpr int kFontDialogReturnKeys = 20;
 
-    QVTProcessWatcher(QVTController& controller, Runtime& runtime, Processes& processes);
+    // Beats kept to find the start of a stop.
+    static constexpr size_t kBeatsKept = 8;
+
+    QVTProcessWatcher(QVTController& controller, Runtime& runtime, Processes& processes, ProcessStops& stops);
     ~QVTProcessWatcher();
     QVTProcessWatcher(const QVTProcessWatcher&) = delete;
     QVTProcessWatcher& operator=(const QVTProcessWatcher&) = delete;
@@ -70,8 +78,10 @@ public:
 
     // One run (the timer's handler).
     void processWatcher();
-    // One beat of the stop detection (the heartbeat timer's handler).
+    // One beat of the stop measure (the heartbeat timer's handler).
     void heartbeat();
+    // The process runs again after a stop (ProcessStops' handler).
+    void continued(const ProcessContinued& continued);
 
     // The processes of the latest run ({"name", "PID"}).
     Value::Array runningProcesses() const;
@@ -94,6 +104,8 @@ public:
 
 private:
     void reportStop(Date previousCheck);
+    // The beat before the widest gap of the latest beats, if any.
+    std::optional<std::pair<Duration, Date>> beatBeforeStop() const;
     void handleNamedProcesses(bool fontAgentRunning, std::vector<int32_t> screencapturePIDs);
     // Whether the process is one the watcher never signals; logs that once.
     bool spared(int32_t pid, const std::string& name);
@@ -101,6 +113,7 @@ private:
     QVTController& controller_;
     Runtime& runtime_;
     Processes& processes_;
+    ProcessStops& stops_;
     std::unique_ptr<Timer> timer_;
     std::unique_ptr<Timer> heartbeatTimer_;
     // Held by the timers' runs and beats.
@@ -114,9 +127,9 @@ private:
     mutable std::mutex mutex_;
     Value::Array runningProcesses_;
     size_t lastNumberRunningBSDProcesses_ = 0;
-    // The last beat, on both clocks; none before the first beat and after a wake.
-    std::optional<Duration> lastHeartbeat_;
-    Date lastWallHeartbeat_ {};
+    // The latest beats, on both clocks, the oldest first; none before the
+    // first beat and after a wake.
+    std::deque<std::pair<Duration, Date>> beats_;
     Date timeProcessCheckBeforeSIGSTOP_ {};
     // Run state (one run at a time).
     std::set<int32_t> sparedLogged_;

@@ -1,6 +1,7 @@
 #include "browser/DownloadFilename.h"
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace lorvane::DownloadFilename {
@@ -9,6 +10,14 @@ namespace {
 
 constexpr std::string_view kFallbackName = "download";
 constexpr size_t kMaximumNameLength = 200;
+
+std::string asciiLowercase(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
 
 // `text` cut to at most `length` bytes without splitting a UTF-8 character.
 std::string_view cutAtCharacter(std::string_view text, size_t length)
@@ -95,6 +104,30 @@ std::optional<std::string> preferredExtensionForMIMEType(std::string_view mimeTy
             return std::string(extension);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> mediaTypeOfDataURL(std::string_view url)
+{
+    if (url.size() < 5 || asciiLowercase(url.substr(0, 5)) != "data:")
+        return std::nullopt;
+    std::string_view header = url.substr(5, url.find(',') == std::string_view::npos ? std::string_view::npos : url.find(',') - 5);
+    header = header.substr(0, header.find(';'));
+    while (!header.empty() && header.front() == ' ')
+        header.remove_prefix(1);
+    while (!header.empty() && header.back() == ' ')
+        header.remove_suffix(1);
+    if (header.empty())
+        return "text/plain";
+    return asciiLowercase(header);
+}
+
+std::string nameWithExtension(std::string_view name, std::string_view extension)
+{
+    std::string named = name.empty() ? std::string(kFallbackName) : std::string(name);
+    const std::string suffix = "." + std::string(extension);
+    if (named.size() > suffix.size() && asciiLowercase(std::string_view(named).substr(named.size() - suffix.size())) == asciiLowercase(suffix))
+        return named;
+    return named + suffix;
 }
 
 }

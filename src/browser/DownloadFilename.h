@@ -31,6 +31,15 @@ std::string pathExtension(std::string_view path);
 // for a type without a known one.
 std::optional<std::string> preferredExtensionForMIMEType(std::string_view mimeType);
 
+// The media type a "data:" URL names, in lower case and without parameters
+// ("data:application/pdf;base64,..." => "application/pdf"); "text/plain"
+// when it names none; nullopt for a URL that is no "data:" URL.
+std::optional<std::string> mediaTypeOfDataURL(std::string_view url);
+
+// The name (or "download" when it is empty) ending in "." and the extension:
+// appended unless the name ends so already (ASCII letter case ignored).
+std::string nameWithExtension(std::string_view name, std::string_view extension);
+
 }
 
 }

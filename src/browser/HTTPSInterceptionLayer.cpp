@@ -1,5 +1,6 @@
 #include "browser/HTTPSInterceptionLayer.h"
 
+#include "logging/core/Log.h"
 #include "platform/net/InterceptingProxy.h"
 #include "platform/runtime/ThreadQueue.h"
 
@@ -22,8 +23,11 @@ constexpr size_t kKeptClientQueues = 16;
 class ProxyClient final : public URLProtocolClient {
 public:
     // `ended` runs once, on the client queue, when the load has ended.
-    ProxyClient(std::shared_ptr<ProxiedResponse> response, std::function<void()> ended)
-        : response_(std::move(response))
+    ProxyClient(std::string url, std::shared_ptr<ProxiedResponse> response, std::shared_ptr<RequestBodyStream> body,
+        std::function<void()> ended)
+        : url_(std::move(url))
+        , response_(std::move(response))
+        , body_(std::move(body))
         , ended_(std::move(ended))
     {
     }
@@ -66,10 +70,13 @@ public:
         end();
     }
 
-    void didFailWithError(const Error&) override
+    void didFailWithError(const Error& error) override
     {
         if (isEnded_)
             return;
+        // The engine learns only that the load failed: the log says why.
+        DDLogWarn("The load of %s through the HTTPS interception layer failed: %s", url_.c_str(),
+            error.summary().c_str());
         response_->fail();
         end();
     }
@@ -92,6 +99,9 @@ private:
     void end()
     {
         isEnded_ = true;
+        // A body still arriving is wanted no more: the proxy stops waiting to hand it on.
+        if (body_)
+            body_->cancel();
         if (std::shared_ptr<CustomHTTPProtocol> protocol = std::move(protocol_)) {
             protocol->stopLoading();
             if (std::function<void()> ended = std::move(ended_))
@@ -99,7 +109,9 @@ private:
         }
     }
 
+    const std::string url_;
     const std::shared_ptr<ProxiedResponse> response_;
+    const std::shared_ptr<RequestBodyStream> body_;
     std::function<void()> ended_;
     std::shared_ptr<CustomHTTPProtocol> protocol_;
     bool isEnded_ = false;
@@ -128,15 +140,17 @@ public:
         request.url = std::move(proxied.url);
         request.method = std::move(proxied.method);
         request.headers = std::move(proxied.headers);
-        request.body = std::move(proxied.body);
+        request.bodyStream = proxied.body;
         if (!CustomHTTPProtocol::canInitWithRequest(&request)) {
+            if (proxied.body)
+                proxied.body->cancel();
             response->fail();
             return;
         }
         std::shared_ptr<DispatchQueue> queue = takeQueue();
         std::weak_ptr<Handler> weakHandler = weak_from_this();
         const uint64_t load = ++lastLoad_;
-        auto client = std::make_shared<ProxyClient>(response, [weakHandler, queue, load] {
+        auto client = std::make_shared<ProxyClient>(request.url, response, proxied.body, [weakHandler, queue, load] {
             if (std::shared_ptr<Handler> handler = weakHandler.lock())
                 handler->loadEnded(load, queue);
         });

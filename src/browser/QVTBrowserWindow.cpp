@@ -58,6 +58,15 @@ QVTBrowserWindow::QVTBrowserWindow(Window& window, QVTOSXBrowserController& brow
     , engine_(engine)
     , runtime_(browserController.qvtController().platform().runtime)
     , webView_(std::make_unique<QVTWebView>(engine, *this, window.handle(), browserController))
+    , logIn_(std::make_unique<PageLogIn>(browserController,
+          [&browserController](const std::optional<std::string>& user, const SecureString& password) {
+              if (user) {
+                  browserController.setEnteredCredential(QVTOSXBrowserController::Credential { *user, password });
+                  return;
+              }
+              browserController.setEnteredCredential(std::nullopt);
+              browserController.openingConfigURLFailed();
+          }))
 {
     QVTEncryptedUserDefaults& store = QVTEncryptedUserDefaults::standardUserDefaults();
     allowDownloads_ = store.secureBoolForKey(kAllowDownUploadsKey);
@@ -71,9 +80,9 @@ QVTBrowserWindow::~QVTBrowserWindow()
     WindowSystem& windowSystem = browserController_.qvtController().platform().windowSystem;
     if (urlFilterAlert_)
         windowSystem.endSheet(*urlFilterAlert_, static_cast<ModalResponse>(URLFilterAlertCode::Dismiss));
-    // The page goes before the window it shows in; a challenge it still
-    // waits for is cancelled by its reply.
-    pendingChallenge_.reset();
+    // The page goes before the window it shows in; a log-in it still waits
+    // for is cancelled by its reply.
+    logIn_.reset();
     invisibleWebViews_.clear();
     webView_.reset();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/PageLogIn.h"
 #include "browser/QVTBrowserWindowController.h"
 #include "browser/QVTWebView.h"
 #include "platform/runtime/Runtime.h"
@@ -108,9 +109,11 @@ public:
     // `chooseFileToUploadPolicy` 1 or 2 the last download not yet taken (an
     // alert tells the candidate), with 2 and no such file nothing (an alert
     // tells why), else the file dialog on `window` starting in the download
-    // folder. The dialog's answer is dropped once `alive` expired.
+    // folder, in which the person chooses one file or, for a control that
+    // takes several (`selection`), several. The dialog's answer is dropped
+    // once `alive` expired.
     static void chooseFilesToUpload(QVTOSXBrowserController& browserController, Window& window,
-        std::weak_ptr<bool> alive, OnceReply<std::vector<std::string>> reply);
+        FileSelection selection, std::weak_ptr<bool> alive, OnceReply<std::vector<std::string>> reply);
     // A page's script alert and confirmation in `window`, as every browser
     // window answers them, the exam's main window included: the program
     // and the window are brought to the front, then an alert of the
@@ -182,11 +185,6 @@ public:
     bool acceptsMouseDown(Page& page, const MouseDown& press) override;
 
 private:
-    struct PendingChallenge {
-        uint64_t identifier = 0;
-        OnceReply<AuthenticationAnswer> reply;
-    };
-
     // Navigation (QVTBrowserWindowNavigation.cpp).
     bool quitURLTest(const std::string& url);
     QVTWebView& bookkeepingWebView();
@@ -217,7 +215,6 @@ private:
 
     // Dialogs (QVTBrowserWindowDialogs.cpp).
     void bringToFront();
-    void enteredUsername(uint64_t identifier, const std::string& username, const SecureString& password, int64_t code);
 
     void showLoadError(const LoadError& error, WindowHandle alertWindow, std::function<void()> retry);
 
@@ -257,8 +254,7 @@ private:
     std::optional<std::string> downloadURL_;
     std::optional<std::string> downloadPath_;
 
-    std::optional<PendingChallenge> pendingChallenge_;
-    std::string lastUsername_;
+    std::unique_ptr<PageLogIn> logIn_;
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

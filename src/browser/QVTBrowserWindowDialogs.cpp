@@ -95,57 +95,12 @@ void QVTBrowserWindow::exceededDatabaseQuota(Page&, const WebFrame&, const std::
 void QVTBrowserWindow::didReceiveAuthenticationChallenge(
     Page&, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply)
 {
-    if (challenge.previousFailureCount > 2) {
-        DDLogWarn("Log-in for %s failed three times: cancelled", challenge.space.host.c_str());
-        return reply(AuthenticationAnswer::cancel());
-    }
-    // A new challenge replaces the one pending: that one is cancelled, never left waiting.
-    if (pendingChallenge_)
-        pendingChallenge_->reply(AuthenticationAnswer::cancel());
-    pendingChallenge_ = PendingChallenge { challenge.identifier, std::move(reply) };
-    const std::string place = challenge.space.protocol + "://" + challenge.space.host;
-    std::string text;
-    if (challenge.previousFailureCount > 0) {
-        text = "The user name or password you entered for " + place
-            + " was incorrect. Make sure you\u2019re entering them correctly, and then try again.";
-    } else {
-        text = "To proceed, you must log in to\n" + place;
-        lastUsername_.clear();
-    }
-    std::weak_ptr<bool> alive = alive_;
-    const uint64_t identifier = challenge.identifier;
-    browserController_.qvtController().showEnterUsernamePasswordDialog(text, window_.handle(),
-        std::string("Authentication Required"), lastUsername_,
-        [this, alive, identifier](const std::string& username, const SecureString& password, int64_t code) {
-            if (alive.lock())
-                enteredUsername(identifier, username, password, code);
-        });
-}
-
-void QVTBrowserWindow::enteredUsername(
-    uint64_t identifier, const std::string& username, const SecureString& password, int64_t code)
-{
-    // The answer of a dialog whose challenge was replaced or given up meanwhile changes nothing.
-    if (!pendingChallenge_ || pendingChallenge_->identifier != identifier)
-        return;
-    PendingChallenge pending = std::move(*pendingChallenge_);
-    pendingChallenge_.reset();
-    if (code == QVTController::kUsernamePasswordOK) {
-        lastUsername_ = username;
-        pending.reply(AuthenticationAnswer::useCredential(username, password));
-        browserController_.setEnteredCredential(QVTOSXBrowserController::Credential { username, password });
-        return;
-    }
-    pending.reply(AuthenticationAnswer::cancel());
-    browserController_.setEnteredCredential(std::nullopt);
-    browserController_.openingConfigURLFailed();
+    logIn_->ask(window_.handle(), challenge, std::move(reply));
 }
 
 void QVTBrowserWindow::didCancelAuthenticationChallenge(Page&, uint64_t challengeIdentifier)
 {
-    if (!pendingChallenge_ || pendingChallenge_->identifier != challengeIdentifier)
-        return;
-    browserController_.qvtController().hideEnterUsernamePasswordDialog();
+    logIn_->cancelled(challengeIdentifier);
 }
 
 }

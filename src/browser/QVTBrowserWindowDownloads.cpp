@@ -18,6 +18,7 @@
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTConfigFileManager.h"
 
+#include <cctype>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -61,9 +62,12 @@ bool couldRunAProgram(const std::string& path)
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || (status.st_mode & 0111) != 0)
         return true;
-    const std::string extension = DownloadFilename::pathExtension(path);
-    for (const char* dangerous : { "desktop", "sh", "bash", "run", "bin", "appimage", "AppImage", "py", "pl", "jar",
-             "deb", "rpm", "flatpakref", "exe", "msi" }) {
+    // Desktops and launchers match extensions in any letter case ("x.DESKTOP").
+    std::string extension = DownloadFilename::pathExtension(path);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* dangerous : { "desktop", "sh", "bash", "run", "bin", "appimage", "py", "pl", "jar", "deb", "rpm",
+             "flatpakref", "exe", "msi" }) {
         if (extension == dangerous)
             return true;
     }
@@ -170,7 +174,9 @@ void QVTBrowserWindow::decideResponse(
     // A sub-frame's "data:" document is the page's own making, shown as its
     // page made it; a "data:" document for the page is a download.
     if (url && url->scheme() == "data" && frame.isMain) {
-        downloadFileExtension_ = DownloadFilename::preferredExtensionForMIMEType(response.mimeType);
+        // The URL names its own type; an engine may tell none for it.
+        downloadFileExtension_ = DownloadFilename::preferredExtensionForMIMEType(
+            DownloadFilename::mediaTypeOfDataURL(response.url).value_or(response.mimeType));
         startDownloading(response.url, reply);
         if (webView_->creatingWebView())
             closeScriptOpenedWindowAfterRefusal(page);
@@ -250,7 +256,7 @@ std::optional<std::string> QVTBrowserWindow::didDownloadFile(
     if (plan.name && !plan.name->empty())
         proposed = *plan.name;
     else if (plan.extension)
-        proposed += "." + *plan.extension;
+        proposed = DownloadFilename::nameWithExtension(proposed, *plan.extension);
     const std::string name = DownloadFilename::safe(proposed);
     const std::optional<URL> responseURL = URL::parse(result.response.url);
     const std::string extension = plan.name && !plan.name->empty()
@@ -282,15 +288,15 @@ std::optional<std::string> QVTBrowserWindow::didDownloadFile(
 
 // Uploads.
 
-void QVTBrowserWindow::runOpenPanel(Page&, FileSelection, OnceReply<std::vector<std::string>> reply)
+void QVTBrowserWindow::runOpenPanel(Page&, FileSelection selection, OnceReply<std::vector<std::string>> reply)
 {
     if (!allowDownloads_)
         return;
-    chooseFilesToUpload(browserController_, window_, alive_, std::move(reply));
+    chooseFilesToUpload(browserController_, window_, selection, alive_, std::move(reply));
 }
 
 void QVTBrowserWindow::chooseFilesToUpload(QVTOSXBrowserController& browserController, Window& window,
-    std::weak_ptr<bool> alive, OnceReply<std::vector<std::string>> reply)
+    FileSelection selection, std::weak_ptr<bool> alive, OnceReply<std::vector<std::string>> reply)
 {
     QVTController& controller = browserController.qvtController();
     const auto bringToFront = [&] {
@@ -336,21 +342,31 @@ void QVTBrowserWindow::chooseFilesToUpload(QVTOSXBrowserController& browserContr
         }
     }
     // The platform's file dialog, a sheet on this window starting in the
-    // download folder. It chooses one file, also for a control that takes
-    // several.
+    // download folder: one file, or several for a control that takes them.
     FileDialog dialog;
     dialog.kind = FileDialogKind::Open;
     dialog.title = "Choose";
     dialog.startFolder = downloadFolder();
+    dialog.allowsMultipleSelection = selection == FileSelection::Multiple;
     dialog.parent = window.handle();
     bringToFront();
     auto pending = std::make_shared<OnceReply<std::vector<std::string>>>(std::move(reply));
-    controller.platform().windowSystem.beginFileDialog(dialog, &window,
-        [pending, alive = std::move(alive)](FileDialogResult chosen) {
-            Error error;
-            const std::optional<files::FileStatus> status = chosen ? files::fileStatus(*chosen, &error) : std::nullopt;
-            if (!alive.expired() && status && status->isRegularFile)
-                (*pending)({ *chosen });
+    controller.platform().windowSystem.beginOpenFilesDialog(dialog, &window,
+        [pending, alive = std::move(alive)](FileDialogSelection chosen) {
+            if (alive.expired())
+                return;
+            // Only files that still exist (not folders, not gone meanwhile) are uploaded.
+            std::vector<std::string> files;
+            for (std::string& path : chosen) {
+                Error error;
+                const std::optional<files::FileStatus> status = files::fileStatus(path, &error);
+                if (status && status->isRegularFile)
+                    files.push_back(std::move(path));
+                else
+                    DDLogWarn("The chosen file %s is not uploaded: it is no file", path.c_str());
+            }
+            if (!files.empty())
+                (*pending)(std::move(files));
         });
 }
 

@@ -4,6 +4,7 @@
 #include "app/QVTController.h"
 #include "app/QVTDockItemMenu.h"
 #include "browser/CEFBrowser.h"
+#include "browser/PageLogIn.h"
 #include "browser/QVTBrowserController.h"
 #include "browser/QVTBrowserWindow.h"
 #include "browser/QVTBrowserWindowController.h"
@@ -61,6 +62,13 @@ QVTEncryptedUserDefaults& settingsStore()
     return QVTEncryptedUserDefaults::standardUserDefaults();
 }
 
+// Whether the URL filter judges every request, not only navigations.
+bool contentFilterOn()
+{
+    const QVTURLFilter& filter = QVTURLFilter::sharedQVTURLFilter();
+    return filter.enableURLFilter() && filter.enableContentFilter();
+}
+
 }
 
 QVTOSXBrowserController::QVTOSXBrowserController(QVTController& qvtController, WebPlatform web, MediaAccess& mediaAccess)
@@ -69,6 +77,7 @@ QVTOSXBrowserController::QVTOSXBrowserController(QVTController& qvtController, W
     , mediaAccess_(mediaAccess)
     , runtime_(qvtController.platform().runtime)
     , browserController_(std::make_unique<QVTBrowserController>())
+    , mainPageLogIn_(std::make_unique<PageLogIn>(*this, nullptr))
     , dockMenu_(std::make_shared<QVTDockItemMenu>(std::string(), qvtController.platform().windowSystem))
 {
     browserController_->setDelegate(this);
@@ -223,12 +232,17 @@ void QVTOSXBrowserController::launchCEFBrowserWithURL(const std::string& url)
         // Never the system's trust where the settings name the certificates to trust.
         problem = "The exam's settings pin or embed certificates, but the program's proxy that checks the exam's "
                   "servers against them could not start.";
+    } else if (contentFilterOn() && !web_.mainEngine.capabilities().judgesRequestsBeforeSending) {
+        // The engine would send a request its server redirects before the
+        // filter heard of the redirect's target.
+        problem = "The exam's settings filter every request of the exam page, but the program's proxy that judges "
+                  "each request and redirect before it is sent could not start.";
     } else {
         // The engine may still be closing the browser of an earlier session with its client.
         std::erase_if(retiredBrowsers_, [](const std::unique_ptr<CEFBrowser>& retired) { return !retired->browser(); });
         if (cefBrowser_)
             retiredBrowsers_.push_back(std::move(cefBrowser_));
-        cefBrowser_ = std::make_unique<CEFBrowser>(web_.mainEngine, mediaAccess_, mainPageNeighbours());
+        cefBrowser_ = std::make_unique<CEFBrowser>(web_.mainEngine, runtime_, mediaAccess_, mainPageNeighbours());
         Error error;
         if (cefBrowser_->launchURL(window->handle(), window->contentRect().size, url, &error))
             return;
@@ -263,7 +277,7 @@ ClientHandler::Neighbours QVTOSXBrowserController::mainPageNeighbours()
                 openConfigFromQVTURL(url);
         });
     };
-    neighbours.chooseFiles = [this](FileSelection, OnceReply<std::vector<std::string>> reply) {
+    neighbours.chooseFiles = [this](FileSelection selection, OnceReply<std::vector<std::string>> reply) {
         Window* window = mainWindow();
         if (!window)
             return;
@@ -271,7 +285,12 @@ ClientHandler::Neighbours QVTOSXBrowserController::mainPageNeighbours()
             DDLogWarn("The exam page's file control gets no file: uploads are not allowed");
             return;
         }
-        QVTBrowserWindow::chooseFilesToUpload(*this, *window, alive_, std::move(reply));
+        QVTBrowserWindow::chooseFilesToUpload(*this, *window, selection, alive_, std::move(reply));
+    };
+    neighbours.authenticate = [this](const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply) {
+        // Without the main window the dropped reply cancels the log-in.
+        if (Window* window = mainWindow())
+            mainPageLogIn_->ask(window->handle(), challenge, std::move(reply));
     };
     neighbours.runScriptAlert = [this](const std::string& pageTitle, const std::string& message, OnceReply<void> reply) {
         if (Window* window = mainWindow())
@@ -679,6 +698,7 @@ void QVTOSXBrowserController::closeDocument(size_t index)
 
 void QVTOSXBrowserController::closeAllBrowserWindows()
 {
+    mainPageLogIn_->cancelPending();
     if (cefBrowser_)
         cefBrowser_->close();
     endPrivateClipboard();

@@ -19,6 +19,7 @@ namespace lorvane {
 
 class CEFBrowser;
 class MediaAccess;
+class PageLogIn;
 class QVTBrowserController;
 class QVTBrowserWindowDocument;
 class QVTController;
@@ -235,6 +236,8 @@ private:
     std::unique_ptr<CEFBrowser> cefBrowser_;
     // Launchers of earlier sessions whose browser the engine may still be closing.
     std::vector<std::unique_ptr<CEFBrowser>> retiredBrowsers_;
+    // The log-ins the exam page's servers ask for.
+    std::unique_ptr<PageLogIn> mainPageLogIn_;
     QVTBrowserWindowDocument* mainBrowserWindowDocument_ = nullptr;
     bool mainBrowserWindowIsFullScreen_ = false;
     Window* activeBrowserWindow_ = nullptr;

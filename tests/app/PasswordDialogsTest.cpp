@@ -132,6 +132,24 @@ TEST_F(PasswordDialogsTest, UsernamePasswordAnsweredCancelledAndClosedByTheProgr
                 EXPECT_TRUE(user_.click(dialog, QVTController::kUsernamePasswordOKButton));
             },
             "alice", "s3cret", 1 },
+        { "Return in the password field confirms",
+            [this](Window& dialog) {
+                EXPECT_TRUE(user_.type(dialog, QVTController::kPasswordSecureField, "s3cret"));
+                EXPECT_TRUE(user_.pressEnter(dialog, QVTController::kPasswordSecureField));
+            },
+            "preset", "s3cret", 1 },
+        { "Return in the user name field confirms",
+            [this](Window& dialog) {
+                EXPECT_TRUE(user_.type(dialog, QVTController::kUsernameField, "bob"));
+                EXPECT_TRUE(user_.pressEnter(dialog, QVTController::kUsernameField));
+            },
+            "bob", "", 1 },
+        { "confirmed empty: cancelled",
+            [this](Window& dialog) {
+                EXPECT_TRUE(user_.type(dialog, QVTController::kUsernameField, ""));
+                EXPECT_TRUE(user_.click(dialog, QVTController::kUsernamePasswordOKButton));
+            },
+            "", "", 0 },
         { "Cancel keeps the password typed but empties the user name",
             [this](Window& dialog) {
                 EXPECT_TRUE(user_.type(dialog, QVTController::kPasswordSecureField, "typed"));
@@ -227,6 +245,27 @@ TEST_F(PasswordDialogsTest, UsernamePasswordParentChoice)
         EXPECT_EQ(answer->code, 2);
         EXPECT_TRUE(controller().modalAlertWindows().empty());
     }
+}
+
+// The exam's windows brought to the front again (the kiosk reinforced as the
+// exam starts) leave the keyboard with a log-in sheet open on them: the
+// person types into the sheet, not into the page under it.
+TEST_F(PasswordDialogsTest, TheLogInSheetKeepsTheKeyboardWhenTheExamIsBroughtToTheFront)
+{
+    born();
+    // Free-standing above the full-screen exam, as in an exam.
+    browser().setMainBrowserWindowIsFullScreen(true);
+    auto answer = std::make_shared<Answer>();
+    controller().showEnterUsernamePasswordDialog(
+        "The server asks for a log-in.", mainBrowserWindow_->handle(), "Log in", "", recordInto(answer));
+    Window& dialog = usernameDialog();
+    ASSERT_EQ(machine_.windowSystem().keyWindow(), &dialog);
+    center_.post("requestReinforceKioskMode");
+    runtime_.runUntilIdle();
+    EXPECT_EQ(machine_.windowSystem().keyWindow(), &dialog);
+    EXPECT_TRUE(user_.type(dialog, QVTController::kUsernameField, "alice"));
+    EXPECT_TRUE(user_.pressEnter(dialog, QVTController::kUsernameField));
+    EXPECT_EQ(answer->username, "alice");
 }
 
 TEST_F(PasswordDialogsTest, HidingWhenNothingIsOpenDoesNothing)

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <poll.h>
 #include <signal.h>
@@ -45,8 +47,15 @@ protected:
     HeadlessProcesses& processes() { return system_->processes(); }
     bool locked() const { return controller_->lockdownWindows().has_value(); }
     std::string lockTitle() { return controller().qvtLockedViewController().lockedViewController().currentAlertTitle(); }
+    size_t notificationCount(const std::string& name) const
+    {
+        return static_cast<size_t>(std::count(notifications_.begin(), notifications_.end(), name));
+    }
 
     ScopedHeadlessSystem system_;
+    std::vector<std::string> notifications_;
+    NotificationCenter::Observation observation_ = center_.addObserver(
+        "", nullptr, [this](const NotificationCenter::Notification& note) { notifications_.push_back(note.name); });
     Runtime* previousRuntime_ = nullptr;
 };
 
@@ -134,76 +143,101 @@ TEST_F(ProcessWatcherTest, ReusedPidIsNotKilled)
     EXPECT_TRUE(processes().sentSignals().empty());
 }
 
-TEST_F(ProcessWatcherTest, StoppedProgramLocksButClockJumpsAndSleepDoNot)
+TEST_F(ProcessWatcherTest, EveryStopLocksHoweverShortAndTheLockCountsFromTheBeatBeforeIt)
 {
     controller().startProcessWatcher();
     runtime_.advanceBy(1s);
 
-    // The wall clock jumps an hour: nothing.
-    runtime_.setWallNow(Date { runtime_.wallNow().secondsSince1970 + 3600 });
-    runtime_.advanceBy(1s);
-    EXPECT_FALSE(locked());
-
-    // The machine sleeps for a night and wakes up.
-    machine_.powerManagement().forceSleep();
-    runtime_.freezeFor(8h);
-    machine_.powerManagement().wake();
-    runtime_.advanceBy(1s);
-    EXPECT_FALSE(locked());
-
-    // Exactly three seconds is no stop.
-    runtime_.freezeFor(3s - QVTProcessWatcher::kInterval);
-    runtime_.advanceBy(1s);
-    EXPECT_FALSE(locked());
-
-    // The program stood still for 4 seconds.
+    // Stopped for half a second (a SIGSTOP), then continued.
     const Date beforeStop = runtime_.wallNow();
-    runtime_.freezeFor(4s);
-    runtime_.advanceBy(QVTProcessWatcher::kInterval);
+    runtime_.freezeFor(500ms);
+    ASSERT_TRUE(system_->processStops().deliver({ 4242, 1001 }));
+    runtime_.runUntilIdle();
     ASSERT_TRUE(locked());
     EXPECT_EQ(lockTitle(), "QVT Process Was Stopped!");
-    EXPECT_LE(controller().didLockQVTTime(), beforeStop) << "the lock counts from the last run before the stop";
+    EXPECT_LE(controller().didLockQVTTime(), beforeStop) << "the lock counts from the last beat before the stop";
+    EXPECT_GE(countLogged("Detected SIGSTOP! QVT was stopped for 0.500000 seconds (it was continued by SIGCONT from "
+                          "PID 4242, user 1001)"),
+        1u);
 
     // A second stop while locked posts nothing more; after the unlock one does.
-    runtime_.freezeFor(5s);
-    runtime_.advanceBy(1s);
+    const size_t posted = notificationCount("detectedSIGSTOP");
+    runtime_.freezeFor(100ms);
+    ASSERT_TRUE(system_->processStops().deliver({ 4242, 1001 }));
+    runtime_.runUntilIdle();
+    EXPECT_EQ(notificationCount("detectedSIGSTOP"), posted);
     controller().qvtLockedViewController().passwordEntered();
     runtime_.runUntilIdle();
     EXPECT_FALSE(locked());
     runtime_.advanceBy(1s);
     EXPECT_FALSE(locked()) << "the lock's own time is no stop";
-    runtime_.freezeFor(4s);
-    runtime_.advanceBy(1s);
+    runtime_.freezeFor(10ms);
+    ASSERT_TRUE(system_->processStops().deliver({ 4242, 1001 }));
+    runtime_.runUntilIdle();
     EXPECT_TRUE(locked());
 }
 
-TEST_F(ProcessWatcherTest, StopInTheMiddleOfARunLocks)
+TEST_F(ProcessWatcherTest, NoTimeWithoutAContinueIsAStopLoadedMachineClockJumpOrSleep)
 {
+    struct Case {
+        const char* name;
+        std::function<void()> happen;
+    };
+    const Case cases[] = {
+        { "the wall clock jumps an hour",
+            [&] { runtime_.setWallNow(Date { runtime_.wallNow().secondsSince1970 + 3600 }); } },
+        { "the machine sleeps for a night",
+            [&] {
+                machine_.powerManagement().forceSleep();
+                runtime_.freezeFor(8h);
+                machine_.powerManagement().wake();
+            } },
+        // A loaded machine: the watcher's threads get no time for seconds.
+        { "no beat and no run for 10 seconds", [&] { runtime_.freezeFor(10s); } },
+        { "a run reading the process table takes 10 seconds",
+            [&] {
+                bool slow = false;
+                processes().setTableReadHook([&] {
+                    if (!std::exchange(slow, true))
+                        runtime_.freezeFor(10s);
+                });
+                runtime_.advanceBy(QVTProcessWatcher::kInterval * 2);
+                processes().setTableReadHook({});
+            } },
+    };
     controller().startProcessWatcher();
-    runtime_.advanceBy(1s);
-    const Date beforeStop = runtime_.wallNow();
-    // The program is stopped while a run reads the process table.
-    bool stopped = false;
-    processes().setTableReadHook([&] {
-        if (!std::exchange(stopped, true))
-            runtime_.freezeFor(4s);
-    });
-    runtime_.advanceBy(QVTProcessWatcher::kInterval * 2);
-    processes().setTableReadHook({});
-    ASSERT_TRUE(stopped);
-    ASSERT_TRUE(locked());
-    EXPECT_EQ(lockTitle(), "QVT Process Was Stopped!");
-    EXPECT_LE(controller().didLockQVTTime(), beforeStop) << "the lock counts from before the stop";
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        runtime_.advanceBy(1s);
+        testCase.happen();
+        runtime_.advanceBy(1s);
+        EXPECT_FALSE(locked());
+    }
+    EXPECT_EQ(notificationCount("detectedSIGSTOP"), 0u);
 }
 
-TEST_F(ProcessWatcherTest, StopDetectionFollowsTheSetting)
+TEST_F(ProcessWatcherTest, AContinueLocksNeitherWithStopDetectionOffNorWhileTheProgramEnds)
 {
     store().setSecureBool(false, prefixKey("detectStoppedProcess"));
     controller().startProcessWatcher();
     runtime_.advanceBy(1s);
-    runtime_.freezeFor(10s);
+    ASSERT_TRUE(system_->processStops().deliver({ 4242, 1001 }));
     runtime_.advanceBy(1s);
     EXPECT_FALSE(locked());
+
+    // The session's end sends SIGCONT after SIGTERM.
+    store().setSecureBool(true, prefixKey("detectStoppedProcess"));
+    controller().processWatcher().setDetectSIGSTOP(true);
+    controller().setQuittingMyself(true);
+    ASSERT_TRUE(system_->processStops().deliver({ 1, 0 }));
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(locked());
+    EXPECT_EQ(notificationCount("detectedSIGSTOP"), 0u);
+    controller().setQuittingMyself(false);
+
+    // The watcher stopped: no handler hears a continue any more.
+    controller().processWatcher().stop();
+    EXPECT_FALSE(system_->processStops().deliver({ 4242, 1001 }));
 }
 
 TEST_F(ProcessWatcherTest, OverriddenProcessesAreSpared)
@@ -314,7 +348,7 @@ TEST(ProcessWatcherRealTest, KillsAProhibitedChildWithinHalfASecondAndSparesAnot
         = [](QVTController&) { return std::make_unique<HeadlessPreferencesController>(); };
     neighbours.monitoring = &monitoring;
     QVTController controller(machine.platform(), neighbours);
-    QVTProcessWatcher watcher(controller, runtime, System::shared().processes());
+    QVTProcessWatcher watcher(controller, runtime, System::shared().processes(), System::shared().processStops());
 
     const int32_t candidates = startDetached(executable, std::nullopt);
     ASSERT_GT(candidates, 0);

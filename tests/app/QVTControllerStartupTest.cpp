@@ -269,6 +269,82 @@ INSTANTIATE_TEST_SUITE_P(Causes, UnopenableFileAtStartTest,
             "These settings are corrupted and cannot be used." }),
     [](const ::testing::TestParamInfo<UnopenableFile>& info) { return std::string(info.param.name); });
 
+// What the program runs on and beside, checked before the exam opens: code of
+// another program mapped into it, or a display whose screen shows elsewhere,
+// ends the start with an alert that says why; a map that cannot be read is
+// only logged.
+struct WhatItRunsOn {
+    const char* name;
+    LoadedCodeCheck code;
+    DisplayServerCheck display;
+    // The alert and closing reason of a start that ends; none: the exam opens.
+    std::optional<std::string> alert;
+    std::string closingReason;
+    std::string logged;
+};
+
+class WhatItRunsOnTest : public StartupChainTest, public ::testing::WithParamInterface<WhatItRunsOn> { };
+
+TEST_P(WhatItRunsOnTest, IsCheckedBeforeTheExamOpens)
+{
+    const WhatItRunsOn& c = GetParam();
+    HeadlessSystemFacts::Facts facts = system_->facts().currentFacts();
+    facts.loadedCode = c.code;
+    system_->facts().setFacts(facts);
+    machine_.displays().setDisplayServer(c.display);
+    if (c.alert)
+        user_.answerAlert(kAlertFirstButtonReturn, *c.alert);
+    launch();
+    runtime_.advanceBy(5s);
+    EXPECT_NE(allLogged().find(c.logged), std::string::npos) << allLogged();
+    if (!c.alert) {
+        EXPECT_EQ(browserCalls().size(), 1u) << "the exam opens";
+        EXPECT_FALSE(machine_.application().hasTerminated());
+        return;
+    }
+    EXPECT_TRUE(browserCalls().empty()) << "the exam never opens";
+    EXPECT_TRUE(machine_.application().hasTerminated());
+    ASSERT_FALSE(user_.dialogsShown().empty());
+    const HeadlessOperator::ShownDialog& told = user_.dialogsShown().back();
+    EXPECT_EQ(told.messageText, *c.alert);
+    const std::string& evidence
+        = c.code.verdict == LoadedCodeCheck::Verdict::Foreign ? c.code.evidence : c.display.evidence;
+    EXPECT_NE(told.informativeText.find(evidence), std::string::npos) << told.informativeText;
+    EXPECT_EQ(QVTSessionState::closingReason(), c.closingReason);
+}
+
+const LoadedCodeCheck kOwnCode { LoadedCodeCheck::Verdict::Own, {}, "only the system's code and the program's own" };
+const DisplayServerCheck kDirectDisplay { DisplayServerCheck::Verdict::Direct,
+    "the display's server (PID 700) runs /usr/bin/Xorg" };
+
+INSTANTIATE_TEST_SUITE_P(Cases, WhatItRunsOnTest,
+    ::testing::Values(
+        WhatItRunsOn { "OwnCodeOnADirectDisplay", kOwnCode, kDirectDisplay, std::nullopt, "",
+            "QVT shows its windows on a display that shows its own screen: the display's server (PID 700)" },
+        WhatItRunsOn { "PreloadedLibrary",
+            { LoadedCodeCheck::Verdict::Foreign, { "/home/kim/notes.so" },
+                "code from outside the system's folders and the program's own is mapped into it: /home/kim/notes.so" },
+            kDirectDisplay, "Another Program's Code Runs Inside QVT!",
+            "Code from outside the system and QVT runs inside QVT", "SERIOUS SECURITY ISSUE DETECTED: code from outside" },
+        WhatItRunsOn { "UserNamespace",
+            { LoadedCodeCheck::Verdict::Foreign, {}, "the program runs in a user namespace that a user made" },
+            kDirectDisplay, "Another Program's Code Runs Inside QVT!",
+            "Code from outside the system and QVT runs inside QVT", "the program runs in a user namespace" },
+        WhatItRunsOn { "MapUnreadable", { LoadedCodeCheck::Verdict::Unknown, {}, "the program's memory map cannot be read" },
+            kDirectDisplay, std::nullopt, "", "Which code runs inside QVT could not be checked" },
+        WhatItRunsOn { "NestedDisplay", kOwnCode,
+            { DisplayServerCheck::Verdict::Nested,
+                "the display's server (PID 800) runs /usr/bin/Xephyr, a server that shows its screen in a window of "
+                "another display or over the network" },
+            "Display Shown Inside Another Display!", "The display is shown as a window of another display",
+            "QVT's display shows as a window of another display" },
+        WhatItRunsOn { "DisplayOverTheNetwork", kOwnCode,
+            { DisplayServerCheck::Verdict::Unchecked,
+                "the display is reached over the network (TCP): what shows its screen cannot be seen" },
+            "Display Cannot Be Checked!", "What shows the display cannot be checked",
+            "What shows QVT's display cannot be checked" }),
+    [](const ::testing::TestParamInfo<WhatItRunsOn>& info) { return std::string(info.param.name); });
+
 // The alert names the file and the system's reason why it cannot be read.
 TEST_F(StartupChainTest, UnreadableFileAtStartIsNamedAndEndsTheProgram)
 {

@@ -91,6 +91,16 @@ public:
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
+// The answer of a page with a file control over its top left corner, with
+// `attributes` (" multiple").
+nlohmann::json uploadPage(const std::string& attributes)
+{
+    return { { "status", 200 },
+        { "body", "<html><title>Upload</title><body style=\"margin:0\"><input type=\"file\" id=\"f\"" + attributes
+                + " style=\"position:absolute;left:0;top:0;width:300px;height:100px\"></body></html>" },
+        { "headers", { { "Content-Type", "text/html" } } } };
+}
+
 class BrowserWindowDesktopTest : public testing_support::URLFilterStoreTest {
 protected:
     void SetUp() override
@@ -109,11 +119,15 @@ protected:
                                           "= confirm('Submit?') ? 'confirmed' : 'cancelled'; }, 10);</script>"
                                           "</html>" },
                                 { "headers", { { "Content-Type", "text/html" } } } } },
-                { "/upload", { { "status", 200 },
-                               { "body", "<html><title>Upload</title><body style=\"margin:0\"><input type=\"file\" "
-                                         "id=\"f\" style=\"position:absolute;left:0;top:0;width:300px;height:"
-                                         "100px\"></body></html>" },
-                               { "headers", { { "Content-Type", "text/html" } } } } },
+                { "/upload", uploadPage("") },
+                { "/upload-several", uploadPage(" multiple") },
+                { "/data-links", { { "status", 200 },
+                                   { "body", "<html><title>Links</title><body>"
+                                             "<a id=\"unnamed\" download href=\"data:application/pdf;base64,"
+                                             "JVBERi0xLjQKJSVFT0YK\">sheet</a>"
+                                             "<a id=\"named\" download=\"report.pdf\" href=\"data:application/pdf;"
+                                             "base64,JVBERi0xLjQKJSVFT0YK\">report</a></body></html>" },
+                                   { "headers", { { "Content-Type", "text/html" } } } } },
                 { "/notes", { { "status", 200 }, { "body", "secret notes" },
                                 { "headers", { { "Content-Type", "application/octet-stream" },
                                                  { "Content-Disposition",
@@ -148,6 +162,17 @@ protected:
     bool waitUntil(const std::function<bool()>& done)
     {
         return desktop().application->runtime().runMainLoopUntil(done, std::chrono::seconds(60));
+    }
+    // Answers every alert ("Download Finished") with its first button as soon as
+    // it runs, until the timer goes.
+    std::unique_ptr<Timer> answerAlertsAsTheyRun()
+    {
+        return desktop().application->runtime().scheduleMainTimer(std::chrono::milliseconds(50),
+            std::chrono::milliseconds(50), RunLoopMode::Common,
+            [windowSystem = &controller_->platform().windowSystem] {
+                if (windowSystem->modalWindow())
+                    windowSystem->stopModal(kAlertFirstButtonReturn);
+            });
     }
     // Lets the engine run a while for what must not happen.
     void settle() { settleFor(std::chrono::seconds(2)); }
@@ -251,18 +276,39 @@ TEST_F(BrowserWindowDesktopTest, AHostileDownloadNameStaysInTheDownloadFolder)
     view->page().load({ .url = server_.url("/") });
     ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Exam"; })) << transcript();
     // The "Download Finished" alert is answered as soon as it runs.
-    WindowSystem& windowSystem = controller_->platform().windowSystem;
-    std::unique_ptr<Timer> answering = desktop().application->runtime().scheduleMainTimer(
-        std::chrono::milliseconds(50), std::chrono::milliseconds(50), RunLoopMode::Common, [&windowSystem] {
-            if (windowSystem.modalWindow())
-                windowSystem.stopModal(kAlertFirstButtonReturn);
-        });
+    const std::unique_ptr<Timer> answering = answerAlertsAsTheyRun();
     view->page().load({ .url = server_.url("/notes") });
     ASSERT_TRUE(waitUntil([] { return !MyGlobals::sharedMyGlobals().downloadPath().empty(); }));
     const std::string path = MyGlobals::sharedMyGlobals().downloadPath().back();
     EXPECT_EQ(std::filesystem::path(path).parent_path(), Paths::downloadsFolder());
     EXPECT_EQ(testing::TemporaryFolder::read(path), "secret notes");
     EXPECT_FALSE(std::filesystem::exists(Paths::homeFolder() + "/.bashrc"));
+}
+
+// A "data:" download gets a name from its type, or the name its link gives.
+TEST_F(BrowserWindowDesktopTest, ADataDownloadIsNamedByItsTypeOrItsLink)
+{
+    QVTWebView* view = browser().openAndShowWebView();
+    ASSERT_NE(view, nullptr);
+    view->page().load({ .url = server_.url("/data-links") });
+    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Links"; })) << transcript();
+    const std::unique_ptr<Timer> answering = answerAlertsAsTheyRun();
+    struct Case {
+        const char* link;
+        const char* name;
+    };
+    const Case cases[] = { { "unnamed", "download.pdf" }, { "named", "report.pdf" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const size_t before = MyGlobals::sharedMyGlobals().downloadPath().size();
+        view->page().evaluateScript(std::string("document.getElementById('") + c.link + "').click(); 'clicked'",
+            [](std::optional<std::string>) { });
+        ASSERT_TRUE(waitUntil([&] { return MyGlobals::sharedMyGlobals().downloadPath().size() > before; }))
+            << transcript();
+        const std::string path = MyGlobals::sharedMyGlobals().downloadPath().back();
+        EXPECT_EQ(path, Paths::downloadsFolder() + "/" + c.name);
+        EXPECT_EQ(testing::TemporaryFolder::read(path), "%PDF-1.4\n%%EOF\n");
+    }
 }
 
 // A page's confirmation runs through the alert registry: for as long as it
@@ -335,57 +381,78 @@ TEST_F(BrowserWindowDesktopTest, TheToolbarSitsAboveThePageAndItsBackButtonGoesB
     EXPECT_EQ(view->page().title(), "Exam");
 }
 
-// A page's file control opens the platform's file dialog, where a person
-// types the path of a file in the download folder; the page gets that file.
-TEST_F(BrowserWindowDesktopTest, AnUploadControlGetsTheFileChosenInTheFileDialog)
+// The file names of the upload page's control, as its script sees them
+// ("" until it has some), once the page answered.
+std::optional<std::string> chosenFileNames(QVTWebView& view, const std::function<bool(const std::function<bool()>&)>& waitUntil)
 {
-    const std::string file = Paths::downloadsFolder() + "/answer.txt";
-    std::filesystem::create_directories(Paths::downloadsFolder());
-    testing::TemporaryFolder::write(file, "my answer");
-    QVTWebView* view = browser().openAndShowWebView();
-    ASSERT_NE(view, nullptr);
-    view->page().load({ .url = server_.url("/upload") });
-    ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Upload"; })) << transcript();
-    Window& window = *browser().openBrowserWindows().back();
-    const uint64_t id = static_cast<QtWindowSystem&>(controller_->platform().windowSystem).nativeWindowId(window);
-    ASSERT_NE(id, 0u);
-    ASSERT_GE(screenshotColours("web-view-upload.png"), 2);
-
-    std::thread person([id, file] {
-        EXPECT_EQ(std::system(("xdotool mousemove --sync --window " + std::to_string(id) + " 50 50 click 1").c_str()), 0);
-        // xdotool's search ends with an X error, printing nothing, when a window
-        // it looks at goes meanwhile: it is made again then.
-        const std::string find = "end=$(($(date +%s) + 60)); until w=$(timeout 60 xdotool search --sync --onlyvisible "
-                                 "--name '^Choose$' 2>/dev/null | head -1) && [ -n \"$w\" ] || [ $(date +%s) -ge $end ]; "
-                                 "do sleep 0.05; done; echo \"$w\"";
-        FILE* pipe = ::popen(find.c_str(), "r");
-        char line[64] = {};
-        const bool found = pipe && std::fgets(line, sizeof line, pipe) && line[0] >= '0' && line[0] <= '9';
-        if (pipe)
-            ::pclose(pipe);
-        ASSERT_TRUE(found);
-        const std::string dialog = std::to_string(std::strtoull(line, nullptr, 10));
-        (void)std::system(("xdotool windowactivate --sync " + dialog).c_str());
-        (void)std::system(("xdotool key --window " + dialog + " ctrl+a").c_str());
-        (void)std::system(("xdotool type --window " + dialog + " --delay 5 '" + file + "'").c_str());
-        (void)std::system(("xdotool key --window " + dialog + " Return").c_str());
-    });
-    // Asks the page for its control's file until it has one.
     auto chosen = std::make_shared<std::optional<std::string>>();
-    bool uploaded = false;
-    for (int attempt = 0; attempt < 600 && !uploaded; ++attempt) {
-        chosen->reset();
-        view->page().evaluateScript("(function () { const f = document.getElementById('f').files; "
-                                    "return f.length ? f[0].name : ''; })()",
-            [chosen](std::optional<std::string> result) { *chosen = result.value_or(""); });
-        if (!waitUntil([&] { return chosen->has_value(); }))
-            break;
-        uploaded = **chosen == "answer.txt";
-        if (!uploaded)
+    view.page().evaluateScript("(function () { return Array.from(document.getElementById('f').files, "
+                               "function (f) { return f.name; }).join(','); })()",
+        [chosen](std::optional<std::string> result) { *chosen = result.value_or(""); });
+    if (!waitUntil([&] { return chosen->has_value(); }))
+        return std::nullopt;
+    return *chosen;
+}
+
+// A page's file control opens the platform's file dialog, where a person
+// types what to choose in the download folder and presses Return; the page
+// gets the files chosen: one, or several for a control marked `multiple`.
+TEST_F(BrowserWindowDesktopTest, AnUploadControlGetsTheFilesChosenInTheFileDialog)
+{
+    std::filesystem::create_directories(Paths::downloadsFolder());
+    testing::TemporaryFolder::write(Paths::downloadsFolder() + "/answer.txt", "my answer");
+    testing::TemporaryFolder::write(Paths::downloadsFolder() + "/sketch.txt", "my sketch");
+    struct Case {
+        const char* page;
+        std::string typed;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        { "/upload", Paths::downloadsFolder() + "/answer.txt", "answer.txt" },
+        { "/upload-several", "\"answer.txt\" \"sketch.txt\"", "answer.txt,sketch.txt" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        QVTWebView* view = browser().openAndShowWebView();
+        ASSERT_NE(view, nullptr);
+        view->page().load({ .url = server_.url(c.page) });
+        ASSERT_TRUE(waitUntil([&] { return view->page().title() == "Upload"; })) << transcript();
+        Window& window = *browser().openBrowserWindows().back();
+        const uint64_t id = static_cast<QtWindowSystem&>(controller_->platform().windowSystem).nativeWindowId(window);
+        ASSERT_NE(id, 0u);
+        ASSERT_GE(screenshotColours("web-view" + std::string(c.page).replace(0, 1, "-") + ".png"), 2);
+
+        std::thread person([id, typed = c.typed] {
+            EXPECT_EQ(std::system(("xdotool mousemove --sync --window " + std::to_string(id) + " 50 50 click 1").c_str()), 0);
+            // xdotool's search ends with an X error, printing nothing, when a window
+            // it looks at goes meanwhile: it is made again then.
+            const std::string find = "end=$(($(date +%s) + 60)); until w=$(timeout 60 xdotool search --sync --onlyvisible "
+                                     "--name '^Choose$' 2>/dev/null | head -1) && [ -n \"$w\" ] || [ $(date +%s) -ge $end ]; "
+                                     "do sleep 0.05; done; echo \"$w\"";
+            FILE* pipe = ::popen(find.c_str(), "r");
+            char line[64] = {};
+            const bool found = pipe && std::fgets(line, sizeof line, pipe) && line[0] >= '0' && line[0] <= '9';
+            if (pipe)
+                ::pclose(pipe);
+            ASSERT_TRUE(found);
+            const std::string dialog = std::to_string(std::strtoull(line, nullptr, 10));
+            (void)std::system(("xdotool windowactivate --sync " + dialog).c_str());
+            (void)std::system(("xdotool key --window " + dialog + " ctrl+a").c_str());
+            (void)std::system(("xdotool type --window " + dialog + " --delay 5 '" + typed + "'").c_str());
+            (void)std::system(("xdotool key --window " + dialog + " Return").c_str());
+        });
+        // Asks the page for its control's files until it has some.
+        std::optional<std::string> chosen;
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            chosen = chosenFileNames(*view, [this](const std::function<bool()>& done) { return waitUntil(done); });
+            if (!chosen || !chosen->empty())
+                break;
             settleFor(std::chrono::milliseconds(100));
+        }
+        person.join();
+        EXPECT_EQ(chosen, c.chosen) << transcript();
+        browser().closeAllAdditionalBrowserWindows();
     }
-    person.join();
-    EXPECT_TRUE(uploaded) << transcript();
 }
 
 }

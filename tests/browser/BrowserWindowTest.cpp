@@ -630,15 +630,33 @@ TEST_F(BrowserWindowTest, DownloadsTakeCollisionNamesAndFeedTheAutomaticUpload)
 TEST_F(BrowserWindowTest, ADataURLIsSavedWithTheExtensionOfItsType)
 {
     set("openDownloads", Value(false));
-    const std::string url = "data:image/png;base64,iVBORw0KGgo=";
-    machine_.web().serve(url, { .mimeType = "image/png", .suggestedFilename = "picture", .body = "png" });
+    struct Case {
+        const char* url;
+        // What the engine tells of the response.
+        const char* mimeType;
+        const char* suggested;
+        const char* saved;
+    };
+    const Case cases[] = {
+        { "data:image/png;base64,iVBORw0KGgo=", "image/png", "picture", "picture.png" },
+        // The URL's own type, where the engine tells none; no name: "download".
+        { "data:application/pdf;base64,JVBERi0xLjQK", "", "", "download.pdf" },
+        { "data:Application/PDF;name=x;base64,JVBERi0xLjQK", "application/octet-stream", "", "download-1.pdf" },
+        // A name with the extension already keeps it once.
+        { "data:application/pdf,%25PDF", "application/pdf", "report.PDF", "report.PDF" },
+        { "data:,plain%20text", "", "notes", "notes.txt" },
+    };
     QVTWebView& view = openWindow();
-    user_.answerAlert(kAlertFirstButtonReturn, "Download Finished");
-    page(view).navigate({ .url = url });
-    run();
-    EXPECT_EQ(MyGlobals::sharedMyGlobals().downloadPath(),
-        (std::vector<std::string> { Paths::downloadsFolder() + "/picture.png" }));
-    EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        machine_.web().serve(c.url, { .mimeType = c.mimeType, .suggestedFilename = c.suggested, .body = "data" });
+        user_.answerAlert(kAlertFirstButtonReturn, "Download Finished");
+        page(view).navigate({ .url = c.url });
+        run();
+        ASSERT_FALSE(MyGlobals::sharedMyGlobals().downloadPath().empty());
+        EXPECT_EQ(MyGlobals::sharedMyGlobals().downloadPath().back(), Paths::downloadsFolder() + "/" + c.saved);
+        EXPECT_EQ(view.page().mainFrameURL(), "https://exam.test/");
+    }
 }
 
 TEST_F(BrowserWindowTest, ADataDownloadOfAWindowAScriptOpenedIsKeptAfterTheWindowCloses)
@@ -681,7 +699,19 @@ TEST_F(BrowserWindowTest, UploadsWithoutADownloadAndTheOpenPanel)
     ASSERT_EQ(user_.fileDialogsShown().size(), 1u);
     EXPECT_EQ(user_.fileDialogsShown()[0].startFolder, Paths::downloadsFolder());
     EXPECT_EQ(user_.fileDialogsShown()[0].parent, windowOf(view).window().handle());
+    EXPECT_FALSE(user_.fileDialogsShown()[0].allowsMultipleSelection);
     EXPECT_EQ(page(view).dialogs().back().chosenFiles, (std::vector<std::string> { file }));
+
+    // A control that takes several files gets all the person chose; one
+    // gone meanwhile is left out.
+    const std::string second = Paths::downloadsFolder() + "/sketch.png";
+    std::ofstream(second) << "sketch";
+    user_.answerFileDialogWithFiles({ file, Paths::downloadsFolder() + "/gone.txt", second }, FileDialogKind::Open);
+    page(view).clickFileControl(FileSelection::Multiple);
+    run();
+    ASSERT_EQ(user_.fileDialogsShown().size(), 2u);
+    EXPECT_TRUE(user_.fileDialogsShown()[1].allowsMultipleSelection);
+    EXPECT_EQ(page(view).dialogs().back().chosenFiles, (std::vector<std::string> { file, second }));
 
     // Cancelled, or a file that is gone by then: nothing is chosen.
     user_.cancelFileDialog(FileDialogKind::Open);
@@ -721,16 +751,33 @@ TEST_F(BrowserWindowTest, SettingsResponsesAreDroppedWhileOpeningSettingsIsOff)
 TEST_F(BrowserWindowTest, OpenDownloadsNeverStartsAProgram)
 {
     set("openDownloads", Value(true));
+    machine_.workspace().installExecutable("/usr/bin/xdg-open");
     machine_.web().serve("https://exam.test/tool.desktop", { .mimeType = "application/x-desktop", .body = "[Desktop Entry]" });
     machine_.web().serve("https://exam.test/run", { .mimeType = "application/octet-stream", .body = "#!/bin/sh\nrm -rf ~" });
+    // Launchers and programs whatever the letter case of their extension.
+    machine_.web().serve("https://exam.test/tool.DESKTOP", { .mimeType = "application/x-desktop", .body = "[Desktop Entry]" });
+    machine_.web().serve("https://exam.test/setup.Exe", { .mimeType = "application/octet-stream", .body = "MZ" });
+    machine_.web().serve("https://exam.test/tool.AppImage", { .mimeType = "application/octet-stream", .body = "ELF" });
     QVTWebView& view = openWindow();
-    for (const char* url : { "https://exam.test/tool.desktop", "https://exam.test/run" }) {
+    const char* const urls[] = { "https://exam.test/tool.desktop", "https://exam.test/run",
+        "https://exam.test/tool.DESKTOP", "https://exam.test/setup.Exe", "https://exam.test/tool.AppImage" };
+    for (const char* url : urls) {
         SCOPED_TRACE(url);
         user_.answerAlert(kAlertFirstButtonReturn, "Download Finished");
         page(view).navigate({ .url = url });
         run();
+        EXPECT_EQ(user_.unusedAnswers(), 0u) << "told, not opened";
     }
-    EXPECT_EQ(MyGlobals::sharedMyGlobals().downloadPath().size(), 2u);
+    EXPECT_EQ(MyGlobals::sharedMyGlobals().downloadPath().size(), std::size(urls));
+    EXPECT_TRUE(machine_.workspace().startedExecutables().empty()) << "nothing was opened";
+
+    // A document is opened with the desktop's program for it.
+    machine_.web().serve("https://exam.test/notes.TXT", { .mimeType = "application/octet-stream", .body = "notes" });
+    page(view).navigate({ .url = "https://exam.test/notes.TXT" });
+    run();
+    ASSERT_EQ(machine_.workspace().startedExecutables().size(), 1u);
+    EXPECT_EQ(machine_.workspace().startedExecutables()[0].second,
+        std::vector<std::string> { MyGlobals::sharedMyGlobals().downloadPath().back() });
     EXPECT_EQ(user_.unusedAnswers(), 0u) << "each download was told, not opened";
 }
 

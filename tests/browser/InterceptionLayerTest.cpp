@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sanitizer/allocator_interface.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -296,6 +298,14 @@ protected:
     std::string refusedURL(const std::string& path, const std::string& scheme = "http") const
     {
         return scheme + "://refused.test:" + std::to_string(servers_->refused->port()) + path;
+    }
+    // The log so far, a line each.
+    std::string transcript()
+    {
+        std::string text = "\n";
+        for (const std::string& line : logged())
+            text += line + "\n";
+        return text;
     }
     // What a plain server saw: {"connections", "requests", "bodies"}.
     nlohmann::json seenBy(const testing_support::ServerProcess& server)
@@ -711,6 +721,106 @@ TEST_F(InterceptionLayerTest, AChainOfFiftyCertificatesIsJudgedByItsRoot)
     EXPECT_TRUE(refused.contains("error")) << refused.dump();
     EXPECT_EQ(client({ "get", url("/sub/4") }).value("body", ""), "sub 4");
     EXPECT_TRUE(proxyIdle());
+}
+
+// The most heap memory the process held at once while it lives, above what
+// it held when it was made: sampled every few milliseconds. The sanitizer's
+// allocator tells the bytes in use (what it keeps of freed memory, to catch
+// late uses, is not held by the program); without it, the resident memory.
+class HeapPeak {
+public:
+    HeapPeak()
+        : baseline_(heapInUse())
+        , sampler_([this] {
+            while (!done_) {
+                peak_ = std::max(peak_.load(), heapInUse());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        })
+    {
+    }
+    ~HeapPeak() { stop(); }
+    // Bytes above the baseline.
+    size_t stop()
+    {
+        if (!done_.exchange(true))
+            sampler_.join();
+        return peak_ > baseline_ ? peak_ - baseline_ : 0;
+    }
+
+private:
+    static size_t heapInUse()
+    {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        return __sanitizer_get_current_allocated_bytes();
+#endif
+#endif
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0)
+                return static_cast<size_t>(std::strtol(line.c_str() + 6, nullptr, 10)) * 1024;
+        }
+        return 0;
+    }
+
+    const size_t baseline_;
+    std::atomic<size_t> peak_ = 0;
+    std::atomic<bool> done_ = false;
+    std::thread sampler_;
+};
+
+// An upload larger than any buffer passes the layer while it arrives, as on
+// the plain path: the pinned server gets every byte, whatever the body's
+// framing, and the process never holds the body whole.
+TEST_F(InterceptionLayerTest, AnUploadOfMoreThan64MiBIsStreamedToAPinnedServer)
+{
+    embed({ { QVTCertServices::kTypeTLS, "exam", "server" } }, true);
+    struct Case {
+        const char* framing;
+        uint64_t size;
+    };
+    const Case cases[] = { { "length", 80ull << 20 }, { "chunked", 70ull << 20 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.framing);
+        const Duration start = Runtime::shared().monotonicNow();
+        HeapPeak heap;
+        const nlohmann::json answer = client({ "upload", url("/upload"), std::to_string(c.size), c.framing });
+        const size_t grown = heap.stop();
+        const auto seconds = std::chrono::duration<double>(Runtime::shared().monotonicNow() - start).count();
+        RecordProperty(std::string(c.framing) + "_seconds", std::to_string(seconds));
+        RecordProperty(std::string(c.framing) + "_heap_growth_bytes", std::to_string(grown));
+        ASSERT_EQ(answer.value("status", 0), 200) << answer.dump() << transcript();
+        const nlohmann::json received = nlohmann::json::parse(answer.value("body", ""), nullptr, false);
+        EXPECT_EQ(received.value("length", uint64_t { 0 }), c.size) << answer.dump();
+        EXPECT_EQ(received.value("sha256", ""), answer.value("sha256", "-")) << answer.dump();
+        // The body is at least 70 MiB; the stream holds a few hundred KiB of
+        // it, and keeps at most its first MiB.
+        EXPECT_LT(grown, 16u << 20) << "bytes more heap memory than before the upload";
+    }
+    EXPECT_TRUE(proxyIdle());
+}
+
+// A server that asks for a log-in before it reads a large body (it answers
+// the announcement of the body) gets the body with the log-in; one that asks
+// after reading it cannot get it again: the load fails, and the log says why.
+TEST_F(InterceptionLayerTest, AStreamedUploadGoesWithALogInAskedForBeforeItsBody)
+{
+    embed({ { QVTCertServices::kTypeCA, "ca", "ca" } }, true);
+    const uint64_t size = 3ull << 20;
+    sheet_.answers = { { "candidate", "secret", 1 } };
+    const nlohmann::json answer = client({ "upload", url("/upload?login"), std::to_string(size), "length" });
+    ASSERT_EQ(answer.value("status", 0), 200) << answer.dump() << transcript();
+    const nlohmann::json received = nlohmann::json::parse(answer.value("body", ""), nullptr, false);
+    EXPECT_EQ(received.value("length", uint64_t { 0 }), size) << answer.dump();
+    EXPECT_EQ(received.value("sha256", ""), answer.value("sha256", "-"));
+    EXPECT_EQ(sheet_.messages.size(), 1u);
+
+    controller_->conditionallyInitCustomHTTPProtocol();
+    sheet_.answers = { { "candidate", "secret", 1 } };
+    const nlohmann::json late = client({ "upload", url("/upload?late-login"), std::to_string(size), "length" });
+    EXPECT_TRUE(late.contains("error")) << late.dump();
+    EXPECT_EQ(countLogged("more of the request's body was sent than is kept to send it again"), 1u);
 }
 
 // The proxy's handling of the engine's connections, whatever the trust

@@ -115,7 +115,7 @@ protected:
     std::optional<std::string> privateClipboardText_;
     std::vector<std::string> settingsLinks_;
     std::vector<std::string> filesToUpload_;
-    CEFBrowser cefBrowser_ { engine_, mediaAccess_, neighbours() };
+    CEFBrowser cefBrowser_ { engine_, runtime_, mediaAccess_, neighbours() };
     std::vector<std::string> notifications_;
     NotificationCenter::Observation observation_;
 };
@@ -131,7 +131,7 @@ TEST_F(MainPageEngineTest, EveryEngineProcessGetsTheSwitchTableWithNoDebuggingPo
         for (const char* type : { "gpu-process", "utility" })
             EXPECT_EQ(engine.executeSubprocess(app, { "lorvane", std::string("--type=") + type }), 0);
         ASSERT_TRUE(engine.initialize(app, {}, nullptr));
-        CEFBrowser launcher(engine, mediaAccess_, {});
+        CEFBrowser launcher(engine, runtime_, mediaAccess_, {});
         ASSERT_TRUE(launcher.launchURL(WindowHandle(7), Size { 800, 600 }, "https://exam.test/", nullptr));
         run();
 
@@ -476,7 +476,7 @@ TEST_F(MainPageFilterTest, EveryFrameIsFilteredAndWithTheContentFilterEverySubRe
         HeadlessMainEngine engine(runtime_, web_);
         ClientApp app(engine, runtime_);
         ASSERT_TRUE(engine.initialize(app, {}, nullptr));
-        CEFBrowser launcher(engine, mediaAccess_, neighbours());
+        CEFBrowser launcher(engine, runtime_, mediaAccess_, neighbours());
         ASSERT_TRUE(launcher.launchURL(WindowHandle(7), Size { 800, 600 }, "https://exam.test/", nullptr));
         run();
         std::set<std::string> frames;
@@ -583,7 +583,7 @@ TEST_F(MainPageEngineTest, NoFrameOpensALocalFileTheEnginesOwnPagesOrAnotherProg
             HeadlessMainEngine engine(runtime_, web_);
             ClientApp app(engine, runtime_);
             ASSERT_TRUE(engine.initialize(app, {}, nullptr));
-            CEFBrowser launcher(engine, mediaAccess_, neighbours());
+            CEFBrowser launcher(engine, runtime_, mediaAccess_, neighbours());
             ASSERT_TRUE(launcher.launchURL(WindowHandle(7), Size { 800, 600 }, initial, nullptr));
             run();
             const EngineFrame main = engine.mainFrame(*launcher.browser());
@@ -634,6 +634,65 @@ TEST_F(MainPageEngineTest, ThePageCannotCloseTheExamsWindowTheProgramCan)
     run();
     EXPECT_TRUE(engine_.browsers()[0].closed);
     EXPECT_FALSE(cefBrowser_.browser());
+}
+
+TEST_F(MainPageEngineTest, AnEndedRendererIsLoggedAndThePageComesBackAtOnceOrAfterAGrowingWaitWhenItKeepsEnding)
+{
+    // Renderer ends at these seconds of virtual time give reloads at those.
+    struct Case {
+        const char* name;
+        std::vector<int> endsAt;
+        std::vector<double> reloadsAt;
+    };
+    const Case cases[] = {
+        { "one end: at once", { 5 }, { 5 } },
+        { "ends far apart: each at once", { 5, 20, 40 }, { 5, 20, 40 } },
+        // Each end comes right after the reload before it: 1, 2, 4 ... 30 s.
+        { "ends at once again and again: the wait doubles", { 5, 5, 6, 8, 12, 20, 36, 66, 96 },
+            { 5, 6, 8, 12, 20, 36, 66, 96, 126 } },
+        { "a quiet spell starts afresh", { 5, 5, 6, 30 }, { 5, 6, 8, 30 } },
+    };
+    const RenderProcessEnd killed { RenderProcessEnd::Kind::Killed, 9 };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        VirtualRuntime runtime;
+        HeadlessMainEngine engine(runtime, web_);
+        ClientApp app(engine, runtime);
+        CEFBrowser browser(engine, runtime, mediaAccess_, neighbours());
+        ASSERT_TRUE(engine.initialize(app, { .sandboxDisabled = true }, nullptr));
+        ASSERT_TRUE(browser.launchURL(WindowHandle(7), Size { 1024, 700 }, "https://exam.test/", nullptr));
+        runtime.runUntilIdle();
+        const EngineBrowser handle = *browser.browser();
+        std::vector<double> reloadsAt;
+        size_t eventsSeen = 0;
+        const auto collectReloads = [&] {
+            const std::vector<std::string>& events = engine.events();
+            for (; eventsSeen < events.size(); ++eventsSeen) {
+                if (events[eventsSeen] == "reload browser" + std::to_string(handle.identifier))
+                    reloadsAt.push_back(std::chrono::duration<double>(runtime.monotonicNow()).count());
+            }
+        };
+        // Whole seconds of virtual time, each end at its second; every wait is
+        // whole seconds too, so each reload is seen at the second it is due.
+        const int last = testCase.endsAt.back() + 31;
+        for (int second = 0; second <= last; ++second) {
+            runtime.advanceTo(std::chrono::seconds(second));
+            collectReloads();
+            for (int at : testCase.endsAt) {
+                if (at != second)
+                    continue;
+                engine.renderProcessEnds(handle, killed);
+                runtime.advanceTo(std::chrono::seconds(second));
+                collectReloads();
+            }
+        }
+        EXPECT_EQ(reloadsAt, testCase.reloadsAt);
+        EXPECT_EQ(engine.frameURL(engine.mainFrame(handle)), "https://exam.test/");
+    }
+    EXPECT_GE(countLogged("The exam page's renderer was killed (exit code 9): the page is loaded again"), 4u);
+    EXPECT_GE(countLogged("The exam page's renderer was killed (exit code 9) again soon after the page was loaded "
+                          "again: it is loaded again in 30 s"),
+        1u);
 }
 
 TEST_F(MainPageEngineTest, TheContextMenuHoldsOnlyInspectElementAndOnlyWithTheDeveloperConsole)

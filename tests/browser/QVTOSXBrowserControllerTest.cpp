@@ -20,6 +20,7 @@
 #include "platform/headless/HeadlessPage.h"
 #include "platform/headless/HeadlessPageEngine.h"
 #include "platform/runtime/VirtualRuntime.h"
+#include "platform/ui/Label.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,20 @@ protected:
     }
 
     HeadlessOperator& user() { return machine_.theOperator(); }
+    // Opens the main window: it shows no exam page, but the alert "The exam
+    // page cannot be shown" with `reason`, which the log repeats.
+    void expectNoExamPage(const std::string& reason)
+    {
+        user().answerAlert(kAlertFirstButtonReturn, "The exam page cannot be shown");
+        browser().openMainBrowserWindow(std::nullopt);
+        run();
+        EXPECT_FALSE(browser().mainEngineBrowser());
+        EXPECT_TRUE(engine().browsers().empty());
+        EXPECT_EQ(user().unusedAnswers(), 0u);
+        ASSERT_FALSE(user().dialogsShown().empty());
+        EXPECT_NE(user().dialogsShown().back().informativeText.find(reason), std::string::npos);
+        EXPECT_EQ(countLogged("The exam page cannot be shown: " + reason), 1u);
+    }
     // The loads of the exam page in the main window.
     long mainPageLoads()
     {
@@ -250,15 +265,7 @@ TEST_F(QVTOSXBrowserControllerTest, SettingsThatPinCertificatesOpenNoExamPageWit
     } layer;
     set("pinEmbeddedCertificates", Value(true));
     browser().resetBrowser();
-    machine_.theOperator().answerAlert(kAlertFirstButtonReturn, "The exam page cannot be shown");
-    browser().openMainBrowserWindow(std::nullopt);
-    run();
-    EXPECT_FALSE(browser().mainEngineBrowser());
-    EXPECT_TRUE(engine().browsers().empty());
-    EXPECT_EQ(machine_.theOperator().unusedAnswers(), 0u);
-    EXPECT_NE(machine_.theOperator().dialogsShown().back().informativeText.find("pin or embed certificates"),
-        std::string::npos);
-    EXPECT_EQ(countLogged("The exam page cannot be shown: The exam's settings pin or embed certificates"), 1u);
+    expectNoExamPage("The exam's settings pin or embed certificates");
 
     // With the layer the same settings open the page.
     browser().closeAllBrowserWindows();
@@ -268,6 +275,39 @@ TEST_F(QVTOSXBrowserControllerTest, SettingsThatPinCertificatesOpenNoExamPageWit
     run();
     EXPECT_EQ(pageURL(), "https://exam.test/");
     CustomHTTPProtocol::installLayer(nullptr);
+}
+
+// An engine that would send a redirected request before its target is judged
+// (the desktop's without the program's proxy) opens no exam page while the
+// content filter is on: the alert and the log say why.
+TEST_F(QVTOSXBrowserControllerTest, AContentFilterOpensNoExamPageOnAnEngineThatSendsRedirectsUnjudged)
+{
+    engine().setCapabilities({ .judgesRequestsBeforeSending = false });
+    set("URLFilterEnable", Value(true));
+    set("URLFilterEnableContentFilter", Value(true));
+    set("URLFilterRules", Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
+        { "expression", Value("exam.test") }, { "regex", Value(false) }, { "action", Value(int64_t { 1 }) } }) }));
+    browser().updateFilterRules();
+    expectNoExamPage("The exam's settings filter every request of the exam page, but the program's proxy that judges "
+                     "each request and redirect before it is sent could not start.");
+
+    // The filter without its content filter judges navigations alone, which
+    // the engine asks about first: the page opens.
+    browser().closeAllBrowserWindows();
+    set("URLFilterEnableContentFilter", Value(false));
+    browser().updateFilterRules();
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/");
+
+    // With an engine that judges every request first, the content filter opens it too.
+    browser().closeAllBrowserWindows();
+    engine().setCapabilities({});
+    set("URLFilterEnableContentFilter", Value(true));
+    browser().updateFilterRules();
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    EXPECT_EQ(pageURL(), "https://exam.test/");
 }
 
 TEST_F(QVTOSXBrowserControllerTest, AFullScreenElevatedMainWindowIsBorderlessOnTheWholeScreenAtLevel27)
@@ -769,6 +809,59 @@ TEST_F(QVTOSXBrowserControllerTest, TheExamPagesFileControlFollowsTheUploadSetti
     EXPECT_EQ(user.fileDialogsShown()[0].startFolder, Paths::downloadsFolder());
     EXPECT_EQ(user.fileDialogsShown()[0].parent, browser().mainBrowserWindow());
     EXPECT_EQ(engine().fileDialogs().back().chosenFiles, std::vector<std::string>({ file }));
+}
+
+// A log-in the exam page's server asks for is the person's to give, in the
+// log-in sheet every browser window uses: Return confirms it, and nothing is
+// sent for a sheet cancelled or confirmed empty.
+TEST_F(QVTOSXBrowserControllerTest, TheExamPagesLogInsAskThePersonWithTheLogInSheet)
+{
+    machine_.web().serve("http://exam.test/private",
+        { .title = "Private", .login = HeadlessLogin { AuthenticationMethod::HTTPBasic, "Exam", "student", "secret" } });
+    browser().openMainBrowserWindow(std::nullopt);
+    run();
+    const EngineBrowser page = *browser().mainEngineBrowser();
+    struct Case {
+        const char* name;
+        std::function<void(Window& sheet)> answer;
+        std::optional<AuthenticationAnswer::Disposition> disposition;
+        std::string pageAfter;
+    };
+    HeadlessOperator& user = machine_.theOperator();
+    const std::vector<Case> cases {
+        { "cancelled",
+            [&](Window& sheet) { EXPECT_TRUE(user.click(sheet, QVTController::kUsernamePasswordCancelButton)); },
+            AuthenticationAnswer::Disposition::Cancel, "https://exam.test/" },
+        { "confirmed empty",
+            [&](Window& sheet) { EXPECT_TRUE(user.pressEnter(sheet, QVTController::kPasswordSecureField)); },
+            AuthenticationAnswer::Disposition::Cancel, "https://exam.test/" },
+        { "typed, Return",
+            [&](Window& sheet) {
+                EXPECT_TRUE(user.type(sheet, QVTController::kUsernameField, "student"));
+                EXPECT_TRUE(user.type(sheet, QVTController::kPasswordSecureField, "secret"));
+                EXPECT_TRUE(user.pressEnter(sheet, QVTController::kPasswordSecureField));
+            },
+            AuthenticationAnswer::Disposition::UseCredential, "http://exam.test/private" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t asked = engine().logIns().size();
+        engine().userNavigates(engine().mainFrame(page), "http://exam.test/private");
+        run();
+        ASSERT_EQ(engine().logIns().size(), asked + 1);
+        Window* sheet = controller_->enterUsernamePasswordDialogWindow();
+        ASSERT_NE(sheet, nullptr) << "the person is asked";
+        const std::string text(sheet->contentView().find<Label>(QVTController::kUsernamePasswordText)->stringValue());
+        EXPECT_EQ(text, "To proceed, you must log in to\nhttp://exam.test");
+        c.answer(*sheet);
+        run();
+        EXPECT_EQ(controller_->enterUsernamePasswordDialogWindow(), nullptr);
+        EXPECT_EQ(engine().logIns().back().disposition, c.disposition);
+        EXPECT_EQ(engine().logIns().back().user, c.disposition == AuthenticationAnswer::Disposition::UseCredential ? "student" : "");
+        EXPECT_EQ(pageURL(), c.pageAfter);
+    }
+    EXPECT_EQ(countLogged("The log-in sheet was confirmed without a user name or password: cancelled, nothing is sent"),
+        1u);
 }
 
 }

@@ -10,8 +10,11 @@ text drawn (dialog_checks: read from the X server and from screenshots):
   keyboard;
 - the lock screen, whose password field keeps the keyboard when a check box is ticked with the mouse: the
   password typed then unlocks, and ends the exam's session as the check box says (the client's start page
-  opens).
+  opens);
+- the log-in a server of the exam page asks for (plain http, Basic): the program's log-in sheet, never an empty
+  user name and password sent on the candidate's behalf; the name and password typed, Return sends them.
 """
+import base64
 import hashlib
 import json
 import os
@@ -29,18 +32,41 @@ ADMIN_PASSWORD = "aufsicht"
 PANELS = ("QVTDockWindow",)
 LOADED = 'window.addEventListener("load", function () { fetch("/loaded", { cache: "no-store" }); });'
 CONFIRM = 'when_told("confirm", function () { report("confirmed", String(confirm("Hand in your answers now?"))); });'
+LOG_IN = 'when_told("log in", function () { location.href = "/private"; });'
+CANDIDATE = ("candidate", "geheim 42")
+
+
+def serve_log_in(server):
+    """/private on the (not yet started) exam server: a page behind HTTP Basic for CANDIDATE."""
+    base = server.server.RequestHandlerClass
+    expected = "Basic " + base64.b64encode(("%s:%s" % CANDIDATE).encode()).decode()
+
+    class LogInHandler(base):
+        def do_GET(self):
+            if self.path.split("?")[0] != "/private":
+                return base.do_GET(self)
+            self.exam.record("GET", self.path, self.headers)
+            if self.headers.get("Authorization") == expected:
+                self.reply(200, page("Private", "<p>Logged in.</p>"))
+            else:
+                self.reply(401, "Who are you?", fields={"WWW-Authenticate": 'Basic realm="Exam"'})
+
+    server.server.RequestHandlerClass = LogInHandler
+    return expected
 
 
 class DialogsInTheExam(DialogChecks, Road):
     road = "dialogs-in-the-exam"
 
-    def start_exam(self, script="", client=False):
+    def start_exam(self, script="", client=False, log_in=False):
         """An exam with a quit password and the preferences window behind an administrator password, started
         and holding the keyboard, on a computer configured as a client whose start page is "/client" when
         asked; the program and the pages' reports."""
         server = self.exam_server()
         reports = serve_pages(server, {"/": page("The exam", "<p>The exam runs.</p>", LOADED + script),
                                        "/client": page("The client", "<p>The client runs.</p>")})
+        if log_in:
+            self.expected_log_in = serve_log_in(server)
         self.settings_file = write_exam(
             self, server, hashedQuitPassword=hashlib.sha256(QUIT_PASSWORD.encode()).hexdigest(),
             hashedAdminPassword=hashlib.sha256(ADMIN_PASSWORD.encode()).hexdigest(), allowPreferencesWindow=True)
@@ -67,6 +93,25 @@ class DialogsInTheExam(DialogChecks, Road):
         self.press("Return")
         self.assertEqual(reports.wait_for("confirmed"), "true")
         self.gone(program, alert)
+
+    def test_the_exam_pages_log_in_is_the_programs_sheet_and_return_confirms_it(self):
+        program, _ = self.start_exam(LOG_IN, log_in=True)
+        self.server.told.append("log in")
+        self.wait_for_request(self.server, r"^/private$", program)
+        sheet = self.on_top_with_keyboard(program, "UsernamePasswordDialog", "log-in-sheet", "To proceed")
+        # Nothing was sent for the candidate meanwhile: the one request came without a log-in.
+        self.assertEqual([entry["headers"].get("Authorization") for entry in self.server.exam.seen(r"^/private$")],
+                         [None])
+        # The user name field has the keyboard; Return in the password field confirms.
+        self.run_program(["xdotool", "type", "--delay", "20", CANDIDATE[0]])
+        self.press("Tab")
+        self.type_into_focus(CANDIDATE[1])
+        self.assertTrue(wait_until(lambda: any(
+            entry["headers"].get("Authorization") == self.expected_log_in
+            for entry in self.server.exam.seen(r"^/private$"))), program.output.text[-3000:])
+        self.gone(program, sheet)
+        sent = [entry["headers"].get("Authorization") for entry in self.server.exam.seen(r"^/private$")]
+        self.assertNotIn("Basic " + base64.b64encode(b":").decode(), sent)
 
     def open_preferences(self, program):
         """F3, then F6: the administrator's password, then the preferences window; the window as it stands

@@ -445,6 +445,7 @@ public:
     MediaAccess& mediaAccess() override { return base_.mediaAccess(); }
     AssessmentMode& assessmentMode() override { return base_.assessmentMode(); }
     TerminationSignals& terminationSignals() override { return base_.terminationSignals(); }
+    ProcessStops& processStops() override { return base_.processStops(); }
 
     BlockingTraffic traffic;
 

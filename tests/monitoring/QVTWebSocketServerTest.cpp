@@ -368,7 +368,7 @@ TEST_F(WebSocketServerTest, PortTakenFailsWithNothingLeftOpen)
     auto second = QVTWebSocketServer::create();
     EXPECT_FALSE(second->startOnPort(port_));
     EXPECT_FALSE(second->isRunning());
-    EXPECT_EQ(testing_support::openDescriptorCount(), descriptors);
+    EXPECT_TRUE(testing_support::descriptorsBackTo(descriptors));
     EXPECT_EQ(loggedCount("WebSocket server could not bind 127.0.0.1:" + std::to_string(port_)
                   + ": Address already in use - is another QVT or app holding it?"),
         1u);
@@ -418,7 +418,7 @@ TEST_F(WebSocketServerTest, StopWithManyClientsAttachedClosesThemAll)
         EXPECT_TRUE(client.waitForClose());
     clients.clear();
     server_.reset();
-    EXPECT_EQ(testing_support::openDescriptorCount(), descriptorsBefore_);
+    EXPECT_TRUE(testing_support::descriptorsBackTo(descriptorsBefore_));
 }
 
 TEST_F(WebSocketServerTest, ClientThatNeverCompletesTheHandshakeIsDropped)
@@ -745,7 +745,7 @@ TEST_F(WebSocketServerTest, AbruptDisconnectsLeaveNothingBehind)
     }
     EXPECT_TRUE(waitUntil([&] { return server_->connectionCountForTesting() == 0; }));
     server_.reset();
-    EXPECT_EQ(testing_support::openDescriptorCount(), descriptorsBefore_);
+    EXPECT_TRUE(testing_support::descriptorsBackTo(descriptorsBefore_));
 }
 
 }

@@ -39,7 +39,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return server_->connectionCountForTesting() == 0; }));
         server_->stop();
         server_.reset();
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore_);
+        EXPECT_TRUE(testing_support::descriptorsBackTo(descriptorsBefore_)) << openDescriptorCount() << " open, " << descriptorsBefore_ << " before";
         DDLog::flushLog();
         for (const auto& text : logger_->texts())
             EXPECT_EQ(text.find("failed"), std::string::npos) << text;

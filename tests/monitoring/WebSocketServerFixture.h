@@ -100,6 +100,14 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
+// True once the process holds no more descriptors than `before` again.
+// Waits, and allows fewer: a descriptor another thread held for a moment
+// when `before` was counted (a log write, a look into /proc) is no leak.
+inline bool descriptorsBackTo(size_t before)
+{
+    return waitUntil([before] { return openDescriptorCount() <= before; });
+}
+
 // A logger that keeps every message, and a server started on a port of the
 // system's choice (startServer); counts the descriptors open before.
 class WebSocketServerTestBase : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "platform/web/EngineClient.h"
 #include "platform/web/ScriptGlobals.h"
 
+#include <QAuthenticator>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEvent>
@@ -91,6 +92,21 @@ bool covers(const MediaPermissions& granted, const MediaPermissions& requested)
         && (!requested.deviceVideoCapture || granted.deviceVideoCapture)
         && (!requested.desktopAudioCapture || granted.desktopAudioCapture)
         && (!requested.desktopVideoCapture || granted.desktopVideoCapture);
+}
+
+RenderProcessEnd::Kind renderProcessEndKind(QWebEnginePage::RenderProcessTerminationStatus status)
+{
+    switch (status) {
+    case QWebEnginePage::NormalTerminationStatus:
+        return RenderProcessEnd::Kind::Normal;
+    case QWebEnginePage::AbnormalTerminationStatus:
+        return RenderProcessEnd::Kind::Abnormal;
+    case QWebEnginePage::CrashedTerminationStatus:
+        return RenderProcessEnd::Kind::Crashed;
+    case QWebEnginePage::KilledTerminationStatus:
+        return RenderProcessEnd::Kind::Killed;
+    }
+    return RenderProcessEnd::Kind::Abnormal;
 }
 
 void apply(QWebEngineSettings& settings, QWebEngineSettings::WebAttribute attribute, EngineFeatureState state)
@@ -301,6 +317,9 @@ struct DesktopMainEngine::State {
         // The inspector's panel, once shown, in the browser's window.
         QPointer<QWidget> inspector;
         bool open = true;
+        // Answers the client gave to log-ins, by protection space: the
+        // engine counts no refusals itself.
+        std::map<std::string, int> logInAnswers;
         // The window the view sits in was full screen when the browser was
         // made: the first load recreates its native window, which loses
         // full screen under X11, so it is made full screen again after it.
@@ -346,6 +365,7 @@ struct DesktopMainEngine::State {
     void paste(uint64_t identifier);
     void loadingChanged(uint64_t identifier, const QWebEngineLoadingInfo& info);
     void certificateError(uint64_t identifier, const QWebEngineCertificateError& error);
+    void authenticationRequired(uint64_t identifier, const QUrl& url, QAuthenticator& authenticator);
     void popupRequested(uint64_t identifier, QWebEngineNewWindowRequest& request);
     void mediaRequested(uint64_t identifier, const QUrl& origin, QWebEnginePage::Feature feature);
     void askToClose(uint64_t identifier);
@@ -360,7 +380,11 @@ struct DesktopMainEngine::State {
     std::vector<desktop_web::Extension> extensions;
     uint64_t lastIdentifier = 0;
     std::map<uint64_t, Browser> browsers;
-    MainEngineCapabilities capabilities { .perContextGlobals = false, .synchronousNativeFunctions = false };
+    // The engine asks its request hook about a sub-resource's redirect only
+    // after sending it on: only the program's proxy judges it before.
+    MainEngineCapabilities capabilities { .perContextGlobals = false,
+        .synchronousNativeFunctions = false,
+        .judgesRequestsBeforeSending = false };
 };
 
 EngineBrowser DesktopMainEngine::State::addBrowser(
@@ -422,8 +446,21 @@ EngineBrowser DesktopMainEngine::State::addBrowser(
     });
     QObject::connect(page, &QWebEnginePage::certificateError, page,
         [this, identifier](const QWebEngineCertificateError& error) { certificateError(identifier, error); });
+    QObject::connect(page, &QWebEnginePage::authenticationRequired, page,
+        [this, identifier](const QUrl& url, QAuthenticator* authenticator) {
+            authenticationRequired(identifier, url, *authenticator);
+        });
+    desktop_web::refuseProxyLogIns(*page);
     QObject::connect(page, &QWebEnginePage::loadingChanged, page,
         [this, identifier](const QWebEngineLoadingInfo& info) { loadingChanged(identifier, info); });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+        [this, identifier](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            const RenderProcessEnd end { renderProcessEndKind(status), exitCode };
+            post([this, identifier, end] {
+                if (Browser* found = findOpen(identifier))
+                    found->client->onRenderProcessTerminated(found->browser, end);
+            });
+        });
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, identifier](bool) {
         Browser* found = findOpen(identifier);
         if (!found || !found->restoreFullScreen || !found->view)
@@ -608,6 +645,51 @@ void DesktopMainEngine::State::certificateError(uint64_t identifier, const QWebE
             ServerTrustDecision::Refuse));
 }
 
+void DesktopMainEngine::State::authenticationRequired(uint64_t identifier, const QUrl& url, QAuthenticator& authenticator)
+{
+    // The engine sends whatever the authenticator holds, an empty user name
+    // and password included, unless it is emptied: only the client's
+    // credential is ever sent.
+    Browser* browser = findOpen(identifier);
+    if (!browser) {
+        authenticator = QAuthenticator();
+        return;
+    }
+    AuthenticationChallenge challenge;
+    challenge.identifier = ++lastIdentifier;
+    challenge.space.protocol = url.scheme().toStdString();
+    challenge.space.host = url.host().toStdString();
+    challenge.space.port = url.port(url.scheme() == "https" ? 443 : 80);
+    challenge.space.realm = authenticator.realm().toStdString();
+    // The engine does not tell the scheme the server asked for.
+    challenge.space.method = AuthenticationMethod::Other;
+    const std::string space = challenge.space.protocol + "://" + challenge.space.host + ":"
+        + std::to_string(challenge.space.port) + "/" + challenge.space.realm;
+    challenge.previousFailureCount = browser->logInAnswers[space];
+    challenge.url = urlText(url);
+    auto answered = std::make_shared<bool>(false);
+    auto answer = std::make_shared<AuthenticationAnswer>();
+    const std::shared_ptr<bool> guard = alive;
+    browser->client->onAuthenticationChallenge(browser->browser, challenge, OnceReply<AuthenticationAnswer>(
+        [answered, answer](AuthenticationAnswer given) {
+            *answer = std::move(given);
+            *answered = true;
+        },
+        AuthenticationAnswer::cancel()));
+    // The load waits for the answer, the event loop running meanwhile.
+    while (!*answered && *guard && findOpen(identifier))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!*guard || !(browser = findOpen(identifier))
+        || answer->disposition != AuthenticationAnswer::Disposition::UseCredential) {
+        authenticator = QAuthenticator();
+        return;
+    }
+    ++browser->logInAnswers[space];
+    authenticator.setUser(toQString(answer->user));
+    authenticator.setPassword(
+        QString::fromUtf8(answer->password.view().data(), static_cast<qsizetype>(answer->password.view().size())));
+}
+
 void DesktopMainEngine::State::popupRequested(uint64_t identifier, QWebEngineNewWindowRequest& request)
 {
     Browser* opener = findOpen(identifier);
@@ -778,6 +860,7 @@ bool DesktopMainEngine::initialize(EngineAppHooks& hooks, const EngineSettings& 
         state_->profile.get(), [state = state_.get()](const QUrl& url, bool worker) { return state->loadsResource(url, worker); }));
     desktop_web::installExtensionScripts(*state_->profile, state_->extensions);
     state_->hooks = &hooks;
+    state_->capabilities.judgesRequestsBeforeSending = settings.proxy.has_value();
     state_->initialized = true;
     return true;
 }
@@ -849,6 +932,13 @@ void DesktopMainEngine::loadURL(EngineFrame frame, const std::string& url)
     State::Browser* found = state_->findOpen(frame.browser.identifier);
     if (found && frame.identifier == found->mainFrame)
         found->page->load(QUrl(toQString(url)));
+}
+
+void DesktopMainEngine::reload(EngineBrowser browser)
+{
+    LORVANE_ASSERT(desktop_web::isMainThread());
+    if (State::Browser* found = state_->findOpen(browser.identifier))
+        found->page->triggerAction(QWebEnginePage::Reload);
 }
 
 void DesktopMainEngine::insertText(EngineBrowser browser, const std::string& text)

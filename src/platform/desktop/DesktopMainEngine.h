@@ -39,7 +39,12 @@ namespace lorvane {
 // A browser's view keeps its distances from the edges of its host window's
 // content as that changes size. A browser without a host window (a pop-up)
 // shows in a window of its own.
-// A certificate error goes to the client (onCertificateError).
+// A certificate error goes to the client (onCertificateError); a server's
+// log-in waits for onAuthenticationChallenge in a nested event loop, and a
+// proxy's is refused (nothing is sent without the client's credential); the
+// end of the render process that showed a browser's page goes to the client
+// (onRenderProcessTerminated) on a later turn of the event loop, and
+// reload() starts a new one for the page.
 // The profile hands no URL to another program of the desktop (a scheme the
 // engine does not load fails, and is logged), lets no local document read
 // files, and lets no script paste. Its context menu holds what
@@ -74,6 +79,7 @@ public:
     EngineFrame mainFrame(EngineBrowser browser) const override;
     std::string frameURL(EngineFrame frame) const override;
     void loadURL(EngineFrame frame, const std::string& url) override;
+    void reload(EngineBrowser browser) override;
     void insertText(EngineBrowser browser, const std::string& text) override;
     void executeJavaScript(
         EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine) override;

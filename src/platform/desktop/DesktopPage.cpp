@@ -308,6 +308,7 @@ void DesktopPage::connectSignals()
         [this](const QWebEngineCertificateError& error) { certificateError(error); });
     QObject::connect(page_, &QWebEnginePage::authenticationRequired, context,
         [this](const QUrl& url, QAuthenticator* authenticator) { authenticationRequired(url, authenticator); });
+    desktop_web::refuseProxyLogIns(*page_);
 }
 
 // Page.

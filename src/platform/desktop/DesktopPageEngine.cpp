@@ -26,6 +26,18 @@ std::string plainMimeType(const QString& mimeType)
     return mimeType.section(';', 0, 0).trimmed().toLower().toStdString();
 }
 
+// The name the engine proposes for a download. One it has no name for (a
+// "data:" URL without a download attribute) it calls "qwe_download", with
+// or without an extension: no page named it so, and the program's name for
+// such a download is "download".
+std::string suggestedName(const QString& engineName)
+{
+    static const QString kPlaceholder = QStringLiteral("qwe_download");
+    if (engineName == kPlaceholder || engineName.startsWith(kPlaceholder + '.'))
+        return "download" + engineName.mid(kPlaceholder.size()).toStdString();
+    return engineName.toStdString();
+}
+
 // Whether a page that is not closed uses the session's profile.
 bool profileInUse(const DesktopPageSession& session)
 {
@@ -64,7 +76,7 @@ void downloadRequested(DesktopPageSession& session, QWebEngineDownloadRequest* d
     const bool http = url.scheme() == "http" || url.scheme() == "https";
     // The engine downloads only successful answers of HTTP servers.
     WebResponse response { urlText(url), http ? 200 : 0, plainMimeType(download->mimeType()),
-        download->suggestedFileName().toStdString(), {}, false };
+        suggestedName(download->suggestedFileName()), {}, false };
     auto decision = std::make_shared<std::optional<ResponseDecision>>();
     auto returned = std::make_shared<bool>(false);
     const std::weak_ptr<bool> engineAlive = session.alive;

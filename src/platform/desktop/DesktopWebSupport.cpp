@@ -4,6 +4,7 @@
 #include "platform/desktop/QtStartup.h"
 
 #include <QAction>
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -308,6 +309,16 @@ ServerTrustChallenge challengeOf(const QWebEngineCertificateError& error)
     }
     challenge.trustedByEngine = false;
     return challenge;
+}
+
+void refuseProxyLogIns(QWebEnginePage& page)
+{
+    QObject::connect(&page, &QWebEnginePage::proxyAuthenticationRequired, &page,
+        [](const QUrl& url, QAuthenticator* authenticator, const QString& proxyHost) {
+            *authenticator = QAuthenticator();
+            desktoplog::log("A proxy (" + proxyHost.toStdString() + ") asked for a log-in for " + urlText(url)
+                + ": refused");
+        });
 }
 
 }

@@ -49,7 +49,7 @@ bool isMainThread();
 // (QTWEBENGINE_CHROMIUM_FLAGS), which it reads once, when its first profile is
 // made. Switches the engine must never take are left out
 // (kRefusedEngineSwitches). What the environment brought along has been
-// screened before the application was made (screenEngineEnvironment).
+// screened before the application was made (screenEnvironment).
 void appendEngineSwitches(const EngineCommandLine& commandLine);
 
 // Switches the engine never takes from the program's hooks: certificate
@@ -115,5 +115,10 @@ LoadError loadErrorForEngineCode(int code, const std::string& failingURL);
 // The chain and server of a certificate the engine refused, as the program
 // decides it.
 ServerTrustChallenge challengeOf(const QWebEngineCertificateError& error);
+
+// Refuses every log-in a proxy asks the page for (the engine's only proxy is
+// the program's own, which asks for none): left alone, the engine would send
+// an empty user name and password.
+void refuseProxyLogIns(QWebEnginePage& page);
 
 }

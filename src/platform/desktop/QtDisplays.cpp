@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <map>
+#include <xcb/xcb.h>
 
 namespace lorvane {
 
@@ -120,6 +121,15 @@ std::unique_ptr<DisplayConfiguration> QtDisplays::beginConfiguration(Error* erro
 {
     reportUnsupported(UnsupportedFacility::DisplayConfiguration, error);
     return nullptr;
+}
+
+DisplayServerCheck QtDisplays::displayServer() const
+{
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return { DisplayServerCheck::Verdict::Unchecked, "the program shows its windows on no X11 display" };
+    return inspectDisplayServer(xcb_get_file_descriptor(connection));
 }
 
 }

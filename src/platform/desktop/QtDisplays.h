@@ -25,6 +25,9 @@ public:
     std::optional<std::vector<DisplayInfo>> onlineDisplays(Error* error) const override;
     [[nodiscard]] std::unique_ptr<DisplayConfiguration> beginConfiguration(Error* error) override;
     double menuBarHeight() const override { return 0; }
+    // The X server behind the toolkit's own connection (inspectDisplayServer);
+    // unchecked where the toolkit holds none (offscreen).
+    DisplayServerCheck displayServer() const override;
 
     class Impl;
 

@@ -13,16 +13,16 @@ QString toQString(const std::string& text) { return QString::fromUtf8(text.data(
 
 class FileDialogWidget final : public QFileDialog {
 public:
-    FileDialogWidget(FileDialog dialog, std::function<void(FileDialogResult)> done)
+    FileDialogWidget(FileDialog dialog, std::function<void(FileDialogSelection)> done)
         : dialog_(std::move(dialog))
         , done_(std::move(done))
     {
         connect(this, &QDialog::finished, this, [this](int result) {
-            FileDialogResult answer;
-            if (result == QDialog::Accepted && !selectedFiles().isEmpty())
-                answer = dialog_.withAllowedSuffix(selectedFiles().front().toStdString());
+            FileDialogSelection answer;
+            if (result == QDialog::Accepted)
+                answer = chosen();
             if (done_) {
-                std::function<void(FileDialogResult)> done = std::move(done_);
+                std::function<void(FileDialogSelection)> done = std::move(done_);
                 done_ = nullptr;
                 done(std::move(answer));
             }
@@ -33,24 +33,37 @@ public:
 protected:
     void accept() override
     {
-        const QStringList files = selectedFiles();
-        if (files.isEmpty())
+        const FileDialogSelection files = chosen();
+        if (files.empty())
             return;
-        const std::string path = dialog_.withAllowedSuffix(files.front().toStdString());
         // A name typed into an Open dialog can name any file: only allowed ones are taken.
-        if (!dialog_.allows(path))
-            return;
+        for (const std::string& path : files) {
+            if (!dialog_.allows(path))
+                return;
+        }
         QFileDialog::accept();
     }
 
 private:
+    // The paths selected now, as the dialog answers them.
+    FileDialogSelection chosen() const
+    {
+        FileDialogSelection paths;
+        for (const QString& file : selectedFiles()) {
+            paths.push_back(dialog_.withAllowedSuffix(file.toStdString()));
+            if (!dialog_.allowsMultipleSelection || dialog_.kind != FileDialogKind::Open)
+                break;
+        }
+        return paths;
+    }
+
     FileDialog dialog_;
-    std::function<void(FileDialogResult)> done_;
+    std::function<void(FileDialogSelection)> done_;
 };
 
 }
 
-QDialog* showFileDialog(const FileDialog& dialog, QWidget* parent, std::function<void(FileDialogResult)> done)
+QDialog* showFileDialog(const FileDialog& dialog, QWidget* parent, std::function<void(FileDialogSelection)> done)
 {
     auto* widget = new FileDialogWidget(dialog, std::move(done));
     widget->setOption(QFileDialog::DontUseNativeDialog);
@@ -61,7 +74,7 @@ QDialog* showFileDialog(const FileDialog& dialog, QWidget* parent, std::function
     widget->setDirectory(!start.isEmpty() && QDir(start).exists() ? start : QDir::homePath());
     switch (dialog.kind) {
     case FileDialogKind::Open:
-        widget->setFileMode(QFileDialog::ExistingFile);
+        widget->setFileMode(dialog.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         widget->setAcceptMode(QFileDialog::AcceptOpen);
         break;
     case FileDialogKind::ChooseFolder:

@@ -12,8 +12,8 @@
 
 namespace lorvane {
 
-// Sets the environment (xcb under Wayland, the engine's variables screened,
-// the engine's helper, the WebEngine sandbox off only for root) and the application attributes
+// Sets the environment (screened, xcb under Wayland, the engine's helper,
+// the WebEngine sandbox off only for root) and the application attributes
 // and URL schemes the web engine needs.
 void prepareBeforeApplication();
 
@@ -38,11 +38,38 @@ inline constexpr const char* kEnvironmentEngineSwitches[] = { "disable-gpu", "di
 // added to `refused` as it stood.
 std::string allowedEnvironmentEngineSwitches(std::string_view flags, std::vector<std::string>* refused);
 
-// The web engine's variables of the environment the program was started in
-// (names starting with "QTWEBENGINE"): QTWEBENGINE_CHROMIUM_FLAGS keeps only
-// the switches of kEnvironmentEngineSwitches, every other one
-// is removed; each refusal is logged and noted.
-void screenEngineEnvironment();
+// What becomes of one variable of the environment the program was started
+// in (which the candidate chooses). Only what the allow-list names stays,
+// with a value it accepts: where the program, its toolkit and the engine
+// find the session (the display, the buses, the home and XDG folders, the
+// runtime folder, the locale, the time zone, the search path), how pages
+// are drawn (scale factors, cursor theme, QTWEBENGINE_CHROMIUM_FLAGS'
+// drawing switches), the program's own LORVANE_* variables and the
+// sanitizers' options. Everything else goes, named in the log: above all
+// every variable that names code to load into the program or the engine's
+// processes (the dynamic loader's LD_*, the toolkit's plugin and module
+// variables, GTK and GIO modules, graphics and codec drivers, OpenSSL's
+// configuration), and those that change whom the program's own loads trust
+// or where they go (certificate files, proxies), since the program's
+// settings decide both.
+enum class EnvironmentVerdict {
+    Keep,
+    // Removed: it names code to load.
+    RemoveCode,
+    // Removed: not on the allow-list, or a value the list does not accept.
+    Remove,
+};
+EnvironmentVerdict judgeEnvironmentVariable(std::string_view name, std::string_view value);
+
+// Passes the whole environment through judgeEnvironmentVariable before the
+// toolkit starts, so that neither the program nor the web engine's helper
+// processes (which inherit the environment) see what it removes; the names
+// removed (never their values) are logged and noted, the code-naming ones
+// apart. The engine's own variables: QTWEBENGINE_CHROMIUM_FLAGS keeps only
+// the switches of kEnvironmentEngineSwitches, every other QTWEBENGINE*
+// variable is removed (QTWEBENGINE_DISABLE_SANDBOX stays for root, which
+// sets it anyway); each refusal is logged and noted.
+void screenEnvironment();
 
 // The program's own helper executable of the web engine (EngineHelperMain.cpp),
 // and its folder in the installed layout, relative to the program's folder.
@@ -70,7 +97,7 @@ inline constexpr const char* kWaylandSessionNote
       "input unseen, and the compositor's own shortcut ends the exam";
 
 // What the desktop said while it was prepared (the Wayland session, the
-// engine's variables refused), before the program's log existed: the log of
+// variables of the environment removed or refused), before the program's log existed: the log of
 // every exam's lockdown says it again.
 const std::vector<std::string>& startupNotes();
 

@@ -74,6 +74,8 @@ public:
     // Qt's widget file dialogs, transient for the parent.
     FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
     void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
+    void beginOpenFilesDialog(
+        const FileDialog& dialog, Window* parent, FileDialogSelectionCompletion completion) override;
     // The windows are watched for their own state (StructureNotify on each
     // and on the window manager's frame around it); see X11WindowKeeper.
     void setKeepsWindowsShown(bool keep) override;

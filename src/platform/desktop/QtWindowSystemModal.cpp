@@ -234,10 +234,22 @@ FileDialogResult QtWindowSystem::runFileDialog(const FileDialog& dialog, Window*
 void QtWindowSystem::beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion)
 {
     LORVANE_ASSERT(completion);
+    FileDialog single = dialog;
+    single.allowsMultipleSelection = false;
+    beginOpenFilesDialog(single, parent, [completion = std::move(completion)](FileDialogSelection chosen) {
+        completion(chosen.empty() ? FileDialogResult() : FileDialogResult(std::move(chosen.front())));
+    });
+}
+
+void QtWindowSystem::beginOpenFilesDialog(
+    const FileDialog& dialog, Window* parent, FileDialogSelectionCompletion completion)
+{
+    LORVANE_ASSERT(completion);
+    LORVANE_ASSERT(dialog.kind == FileDialogKind::Open || !dialog.allowsMultipleSelection);
     QWidget* parentWidget = parent ? impl_->entry(*parent).widget.get() : nullptr;
     const uint64_t parentId = parent ? parent->handle().id() : 0;
     auto done = [impl = impl_.get(), alive = std::weak_ptr<bool>(impl_->alive), completion = std::move(completion)](
-                    FileDialogResult answer) mutable {
+                    FileDialogSelection answer) mutable {
         if (alive.expired())
             return;
         std::erase_if(impl->fileDialogs, [](const Impl::OpenFileDialog& open) { return !open.dialog || !open.dialog->isVisible(); });

@@ -56,6 +56,9 @@ public:
     // The next listing, or the next configuration step of that kind, fails.
     void failNextListing() { failNextListing_ = true; }
     void failNextConfigurationStep(ConfigurationStep step) { failingStep_ = step; }
+    // What displayServer() answers; a server that shows its own screen
+    // until a test says otherwise.
+    void setDisplayServer(DisplayServerCheck check) { displayServer_ = std::move(check); }
     // What completed configurations changed, in order.
     const std::vector<MirrorChange>& appliedMirrorChanges() const { return applied_; }
 
@@ -64,9 +67,11 @@ public:
     std::optional<std::vector<DisplayInfo>> onlineDisplays(Error* error) const override;
     [[nodiscard]] std::unique_ptr<DisplayConfiguration> beginConfiguration(Error* error) override;
     double menuBarHeight() const override { return menuBarHeight_; }
+    DisplayServerCheck displayServer() const override { return displayServer_; }
 
 private:
     class Configuration;
+    DisplayServerCheck displayServer_ { DisplayServerCheck::Verdict::Direct, "the simulated machine's own display" };
     struct Display {
         DisplayId id;
         DisplaySpec spec;

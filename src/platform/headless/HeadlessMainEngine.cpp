@@ -387,6 +387,36 @@ void HeadlessMainEngine::loadURL(EngineFrame frame, const std::string& url)
     post([this, frame, url] { beginNavigation(frame, url, false, 0); });
 }
 
+void HeadlessMainEngine::reload(EngineBrowser browser)
+{
+    assertMainThread();
+    post([this, browser] {
+        Browser* found = findBrowser(browser.identifier);
+        if (!found || !found->open)
+            return;
+        events_.push_back("reload browser" + std::to_string(browser.identifier));
+        const EngineFrame main = found->frames.front().frame;
+        const std::string url = found->frames.front().url;
+        beginNavigation(main, url, false, 0);
+    });
+}
+
+void HeadlessMainEngine::renderProcessEnds(EngineBrowser browser, const RenderProcessEnd& end)
+{
+    assertMainThread();
+    post([this, browser, end] {
+        Browser* found = findBrowser(browser.identifier);
+        if (!found || !found->open)
+            return;
+        // The page's documents went with the process: only the main frame,
+        // and the URL it showed, stay for a reload.
+        found->frames.resize(1);
+        events_.push_back("onRenderProcessTerminated browser" + std::to_string(browser.identifier) + " "
+            + std::string(renderProcessEndText(end.kind)) + " " + std::to_string(end.exitCode));
+        found->client->onRenderProcessTerminated(browser, end);
+    });
+}
+
 void HeadlessMainEngine::insertText(EngineBrowser browser, const std::string& text)
 {
     assertMainThread();
@@ -527,8 +557,62 @@ void HeadlessMainEngine::beginNavigation(EngineFrame frame, const std::string& u
             beginNavigation(frame, *resource->redirectTo, true, redirects + 1);
             return;
         }
-        navigate(frame, url);
+        logIn(frame, url, 0, [this, frame, url] { navigate(frame, url); });
     });
+}
+
+void HeadlessMainEngine::logIn(EngineFrame frame, const std::string& url, int failures, std::function<void()> proceed)
+{
+    const HeadlessResource* resource = web_.find(url);
+    const std::optional<URL> parsed = URL::parse(url);
+    if (!resource || resource->failure || !resource->login || !parsed) {
+        proceed();
+        return;
+    }
+    const HeadlessLogin login = *resource->login;
+    const bool secure = parsed->scheme() == "https";
+    const ProtectionSpace space { parsed->scheme(), parsed->host().value_or(std::string()),
+        static_cast<int>(parsed->port().value_or(secure ? 443 : 80)), login.realm, login.method };
+    const std::string key = space.protocol + "://" + space.host + ":" + std::to_string(space.port) + "/" + space.realm;
+    if (auto kept = credentials_.find(key);
+        kept != credentials_.end() && kept->second == std::make_pair(login.user, login.password)) {
+        proceed();
+        return;
+    }
+    Browser* browser = findBrowser(frame.browser.identifier);
+    const AuthenticationChallenge challenge { ++lastIdentifier_, space, failures, url };
+    const size_t index = logIns_.size();
+    logIns_.push_back({ frame, challenge, std::nullopt, {}, {} });
+    events_.push_back("onAuthenticationChallenge " + frameName(frame) + " " + url + " " + std::to_string(failures));
+    OnceReply<AuthenticationAnswer> reply(
+        [this, alive = alive_, index, frame, url, failures, login, key, proceed = std::move(proceed)](
+            AuthenticationAnswer answer) {
+            if (!*alive)
+                return;
+            HeadlessLogInChallenge& record = logIns_[index];
+            record.disposition = answer.disposition;
+            if (answer.disposition == AuthenticationAnswer::Disposition::UseCredential) {
+                record.user = answer.user;
+                record.password = std::string(answer.password.view());
+            }
+            post([this, frame, url, failures, login, key, proceed, answer = std::move(answer)] {
+                Browser* current = findBrowser(frame.browser.identifier);
+                if (!current || !current->open || !current->find(frame.identifier))
+                    return;
+                if (answer.disposition != AuthenticationAnswer::Disposition::UseCredential) {
+                    events_.push_back("log-in refused " + frameName(frame) + " " + url);
+                    return;
+                }
+                if (answer.user == login.user && answer.password.view() == login.password) {
+                    credentials_[key] = { login.user, login.password };
+                    proceed();
+                    return;
+                }
+                logIn(frame, url, failures + 1, proceed);
+            });
+        },
+        AuthenticationAnswer::cancel());
+    browser->client->onAuthenticationChallenge(frame.browser, challenge, std::move(reply));
 }
 
 void HeadlessMainEngine::checkCertificate(EngineFrame frame, const std::string& url, std::function<void()> proceed)

@@ -5,6 +5,7 @@
 #include "platform/web/ScriptGlobals.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,14 +30,22 @@ class Runtime;
 //   script's navigation, a sub-frame's document, each server redirect):
 //   onBeforeBrowse, which may cancel it; then, for an https host whose
 //   certificate the system does not trust (HeadlessWeb::setCertificate),
-//   onCertificateError, whose Refuse ends the load;
+//   onCertificateError, whose Refuse ends the load; then, for a document
+//   whose server asks for a log-in (HeadlessResource::login) without a
+//   credential kept for its protection space, onAuthenticationChallenge: a
+//   credential the server takes is kept and the document loads, one it
+//   refuses asks again (one more failure), any other answer shows the
+//   server's refusal;
 // - each document's sub-resources (HeadlessResource::resources, and each of
 //   their server redirects): onBeforeResourceLoad, which may cancel them;
 // - each document's workers (HeadlessResource::workers): their script's
 //   onBeforeResourceLoad, then onBeforeWorkerStart; recorded as resource
 //   loads, cancelled when either refused;
 // - closeBrowser() and a script's window.close(): doClose, then
-//   onBeforeClose unless the client keeps it.
+//   onBeforeClose unless the client keeps it;
+// - the end of a browser's render process (renderProcessEnds):
+//   onRenderProcessTerminated; the page's frames are gone until reload()
+//   navigates its main frame to the URL it showed.
 // The test acts as the page's user and scripts: pop-ups, media requests,
 // calls of the extension's native functions, file controls, context menus,
 // paste keys.
@@ -83,6 +92,9 @@ public:
     void userOpensContextMenu(EngineBrowser browser);
     // The user presses a paste key while the pasteboard is private.
     void userPastes(EngineBrowser browser);
+    // The process that runs the browser's page ends (killed, crashed): the
+    // page is gone until the program reloads it; the client hears it.
+    void renderProcessEnds(EngineBrowser browser, const RenderProcessEnd& end);
 
     // What happened, in order: one line per hook or client call and per
     // document loaded, e.g. "onContextCreated browser1/main https://h.test/".
@@ -95,6 +107,7 @@ public:
     const std::vector<HeadlessMediaRequest>& mediaRequests() const { return mediaRequests_; }
     const std::vector<HeadlessNativeCall>& nativeCalls() const { return nativeCalls_; }
     const std::vector<HeadlessCertificateError>& certificateErrors() const { return certificateErrors_; }
+    const std::vector<HeadlessLogInChallenge>& logIns() const { return logIns_; }
     const std::vector<HeadlessResourceLoad>& resourceLoads() const { return resourceLoads_; }
     const std::vector<HeadlessFileDialog>& fileDialogs() const { return fileDialogs_; }
     const std::vector<HeadlessScriptDialog>& scriptDialogs() const { return scriptDialogs_; }
@@ -118,6 +131,7 @@ public:
     EngineFrame mainFrame(EngineBrowser browser) const override;
     std::string frameURL(EngineFrame frame) const override;
     void loadURL(EngineFrame frame, const std::string& url) override;
+    void reload(EngineBrowser browser) override;
     void insertText(EngineBrowser browser, const std::string& text) override;
     void executeJavaScript(
         EngineFrame frame, const std::string& code, const std::string& scriptURL, int startLine) override;
@@ -137,6 +151,7 @@ private:
         const EngineBrowserSettings& settings, bool isPopup);
     void beginNavigation(EngineFrame frame, const std::string& url, bool isRedirect, int redirects);
     void checkCertificate(EngineFrame frame, const std::string& url, std::function<void()> proceed);
+    void logIn(EngineFrame frame, const std::string& url, int failures, std::function<void()> proceed);
     void navigate(EngineFrame frame, const std::string& url);
     void makeContext(EngineFrame frame, const std::string& url, const ScriptGlobals* sharedGlobals);
     void loadResource(EngineFrame frame, const std::string& url, int redirects);
@@ -169,6 +184,9 @@ private:
     std::vector<HeadlessMediaRequest> mediaRequests_;
     std::vector<HeadlessNativeCall> nativeCalls_;
     std::vector<HeadlessCertificateError> certificateErrors_;
+    std::vector<HeadlessLogInChallenge> logIns_;
+    // Credentials the servers took, by protection space ("user", "password").
+    std::map<std::string, std::pair<std::string, std::string>> credentials_;
     std::vector<HeadlessResourceLoad> resourceLoads_;
     std::vector<HeadlessFileDialog> fileDialogs_;
     std::vector<HeadlessScriptDialog> scriptDialogs_;

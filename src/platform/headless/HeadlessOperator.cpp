@@ -224,28 +224,34 @@ void HeadlessOperator::bringFront(Window& window)
 
 void HeadlessOperator::answerFileDialog(std::string path, std::optional<FileDialogKind> expectedKind)
 {
-    fileDialogScript_.push_back({ std::move(path), expectedKind });
+    fileDialogScript_.push_back({ { std::move(path) }, expectedKind });
+}
+
+void HeadlessOperator::answerFileDialogWithFiles(std::vector<std::string> paths, std::optional<FileDialogKind> expectedKind)
+{
+    LORVANE_ASSERT(!paths.empty());
+    fileDialogScript_.push_back({ std::move(paths), expectedKind });
 }
 
 void HeadlessOperator::cancelFileDialog(std::optional<FileDialogKind> expectedKind)
 {
-    fileDialogScript_.push_back({ std::nullopt, expectedKind });
+    fileDialogScript_.push_back({ {}, expectedKind });
 }
 
-FileDialogResult HeadlessOperator::fileDialogBegan(const FileDialog& dialog)
+FileDialogSelection HeadlessOperator::fileDialogBegan(const FileDialog& dialog)
 {
     fileDialogsShown_.push_back(dialog);
     if (fileDialogScript_.empty()) {
         fail("nobody answers the file dialog \"" + dialog.title + "\"");
-        return std::nullopt;
+        return {};
     }
     FileDialogAnswer answer = std::move(fileDialogScript_.front());
     fileDialogScript_.pop_front();
     if (answer.expectedKind && *answer.expectedKind != dialog.kind) {
         fail("the file dialog \"" + dialog.title + "\" is not of the kind the script answers");
-        return std::nullopt;
+        return {};
     }
-    return answer.path;
+    return answer.paths;
 }
 
 bool HeadlessOperator::clickCloseButton(Window& window)

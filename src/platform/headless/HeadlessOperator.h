@@ -101,9 +101,12 @@ public:
     void clearScript() { script_.clear(); }
 
     // Answers to the file dialogs to come, in order (their own list): the
-    // path chosen, or Cancel. When `expectedKind` is given, the dialog must
-    // be of that kind.
+    // path chosen, the paths of several files (a dialog that allows several),
+    // or Cancel. When `expectedKind` is given, the dialog must be of that
+    // kind.
     void answerFileDialog(std::string path, std::optional<FileDialogKind> expectedKind = std::nullopt);
+    void answerFileDialogWithFiles(
+        std::vector<std::string> paths, std::optional<FileDialogKind> expectedKind = std::nullopt);
     void cancelFileDialog(std::optional<FileDialogKind> expectedKind = std::nullopt);
     size_t unusedFileDialogAnswers() const { return fileDialogScript_.size(); }
     const std::vector<FileDialog>& fileDialogsShown() const { return fileDialogsShown_; }
@@ -202,7 +205,7 @@ private:
         std::optional<std::string> item; // nullopt: dismiss
     };
     struct FileDialogAnswer {
-        std::optional<std::string> path; // nullopt: cancel
+        std::vector<std::string> paths; // none: cancel
         std::optional<FileDialogKind> expectedKind;
     };
     struct Drag {
@@ -213,7 +216,7 @@ private:
     void modalRunBegan(Window& window);
     void sheetBegan(Window& sheet, Window* parent);
     void menuBegan(Menu& menu);
-    FileDialogResult fileDialogBegan(const FileDialog& dialog);
+    FileDialogSelection fileDialogBegan(const FileDialog& dialog);
     void answer(Window& window, Answer answer);
     void fail(const std::string& problem);
     ShownDialog& record(Window& window, ShownDialog::Kind kind);

@@ -7,6 +7,7 @@
 #include "platform/headless/HeadlessMediaAccess.h"
 #include "platform/headless/HeadlessNetworkInterfaces.h"
 #include "platform/headless/HeadlessPowerSources.h"
+#include "platform/headless/HeadlessProcessStops.h"
 #include "platform/headless/HeadlessTerminationSignals.h"
 #include "platform/headless/HeadlessProcessTraffic.h"
 #include "platform/headless/HeadlessProcesses.h"
@@ -30,6 +31,7 @@ public:
     HeadlessMediaAccess& mediaAccess() override { return mediaAccess_; }
     HeadlessAssessmentMode& assessmentMode() override { return assessmentMode_; }
     HeadlessTerminationSignals& terminationSignals() override { return terminationSignals_; }
+    HeadlessProcessStops& processStops() override { return processStops_; }
 
 private:
     HeadlessProcesses processes_;
@@ -43,6 +45,7 @@ private:
     HeadlessMediaAccess mediaAccess_;
     HeadlessAssessmentMode assessmentMode_;
     HeadlessTerminationSignals terminationSignals_;
+    HeadlessProcessStops processStops_;
 };
 
 }

@@ -23,6 +23,7 @@ HeadlessSystemFacts::Facts HeadlessSystemFacts::defaultFacts()
     facts.computerName = "Exam Laptop";
     facts.currentUser = { HeadlessProcesses::kDefaultUserID, "candidate", "Kim Candidate", "/home/candidate" };
     facts.virtualMachine = { VirtualMachineCheck::Verdict::Native, "no hypervisor found" };
+    facts.loadedCode = { LoadedCodeCheck::Verdict::Own, {}, "only the system's code and the program's own" };
     return facts;
 }
 
@@ -69,6 +70,11 @@ UserFacts HeadlessSystemFacts::currentUser()
 VirtualMachineCheck HeadlessSystemFacts::virtualMachine()
 {
     return currentFacts().virtualMachine;
+}
+
+LoadedCodeCheck HeadlessSystemFacts::loadedCode()
+{
+    return currentFacts().loadedCode;
 }
 
 bool HeadlessSystemFacts::hasSystemAgent(SystemAgent agent, Error* error)

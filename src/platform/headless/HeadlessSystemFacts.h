@@ -21,6 +21,7 @@ public:
         std::string computerName;
         UserFacts currentUser;
         VirtualMachineCheck virtualMachine;
+        LoadedCodeCheck loadedCode;
         // Whether the simulated machine has the other desktop system's
         // agents (all of them, as that system has), or none, as on Linux.
         bool systemAgents = true;
@@ -41,6 +42,7 @@ public:
     std::string computerName() override;
     UserFacts currentUser() override;
     VirtualMachineCheck virtualMachine() override;
+    LoadedCodeCheck loadedCode() override;
     [[nodiscard]] bool hasSystemAgent(SystemAgent agent, Error* error) override;
 
 private:

@@ -25,6 +25,9 @@ const HeadlessResource* HeadlessWeb::find(std::string_view url) const
 // static
 std::string HeadlessWeb::defaultFilename(std::string_view url)
 {
+    // A "data:" URL has no path to name its download.
+    if (url.starts_with("data:"))
+        return "download";
     url = url.substr(0, url.find_first_of("?#"));
     const size_t authority = url.find("://");
     const size_t pathStart = url.find('/', authority == std::string_view::npos ? 0 : authority + 3);

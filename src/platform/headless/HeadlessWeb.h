@@ -74,7 +74,7 @@ public:
     // The answer for the URL (its fragment left out), or null.
     const HeadlessResource* find(std::string_view url) const;
     // The file name a download of `url` proposes when the resource names none,
-    // e.g. "https://h.test/a/notes.pdf?x=1" => "notes.pdf", "https://h.test/" => "download".
+    // e.g. "https://h.test/a/notes.pdf?x=1" => "notes.pdf", "https://h.test/" and "data:..." => "download".
     static std::string defaultFilename(std::string_view url);
 
     void setCertificate(const std::string& host, HeadlessCertificate certificate);

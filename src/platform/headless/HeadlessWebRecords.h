@@ -121,6 +121,18 @@ struct HeadlessCertificateError {
     std::optional<ServerTrustDecision> decision {};
 };
 
+// A log-in a main-engine document's server asked for, and the program's
+// answer.
+struct HeadlessLogInChallenge {
+    EngineFrame frame {};
+    AuthenticationChallenge challenge {};
+    // Set when the reply came (or was dropped: Cancel).
+    std::optional<AuthenticationAnswer::Disposition> disposition {};
+    // The credential sent (UseCredential).
+    std::string user {};
+    std::string password {};
+};
+
 // A sub-resource a document of the HeadlessMainEngine asked for, and whether
 // the client cancelled it.
 struct HeadlessResourceLoad {

@@ -186,33 +186,49 @@ void HeadlessWindowSystem::otherProgramTampers(Window& window, WindowTampering::
     });
 }
 
-FileDialogResult HeadlessWindowSystem::answerFileDialog(const FileDialog& dialog)
+FileDialogSelection HeadlessWindowSystem::answerFileDialog(const FileDialog& dialog)
 {
     if (!fileDialogHandler_) {
         failureHandler_("nobody answered the file dialog \"" + dialog.title + "\"");
-        return std::nullopt;
+        return {};
     }
     const FileDialogHandler handler = fileDialogHandler_;
-    FileDialogResult answer = handler(dialog);
-    if (!answer)
-        return std::nullopt;
-    if (!dialog.allows(*answer)) {
-        failureHandler_("the file dialog \"" + dialog.title + "\" cannot answer \"" + *answer + "\"");
-        return std::nullopt;
+    FileDialogSelection answer = handler(dialog);
+    if (answer.size() > 1 && !dialog.allowsMultipleSelection) {
+        failureHandler_("the file dialog \"" + dialog.title + "\" chooses one file, not " + std::to_string(answer.size()));
+        return {};
     }
-    return dialog.withAllowedSuffix(*answer);
+    for (std::string& path : answer) {
+        if (!dialog.allows(path)) {
+            failureHandler_("the file dialog \"" + dialog.title + "\" cannot answer \"" + path + "\"");
+            return {};
+        }
+        path = dialog.withAllowedSuffix(path);
+    }
+    return answer;
 }
 
 FileDialogResult HeadlessWindowSystem::runFileDialog(const FileDialog& dialog, Window*)
 {
     assertMainThread();
+    LORVANE_ASSERT(!dialog.allowsMultipleSelection);
     runtime_.enterModalMode();
-    FileDialogResult answer = answerFileDialog(dialog);
+    FileDialogSelection answer = answerFileDialog(dialog);
     runtime_.exitModalMode();
-    return answer;
+    return answer.empty() ? FileDialogResult() : FileDialogResult(std::move(answer.front()));
 }
 
 void HeadlessWindowSystem::beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion)
+{
+    LORVANE_ASSERT(completion);
+    LORVANE_ASSERT(!dialog.allowsMultipleSelection);
+    beginOpenFilesDialog(dialog, parent, [completion = std::move(completion)](FileDialogSelection chosen) {
+        completion(chosen.empty() ? FileDialogResult() : FileDialogResult(std::move(chosen.front())));
+    });
+}
+
+void HeadlessWindowSystem::beginOpenFilesDialog(
+    const FileDialog& dialog, Window* parent, FileDialogSelectionCompletion completion)
 {
     assertMainThread();
     LORVANE_ASSERT(completion);
@@ -221,7 +237,7 @@ void HeadlessWindowSystem::beginFileDialog(const FileDialog& dialog, Window* par
         if (!*alive)
             return;
         if (parent && !window(parent)) {
-            completion(std::nullopt);
+            completion({});
             return;
         }
         completion(answerFileDialog(dialog));

@@ -48,8 +48,9 @@ public:
     using ModalHandler = std::function<void(Window& window)>;
     using SheetHandler = std::function<void(Window& sheet, Window* parent)>;
     using MenuHandler = std::function<void(Menu& menu)>;
-    // Answers a file dialog when the user does: a path, or nullopt for Cancel.
-    using FileDialogHandler = std::function<FileDialogResult(const FileDialog& dialog)>;
+    // Answers a file dialog when the user does: the paths chosen, or none for
+    // Cancel.
+    using FileDialogHandler = std::function<FileDialogSelection(const FileDialog& dialog)>;
 
     static constexpr Duration kDefaultModalPatience = std::chrono::minutes(10);
 
@@ -125,6 +126,8 @@ public:
     // gets the dialog's suffix (FileDialog::withAllowedSuffix).
     FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) override;
     void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) override;
+    void beginOpenFilesDialog(
+        const FileDialog& dialog, Window* parent, FileDialogSelectionCompletion completion) override;
     void setKeepsWindowsShown(bool keep) override { keepsWindowsShown_ = keep; }
 
 protected:
@@ -170,7 +173,7 @@ private:
     void setKeyWindow(Window* window);
     void attachSheet(Sheet sheet);
     Modal* findModal(uint64_t id);
-    FileDialogResult answerFileDialog(const FileDialog& dialog);
+    FileDialogSelection answerFileDialog(const FileDialog& dialog);
 
     Runtime& runtime_;
     FailureHandler failureHandler_;

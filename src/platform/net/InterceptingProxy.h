@@ -22,7 +22,9 @@ struct ProxiedRequest {
     // https://host[:port]/path?query, the host and port of the CONNECT.
     std::string url {};
     HeaderFields headers {};
-    std::optional<Data> body {};
+    // The body while it arrives, when the request has one: the load must read
+    // it (or cancel the stream), since the proxy waits while its buffer is full.
+    std::shared_ptr<RequestBodyStream> body {};
 };
 
 // The answer to one ProxiedRequest, written back to the engine. Calls come in

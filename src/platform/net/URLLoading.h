@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/core/Data.h"
+#include "platform/net/RequestBodyStream.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,8 +32,11 @@ struct URLRequest {
     std::string url {};
     std::string method = "GET";
     HeaderFields headers {};
-    // The body, when the request has one (a POST or PUT).
+    // The body, when the request has one (a POST or PUT): whole, or read
+    // while it arrives (a copy of the request shares the stream; one load
+    // reads it).
     std::optional<Data> body {};
+    std::shared_ptr<RequestBodyStream> bodyStream {};
     // Marks set on the request by the code that loads it (request properties
     // holding YES).
     std::set<std::string> properties {};
@@ -40,6 +45,7 @@ struct URLRequest {
     {
         return lorvane::headerValue(headers, name);
     }
+    bool hasBody() const { return body.has_value() || bodyStream != nullptr; }
     // Adds the field unless the request has one of that name.
     void addHeaderIfAbsent(std::string_view name, std::string_view value)
     {
@@ -111,6 +117,9 @@ enum class URLErrorCode : int64_t {
     CannotConnectToHost = -1004,
     NetworkConnectionLost = -1005,
     UserCancelledAuthentication = -1012,
+    // A streamed request body was needed again (a log-in) after more of it
+    // was sent than is kept.
+    RequestBodyStreamExhausted = -1021,
     SecureConnectionFailed = -1200,
     ServerCertificateUntrusted = -1202,
 };

@@ -220,10 +220,23 @@ void setCommonOptions(CURL* easy, ServerTrustCheck* check, curl_slist* resolve, 
 // One task: its request and the state of its current attempt (a log-in or
 // a followed redirect makes a new attempt).
 struct SessionTask {
+    SessionTask() = default;
+    SessionTask(const SessionTask&) = delete;
+    SessionTask& operator=(const SessionTask&) = delete;
+    // A streamed body nobody reads any more lets its writer go.
+    ~SessionTask()
+    {
+        if (request.bodyStream)
+            request.bodyStream->cancel();
+    }
+
     uint64_t identifier = 0;
     URLRequest request;
     bool resumed = false;
     bool finished = false;
+    // The streamed body has no bytes now: the upload waits for them.
+    bool uploadPaused = false;
+    bool bodyBrokeOff = false;
     CURL* easy = nullptr;
     Slist headerList;
     ServerTrustCheck trust;
@@ -239,6 +252,13 @@ struct SessionTask {
     bool held = false; // a 401, kept until the attempt ends
     Data heldBody;
     std::optional<std::string> redirectTarget;
+};
+
+// Lets a streamed body's writer wake the session from its own thread for as
+// long as the session exists.
+struct SessionWakeup {
+    std::mutex lock;
+    URLSession::Impl* session = nullptr;
 };
 
 struct URLSession::Impl {
@@ -261,11 +281,14 @@ struct URLSession::Impl {
     // Session thread only.
     std::map<uint64_t, std::unique_ptr<SessionTask>> tasks;
 
+    std::shared_ptr<SessionWakeup> wakeup = std::make_shared<SessionWakeup>();
+
     Impl(URLSessionConfiguration configuration, URLSessionDelegate& delegate)
         : delegate(delegate)
         , configuration(std::move(configuration))
     {
         evaluator = this->configuration.serverTrust;
+        wakeup->session = this;
     }
 
     void post(std::function<void()> command)
@@ -281,9 +304,11 @@ struct URLSession::Impl {
     void complete(SessionTask& task, const std::optional<Error>& error);
     void attemptDone(SessionTask& task, CURLcode result);
     void deliverResponse(SessionTask& task);
+    void resumeUpload(uint64_t identifier);
 
     static size_t onHeader(char* data, size_t size, size_t count, void* argument);
     static size_t onData(char* data, size_t size, size_t count, void* argument);
+    static size_t onRead(char* buffer, size_t size, size_t count, void* argument);
 };
 
 namespace {
@@ -365,6 +390,36 @@ size_t URLSession::Impl::onData(char* data, size_t size, size_t count, void* arg
     return length;
 }
 
+size_t URLSession::Impl::onRead(char* buffer, size_t size, size_t count, void* argument)
+{
+    auto* context = static_cast<CallbackContext*>(argument);
+    SessionTask& task = *context->task;
+    size_t read = 0;
+    switch (task.request.bodyStream->read(reinterpret_cast<uint8_t*>(buffer), size * count, &read)) {
+    case RequestBodyStream::ReadResult::Bytes:
+        return read;
+    case RequestBodyStream::ReadResult::End:
+        return 0;
+    case RequestBodyStream::ReadResult::Later:
+        // Resumed once the writer brings more (resumeUpload).
+        task.uploadPaused = true;
+        return CURL_READFUNC_PAUSE;
+    case RequestBodyStream::ReadResult::Failed:
+        break;
+    }
+    task.bodyBrokeOff = true;
+    return CURL_READFUNC_ABORT;
+}
+
+void URLSession::Impl::resumeUpload(uint64_t identifier)
+{
+    auto found = tasks.find(identifier);
+    if (found == tasks.end() || !found->second->easy || !found->second->uploadPaused)
+        return;
+    found->second->uploadPaused = false;
+    curl_easy_pause(found->second->easy, CURLPAUSE_CONT);
+}
+
 void URLSession::Impl::startAttempt(SessionTask& task)
 {
     std::optional<UrlParts> parts = partsOf(task.request.url);
@@ -378,6 +433,14 @@ void URLSession::Impl::startAttempt(SessionTask& task)
     task.held = false;
     task.heldBody.clear();
     task.redirectTarget.reset();
+    task.uploadPaused = false;
+    task.bodyBrokeOff = false;
+    // Each attempt sends the body from its first byte.
+    if (task.request.bodyStream && !task.request.bodyStream->rewind()) {
+        complete(task, urlError(URLErrorCode::RequestBodyStreamExhausted, "The load of " + task.request.url + " failed",
+            "The server asked again after more of the request's body was sent than is kept to send it again"));
+        return;
+    }
     task.trust.host = parts->host;
     task.trust.port = parts->port;
     task.trust.refused = false;
@@ -420,7 +483,15 @@ void URLSession::Impl::startAttempt(SessionTask& task)
             continue;
         headerLines.push_back(value.empty() ? name + ";" : name + ": " + value);
     }
-    headerLines.push_back("Expect:");
+    const std::shared_ptr<RequestBodyStream>& stream = task.request.bodyStream;
+    // A streamed body that is large or of unknown length is announced first
+    // (the library's "Expect: 100-continue"): a server that refuses the
+    // request, asking for a log-in, says so before the body is sent, which
+    // can then go with the log-in.
+    if (!stream)
+        headerLines.push_back("Expect:");
+    if (stream && !stream->length())
+        headerLines.push_back("Transfer-Encoding: chunked");
     if (!headerValue(task.request.headers, "Accept"))
         headerLines.push_back("Accept:");
     task.headerList = slistOf(headerLines);
@@ -431,7 +502,24 @@ void URLSession::Impl::startAttempt(SessionTask& task)
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     else if (method != "GET")
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (task.request.body) {
+    if (stream) {
+        // Read while it arrives, never held whole.
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+            stream->length() ? static_cast<curl_off_t>(*stream->length()) : static_cast<curl_off_t>(-1));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, context);
+        if (method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        stream->setReadableHandler([wakeup = std::weak_ptr<SessionWakeup>(wakeup), identifier = task.identifier] {
+            const std::shared_ptr<SessionWakeup> current = wakeup.lock();
+            if (!current)
+                return;
+            std::lock_guard guard(current->lock);
+            if (URLSession::Impl* session = current->session)
+                session->post([session, identifier] { session->resumeUpload(identifier); });
+        });
+    } else if (task.request.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(task.request.body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(task.request.body->data()));
         if (method == "POST")
@@ -497,6 +585,11 @@ void URLSession::Impl::attemptDone(SessionTask& task, CURLcode result)
         return;
     }
     if (result != CURLE_OK) {
+        if (task.bodyBrokeOff) {
+            complete(task, urlError(URLErrorCode::NetworkConnectionLost, std::string("The load of ") + task.request.url + " failed",
+                "The request's body broke off before its end"));
+            return;
+        }
         const URLErrorCode code = task.trust.refused ? URLErrorCode::ServerCertificateUntrusted : codeFor(result);
         complete(task, urlError(code, std::string("The load of ") + task.request.url + " failed", curl_easy_strerror(result)));
         return;
@@ -612,6 +705,11 @@ URLSession::~URLSession()
         curl_multi_wakeup(impl_->multi);
     }
     impl_->thread.join();
+    {
+        // A streamed body's writer wakes nothing from now on.
+        std::lock_guard guard(impl_->wakeup->lock);
+        impl_->wakeup->session = nullptr;
+    }
     curl_multi_cleanup(impl_->multi);
 }
 

@@ -64,4 +64,13 @@ std::optional<uint64_t> parseUnsigned(std::string_view text)
     return value;
 }
 
+bool inSystemFolder(std::string_view path)
+{
+    for (std::string_view folder : { "/usr/", "/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/", "/libx32/", "/opt/" }) {
+        if (path.starts_with(folder))
+            return true;
+    }
+    return false;
+}
+
 }

@@ -24,6 +24,10 @@ std::vector<std::string> list(const std::string& path);
 
 bool exists(const std::string& path);
 
+// Whether the absolute path lies in one of the system's own folders, which
+// only root writes: /usr, /bin, /sbin, /lib, /lib32, /lib64, /libx32, /opt.
+bool inSystemFolder(std::string_view path);
+
 // The text without white space at either end.
 std::string trim(std::string_view text);
 

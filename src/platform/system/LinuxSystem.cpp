@@ -7,6 +7,7 @@
 #include "platform/system/MediaAccessLinux.h"
 #include "platform/system/NetworkInterfacesLinux.h"
 #include "platform/system/PowerSourcesLinux.h"
+#include "platform/system/ProcessStopsLinux.h"
 #include "platform/system/TerminationSignalsLinux.h"
 #include "platform/system/ProcessTrafficLinux.h"
 #include "platform/system/ProcessesLinux.h"
@@ -26,6 +27,7 @@ LinuxSystem::LinuxSystem(SystemRoots roots)
     , mediaAccess_(std::make_unique<MediaAccessLinux>())
     , assessmentMode_(std::make_unique<AssessmentModeLinux>())
     , terminationSignals_(std::make_unique<LinuxTerminationSignals>())
+    , processStops_(std::make_unique<ProcessStopsLinux>())
 {
 }
 
@@ -75,6 +77,11 @@ AssessmentMode& LinuxSystem::assessmentMode()
 TerminationSignals& LinuxSystem::terminationSignals()
 {
     return *terminationSignals_;
+}
+
+ProcessStops& LinuxSystem::processStops()
+{
+    return *processStops_;
 }
 
 }

@@ -25,6 +25,7 @@ public:
     MediaAccess& mediaAccess() override;
     AssessmentMode& assessmentMode() override;
     TerminationSignals& terminationSignals() override;
+    ProcessStops& processStops() override;
 
 private:
     std::unique_ptr<Processes> processes_;
@@ -38,6 +39,7 @@ private:
     std::unique_ptr<MediaAccess> mediaAccess_;
     std::unique_ptr<AssessmentMode> assessmentMode_;
     std::unique_ptr<TerminationSignals> terminationSignals_;
+    std::unique_ptr<ProcessStops> processStops_;
 };
 
 }

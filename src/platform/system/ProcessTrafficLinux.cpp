@@ -1,6 +1,7 @@
 #include "platform/system/ProcessTrafficLinux.h"
 
 #include "platform/system/ProcFs.h"
+#include "platform/system/SockDiagLinux.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,14 +14,11 @@
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace lorvane {
 
 namespace {
-
-constexpr int kReceiveTimeoutSeconds = 5;
 
 struct ConnectionCounters {
     uint64_t bytesReceived = 0;
@@ -62,111 +60,32 @@ ConnectionCounters countersOf(const uint8_t* info, size_t length)
     return counters;
 }
 
-// A netlink socket, closed when it goes.
-class NetlinkSocket {
-public:
-    NetlinkSocket() { descriptor_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
-    ~NetlinkSocket()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    NetlinkSocket(const NetlinkSocket&) = delete;
-    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-
-    int descriptor() const { return descriptor_; }
-
-private:
-    int descriptor_ = -1;
-};
-
-// Records the counters in the connection's attributes (netlink attributes:
-// a 4-byte header of length and type, the payload, padding to 4 bytes).
-void addCounters(const inet_diag_msg& connection, const uint8_t* attributes, size_t length,
-    std::unordered_map<uint64_t, ConnectionCounters>& connections)
-{
-    for (size_t at = 0; at + sizeof(nlattr) <= length;) {
-        nlattr header;
-        std::memcpy(&header, attributes + at, sizeof header);
-        if (header.nla_len < sizeof(nlattr) || header.nla_len > length - at)
-            return;
-        if (header.nla_type == INET_DIAG_INFO) {
-            ConnectionCounters counters = countersOf(attributes + at + sizeof(nlattr), header.nla_len - sizeof(nlattr));
-            if (counters.bytesReceived > 0 || counters.bytesSent > 0)
-                connections[connection.idiag_inode] = counters;
-        }
-        at += NLA_ALIGN(header.nla_len);
-    }
-}
-
 // Adds the counters of every TCP connection of `family` that has moved bytes,
 // by socket inode; false with the error number when the kernel cannot be asked.
 bool dumpConnections(int family, std::unordered_map<uint64_t, ConnectionCounters>& connections, int& errorNumber)
 {
-    NetlinkSocket socket;
-    if (socket.descriptor() < 0) {
-        errorNumber = errno;
-        return false;
-    }
-    timeval timeout { kReceiveTimeoutSeconds, 0 };
-    ::setsockopt(socket.descriptor(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message {};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = static_cast<uint8_t>(family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = UINT32_MAX;
-    message.request.idiag_ext = 1 << (INET_DIAG_INFO - 1);
-    sockaddr_nl kernel {};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do {
-        sent = ::sendto(
-            socket.descriptor(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof message)) {
-        errorNumber = sent < 0 ? errno : EIO;
-        return false;
-    }
-
-    alignas(nlmsghdr) uint8_t buffer[32 * 1024];
-    for (;;) {
-        ssize_t received = ::recv(socket.descriptor(), buffer, sizeof buffer, 0);
-        if (received < 0 && errno == EINTR)
-            continue;
-        if (received <= 0) {
-            errorNumber = received < 0 ? errno : EIO;
-            return false;
-        }
-        size_t length = static_cast<size_t>(received);
-        for (size_t at = 0; at + sizeof(nlmsghdr) <= length;) {
-            auto* header = reinterpret_cast<nlmsghdr*>(buffer + at);
-            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length - at)
-                break;
-            at += NLMSG_ALIGN(header->nlmsg_len);
-            if (header->nlmsg_type == NLMSG_DONE)
-                return true;
-            if (header->nlmsg_type == NLMSG_ERROR) {
-                auto* failure = static_cast<nlmsgerr*>(NLMSG_DATA(header));
-                errorNumber
-                    = header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && failure->error < 0 ? -failure->error : EIO;
-                return false;
-            }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
-            auto* connection = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
-            if (connection->idiag_inode == 0)
-                continue; // a connection no socket holds any more (TIME-WAIT)
-            addCounters(*connection, reinterpret_cast<const uint8_t*>(header) + NLMSG_LENGTH(sizeof(inet_diag_msg)),
-                header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)), connections);
-        }
-    }
+    inet_diag_req_v2 request {};
+    request.sdiag_family = static_cast<uint8_t>(family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = UINT32_MAX;
+    request.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+    return sockdiag::dump(
+        &request, sizeof request, sizeof(inet_diag_msg),
+        [&](const uint8_t* payload, size_t length) {
+            inet_diag_msg connection;
+            std::memcpy(&connection, payload, sizeof connection);
+            if (connection.idiag_inode == 0)
+                return; // a connection no socket holds any more (TIME-WAIT)
+            sockdiag::forEachAttribute(payload + NLMSG_ALIGN(sizeof connection),
+                length - NLMSG_ALIGN(sizeof connection), [&](uint16_t type, const uint8_t* info, size_t infoLength) {
+                    if (type != INET_DIAG_INFO)
+                        return;
+                    ConnectionCounters counters = countersOf(info, infoLength);
+                    if (counters.bytesReceived > 0 || counters.bytesSent > 0)
+                        connections[connection.idiag_inode] = counters;
+                });
+        },
+        errorNumber);
 }
 
 }

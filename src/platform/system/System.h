@@ -10,6 +10,7 @@ class MediaAccess;
 class NetworkInterfaces;
 class PowerSources;
 class TerminationSignals;
+class ProcessStops;
 class Processes;
 class ProcessTraffic;
 class SystemFacts;
@@ -44,6 +45,7 @@ public:
     virtual MediaAccess& mediaAccess() = 0;
     virtual AssessmentMode& assessmentMode() = 0;
     virtual TerminationSignals& terminationSignals() = 0;
+    virtual ProcessStops& processStops() = 0;
 };
 
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvane {
 
@@ -74,6 +75,26 @@ struct VirtualMachineCheck {
     std::string evidence;
 };
 
+// Whether the program runs only code of the system's and of its own: every
+// file mapped executable into the process lies in the system's folders (/usr,
+// /bin, /sbin, /lib*, /opt: root's) or in the program's own folder, and the
+// process sees the machine's folders as they are (it runs in the machine's
+// first user namespace; in one a user made, any folder may hold what that
+// user mounted there).
+struct LoadedCodeCheck {
+    enum class Verdict {
+        Own,     // nothing else is mapped into the program
+        Foreign, // code from elsewhere is, or the folders cannot be trusted
+        Unknown, // the process's map could not be read
+    };
+    Verdict verdict = Verdict::Unknown;
+    // The files of other code mapped into the process, each once, in the
+    // order of the map.
+    std::vector<std::string> foreignFiles;
+    // What was found, for the log and the alert.
+    std::string evidence;
+};
+
 // Agents and windows of another desktop system that an exam looks for by their
 // names. Where the system has none of them, a process or window of such a name
 // is whatever program was named so, never the agent.
@@ -115,6 +136,7 @@ public:
     virtual std::string computerName() = 0;
     virtual UserFacts currentUser() = 0;
     virtual VirtualMachineCheck virtualMachine() = 0;
+    virtual LoadedCodeCheck loadedCode() = 0;
     // Whether the system has the agent, so that a process or window of its
     // name is it; false with a kUnsupported error where it has not (Linux
     // has none of them).

@@ -7,6 +7,9 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <pwd.h>
 #include <set>
@@ -21,6 +24,9 @@ namespace lorvane {
 namespace {
 
 using Fields = std::map<std::string, std::string>;
+
+// What the kernel appends to the path of a file replaced or deleted since it was mapped.
+constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 // The value of one line of an environment-like file (os-release,
 // machine-info): 'single quoted', "double quoted" with backslash escapes, or
@@ -364,6 +370,66 @@ UserFacts SystemFactsLinux::currentUser()
     facts.fullName = linuxfiles::trim(std::string_view(comment).substr(0, comment.find(',')));
     facts.homeDirectory = entry.pw_dir ? entry.pw_dir : "";
     return facts;
+}
+
+LoadedCodeCheck SystemFactsLinux::loadedCode()
+{
+    LoadedCodeCheck check;
+    // The folders' names mean what they say only in the machine's first user
+    // namespace, whose map is the identity of every user id.
+    const std::optional<std::string> userMap = linuxfiles::read(roots_.proc + "/self/uid_map");
+    if (!userMap) {
+        check.evidence = "the program's user namespace cannot be read";
+        return check;
+    }
+    std::istringstream fields(*userMap);
+    std::vector<std::string> map { std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>() };
+    if (map != std::vector<std::string> { "0", "0", "4294967295" }) {
+        check.verdict = LoadedCodeCheck::Verdict::Foreign;
+        check.evidence = "the program runs in a user namespace that a user made (user ids mapped as \""
+            + linuxfiles::trim(*userMap) + "\"), where its folders may hold whatever that user mounted on them";
+        return check;
+    }
+    std::error_code error;
+    std::string program = std::filesystem::read_symlink(roots_.proc + "/self/exe", error).string();
+    if (program.ends_with(kDeletedSuffix))
+        program.resize(program.size() - kDeletedSuffix.size());
+    const std::string programFolder = program.substr(0, program.rfind('/') + 1);
+    std::ifstream maps(roots_.proc + "/self/maps");
+    if (!maps) {
+        check.evidence = "the program's memory map cannot be read";
+        return check;
+    }
+    // address perms offset device inode [path]: code is mapped executable.
+    std::set<std::string> seen;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream entry(line);
+        std::string address, permissions, offset, device, inode;
+        entry >> address >> permissions >> offset >> device >> inode;
+        if (permissions.size() < 3 || permissions[2] != 'x')
+            continue;
+        std::string path;
+        std::getline(entry >> std::ws, path);
+        if (path.ends_with(kDeletedSuffix))
+            path.resize(path.size() - kDeletedSuffix.size());
+        // Anonymous code ([vdso], a JIT's) comes from code already mapped.
+        if (!path.starts_with('/') || linuxfiles::inSystemFolder(path)
+            || (!programFolder.empty() && path.starts_with(programFolder)))
+            continue;
+        if (seen.insert(path).second)
+            check.foreignFiles.push_back(path);
+    }
+    if (check.foreignFiles.empty()) {
+        check.verdict = LoadedCodeCheck::Verdict::Own;
+        check.evidence = "only the system's code and the program's own (" + programFolder + ") is mapped into it";
+        return check;
+    }
+    check.verdict = LoadedCodeCheck::Verdict::Foreign;
+    std::string files;
+    for (const std::string& file : check.foreignFiles)
+        files += (files.empty() ? "" : ", ") + file;
+    check.evidence = "code from outside the system's folders and the program's own is mapped into it: " + files;
+    return check;
 }
 
 VirtualMachineCheck SystemFactsLinux::virtualMachine()

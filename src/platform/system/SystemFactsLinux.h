@@ -30,6 +30,8 @@ public:
     std::string computerName() override;
     UserFacts currentUser() override;
     VirtualMachineCheck virtualMachine() override;
+    // <proc>/self/maps, <proc>/self/exe and <proc>/self/uid_map.
+    LoadedCodeCheck loadedCode() override;
     // None: Linux has no such agent.
     [[nodiscard]] bool hasSystemAgent(SystemAgent agent, Error* error) override;
 

@@ -8,9 +8,10 @@ namespace lorvane {
 
 // The signals of a Linux process: a handler of the process's own for each of
 // the four (sigaction; a program started later gets the default actions
-// back when it runs its own executable) writes the signal to a pipe, and a
-// thread of this service reads it and tells the handler on the runtime's main
-// queue (Runtime::shared() when the signal arrives).
+// back when it runs its own executable) writes the signal to the process's
+// signal pipe (SignalPipeLinux.h), whose thread tells the handler on the
+// runtime's main queue (Runtime::shared() when the signal arrives), in the
+// order the signals came, also among those of ProcessStops.
 class LinuxTerminationSignals final : public TerminationSignals {
 public:
     LinuxTerminationSignals();
@@ -20,10 +21,9 @@ public:
 
     void setHandler(Handler handler) override;
 
-    class Impl;
-
 private:
-    std::shared_ptr<Impl> impl_;
+    class Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/system/DisplayServer.h"
 #include "platform/ui/Feed.h"
 #include "platform/ui/Geometry.h"
 
@@ -78,6 +79,10 @@ public:
     [[nodiscard]] virtual std::unique_ptr<DisplayConfiguration> beginConfiguration(Error* error) = 0;
     // The height of the menu bar, 0 where the system has none.
     virtual double menuBarHeight() const = 0;
+    // What stands behind the display the program's windows show on: a
+    // server that shows its screen itself, or one that shows it as a window
+    // of another display (DisplayServerCheck). Asked afresh at each call.
+    virtual DisplayServerCheck displayServer() const = 0;
 
     Feed<>& screenParametersChanged() { return screenParametersChanged_; }
 

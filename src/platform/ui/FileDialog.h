@@ -28,6 +28,9 @@ struct FileDialog {
     // Open shows only such files; Save gives a name without one of them the
     // first (see withAllowedSuffix). Folders ignore them.
     std::vector<std::string> allowedSuffixes;
+    // Open through WindowSystem::beginOpenFilesDialog: the user may choose
+    // several files at once.
+    bool allowsMultipleSelection = false;
     WindowHandle parent;
 
     // `path` as this dialog answers it: for Save, with the first allowed
@@ -46,5 +49,8 @@ struct FileDialog {
 // The absolute path chosen, or nullopt when the user cancelled.
 using FileDialogResult = std::optional<std::string>;
 using FileDialogCompletion = std::function<void(FileDialogResult)>;
+// The absolute paths of the files chosen, empty when the user cancelled.
+using FileDialogSelection = std::vector<std::string>;
+using FileDialogSelectionCompletion = std::function<void(FileDialogSelection)>;
 
 }

@@ -128,6 +128,13 @@ public:
     // completion on a later turn of the main loop, exactly once.
     virtual FileDialogResult runFileDialog(const FileDialog& dialog, Window* parent) = 0;
     virtual void beginFileDialog(const FileDialog& dialog, Window* parent, FileDialogCompletion completion) = 0;
+    // An Open dialog (`dialog.kind` Open) that answers every file chosen:
+    // several while `dialog.allowsMultipleSelection`, else at most one. As
+    // beginFileDialog, it returns at once and calls the completion later,
+    // exactly once.
+    virtual void beginOpenFilesDialog(
+        const FileDialog& dialog, Window* parent, FileDialogSelectionCompletion completion)
+        = 0;
 
     // Keeps the program's shown windows on the screen against every other
     // program (an exam runs): a window that anyone but the program unmaps,

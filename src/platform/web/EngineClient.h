@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/web/AuthenticationChallenge.h"
 #include "platform/web/EngineHandles.h"
 #include "platform/web/OnceReply.h"
 #include "platform/web/PageDelegate.h"
@@ -7,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lorvane {
 
@@ -21,10 +23,28 @@ struct MediaPermissions {
     bool operator==(const MediaPermissions&) const = default;
 };
 
+// How the process that ran a browser's page (its renderer) ended.
+struct RenderProcessEnd {
+    enum class Kind {
+        Normal,   // it exited by itself with status 0
+        Abnormal, // it exited by itself with another status
+        Crashed,  // a fault of its own ended it
+        Killed,   // a signal or the system (out of memory) ended it
+    };
+    Kind kind = Kind::Abnormal;
+    // The exit status, or the number of the signal that ended it.
+    int exitCode = 0;
+
+    bool operator==(const RenderProcessEnd&) const = default;
+};
+
+// "ended normally", "ended abnormally", "crashed", "was killed".
+std::string_view renderProcessEndText(RenderProcessEnd::Kind kind);
+
 // What the main engine asks of the program about its browsers: their life
 // span, their navigations and sub-resources, certificate errors, pop-ups,
-// media permissions, script dialogs, file controls, context menus and
-// pastes. The main window's engine glue implements it.
+// log-ins, media permissions, script dialogs, file controls, context menus
+// and pastes. The main window's engine glue implements it.
 //
 // Threads: every call on the main thread.
 // Lifetime: given to MainEngine::createBrowser; must outlive the browser's
@@ -41,6 +61,10 @@ public:
     virtual bool doClose(EngineBrowser browser) = 0;
     // The browser is going; calls for it do nothing from now on.
     virtual void onBeforeClose(EngineBrowser browser) = 0;
+    // The process that ran the browser's page ended while the browser is
+    // open (killed, crashed, out of memory): the browser shows nothing of
+    // its page until it is loaded again (MainEngine::reload).
+    virtual void onRenderProcessTerminated(EngineBrowser browser, const RenderProcessEnd& end) = 0;
     // A frame is about to navigate to `url`: a link, a form, a script, a
     // history step or loadURL (isRedirect false), or the server's redirect of
     // a navigation under way (isRedirect true). True cancels the navigation:
@@ -66,6 +90,16 @@ public:
     // engine holds the load until the reply.
     virtual void onCertificateError(EngineBrowser browser, EngineFrame frame, const std::string& url,
         const ServerTrustChallenge& challenge, OnceReply<ServerTrustDecision> reply)
+        = 0;
+    // The server of a frame's load asks for a log-in (status 401): answer with
+    // a credential (sent, and kept for the protection space until the engine
+    // stops), cancel (the load fails) or default handling (the server's
+    // refusal is shown). A dropped reply cancels. The engine holds the load
+    // until the reply and never answers a log-in itself: without the
+    // client's credential nothing is sent, not even an empty one. A proxy's
+    // demand for a log-in is refused without asking.
+    virtual void onAuthenticationChallenge(
+        EngineBrowser browser, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply)
         = 0;
     // A link with a new-window target or a script asks for a pop-up window:
     // true cancels the window, false lets the engine open it as a browser of

@@ -28,6 +28,13 @@ struct MainEngineCapabilities {
     // engine passes the call on later (the script goes on at once), and the
     // handler's answer changes nothing.
     bool synchronousNativeFunctions = true;
+    // Every request of the engine can be judged before anything of it is
+    // sent, a sub-resource's redirect target included: by the client's hooks
+    // where the engine asks them first, else by the program's proxy the
+    // engine runs behind (EngineSettings::proxy). Without it, the engine
+    // sends the request a sub-resource's redirect leads to before the client
+    // hears of it, so that no filter of the program keeps it on the machine.
+    bool judgesRequestsBeforeSending = true;
 
     bool operator==(const MainEngineCapabilities&) const = default;
 };
@@ -102,6 +109,9 @@ public:
     virtual std::string frameURL(EngineFrame frame) const = 0;
     // Navigates the frame.
     virtual void loadURL(EngineFrame frame, const std::string& url) = 0;
+    // Loads the browser's page again (its main frame's document), also after
+    // the process that ran it ended; a new one is started then.
+    virtual void reload(EngineBrowser browser) = 0;
     // Inserts `text` where the browser's page has the keyboard focus (the
     // focused field of whichever frame), as if typed.
     virtual void insertText(EngineBrowser browser, const std::string& text) = 0;

@@ -19,4 +19,19 @@ PageDelegate::~PageDelegate() = default;
 PageEngine::~PageEngine() = default;
 ServerTrustHandler::~ServerTrustHandler() = default;
 
+std::string_view renderProcessEndText(RenderProcessEnd::Kind kind)
+{
+    switch (kind) {
+    case RenderProcessEnd::Kind::Normal:
+        return "ended normally";
+    case RenderProcessEnd::Kind::Abnormal:
+        return "ended abnormally";
+    case RenderProcessEnd::Kind::Crashed:
+        return "crashed";
+    case RenderProcessEnd::Kind::Killed:
+        return "was killed";
+    }
+    return "ended abnormally";
+}
+
 }

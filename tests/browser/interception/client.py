@@ -3,6 +3,9 @@
 
   client.py PROXY_PORT CA_FILE get URL [METHOD BODY]
       one request; prints {"status", "headers", "body"} or {"error"}
+  client.py PROXY_PORT CA_FILE upload URL SIZE FRAMING
+      a POST of SIZE bytes (byte i is i % 251), made while it is sent, framed by "length" or
+      "chunked"; prints {"status", "body", "sha256"} (the body's SHA-256) or {"error"}
   client.py PROXY_PORT CA_FILE follow URL MAX
       GETs, following Location (each hop a request of its own through the proxy) at most MAX
       times; prints the last answer's {"status", "body"} and "hops", or {"error"}
@@ -28,6 +31,7 @@ CA_FILE holds the certificates the client trusts (PEM).
 """
 
 import base64
+import hashlib
 import http.client
 import json
 import os
@@ -74,10 +78,38 @@ def get(url, method="GET", body=None):
         return {"error": "%s: %s" % (type(error).__name__, error)}
 
 
+def upload(url, size, framing):
+    block = bytes(range(251)) * 4177  # 1 MiB less a few bytes, whole repetitions
+    digest = hashlib.sha256()
+
+    def pieces():
+        left = size
+        while left > 0:
+            piece = block[:min(left, len(block))]
+            digest.update(piece)
+            left -= len(piece)
+            yield piece
+
+    try:
+        conn, path = connection(url)
+        if framing == "chunked":
+            conn.request("POST", path, body=pieces(), encode_chunked=True,
+                         headers={"Transfer-Encoding": "chunked"})
+        else:
+            conn.request("POST", path, body=pieces(), headers={"Content-Length": str(size)})
+        response = conn.getresponse()
+        data = response.read()
+        return {"status": response.status, "body": data.decode("latin-1"), "sha256": digest.hexdigest()}
+    except Exception as error:
+        return {"error": "%s: %s" % (type(error).__name__, error)}
+
+
 if command == "get":
     method = sys.argv[5] if len(sys.argv) > 5 else "GET"
     body = sys.argv[6] if len(sys.argv) > 6 else None
     print(json.dumps(get(sys.argv[4], method, body)))
+elif command == "upload":
+    print(json.dumps(upload(sys.argv[4], int(sys.argv[5]), sys.argv[6])))
 elif command == "follow":
     url = sys.argv[4]
     limit = int(sys.argv[5])

@@ -14,6 +14,9 @@ it listens on as the first line of standard output. Paths:
   /big?size=N      N bytes
   /stall           announces 100000 bytes, sends 10 and stalls for 60 seconds
   /echo            the request's method and body
+  /upload          (POST) {"length", "sha256"} of the body, read as it comes (Content-Length or
+                   chunks); /upload?login wants the log-in of /basic first, and refuses a request
+                   that announces its body ("Expect: 100-continue") before the body is sent
   /headers         the request's header fields, one per line
   /ws              a WebSocket that echoes one text message
   /bench?N        a page with 50 images /pixel?N&K, each a 1x1 GIF
@@ -106,7 +109,53 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
+    def authorized(self):
+        expected = "Basic " + base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+        return self.headers.get("Authorization") == expected
+
+    def handle_expect_100(self):
+        if self.path.startswith("/upload?login") and not self.authorized():
+            self.challenge('Basic realm="%s"' % REALM)
+            self.close_connection = True
+            return False
+        accepted = super().handle_expect_100()
+        # The writer is buffered (wbufsize): the interim answer goes out now.
+        self.wfile.flush()
+        return accepted
+
+    def upload(self):
+        digest = hashlib.sha256()
+        length = 0
+
+        def take(count):
+            nonlocal length
+            while count > 0:
+                piece = self.rfile.read(min(count, 1 << 20))
+                if not piece:
+                    raise ConnectionError("the body ended early")
+                digest.update(piece)
+                length += len(piece)
+                count -= len(piece)
+
+        if "chunked" in self.headers.get("Transfer-Encoding", ""):
+            while True:
+                size = int(self.rfile.readline().split(b";")[0], 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                take(size)
+                self.rfile.readline()
+        else:
+            take(int(self.headers.get("Content-Length", "0")))
+        if "login" in self.path and not self.authorized():
+            return self.challenge('Basic realm="%s"' % REALM)
+        self.reply(200, json.dumps({"length": length, "sha256": digest.hexdigest()}).encode(),
+                   [("Content-Type", "application/json")])
+
     def do_POST(self):
+        if self.path.startswith("/upload"):
+            return self.upload()
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         if self.path.startswith("/basic"):

@@ -6,10 +6,13 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -49,6 +52,11 @@ public:
         return keepOpen;
     }
     void onBeforeClose(EngineBrowser browser) override { events.push_back("onBeforeClose " + name(browser)); }
+    void onRenderProcessTerminated(EngineBrowser browser, const RenderProcessEnd& end) override
+    {
+        events.push_back("onRenderProcessTerminated " + name(browser) + " " + std::string(renderProcessEndText(end.kind))
+            + " " + std::to_string(end.exitCode));
+    }
     bool onBeforeBrowse(EngineBrowser, EngineFrame frame, const std::string& url, bool isRedirect) override
     {
         browsed.push_back({ frame, url, isRedirect });
@@ -59,6 +67,13 @@ public:
     {
         certificateErrors.push_back({ frame, url, challenge });
         reply(ServerTrustDecision::Refuse);
+    }
+    void onAuthenticationChallenge(
+        EngineBrowser, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply) override
+    {
+        challenges.push_back(challenge);
+        if (logInAnswer)
+            reply(logInAnswer(challenge));
     }
     bool onBeforePopup(EngineBrowser, EngineFrame, const std::string& url) override
     {
@@ -125,6 +140,9 @@ public:
     std::vector<Browsed> resources;
     std::vector<CertificateError> certificateErrors;
     std::vector<std::string> workers;
+    std::vector<AuthenticationChallenge> challenges;
+    // The answer to each log-in; none: the reply is dropped.
+    std::function<AuthenticationAnswer(const AuthenticationChallenge&)> logInAnswer;
     bool keepOpen = false;
     bool allowPopups = false;
     bool refusesWorkers = false;
@@ -158,6 +176,8 @@ TEST_F(DesktopMainEngineTest, StartsWithTheHooksSwitchesButNeverIgnoresCertifica
     EXPECT_TRUE(hooks.extensionRegistered);
     EXPECT_FALSE(engine.capabilities().perContextGlobals);
     EXPECT_FALSE(engine.capabilities().synchronousNativeFunctions);
+    EXPECT_FALSE(engine.capabilities().judgesRequestsBeforeSending)
+        << "without the program's proxy a redirected request leaves before the client hears of it";
     const std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
     EXPECT_NE(flags.find("--log-level=0"), std::string::npos) << flags;
     EXPECT_EQ(flags.find("ignore-certificate-errors"), std::string::npos) << flags;
@@ -274,6 +294,33 @@ TEST_F(DesktopMainEngineTest, APagesWindowCloseAsksTheClientWhichMayKeepThePage)
     EXPECT_EQ(engine.viewForTesting(*browser), nullptr);
 }
 
+TEST_F(DesktopMainEngineTest, AKilledRendererIsToldToTheClientAndAReloadBringsThePageBack)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    Error error;
+    const std::string page = server.http("/?renderer-killed");
+    const std::optional<EngineBrowser> browser = engine.createBrowser(host, Rect(0, 0, 800, 600), client, page, {}, &error);
+    ASSERT_TRUE(browser) << error.summary();
+    ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/?renderer-killed").size() == 1; }));
+    auto* view = static_cast<QWebEngineView*>(engine.viewForTesting(*browser));
+    ASSERT_NE(view, nullptr);
+    const qint64 renderer = view->page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(renderer), SIGKILL), 0);
+    const std::string told = "onRenderProcessTerminated " + RecordingClient::name(*browser) + " was killed 9";
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, told); })) << testing::PrintToString(client.events);
+
+    engine.reload(*browser);
+    ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/?renderer-killed").size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return view->page()->renderProcessPid() > 0; }));
+    EXPECT_NE(view->page()->renderProcessPid(), renderer);
+    EXPECT_TRUE(waitUntil([&] { return engine.frameURL(engine.mainFrame(*browser)) == page; }))
+        << engine.frameURL(engine.mainFrame(*browser));
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
 // The page's alert, confirmation and prompt are the client's to answer, with
 // the page's title: the engine shows no dialog of its own, and the script
 // goes on with the client's answers (a dropped prompt answers null).
@@ -291,6 +338,53 @@ TEST_F(DesktopMainEngineTest, ThePagesScriptDialogsAreTheClientsAndTheScriptTake
     const std::vector<std::string> dialogs(client.events.end() - 3, client.events.end());
     EXPECT_EQ(dialogs, (std::vector<std::string> { "onScriptAlert dialogs: hello", "onScriptConfirm dialogs: sure?",
                            "onScriptPrompt dialogs: name?" }));
+    engine.closeBrowser(*browser);
+    ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
+}
+
+// A server's log-in is the client's to answer: its credential is sent, and
+// without one nothing is (left alone, the engine sends an empty user name and
+// password at once).
+TEST_F(DesktopMainEngineTest, ALogInIsTheClientsAndNothingIsSentWithoutItsCredential)
+{
+    const WindowHandle host = environment.windows.open(800, 600);
+    RecordingClient client;
+    client.logInAnswer = [](const AuthenticationChallenge&) { return AuthenticationAnswer::cancel(); };
+    Error error;
+    const std::string refused = server.http("/realm/refused");
+    const std::optional<EngineBrowser> browser
+        = engine.createBrowser(host, Rect(0, 0, 800, 600), client, refused, {}, &error);
+    ASSERT_TRUE(browser) << error.summary();
+    ASSERT_TRUE(waitUntil([&] { return client.challenges.size() == 1; })) << "the client is asked";
+    EXPECT_EQ(client.challenges[0].space.host, "127.0.0.1");
+    EXPECT_EQ(client.challenges[0].space.protocol, "http");
+    EXPECT_EQ(client.challenges[0].space.realm, "refused");
+    EXPECT_EQ(client.challenges[0].url, refused);
+    EXPECT_EQ(client.challenges[0].previousFailureCount, 0);
+
+    // The client's credential is sent; a wrong one is asked for again.
+    int answers = 0;
+    client.logInAnswer = [&](const AuthenticationChallenge&) {
+        return ++answers == 1 ? AuthenticationAnswer::useCredential("student", SecureString("wrong"))
+                              : AuthenticationAnswer::useCredential("student", SecureString("secret"));
+    };
+    engine.loadURL(engine.mainFrame(*browser), server.http("/realm/given"));
+    const std::string expected = "Basic c3R1ZGVudDpzZWNyZXQ=";
+    ASSERT_TRUE(waitUntil([&] {
+        for (const WebServer::Request& request : server.requestsFor("/realm/given"))
+            if (request.header("Authorization") == expected)
+                return true;
+        return false;
+    }));
+    ASSERT_EQ(client.challenges.size(), 3u);
+    EXPECT_EQ(client.challenges[1].space.realm, "given");
+    EXPECT_EQ(client.challenges[1].previousFailureCount, 0);
+    EXPECT_EQ(client.challenges[2].previousFailureCount, 1);
+
+    // The cancelled log-in sent nothing: the server saw its first request alone.
+    const std::vector<WebServer::Request> sent = server.requestsFor("/realm/refused");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), std::nullopt);
     engine.closeBrowser(*browser);
     ASSERT_TRUE(waitUntil([&] { return contains(client.events, "onBeforeClose " + RecordingClient::name(*browser)); }));
 }

@@ -135,7 +135,7 @@ TEST(DesktopWebSupportTest, TheEnginesVariablesOfTheEnvironmentAreScreenedAndThe
     qputenv("QTWEBENGINEPROCESS_PATH", "/tmp/my-engine-process");
     qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "9222");
     qputenv("QTWEBENGINE_RESOURCES_PATH", "/tmp/resources");
-    screenEngineEnvironment();
+    screenEnvironment();
     EXPECT_EQ(qgetenv(kEngineFlagsVariable), "--disable-gpu");
     for (const char* removed : { "QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_REMOTE_DEBUGGING", "QTWEBENGINE_RESOURCES_PATH" }) {
         SCOPED_TRACE(removed);
@@ -151,6 +151,98 @@ TEST(DesktopWebSupportTest, TheEnginesVariablesOfTheEnvironmentAreScreenedAndThe
     for (const std::string& line : logged)
         EXPECT_NE(std::find(startupNotes().begin(), startupNotes().end(), line), startupNotes().end()) << line;
     qputenv(kEngineFlagsVariable, saved);
+    desktoplog::setHandler(nullptr);
+    desktoplog::resetForTesting();
+}
+
+TEST(DesktopWebSupportTest, OnlyWhatTheAllowListNamesStaysInTheEnvironmentAndWhatNamesCodeIsToldApart)
+{
+    using enum EnvironmentVerdict;
+    struct Case {
+        const char* name;
+        const char* value;
+        EnvironmentVerdict verdict;
+    } cases[] = {
+        // Code to load into the program or the engine's processes.
+        { "LD_PRELOAD", "/home/c/notes.so", RemoveCode },
+        { "LD_LIBRARY_PATH", "/home/c/lib", RemoveCode },
+        { "LD_AUDIT", "/home/c/audit.so", RemoveCode },
+        { "QT_PLUGIN_PATH", "/home/c/plugins", RemoveCode },
+        { "QT_QPA_PLATFORM_PLUGIN_PATH", "/home/c/platforms", RemoveCode },
+        { "QT_STYLE_OVERRIDE", "notes", RemoveCode },
+        { "QT_QPA_PLATFORMTHEME", "gtk3", RemoveCode },
+        { "QT_IM_MODULE", "ibus", RemoveCode },
+        { "QT_IM_MODULES", "ibus", RemoveCode },
+        { "QT_QPA_GENERIC_PLUGINS", "evdevkeyboard", RemoveCode },
+        { "GTK_MODULES", "notes", RemoveCode },
+        { "GIO_EXTRA_MODULES", "/home/c/gio", RemoveCode },
+        { "LIBGL_DRIVERS_PATH", "/home/c/dri", RemoveCode },
+        { "__EGL_VENDOR_LIBRARY_FILENAMES", "/home/c/egl.json", RemoveCode },
+        { "OPENSSL_CONF", "/home/c/openssl.cnf", RemoveCode },
+        // The toolkit's own choices: only the plain ones.
+        { "QT_QPA_PLATFORM", "xcb", Keep },
+        { "QT_QPA_PLATFORM", "offscreen", Keep },
+        { "QT_QPA_PLATFORM", "vnc", RemoveCode },
+        { "QT_QPA_PLATFORM", "xcb:display=:5", RemoveCode },
+        { "QT_XCB_GL_INTEGRATION", "none", Keep },
+        { "QT_XCB_GL_INTEGRATION", "xcb_egl", RemoveCode },
+        { "QT_QUICK_BACKEND", "software", Keep },
+        { "QT_SCALE_FACTOR", "1.5", Keep },
+        { "QT_SCREEN_SCALE_FACTORS", "DP-1=1.5;HDMI-1=1", Keep },
+        { "QT_SCALE_FACTOR", "$(touch /tmp/x)", Remove },
+        // The session.
+        { "HOME", "/home/c", Keep },
+        { "DISPLAY", ":0", Keep },
+        { "XAUTHORITY", "/run/user/1000/xauth", Keep },
+        { "XDG_RUNTIME_DIR", "/run/user/1000", Keep },
+        { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", Keep },
+        { "LANG", "de_CH.UTF-8", Keep },
+        { "LANGUAGE", "de_CH:de:en", Keep },
+        { "LC_ALL", "C", Keep },
+        { "LANG", "/home/c/locale", Remove },
+        { "LORVANE_LOG_UPLOAD_URL", "https://logs.test/", Keep },
+        // Whom the program's own loads trust and where they go, and the rest.
+        { "SSL_CERT_FILE", "/home/c/ca.pem", Remove },
+        { "https_proxy", "http://127.0.0.1:8080", Remove },
+        { "PYTHONPATH", "/home/c/py", Remove },
+        { "QT_LOGGING_RULES", "*=true", Remove },
+        { "HOMEX", "/home/c", Remove },
+        { "LD", "x", Remove },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        EXPECT_EQ(judgeEnvironmentVariable(c.name, c.value), c.verdict);
+    }
+}
+
+TEST(DesktopWebSupportTest, ScreeningTheEnvironmentRemovesWhatTheListDoesNotKeepAndNamesItWithoutItsValue)
+{
+    desktoplog::resetForTesting();
+    std::vector<std::string> logged;
+    desktoplog::setHandler([&](const std::string& text) { logged.push_back(text); });
+    qputenv("QT_PLUGIN_PATH", "/tmp/candidate-plugins");
+    qputenv("GTK_MODULES", "candidate-module");
+    qputenv("LORVANETEST_SECRET", "the-value-stays-unsaid");
+    qputenv("LORVANE_TEST_KEPT", "1");
+    screenEnvironment();
+    for (const char* removed : { "QT_PLUGIN_PATH", "GTK_MODULES", "LORVANETEST_SECRET" })
+        EXPECT_FALSE(qEnvironmentVariableIsSet(removed)) << removed;
+    EXPECT_EQ(qgetenv("LORVANE_TEST_KEPT"), "1");
+    const auto saying = [&](const std::string& text) {
+        return std::find_if(logged.begin(), logged.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    const auto code = saying("name code to load");
+    ASSERT_NE(code, logged.end());
+    EXPECT_NE(code->find("QT_PLUGIN_PATH"), std::string::npos) << *code;
+    EXPECT_NE(code->find("GTK_MODULES"), std::string::npos) << *code;
+    const auto others = saying("Removed from the environment");
+    ASSERT_NE(others, logged.end());
+    EXPECT_NE(others->find("LORVANETEST_SECRET"), std::string::npos) << *others;
+    EXPECT_EQ(saying("the-value-stays-unsaid"), logged.end());
+    EXPECT_EQ(saying("/tmp/candidate-plugins"), logged.end());
+    qunsetenv("LORVANE_TEST_KEPT");
     desktoplog::setHandler(nullptr);
     desktoplog::resetForTesting();
 }

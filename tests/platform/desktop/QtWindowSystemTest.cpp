@@ -98,6 +98,15 @@ protected:
     WindowDialogService dialogs_ { windows_ };
 };
 
+// The tests' own Xvfb, which the ordinary account runs as a candidate would
+// run a server of their own, shows its own screen: a display for an exam.
+TEST_F(QtWindowSystemTest, TheDesktopsOwnXServerShowsItsOwnScreen)
+{
+    const DisplayServerCheck check = displays_.displayServer();
+    EXPECT_EQ(check.verdict, DisplayServerCheck::Verdict::Direct) << check.evidence;
+    EXPECT_NE(check.evidence.find("Xvfb"), std::string::npos) << check.evidence;
+}
+
 TEST_F(QtWindowSystemTest, AlertsAreAnsweredByKeyAndByClick)
 {
     struct Case {

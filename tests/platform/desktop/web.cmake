@@ -1,6 +1,6 @@
 # The browser engines' tests: both engines against a loopback python3 server
 # (web_server.py), on a desktop of their own.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network WebEngineWidgets)
 
 # A plain library, without the sanitizers: it is preloaded.
 add_library(lorvane_keep_modules SHARED KeepModules.c)
@@ -14,7 +14,7 @@ lorvane_desktop_test(platform_desktop_web_tests
     DesktopWebSupportTest.cpp
     DesktopWebEnvironment.cpp
     DesktopWebTestSupport.cpp
-  DEPS lorvane_platform_desktop lorvane_platform_desktop_web Qt6::Widgets Qt6::Network
+  DEPS lorvane_platform_desktop lorvane_platform_desktop_web Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets
   ENVIRONMENT LD_PRELOAD=$<TARGET_FILE:lorvane_keep_modules>
 )
 target_include_directories(platform_desktop_web_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -124,6 +124,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.send_body(401, "text/html", b"<html><body>who are you?</body></html>",
                                [("WWW-Authenticate", 'Basic realm="%s"' % realm)])
+        elif path.startswith("/realm/"):
+            # A realm of the path's own: the engine keeps credentials by realm.
+            expected = "Basic " + base64.b64encode(b"student:secret").decode()
+            if self.headers.get("Authorization") == expected:
+                self.send_body(200, "text/html", b"<html><head><title>Welcome</title></head><body>in</body></html>")
+            else:
+                self.send_body(401, "text/html", b"<html><body>who are you?</body></html>",
+                               [("WWW-Authenticate", 'Basic realm="%s"' % path[len("/realm/"):])])
         elif path == "/named-early":
             body = ('<!DOCTYPE html><html><head><title>Named early</title></head><body>'
                     '<script>var end = Date.now() + 300; while (Date.now() < end) {}\n'

@@ -261,6 +261,69 @@ TEST(SystemFactsLinux, FindsHypervisorsInTheFirmwareAndDeviceTree)
 }
 
 
+// The code mapped into the program, judged from its memory map: only files
+// mapped executable count, and only those outside the system's folders and
+// the program's own; the folders count only in the machine's own user
+// namespace.
+TEST(SystemFactsLinux, TellsCodeFromOutsideTheSystemAndTheProgramMappedIntoIt)
+{
+    const std::string identity = "         0          0 4294967295\n";
+    const std::string systemCode = "7f00-7f10 r-xp 00000000 08:01 11 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+                                   "7f10-7f20 r--p 00000000 08:01 11 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+                                   "7f20-7f30 r-xp 00000000 08:01 12 /lib/x86_64-linux-gnu/ld-linux-x86-64.so.2\n"
+                                   "7f30-7f40 r-xp 00000000 00:00 0 [vdso]\n"
+                                   "7f40-7f50 rwxp 00000000 00:00 0 \n";
+    struct Case {
+        const char* name;
+        std::string userMap;
+        std::string maps;
+        LoadedCodeCheck::Verdict verdict;
+        std::vector<std::string> foreign;
+    } cases[] = {
+        { "the system's and the program's own", identity,
+            systemCode + "5500-5600 r-xp 00000000 08:01 13 /opt/exam/bin/lorvane\n"
+                         "5600-5700 r-xp 00000000 08:01 14 /opt/exam/bin/libown.so\n",
+            LoadedCodeCheck::Verdict::Own, {} },
+        { "a preloaded library in the candidate's home", identity,
+            systemCode + "7f50-7f60 r-xp 00000000 08:01 15 /home/kim/notes.so\n"
+                         "7f60-7f70 r-xp 00001000 08:01 15 /home/kim/notes.so\n",
+            LoadedCodeCheck::Verdict::Foreign, { "/home/kim/notes.so" } },
+        { "a deleted library is judged by where it was", identity,
+            systemCode + "7f50-7f60 r-xp 00000000 08:01 16 /tmp/my lib.so (deleted)\n"
+                         "7f60-7f70 r-xp 00000000 08:01 17 /usr/lib/x86_64-linux-gnu/libold.so (deleted)\n",
+            LoadedCodeCheck::Verdict::Foreign, { "/tmp/my lib.so" } },
+        { "data of the candidate's, not executable, is no code", identity,
+            systemCode + "7f50-7f60 r--p 00000000 08:01 18 /home/kim/.cache/fontconfig/x.cache-8\n",
+            LoadedCodeCheck::Verdict::Own, {} },
+        { "a folder that only begins like a system folder", identity,
+            systemCode + "7f50-7f60 r-xp 00000000 08:01 19 /usrx/lib/libnotes.so\n",
+            LoadedCodeCheck::Verdict::Foreign, { "/usrx/lib/libnotes.so" } },
+        { "a user namespace someone made", "         0       1001          1\n", systemCode,
+            LoadedCodeCheck::Verdict::Foreign, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTree tree;
+        tree.write({ { "proc/self/uid_map", c.userMap }, { "proc/self/maps", c.maps } });
+        tree.link("proc/self/exe", "/opt/exam/bin/lorvane");
+        LoadedCodeCheck check = factsOf(tree).loadedCode();
+        EXPECT_EQ(check.verdict, c.verdict) << check.evidence;
+        EXPECT_EQ(check.foreignFiles, c.foreign);
+        for (const std::string& file : c.foreign)
+            EXPECT_NE(check.evidence.find(file), std::string::npos) << check.evidence;
+    }
+
+    FakeTree unreadable;
+    EXPECT_EQ(factsOf(unreadable).loadedCode().verdict, LoadedCodeCheck::Verdict::Unknown);
+}
+
+// This test's own process runs code of the system's and of its build only.
+TEST(SystemFactsLinux, ThisProcessRunsOnlyTheSystemsCodeAndItsOwn)
+{
+    LoadedCodeCheck check = SystemFactsLinux().loadedCode();
+    EXPECT_EQ(check.verdict, LoadedCodeCheck::Verdict::Own) << check.evidence;
+}
+
 // Linux has none of another system's agents: each is answered "unsupported",
 // so that no check takes a process or window of its name for it.
 TEST(SystemFactsLinux, HasNoneOfAnotherSystemsAgents)

@@ -100,6 +100,7 @@ public:
     bool dropsMediaRequests = false;
     std::vector<EngineBrowser> created;
     std::vector<EngineBrowser> closed;
+    std::vector<std::pair<EngineBrowser, RenderProcessEnd>> renderProcessEnds;
     struct Navigation {
         EngineFrame frame;
         std::string url;
@@ -131,6 +132,10 @@ public:
         if (engine_.hostWindow(browser) == heldHost)
             held.reset();
     }
+    void onRenderProcessTerminated(EngineBrowser browser, const RenderProcessEnd& end) override
+    {
+        renderProcessEnds.push_back({ browser, end });
+    }
     bool onBeforeBrowse(EngineBrowser, EngineFrame frame, const std::string& url, bool isRedirect) override
     {
         navigations.push_back({ frame, url, isRedirect });
@@ -144,6 +149,15 @@ public:
             reply(*certificateDecision);
         else
             pendingCertificateReply = std::move(reply);
+    }
+    void onAuthenticationChallenge(
+        EngineBrowser, const AuthenticationChallenge& challenge, OnceReply<AuthenticationAnswer> reply) override
+    {
+        challenges.push_back(challenge);
+        if (!logInAnswers.empty()) {
+            reply(logInAnswers.front());
+            logInAnswers.erase(logInAnswers.begin());
+        }
     }
     bool onBeforePopup(EngineBrowser browser, EngineFrame, const std::string& targetURL) override
     {
@@ -193,6 +207,9 @@ public:
 
     // The answer to file controls; none: the reply is dropped.
     std::vector<std::string> chosenFiles;
+    // The answers to log-ins in turn; none left: the reply is dropped.
+    std::vector<AuthenticationAnswer> logInAnswers;
+    std::vector<AuthenticationChallenge> challenges;
 
 private:
     MainEngine& engine_;
@@ -456,6 +473,27 @@ TEST_F(HeadlessMainEngineTest, APageClosingItsWindowAsksTheClientWhichMayKeepIt)
     EXPECT_EQ(client_.closed, std::vector<EngineBrowser>({ browser }));
 }
 
+TEST_F(HeadlessMainEngineTest, AnEndedRenderProcessTakesThePagesFramesAndAReloadBringsThemBack)
+{
+    const EngineBrowser browser = start();
+    ASSERT_EQ(engine_.frames(browser).size(), 3u);
+    const RenderProcessEnd killed { RenderProcessEnd::Kind::Killed, 9 };
+    engine_.renderProcessEnds(browser, killed);
+    run();
+    ASSERT_EQ(client_.renderProcessEnds.size(), 1u);
+    EXPECT_EQ(client_.renderProcessEnds[0].first, browser);
+    EXPECT_EQ(client_.renderProcessEnds[0].second, killed);
+    EXPECT_EQ(engine_.frames(browser).size(), 1u);
+
+    const size_t before = client_.navigations.size();
+    engine_.reload(browser);
+    run();
+    ASSERT_GT(client_.navigations.size(), before);
+    EXPECT_EQ(client_.navigations[before].url, "https://exam.test/");
+    EXPECT_TRUE(client_.navigations[before].frame.isMain);
+    EXPECT_EQ(engine_.frames(browser).size(), 3u);
+}
+
 TEST_F(HeadlessMainEngineTest, EverySubResourceAndItsRedirectsAskTheClient)
 {
     web_.serve("https://exam.test/", { .resources = { "https://exam.test/style.css", "https://exam.test/moved.png",
@@ -703,6 +741,65 @@ TEST_F(HeadlessMainEngineTest, ACertificateTheSystemRefusesIsPutToTheClientAndLo
     engine_.loadURL(main, "https://self-signed.test/");
     run();
     EXPECT_EQ(engine_.frameURL(main), "https://self-signed.test/");
+}
+
+// A document's log-in is the client's to answer: a wrong credential is asked
+// for again with one more failure, a right one is kept for the protection
+// space, and a refusal (or a dropped reply) shows nothing of the document.
+TEST_F(HeadlessMainEngineTest, ADocumentsLogInIsTheClientsAndOnlyItsCredentialIsSent)
+{
+    const HeadlessLogin login { AuthenticationMethod::HTTPBasic, "Exam", "student", "secret" };
+    web_.serve("http://exam.test/private", { .login = login });
+    web_.serve("http://exam.test/other", { .login = HeadlessLogin { AuthenticationMethod::HTTPBasic, "Other", "x", "y" } });
+    const EngineBrowser browser = start();
+    const EngineFrame main = engine_.mainFrame(browser);
+
+    client_.logInAnswers = { AuthenticationAnswer::useCredential("student", SecureString("wrong")),
+        AuthenticationAnswer::useCredential("student", SecureString("secret")) };
+    engine_.loadURL(main, "http://exam.test/private");
+    run();
+    EXPECT_EQ(engine_.frameURL(main), "http://exam.test/private");
+    ASSERT_EQ(client_.challenges.size(), 2u);
+    EXPECT_EQ(client_.challenges[0].space, (ProtectionSpace { "http", "exam.test", 80, "Exam", AuthenticationMethod::HTTPBasic }));
+    EXPECT_EQ(client_.challenges[0].url, "http://exam.test/private");
+    EXPECT_EQ(client_.challenges[0].previousFailureCount, 0);
+    EXPECT_EQ(client_.challenges[1].previousFailureCount, 1);
+    ASSERT_EQ(engine_.logIns().size(), 2u);
+    EXPECT_EQ(engine_.logIns()[1].user, "student");
+    EXPECT_EQ(engine_.logIns()[1].password, "secret");
+
+    // Kept for the protection space: not asked again.
+    engine_.loadURL(main, "https://exam.test/");
+    run();
+    engine_.loadURL(main, "http://exam.test/private");
+    run();
+    EXPECT_EQ(client_.challenges.size(), 2u);
+    EXPECT_EQ(engine_.frameURL(main), "http://exam.test/private");
+
+    struct Case {
+        const char* name;
+        std::optional<AuthenticationAnswer> answer;
+        AuthenticationAnswer::Disposition recorded;
+    };
+    const Case cases[] = {
+        { "cancelled", AuthenticationAnswer::cancel(), AuthenticationAnswer::Disposition::Cancel },
+        { "default handling", AuthenticationAnswer::defaultHandling(), AuthenticationAnswer::Disposition::DefaultHandling },
+        { "dropped", std::nullopt, AuthenticationAnswer::Disposition::Cancel },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.loadURL(main, "https://exam.test/");
+        run();
+        client_.logInAnswers.clear();
+        if (c.answer)
+            client_.logInAnswers.push_back(*c.answer);
+        engine_.loadURL(main, "http://exam.test/other");
+        run();
+        EXPECT_EQ(engine_.logIns().back().disposition, c.recorded);
+        EXPECT_TRUE(engine_.logIns().back().user.empty());
+        EXPECT_EQ(engine_.frameURL(main), "https://exam.test/");
+        EXPECT_EQ(engine_.events().back(), "log-in refused browser1/main http://exam.test/other");
+    }
 }
 
 }
