@@ -15,6 +15,7 @@
 #include "platform/core/URL.h"
 #include "platform/runtime/ForeignInputLog.h"
 #include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTConfigFileManager.h"
 #include "settings/QVTFileDecryptor.h"
 #include "settings/QVTOSXConfigFileController.h"
 
@@ -24,9 +25,6 @@
 namespace lorvane {
 
 namespace {
-
-// Settings files are small; anything larger is no settings file.
-constexpr size_t kMaximumSettingsFileLength = 16 * 1024 * 1024;
 
 // The path of a file the system names: a "file:" URL decoded, anything else
 // (a path with blanks, "%", "#" or any letters) as it is.

@@ -16,6 +16,7 @@
 #include "platform/ui/WindowSystem.h"
 #include "platform/web/PageEngine.h"
 #include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTConfigFileManager.h"
 
 #include <cctype>
 #include <cerrno>
@@ -30,8 +31,6 @@ constexpr std::string_view kDownloadPDFFilesKey = "org_tarnwick_QVT_downloadPDFF
 constexpr std::string_view kDownloadAndOpenQvtConfigKey = "org_tarnwick_QVT_downloadAndOpenQvtConfig";
 constexpr std::string_view kOpenDownloadsKey = "org_tarnwick_QVT_openDownloads";
 constexpr std::string_view kChooseFileToUploadPolicyKey = "org_tarnwick_QVT_chooseFileToUploadPolicy";
-// Settings files are small: a larger "settings" response is refused unread.
-constexpr size_t kMaximumSettingsLength = 16 * 1024 * 1024;
 // Collision names tried before a download is given up.
 constexpr int kMaximumCollisionAttempts = 10000;
 
@@ -83,7 +82,7 @@ void openDownloadedSettings(QVTOSXBrowserController& manager, WindowHandle windo
     const std::string& url, const std::optional<std::string>& originalURL)
 {
     Error readError;
-    const std::optional<Data> data = files::readFile(temporaryFile, kMaximumSettingsLength, &readError);
+    const std::optional<Data> data = files::readFile(temporaryFile, kMaximumSettingsFileLength, &readError);
     Error removeError;
     if (!files::removeFile(temporaryFile, &removeError))
         DDLogWarn("The downloaded settings file could not be removed: %s", removeError.summary().c_str());

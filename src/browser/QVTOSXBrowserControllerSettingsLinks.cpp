@@ -19,6 +19,7 @@
 #include "platform/ui/Application.h"
 #include "platform/web/PageEngine.h"
 #include "settings/QVTEncryptedUserDefaults.h"
+#include "settings/QVTConfigFileManager.h"
 #include "settings/QVTOSXConfigFileController.h"
 #include "settings/QVTSettingsError.h"
 
@@ -30,8 +31,6 @@ constexpr std::string_view kDownloadAndOpenQvtConfigKey = "org_tarnwick_QVT_down
 constexpr std::string_view kExamSessionClearCookiesOnEndKey = "org_tarnwick_QVT_examSessionClearCookiesOnEnd";
 constexpr std::string_view kBlockWindowCaptureEnforcedKey = "org_tarnwick_QVT_blockWindowCaptureEnforced";
 constexpr std::string_view kAllowSwitchToApplicationsKey = "org_tarnwick_QVT_allowSwitchToApplications";
-// Settings files are small: a larger reply is refused unread.
-constexpr uint64_t kMaximumSettingsLength = 16 * 1024 * 1024;
 constexpr auto kSettingsDownloadTimeout = std::chrono::seconds(60);
 constexpr int kMaximumSettingsRedirects = 10;
 
@@ -205,7 +204,8 @@ void QVTOSXBrowserController::startSettingsDownload(
     request.url = url;
     request.timeout = kSettingsDownloadTimeout;
     request.maximumRedirects = kMaximumSettingsRedirects;
-    request.maximumResponseBodyLength = kMaximumSettingsLength;
+    // A larger reply than a settings file may be is refused unread.
+    request.maximumResponseBodyLength = kMaximumSettingsFileLength;
     request.failWhenTooLarge = true;
     // The server is trusted as the interception layer trusts it: through the
     // embedded certificates (with the system's anchors unless pinned).

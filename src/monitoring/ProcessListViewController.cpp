@@ -6,6 +6,7 @@
 #include "platform/system/System.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/WindowSystem.h"
 #include "settings/ApplicationControllerServices.h"
 
@@ -16,7 +17,6 @@ namespace lorvane {
 namespace {
 
 constexpr double kWidth = 640;
-constexpr double kRowHeight = 20;
 constexpr double kMargin = 20;
 constexpr double kTextHeight = 64;
 constexpr double kButtonHeight = 28;
@@ -71,8 +71,12 @@ bool ProcessListViewController::viewDidLoad()
             std::make_unique<Button>(std::string(kQuitQVTSessionButton), Rect(kMargin, kMargin, 180, kButtonHeight), ""));
         forceQuitButton_ = &content.addSubview(std::make_unique<Button>(
             std::string(kForceQuitButton), Rect(kWidth - kMargin - 220, kMargin, 220, kButtonHeight), ""));
-        rowsView_ = &content.addSubview(std::make_unique<View>(
-            "processListRows", Rect(kMargin, 2 * kMargin + kButtonHeight, kWidth - 2 * kMargin, kRowsHeight)));
+        // Every process in one list that scrolls: one that could not be
+        // ended is never out of reach.
+        table_ = &content.addSubview(std::make_unique<TableView>(std::string(kProcessListTable),
+            Rect(kMargin, 2 * kMargin + kButtonHeight, kWidth - 2 * kMargin, kRowsHeight)));
+        table_->setColumns({ { "name", "Name", TableColumnKind::Text, 160 },
+            { "bundleID", "Identifier", TableColumnKind::Text, 170 }, { "path", "Path" } });
         text_ = &content.addSubview(std::make_unique<Label>(std::string(kRunningProhibitedProcessesText),
             Rect(kMargin, height - kMargin - kTextHeight, kWidth - 2 * kMargin, kTextHeight)));
         forceQuitButton_->setAction([this] { forceQuitAllProcesses(); });
@@ -130,23 +134,15 @@ std::vector<ProcessListElement> ProcessListViewController::allProcessListElement
 void ProcessListViewController::setContent(std::vector<ProcessListElement> rows)
 {
     rows_ = std::move(rows);
-    if (!rowsView_)
+    if (!table_)
         return;
-    while (!rowsView_->subviews().empty())
-        (void)rowsView_->subviews().back()->removeFromSuperview();
-    const double width = rowsView_->frame().size.width;
-    double y = rowsView_->frame().size.height - kRowHeight;
-    for (size_t i = 0; i < rows_.size(); ++i, y -= kRowHeight) {
-        const ProcessListElement& row = rows_[i];
-        std::string text = row.name();
-        if (!row.bundleID().empty())
-            text += "  (" + row.bundleID() + ")";
-        text += "  " + row.path();
-        Label& label = rowsView_->addSubview(
-            std::make_unique<Label>(std::string(kRowPrefix) + std::to_string(i), Rect(0, y, width, kRowHeight)));
-        label.setLineBreakMode(LineBreakMode::TruncateMiddle);
-        label.setStringValue(text);
-    }
+    std::vector<TableRow> shown;
+    shown.reserve(rows_.size());
+    for (const ProcessListElement& row : rows_)
+        shown.push_back({ TableCell { row.name() }, TableCell { row.bundleID() }, TableCell { row.path() } });
+    // Four times a second: only a change is shown, and the rows in view stay.
+    if (table_->rows() != shown)
+        table_->setRows(std::move(shown));
 }
 
 void ProcessListViewController::checkRunningProcessesTerminated()

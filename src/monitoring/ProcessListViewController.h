@@ -16,7 +16,7 @@ namespace lorvane {
 
 class Button;
 class Label;
-class View;
+class TableView;
 
 // What the running-processes window asks of its owner, the application
 // controller (through the application core's seam).
@@ -30,8 +30,9 @@ using ProcessListViewControllerDelegate = MonitoringServices::ProcessListWindowD
 // back to its owner: to continue the start once nothing is left, or to quit.
 //
 // The view is a model of platform/ui widgets in a window of its own (kind
-// "ProcessListWindow"): the explanatory text, one row per entry (name,
-// bundle identifier, path) and the two buttons.
+// "ProcessListWindow"): the explanatory text, a table (kProcessListTable)
+// with one row per entry (name, bundle identifier, path) that scrolls, and
+// the two buttons.
 //
 // Threads: main thread only; the re-check timer runs on the main thread
 // (in every mode), because the owner's process check belongs there.
@@ -43,7 +44,7 @@ public:
     static constexpr std::string_view kForceQuitButton = "forceQuitButton";
     static constexpr std::string_view kQuitQVTSessionButton = "quitQVTSessionButton";
     static constexpr std::string_view kRunningProhibitedProcessesText = "runningProhibitedProcessesText";
-    static constexpr std::string_view kRowPrefix = "processListRow";
+    static constexpr std::string_view kProcessListTable = "processList";
     static constexpr Duration kCheckInterval = std::chrono::milliseconds(250);
     static constexpr Duration kForceQuitCheckDelay = std::chrono::seconds(1);
     static constexpr int kWindowLevel = 29;
@@ -82,6 +83,8 @@ public:
     Button& forceQuitButton() { return *forceQuitButton_; }
     Button& quitQVTSessionButton() { return *quitQVTSessionButton_; }
     Label& runningProhibitedProcessesText() { return *text_; }
+    // Null without a window system.
+    TableView* processTable() const { return table_; }
 
 private:
     void setContent(std::vector<ProcessListElement> rows);
@@ -102,7 +105,7 @@ private:
     Label* text_ = nullptr;
     Button* forceQuitButton_ = nullptr;
     Button* quitQVTSessionButton_ = nullptr;
-    View* rowsView_ = nullptr;
+    TableView* table_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

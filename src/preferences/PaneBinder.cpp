@@ -4,6 +4,7 @@
 #include "platform/ui/CheckBox.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/PopUpButton.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 #include "platform/ui/WindowSystem.h"
@@ -110,7 +111,7 @@ void PaneBinder::build()
     PreferencesViewController* pane = &pane_;
     for (const std::string& outlet : pane_.controlOrder()) {
         const ControlState& state = *pane_.control(outlet);
-        const double rowHeight = PreferencesViewController::heightOf(state.kind) - 6;
+        const double rowHeight = PreferencesViewController::heightOf(state) - 6;
         auto row = std::make_unique<View>(outlet + "#row", Rect(0, 0, columnWidth_, rowHeight));
         const double top = rowHeight - kControlHeight;
         const Rect controlFrame(controlX_, top, controlWidth_, kControlHeight);
@@ -122,7 +123,9 @@ void PaneBinder::build()
         }
         switch (state.kind) {
         case ControlKind::Label:
-            row->addSubview(std::make_unique<Label>(outlet, controlFrame));
+            // A label of several lines fills its row; its text wraps.
+            row->addSubview(std::make_unique<Label>(outlet,
+                state.lines > 1 ? Rect(controlX_, 0, controlWidth_, rowHeight) : controlFrame));
             break;
         case ControlKind::TextField:
         case ControlKind::SecureTextField:
@@ -162,9 +165,20 @@ void PaneBinder::build()
             break;
         }
         case ControlKind::RadioGroup:
-        case ControlKind::Table:
             // The items are made in show(), as the list may change.
             break;
+        case ControlKind::Table: {
+            // Beside its title, as tall as its row; a pane's own view of the
+            // table fills it with its columns and rows.
+            auto table = std::make_unique<TableView>(outlet, Rect(controlX_, 0, controlWidth_, rowHeight));
+            table->setSelectionAction([this, outlet, raw = table.get()] {
+                // A refused choice shows the pane's selection again.
+                if (raw->selectedRow() < 0 || !pane_.userSelect(outlet, raw->selectedRow()))
+                    show(outlet);
+            });
+            row->addSubview(std::move(table));
+            break;
+        }
         }
         container_.addSubview(std::move(row));
         show(outlet);
@@ -185,7 +199,7 @@ void PaneBinder::layout()
             continue;
         const Rect frame = row->frame();
         const double x = columnWidth_ * static_cast<double>(placement->second.column);
-        const double y = height - 10 - placement->second.top - PreferencesViewController::heightOf(pane_.control(outlet)->kind);
+        const double y = height - 10 - placement->second.top - PreferencesViewController::heightOf(*pane_.control(outlet));
         if (frame.origin.x != x || frame.origin.y != y)
             row->setFrame(Rect(x, y, frame.size.width, frame.size.height));
     }
@@ -351,28 +365,39 @@ void PaneBinder::show(const std::string& outlet)
         break;
     }
     case ControlKind::Table: {
-        // The rows of its items (none for a table the pane draws itself),
-        // as many as there is room for, the selected one in sight.
-        const std::string prefix = outlet + "/";
-        std::vector<View*> old;
-        for (const auto& view : row->subviews()) {
-            if (view->identifier().starts_with(prefix))
-                old.push_back(view.get());
+        // The items as rows (a table the pane shows itself is left to it);
+        // the table scrolls, and a new selection comes into view.
+        auto* table = row->find<TableView>(outlet);
+        if (!table || (customView_ && customView_->showsTable(outlet)))
+            break;
+        std::vector<TableColumn> columns;
+        for (size_t i = 0; i < state->columns.size(); ++i) {
+            columns.push_back({ state->columns[i], state->columns[i], TableColumnKind::Text,
+                i < state->columnWidths.size() ? state->columnWidths[i] : 0 });
         }
-        for (View* view : old)
-            (void)view->removeFromSuperview();
-        const size_t visible = PreferencesViewController::kTableRows;
-        const size_t first
-            = state->selectedIndex >= static_cast<int>(visible) ? static_cast<size_t>(state->selectedIndex) - visible + 1 : 0;
-        for (size_t i = first; i < state->items.size() && i < first + visible; ++i) {
-            const double y = top - PreferencesViewController::kRowHeight * static_cast<double>(i - first);
-            auto item = std::make_unique<Button>(
-                itemIdentifier(outlet, i), Rect(controlX_, y, controlWidth_, kControlHeight), state->items[i]);
-            item->setHighlighted(static_cast<int>(i) == state->selectedIndex);
-            item->setEnabled(state->enabled);
-            item->setAction([pane, outlet, i] { (void)pane->userSelect(outlet, static_cast<int>(i)); });
-            row->addSubview(std::move(item));
+        if (columns.empty())
+            columns.push_back({ outlet, {} });
+        std::vector<TableRow> rows;
+        rows.reserve(state->items.size());
+        for (size_t i = 0; i < state->items.size(); ++i) {
+            TableRow cells { TableCell { state->items[i] } };
+            if (i < state->cells.size()) {
+                for (const std::string& text : state->cells[i])
+                    cells.push_back(TableCell { text });
+            }
+            cells.resize(columns.size());
+            rows.push_back(std::move(cells));
         }
+        if (table->columns() != columns) {
+            table->setColumns(std::move(columns));
+            table->setHeaderVisible(!state->columns.empty());
+        }
+        if (table->rows() != rows)
+            table->setRows(std::move(rows));
+        if (table->selectedRow() != state->selectedIndex)
+            table->selectRow(state->selectedIndex);
+        if (table->isEnabled() != state->enabled)
+            table->setEnabled(state->enabled);
         break;
     }
     }

@@ -19,9 +19,9 @@ struct ControlState;
 // control (text field, secure field, check box, button, label, pop-up
 // button; a radio group as a row of buttons, the selected one highlighted;
 // beside a pop-up or radio group the number of an index its list lacks, as a
-// label; a combo box as a text field and a button per item; a table as the
-// rows of its items around the selected one, or as an empty place that the
-// pane's own view fills). The titles' column is as wide as the pane's widest
+// label; a combo box as a text field and a button per item; a table as a
+// TableView of its items, or of the columns and rows the pane's own view
+// gives it, which scrolls and keeps the selected row in view). The titles' column is as wide as the pane's widest
 // title, and buttons, pop-ups and the items of a row are as wide as the
 // window system's fitting size of their titles, so that no title is cut.
 // Visible rows follow each other from the top, in columns where the pane

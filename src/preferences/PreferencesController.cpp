@@ -8,6 +8,7 @@
 #include "platform/core/Files.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DialogService.h"
 #include "platform/ui/Window.h"
 #include "preferences/MBPreferencesController.h"
 #include "platform/ui/FileDialog.h"
@@ -26,6 +27,8 @@
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTOSXConfigFileController.h"
 #include "settings/QVTSettingsKeys.h"
+
+#include <initializer_list>
 
 namespace lorvane {
 
@@ -157,6 +160,13 @@ void PreferencesController::initPreferencesWindow()
     if (keychainManagerFactory_)
         networkVC_->setKeychainManagerFactory(keychainManagerFactory_);
     securityVC_ = std::make_unique<PrefsSecurityViewController>(*this);
+    for (PreferencesViewController* pane : std::initializer_list<PreferencesViewController*> { generalVC_.get(),
+             configFileVC_.get(), examVC_.get(), appearanceVC_.get(), browserVC_.get(), downUploadsVC_.get(),
+             applicationsVC_.get(), networkVC_.get(), securityVC_.get() }) {
+        pane->setTextRefusedHandler([this](const std::string& message) {
+            runPaneAlert("Text Not Taken", message, { "OK" }, AlertStyle::Warning, nullptr);
+        });
+    }
     windowController_->setModules({ generalVC_.get(), configFileVC_.get(), appearanceVC_.get(), browserVC_.get(),
         downUploadsVC_.get(), examVC_.get(), applicationsVC_.get(), networkVC_.get(), securityVC_.get() });
     closeButtonStateChanged();
@@ -301,9 +311,19 @@ void PreferencesController::runPaneAlert(const std::string& message, const std::
     qvtController_.runModalAlert(alert, preferencesWindow(),
         [this, window = alert.window, completion = std::move(completion)](ModalResponse response) {
             qvtController_.removeAlertWindow(window);
+            keepWindowInFront();
             if (completion)
                 completion(response);
         });
+}
+
+void PreferencesController::keepWindowInFront()
+{
+    // The window of the sheet that ended stays in front of the exam, with
+    // the keyboard.
+    Window* window = windowController_->window();
+    if (window && window->isVisible())
+        window->makeKeyAndOrderFront();
 }
 
 PreferencesController::Answer PreferencesController::runAlert(const std::string& message,
@@ -316,10 +336,12 @@ PreferencesController::Answer PreferencesController::runAlert(const std::string&
         alert.addButtonWithTitle(button);
     alert.alertStyle = static_cast<AlertStyle>(style);
     ModalResponse answer = kModalResponseAbort;
-    // Application-modal: the handler runs before this returns.
-    qvtController_.runModalAlert(alert, WindowHandle(), [this, &answer, window = alert.window](ModalResponse response) {
+    // A sheet on the preferences window (application-modal while the window
+    // is not shown): the handler runs before this returns.
+    qvtController_.runModalAlert(alert, preferencesWindow(), [this, &answer, window = alert.window](ModalResponse response) {
         answer = response;
         qvtController_.removeAlertWindow(window);
+        keepWindowInFront();
     });
     if (answer == kAlertFirstButtonReturn)
         return Answer::First;
@@ -371,7 +393,16 @@ PreferencesController::Answer PreferencesController::askToApplySettingsAlert()
     return answer;
 }
 
-void PreferencesController::presentError(const Error& error) { qvtController_.presentError(error, preferencesWindow()); }
+void PreferencesController::presentError(const Error& error)
+{
+    Alert alert = qvtController_.newAlert();
+    DialogService::describeError(alert, error);
+    alert.alertStyle = AlertStyle::Critical;
+    qvtController_.runModalAlert(alert, preferencesWindow(), [this, window = alert.window](ModalResponse) {
+        qvtController_.removeAlertWindow(window);
+        keepWindowInFront();
+    });
+}
 
 void PreferencesController::beginPaneAlert(const std::string& message, const std::string& informative)
 {
@@ -380,8 +411,10 @@ void PreferencesController::beginPaneAlert(const std::string& message, const std
     alert.informativeText = informative;
     alert.addButtonWithTitle("OK");
     alert.alertStyle = AlertStyle::Critical;
-    qvtController_.runModalAlert(alert, preferencesWindow(),
-        [this, window = alert.window](ModalResponse) { qvtController_.removeAlertWindow(window); });
+    qvtController_.runModalAlert(alert, preferencesWindow(), [this, window = alert.window](ModalResponse) {
+        qvtController_.removeAlertWindow(window);
+        keepWindowInFront();
+    });
 }
 
 std::optional<std::string> PreferencesController::chooseFolder()

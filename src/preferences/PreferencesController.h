@@ -182,6 +182,9 @@ public:
 private:
     enum class Answer { First = 0, Second = 1, Other = 2 };
 
+    // Brings the preferences window, when shown, in front with the keyboard.
+    void keepWindowInFront();
+
     // The flows' shared steps.
     // Ends the edits of the window's fields: the panes then hold what was typed.
     void endEditing();

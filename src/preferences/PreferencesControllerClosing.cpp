@@ -33,12 +33,20 @@ void PreferencesController::windowShouldClose()
     // while a password is unconfirmed; an edit that ends only now may leave
     // one so: the window stays, and says why.
     endEditing();
-    if (!passwordsConfirmed(SettingsPassword::Ignored))
+    if (!passwordsConfirmed(SettingsPassword::Ignored)) {
+        keepWindowInFront();
         return;
+    }
+    // The questions are sheets on the window, in front of the exam; a close
+    // that is cancelled leaves the window in front. Only a window that
+    // closes hands the front to the exam.
+    if (!conditionallyClosePreferencesWindowAskToApply(true)) {
+        keepWindowInFront();
+        return;
+    }
     if (Window* main = windowSystem_.window(qvtController_.browserController().mainBrowserWindow()))
         main->makeKeyAndOrderFront();
-    if (conditionallyClosePreferencesWindowAskToApply(true))
-        finishClose();
+    finishClose();
 }
 
 void PreferencesController::finishClose()

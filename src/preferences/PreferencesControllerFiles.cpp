@@ -8,6 +8,7 @@
 #include "logging/core/Log.h"
 #include "platform/core/AtomicFileWriter.h"
 #include "platform/core/Files.h"
+#include "platform/core/PropertyList.h"
 #include "platform/core/Unicode.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/DialogService.h"
@@ -17,19 +18,19 @@
 #include "preferences/PrefsExamViewController.h"
 #include "settings/ApplicationControllerServices.h"
 #include "settings/QVTCryptor.h"
+#include "settings/QVTConfigFileManager.h"
 #include "settings/QVTEncryptedUserDefaults.h"
 #include "settings/QVTOSXConfigFileController.h"
 #include "settings/QVTSettingsKeys.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 namespace lorvane {
 
 namespace {
 
-// Settings files are small; a larger file is not one.
-constexpr size_t kMaxSettingsFileLength = 64 * 1024 * 1024;
 constexpr uint32_t kSettingsFileMode = 0644;
 
 QVTEncryptedUserDefaults& store() { return QVTEncryptedUserDefaults::standardUserDefaults(); }
@@ -129,8 +130,10 @@ void PreferencesController::openQVTPrefsAtURL(const std::string& path)
 void PreferencesController::openFile(const std::string& path)
 {
     Error error;
-    std::optional<Data> data = files::readFile(path, kMaxSettingsFileLength, &error);
+    std::optional<Data> data = files::readFile(path, kMaximumSettingsFileLength, &error);
     if (!data) {
+        if (error.domain == kFileErrorDomain && error.code == EFBIG)
+            error = QVTConfigFileManager::tooLargeError();
         presentError(error);
         return;
     }
@@ -181,7 +184,10 @@ bool PreferencesController::writeFile(const std::string& path, const Data& data)
     if (AtomicFileWriter::writeFile(path, data, kSettingsFileMode, &error))
         return true;
     DDLogError("Saving settings to %s failed: %s", path.c_str(), error.summary().c_str());
-    (void)runAlert("Saving Settings Failed", error.localizedDescription, { "OK" }, static_cast<int>(AlertStyle::Critical));
+    // The system's reason tells the administrator what to mend: no space
+    // left, no permission, a read-only file system.
+    (void)runAlert("Saving Settings Failed", error.descriptionWithSystemReason(), { "OK" },
+        static_cast<int>(AlertStyle::Critical));
     return false;
 }
 
@@ -212,6 +218,16 @@ bool PreferencesController::savePrefsAs(bool saveAs, bool update)
         return false;
     const QVTEncapsulatedSettings snapshot = QVTEncapsulatedSettings::initWithCurrentSettings();
 
+    // A text a settings file cannot hold would leave a file that no reader
+    // opens: nothing is written then.
+    if (std::optional<plist::TextXmlCannotHold> text
+        = plist::findTextXmlCannotHold(Value(store().dictionaryRepresentationQVT()))) {
+        (void)runAlert("Saving Settings Failed",
+            "The setting " + text->path + " holds " + text->reason + ", which a settings file cannot hold.", { "OK" },
+            static_cast<int>(AlertStyle::Critical));
+        return false;
+    }
+
     // The legacy rule lists are written from the rules; a rule that does not
     // compile stops the save, so no file contradicts itself.
     if (std::optional<Error> ruleError = QVTURLFilter::sharedQVTURLFilter().updateFilterRulesQvtRules(true)) {
@@ -241,6 +257,15 @@ bool PreferencesController::savePrefsAs(bool saveAs, bool update)
     std::optional<Data> data = configFileVC_->encryptQVTSettingsWithSelectedCredentials();
     if (!data) {
         snapshot.restoreSettings();
+        return false;
+    }
+    // No file is written that the reader would refuse.
+    static_assert(kMaximumSettingsFileLength == 16 * 1024 * 1024, "the text names the limit");
+    if (data->size() > kMaximumSettingsFileLength) {
+        snapshot.restoreSettings();
+        (void)runAlert("Saving Settings Failed",
+            "The settings file would be larger than 16 MiB, the most a settings file may hold.", { "OK" },
+            static_cast<int>(AlertStyle::Critical));
         return false;
     }
 

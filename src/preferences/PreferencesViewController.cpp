@@ -3,6 +3,7 @@
 #include "platform/core/Assert.h"
 #include "platform/core/Files.h"
 #include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
 #include "preferences/QVTUIUserDefaultsController.h"
 #include "preferences/ValueTransformers.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -30,7 +31,7 @@ std::map<std::string, PreferencesViewController::Placement, std::less<>> Prefere
         const ControlState& state = controls_.find(outlet)->second;
         if (!shown(outlet))
             continue;
-        const double controlHeight = heightOf(state.kind);
+        const double controlHeight = heightOf(state);
         if (columnHeight_ > 0 && top > 0 && top + controlHeight > columnHeight_) {
             ++column;
             top = 0;
@@ -158,6 +159,14 @@ void PreferencesViewController::setItems(std::string_view outlet, std::vector<st
     controlChanged(std::string(outlet));
 }
 
+void PreferencesViewController::setRows(
+    std::string_view outlet, std::vector<std::string> items, std::vector<std::vector<std::string>> cells)
+{
+    ControlState& state = mutableControl(outlet);
+    state.cells = std::move(cells);
+    setItems(outlet, std::move(items));
+}
+
 void PreferencesViewController::setItemEnabled(std::string_view outlet, size_t item, bool enabled)
 {
     ControlState& state = mutableControl(outlet);
@@ -177,12 +186,40 @@ void PreferencesViewController::setOptionList(std::string_view outlet, std::stri
     setItems(outlet, std::move(*titles));
 }
 
+std::string PreferencesViewController::settingNameOf(std::string_view outlet) const
+{
+    for (const Binding& binding : bindings_) {
+        if (binding.outlet == outlet)
+            return binding.settingKey;
+    }
+    const ControlState* state = control(outlet);
+    return state && !state->title.empty() ? state->title : std::string(outlet);
+}
+
+bool PreferencesViewController::acceptsText(std::string_view settingName, std::string_view text)
+{
+    std::optional<std::string> reason = plist::whyXmlCannotHold(text);
+    if (!reason)
+        return true;
+    if (textRefusedHandler_) {
+        textRefusedHandler_("The text for " + std::string(settingName) + " holds " + *reason
+            + ", which a settings file cannot hold. The text it had is kept.");
+    }
+    return false;
+}
+
 bool PreferencesViewController::userSetText(std::string_view outlet, std::string_view text)
 {
     auto found = controls_.find(outlet);
     if (found == controls_.end() || !found->second.enabled || found->second.hidden)
         return false;
     ControlState& state = found->second;
+    const bool plain = state.kind == ControlKind::TextField || state.kind == ControlKind::ComboBox;
+    if (plain && !acceptsText(settingNameOf(outlet), text)) {
+        // The field shows the text it had again.
+        controlChanged(std::string(outlet));
+        return false;
+    }
     if (state.kind == ControlKind::SecureTextField)
         state.secureText = SecureString(text);
     else if (state.kind == ControlKind::TextField || state.kind == ControlKind::ComboBox)

@@ -4,6 +4,7 @@
 #include "platform/ui/Geometry.h"
 #include "preferences/MBPreferencesModule.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,8 +17,10 @@ namespace lorvane {
 // The kinds of control a pane shows.
 // A combo box is a text field that also offers `items` to pick from. A Table
 // shows a list: either `items` as its rows (the pane keeps the records and
-// the selection), or, when the pane has its own view of it (makeCustomView),
-// the control-state table only reserves its place and tells of changes.
+// the selection; `columns` titles its columns, and `cells` holds each row's
+// texts after the first), or, when the pane has its own view of it
+// (makeCustomView), the control-state table only reserves its place and
+// tells of changes.
 enum class ControlKind { Label, TextField, SecureTextField, CheckBox, Button, PopUpButton, RadioGroup, ComboBox, Table };
 
 // What one control of a pane shows, keyed by its outlet name in the pane's
@@ -29,7 +32,8 @@ enum class ControlKind { Label, TextField, SecureTextField, CheckBox, Button, Po
 // `selectable` label lets the user select and copy its text while enabled.
 // `wholeTexts` are texts the control must show whole whenever it holds them
 // (a key of 64 digits): it is made as wide as the widest of them, and the
-// pane wider where that needs it.
+// pane wider where that needs it. A label of a long text (a user agent)
+// takes `lines` rows of the layout, in which its text wraps.
 struct ControlState {
     ControlKind kind = ControlKind::Label;
     std::string title;
@@ -37,11 +41,18 @@ struct ControlState {
     SecureString secureText;
     bool state = false;
     std::vector<std::string> items;
+    // A Table's column titles (none: one column without a header), their
+    // widths (0 or none: they share what the others leave) and, per row, the
+    // texts of the columns after the first.
+    std::vector<std::string> columns;
+    std::vector<double> columnWidths;
+    std::vector<std::vector<std::string>> cells;
     int selectedIndex = -1;
     std::vector<bool> itemEnabled;
     std::string imageName;
     bool selectable = false;
     std::vector<std::string> wholeTexts;
+    size_t lines = 1;
     bool enabled = true;
     bool hidden = false;
 };
@@ -71,6 +82,9 @@ class PaneCustomView {
 public:
     virtual ~PaneCustomView() = default;
     virtual void controlChanged(const std::string& outlet) = 0;
+    // Whether it shows the Table control's rows itself, in the table the
+    // binder made for it.
+    virtual bool showsTable(const std::string& outlet) const = 0;
 };
 
 // The common pane of the preferences window, a model without toolkit code:
@@ -87,15 +101,19 @@ public:
 class PreferencesViewController : public MBPreferencesModule {
 public:
     using ChangeHandler = std::function<void(const std::string& outlet)>;
+    // Tells the person that a text was refused, and why.
+    using TextRefusedHandler = std::function<void(const std::string& message)>;
 
     // The height of a row of the pane's layout and the width of a column:
     // two columns, and the tallest pane, fit a 1280 x 800 screen.
     static constexpr double kRowHeight = 28;
     static constexpr double kPaneWidth = 620;
-    // The height of a Table control's place (the rows it shows: kTableRows).
-    static constexpr size_t kTableRows = 7;
+    // The height of a Table control's place; its table scrolls.
     static constexpr double kTableHeight = 216;
-    static double heightOf(ControlKind kind) { return kind == ControlKind::Table ? kTableHeight : kRowHeight; }
+    static double heightOf(const ControlState& state)
+    {
+        return state.kind == ControlKind::Table ? kTableHeight : kRowHeight * static_cast<double>(std::max<size_t>(state.lines, 1));
+    }
     // Where each shown control goes (hidden ones are left out), in the order
     // of the control-state table: a column (kPaneWidth wide) and the height
     // above the control in it. A pane laid out in columns (setColumnHeight)
@@ -122,9 +140,13 @@ public:
     const Binding* bindingFor(std::string_view outlet) const;
 
     void setChangeHandler(ChangeHandler handler) { changeHandler_ = std::move(handler); }
+    void setTextRefusedHandler(TextRefusedHandler handler) { textRefusedHandler_ = std::move(handler); }
 
     // What a user does; false when the control does not exist, is disabled
-    // or hidden, or is of another kind.
+    // or hidden, or is of another kind. A text a settings file cannot hold
+    // (a control character, see plist::whyXmlCannotHold) is refused: the
+    // control keeps the text it had, the text-refused handler says why,
+    // naming the setting, and userSetText answers false.
     bool userSetText(std::string_view outlet, std::string_view text);
     bool userSetState(std::string_view outlet, bool state);
     bool userSelect(std::string_view outlet, int index);
@@ -163,6 +185,8 @@ protected:
     void setHidden(std::string_view outlet, bool hidden);
     void selectIndex(std::string_view outlet, int index);
     void setItems(std::string_view outlet, std::vector<std::string> items);
+    // A Table's rows: the first column's texts and, per row, the others'.
+    void setRows(std::string_view outlet, std::vector<std::string> items, std::vector<std::vector<std::string>> cells);
     void setItemEnabled(std::string_view outlet, size_t item, bool enabled);
     // Fills a pop-up button or radio group from the option list of that name.
     void setOptionList(std::string_view outlet, std::string_view optionList);
@@ -170,6 +194,9 @@ protected:
     static constexpr double kColumnHeight = 16 * kRowHeight;
     // Lays the pane out in columns of at most this height (0: one column).
     void setColumnHeight(double height) { columnHeight_ = height; }
+    // Whether a settings file can hold the text typed for the setting
+    // `settingName`; when not, the text-refused handler says why.
+    bool acceptsText(std::string_view settingName, std::string_view text);
     // Runs after a user edit of the control, after its setting was written.
     virtual void controlEdited(const std::string&) { }
 
@@ -190,6 +217,9 @@ private:
     // given text that is no number, a transformer refusing it): the setting
     // keeps its value and the control shows it again.
     bool writeBinding(const Binding& binding, const ControlState& state);
+    // The setting a control stands for (its binding's, the pane's own
+    // included), else the control's title.
+    std::string settingNameOf(std::string_view outlet) const;
     void loadBinding(const Binding& binding);
 
     std::vector<std::string> order_;
@@ -197,6 +227,7 @@ private:
     std::vector<Binding> bindings_;
     std::map<std::string, std::function<void()>, std::less<>> actions_;
     ChangeHandler changeHandler_;
+    TextRefusedHandler textRefusedHandler_;
     double columnHeight_ = 0;
 };
 

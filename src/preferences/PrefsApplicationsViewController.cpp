@@ -49,21 +49,21 @@ constexpr ProcessTable kTables[] = {
         "prohibitedProcessExecutable", "prohibitedProcessIdentifier", "prohibitedProcessOS" },
 };
 
-// "[on] zoom.us (us.zoom.xos) macOS"; a system the list lacks shows its number.
-std::string rowTitle(const Value& value)
+// The columns of a process table's rows.
+const std::vector<std::string> kProcessColumns = { "Executable", "Identifier", "System", "Active" };
+
+// A row's texts after the executable: "us.zoom.xos", "Linux", "yes"; a
+// system the list lacks shows its number.
+std::vector<std::string> rowCells(const Value& value)
 {
     if (!value.isDictionary())
-        return "?";
+        return { "", "", "" };
     const Value::Dictionary& entry = value.asDictionary();
-    std::string title = boolIn(entry, "active") ? "[on] " : "[off] ";
-    const std::string executable = stringIn(entry, "executable");
-    const std::string identifier = stringIn(entry, "identifier");
-    title += executable.empty() ? std::string("-") : executable;
-    if (!identifier.empty())
-        title += " (" + identifier + ")";
     const int64_t os = integerIn(entry, "os");
-    title += " " + QVTUIUserDefaultsController::sharedQVTUIUserDefaultsController().titleAtIndex(kOperatingSystems, os).value_or(std::to_string(os));
-    return title;
+    return { stringIn(entry, "identifier"),
+        QVTUIUserDefaultsController::sharedQVTUIUserDefaultsController().titleAtIndex(kOperatingSystems, os).value_or(
+            std::to_string(os)),
+        boolIn(entry, "active") ? "yes" : "no" };
 }
 
 }
@@ -83,7 +83,11 @@ PrefsApplicationsViewController::PrefsApplicationsViewController(PreferencesCont
 
     for (size_t index = 0; index < std::size(kTables); ++index) {
         const ProcessTable& table = kTables[index];
-        addControl(table.table, ControlKind::Table, index == 0 ? "Permitted processes" : "Prohibited processes");
+        ControlState& list
+            = addControl(table.table, ControlKind::Table, index == 0 ? "Permitted processes" : "Prohibited processes");
+        list.columns = kProcessColumns;
+        // The system and whether it is active are short: the names get the room.
+        list.columnWidths = { 0, 0, 64, 54 };
         addBinding({ table.table, table.table, ControlKind::Table, "", "", true });
         setAction(table.table, [this, index] {
             const int row = control(kTables[index].table)->selectedIndex;
@@ -171,11 +175,16 @@ void PrefsApplicationsViewController::showProcesses(size_t index)
     const ProcessTable& table = kTables[index];
     RecordListController& list = listOf(index);
     const Value::Array entries = list.arrangedObjects();
-    std::vector<std::string> rows;
-    rows.reserve(entries.size());
-    for (const Value& entry : entries)
-        rows.push_back(rowTitle(entry));
-    setItems(table.table, std::move(rows));
+    std::vector<std::string> executables;
+    std::vector<std::vector<std::string>> cells;
+    executables.reserve(entries.size());
+    cells.reserve(entries.size());
+    for (const Value& entry : entries) {
+        const std::string executable = entry.isDictionary() ? stringIn(entry.asDictionary(), "executable") : std::string();
+        executables.push_back(executable.empty() ? std::string("-") : executable);
+        cells.push_back(rowCells(entry));
+    }
+    setRows(table.table, std::move(executables), std::move(cells));
     const std::vector<size_t>& selection = list.selectionIndexes();
     selectIndex(table.table, selection.empty() ? -1 : static_cast<int>(selection.front()));
     setEnabled(table.remove, !selection.empty());

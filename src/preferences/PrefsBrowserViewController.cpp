@@ -123,7 +123,11 @@ PrefsBrowserViewController::PrefsBrowserViewController()
                 addControl(name, ControlKind::TextField, "Custom user agent");
                 addBinding({ name, name, ControlKind::TextField, "", "" });
             } else {
+                // A user agent is long: it wraps over three rows, whole,
+                // and can be selected and copied.
                 ControlState& field = addControl(name, ControlKind::Label, "Agent");
+                field.lines = 3;
+                field.selectable = true;
                 for (const auto& [fixed, text] : fixedTexts) {
                     if (name == fixed)
                         field.text = std::string(text);

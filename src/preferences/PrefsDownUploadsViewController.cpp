@@ -70,7 +70,9 @@ void PrefsDownUploadsViewController::setDownloadDirectory()
 
 void PrefsDownUploadsViewController::chooseDirectory()
 {
-    if (std::optional<std::string> folder = preferencesController_.chooseFolder()) {
+    // A folder whose name a settings file cannot hold is not taken.
+    if (std::optional<std::string> folder = preferencesController_.chooseFolder();
+        folder && acceptsText(kDownloadDirectoryKey, *folder)) {
         QVTEncryptedUserDefaults::standardUserDefaults().setSecureString(
             abbreviatingWithTildeInPath(*folder), prefixKey(kDownloadDirectoryKey));
         setDownloadDirectory();

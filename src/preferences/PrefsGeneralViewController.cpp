@@ -173,7 +173,7 @@ void PrefsGeneralViewController::updateMessages()
 void PrefsGeneralViewController::pasteSavedStringFromPasteboard()
 {
     const std::optional<std::string> saved = MyGlobals::sharedMyGlobals().pasteboardString();
-    if (!saved || saved->empty())
+    if (!saved || saved->empty() || !acceptsText("startURL", *saved))
         return;
     QVTEncryptedUserDefaults::standardUserDefaults().setSecureString(*saved, prefixKey("startURL"));
     setText("startURL", *saved);

@@ -340,6 +340,10 @@ bool PrefsNetworkViewController::setRuleValue(size_t row, const std::string& key
 {
     if (row >= filterArrayController_.count())
         return false;
+    if (value.isString() && !acceptsText("URLFilterRules", value.asString())) {
+        controlChanged(std::string(kFilterTableOutlet));
+        return false;
+    }
     if (singleSelectedRule() != row)
         selectRule(row);
     const bool regex = key == "regex";

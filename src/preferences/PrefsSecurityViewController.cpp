@@ -235,7 +235,9 @@ void PrefsSecurityViewController::setLogDirectory()
 
 void PrefsSecurityViewController::chooseDirectory()
 {
-    if (std::optional<std::string> folder = preferencesController_.chooseFolder()) {
+    // A folder whose name a settings file cannot hold is not taken.
+    if (std::optional<std::string> folder = preferencesController_.chooseFolder();
+        folder && acceptsText(kLogDirectoryKey, *folder)) {
         QVTEncryptedUserDefaults::standardUserDefaults().setSecureString(
             abbreviatingWithTildeInPath(*folder), prefixKey(kLogDirectoryKey));
         setLogDirectory();

@@ -784,6 +784,8 @@ private:
         if (value && !QVTCryptor::validateSettingsClasses({ { key, *value } }, QVTSettingsMode::Private, &offending))
             problem = "a value of the wrong kind at " + offending;
         if (problem.empty() && value)
+            problem = textProblem(*value).value_or("");
+        if (problem.empty() && value)
             problem = listProblem(key, *value).value_or("");
         if (!problem.empty()) {
             err_ << "lorvane settings: " << key << ": " << problem << "\n";
@@ -791,6 +793,18 @@ private:
         }
         store().setSecureObject(*value, prefixKey(key));
         return true;
+    }
+
+    // Why the value cannot be stored: text a settings file (an XML property
+    // list) cannot hold, which would make the saved file unreadable; nullopt
+    // when it can be.
+    static std::optional<std::string> textProblem(const Value& value)
+    {
+        std::optional<plist::TextXmlCannotHold> found = plist::findTextXmlCannotHold(value);
+        if (!found)
+            return std::nullopt;
+        return "the text" + (found->path.empty() ? std::string() : " at " + found->path) + " holds " + found->reason
+            + ", which a settings file cannot hold";
     }
 
     // Why a new value of a list the command edits is refused, or nullopt.
@@ -821,7 +835,7 @@ private:
         std::optional<std::string> problem;
         if (!QVTCryptor::validateSettingsClasses({ { key, value } }, QVTSettingsMode::Private, &offending))
             problem = "a value of the wrong kind at " + offending;
-        else
+        else if (!(problem = textProblem(value)))
             problem = listProblem(key, value);
         if (problem) {
             err_ << "lorvane settings: " << key << ": " << *problem << "\n";

@@ -177,6 +177,14 @@ QVTConfigFileManager::~QVTConfigFileManager() = default;
 
 // Reading --------------------------------------------------------------------------------
 
+// static
+Error QVTConfigFileManager::tooLargeError()
+{
+    static_assert(kMaximumSettingsFileLength == 16 * 1024 * 1024, "the text names the limit");
+    return settingsError(kQVTSettingsErrorCorrupted, "Opening Settings Failed",
+        "The settings file is larger than 16 MiB, the most a settings file may hold.");
+}
+
 void QVTConfigFileManager::storeNewQVTSettings(const Data& data, bool forEditing, Callback callback)
 {
     storeNewQVTSettings(
@@ -202,6 +210,13 @@ void QVTConfigFileManager::storeNewQVTSettings(
         Error busy = settingsError(
             kQVTSettingsErrorReaderBusy, "Opening Settings Failed", "Other settings are still being opened.");
         callback(&busy);
+        return;
+    }
+    if (data.size() > kMaximumSettingsFileLength) {
+        DDLogError("A settings file of %zu bytes is refused: at most %zu are read", data.size(),
+            kMaximumSettingsFileLength);
+        Error tooLarge = tooLargeError();
+        callback(&tooLarge);
         return;
     }
     reading_ = true;

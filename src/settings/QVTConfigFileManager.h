@@ -17,6 +17,12 @@
 
 namespace lorvane {
 
+// The most a settings file may hold, wherever it comes from (opened for an
+// exam or in the preferences window, handed over by a later start,
+// downloaded, a settings link's answer, the client settings file): the
+// reader refuses a larger one, and the preferences window writes none.
+inline constexpr size_t kMaximumSettingsFileLength = 16 * 1024 * 1024;
+
 // Reads settings files into the settings store and writes the current
 // settings as settings files.
 //
@@ -38,6 +44,7 @@ namespace lorvane {
 //      property list (XML, or binary: "bplist00"), inflated with the same cap;
 //   4. the property list's root is a dictionary of settings under their plain
 //      names.
+// Data longer than kMaximumSettingsFileLength is refused before any of this.
 // Every value must have the kind of its default, at every level (list
 // entries against their item templates), before anything is stored: a file
 // that fails any step leaves the settings store exactly as it was. A file
@@ -63,6 +70,10 @@ public:
     static constexpr uint64_t kPurposeStartingExam = 0;
     static constexpr uint64_t kPurposeConfiguringClient = 1;
     static constexpr uint64_t kPurposePlainXML = 2;
+
+    // The error of a settings file longer than kMaximumSettingsFileLength,
+    // for the reader and for whoever reads such a file from disk first.
+    static Error tooLargeError();
 
     QVTConfigFileManager();
     virtual ~QVTConfigFileManager();

@@ -5,7 +5,6 @@
 #include "platform/core/Files.h"
 #include "platform/core/Paths.h"
 #include "platform/ui/PasswordDialog.h"
-#include "settings/NSDataZIPExtension.h"
 #include "settings/PreferencesWindowServices.h"
 #include "settings/QVTCryptor.h"
 #include "settings/QVTEncryptedUserDefaults.h"
@@ -235,8 +234,8 @@ std::optional<Data> QVTOSXConfigFileController::getQVTClientSettingsFromFolder(
     for (std::string_view name : { kClientSettingsFileName, kClientSettingsFileNameAsSaved }) {
         *path = folder + "/" + std::string(name);
         Error readError;
-        // A settings file larger than anything it may inflate to is no settings file.
-        std::optional<Data> contents = files::readFile(*path, NSDataZIPExtension::kMaxInflatedLength, &readError);
+        // A file larger than a settings file may be is no settings file.
+        std::optional<Data> contents = files::readFile(*path, kMaximumSettingsFileLength, &readError);
         if (contents) {
             DDLogInfo("Read the client settings file %s", path->c_str());
             return contents;

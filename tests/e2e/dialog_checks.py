@@ -37,10 +37,12 @@ class DialogChecks:
     def windows(self, program, role):
         return [window for window in self.desktop.stacking(program.pid) if window.role == role]
 
-    def on_top_with_keyboard(self, program, role, step, text, bright_text=False, threshold="50%", whole=False):
+    def on_top_with_keyboard(self, program, role, step, text, bright_text=False, threshold="50%", whole=False,
+                             panels=()):
         """Waits until the program's top-most window is one of `role` that has the keyboard (the window
-        manager's active window and the X server's input focus), above every other window of the program;
-        then checks that it shows its text (shows_its_text). The window."""
+        manager's active window and the X server's input focus), above every other window of the program but
+        its panels of the roles `panels` (the dock, kept above the program's windows by its level); then checks
+        that it shows its text (shows_its_text). The window."""
         last = {}
 
         def settled():
@@ -54,7 +56,7 @@ class DialogChecks:
                 last["problem"] = "no %s" % role
                 return None
             window = candidates[-1]
-            if stacking[-1].id != window.id:
+            if [w for w in stacking if w.role not in panels][-1].id != window.id:
                 last["problem"] = "%s is not the top-most window of the program" % window
                 return None
             if self.desktop.active() != window.id:

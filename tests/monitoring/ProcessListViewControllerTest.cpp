@@ -8,6 +8,7 @@
 #include "platform/headless/HeadlessMachine.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
 #include "settings/headless/HeadlessApplicationController.h"
 #include "settings/headless/HeadlessBrowserServices.h"
 #include "settings/headless/HeadlessPreferencesWindowServices.h"
@@ -75,6 +76,11 @@ protected:
         return nullptr;
     }
     Button* button(std::string_view identifier) { return window() ? window()->contentView().find<Button>(identifier) : nullptr; }
+    TableView* table()
+    {
+        return window() ? window()->contentView().find<TableView>(ProcessListViewController::kProcessListTable) : nullptr;
+    }
+    size_t rowsShown() { return table() ? table()->numberOfRows() : 0; }
 
     HeadlessMachine desktop_ { runtime() };
     QVTMonitoringServices services_ { desktop_.input() };
@@ -103,9 +109,12 @@ TEST_F(ProcessListViewControllerTest, ResumesOnceEverythingEndedAndChecksFourTim
     services_.showProcessListWindow({ zoom }, { record(obs, "obs") }, delegate());
     ASSERT_NE(window(), nullptr);
     EXPECT_EQ(window()->level(), ProcessListViewController::kWindowLevel);
-    Label* row = window()->contentView().find<Label>("processListRow0");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->stringValue(), "App 6002  (app.6002)  /opt/zoom/zoom") << "applications come first";
+    TableView* table = window()->contentView().find<TableView>(ProcessListViewController::kProcessListTable);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->numberOfRows(), 2u);
+    EXPECT_EQ(table->rows()[0], (TableRow { TableCell { "App 6002" }, TableCell { "app.6002" }, TableCell { "/opt/zoom/zoom" } }))
+        << "applications come first";
+    EXPECT_EQ(table->rows()[1][0].text, "obs");
     runtime().advanceBy(1s);
     EXPECT_EQ(checks_, 4);
     processes.removeProcess(obs);
@@ -119,6 +128,41 @@ TEST_F(ProcessListViewControllerTest, ResumesOnceEverythingEndedAndChecksFourTim
     EXPECT_EQ(checks_, checks) << "no check once closed";
 }
 
+// Fifteen processes that could not be ended: every one is reached, with the
+// wheel and with the keys, and the list keeps its place while it is checked
+// again four times a second.
+TEST_F(ProcessListViewControllerTest, EveryRowIsReachedByScrolling)
+{
+    auto& processes = machine().processes();
+    Value::Array records;
+    for (int32_t i = 0; i < 15; ++i) {
+        const int32_t pid = processes.addProcess({ .pid = 6200 + i, .executablePath = "/usr/bin/tool" + std::to_string(i) });
+        records.push_back(record(pid, "tool" + std::to_string(i)));
+    }
+    services_.showProcessListWindow({}, records, delegate());
+    ASSERT_NE(table(), nullptr);
+    ASSERT_EQ(rowsShown(), 15u);
+    ASSERT_LT(table()->visibleRowCount(), 15u) << "the window shows fewer rows than it lists";
+    EXPECT_FALSE(table()->isRowVisible(14));
+    HeadlessOperator& user = desktop_.theOperator();
+    EXPECT_FALSE(user.clickTableRow(*window(), ProcessListViewController::kProcessListTable, 14)) << "out of view";
+
+    ASSERT_TRUE(user.scrollTable(*window(), ProcessListViewController::kProcessListTable, 3));
+    ASSERT_TRUE(user.scrollTable(*window(), ProcessListViewController::kProcessListTable, 30));
+    EXPECT_TRUE(table()->isRowVisible(14));
+    runtime().advanceBy(1s);
+    EXPECT_TRUE(table()->isRowVisible(14)) << "the checks keep the place";
+    EXPECT_TRUE(user.clickTableRow(*window(), ProcessListViewController::kProcessListTable, 14)) << user.lastRefusal();
+
+    ASSERT_TRUE(user.scrollTable(*window(), ProcessListViewController::kProcessListTable, -30));
+    ASSERT_TRUE(user.clickTableRow(*window(), ProcessListViewController::kProcessListTable, 0)) << user.lastRefusal();
+    EXPECT_FALSE(table()->isRowVisible(14));
+    ASSERT_TRUE(user.pressTableKey(*window(), ProcessListViewController::kProcessListTable, TableKey::End));
+    EXPECT_EQ(table()->selectedRow(), 14);
+    EXPECT_TRUE(table()->isRowVisible(14));
+    EXPECT_EQ(table()->rows()[14][0].text, "tool14");
+}
+
 TEST_F(ProcessListViewControllerTest, EndedApplicationsLeaveTheListAtOnce)
 {
     const RunningApplication first = application(6101, "/opt/a/a");
@@ -127,7 +171,7 @@ TEST_F(ProcessListViewControllerTest, EndedApplicationsLeaveTheListAtOnce)
     services_.processListWindowDidTerminateApplications({ first });
     runtime().runUntilIdle();
     EXPECT_EQ(resumed_, 0);
-    EXPECT_EQ(window()->contentView().find<Label>("processListRow1"), nullptr);
+    EXPECT_EQ(rowsShown(), 1u);
     services_.processListWindowDidTerminateApplications({ second });
     runtime().runUntilIdle();
     EXPECT_EQ(resumed_, 1);
@@ -201,8 +245,7 @@ TEST_F(ProcessListViewControllerTest, SurvivorOfAForceQuitIsReportedASecondLater
     EXPECT_EQ(resumed_, 0);
     EXPECT_EQ(quits_, 0) << "OK keeps the window";
     ASSERT_NE(window(), nullptr);
-    EXPECT_NE(window()->contentView().find<Label>("processListRow0"), nullptr);
-    EXPECT_EQ(window()->contentView().find<Label>("processListRow1"), nullptr);
+    EXPECT_EQ(rowsShown(), 1u);
 
     desktop_.theOperator().answerAlert(kAlertFirstButtonReturn, "Force Quit All Processes");
     desktop_.theOperator().answerAlert(kAlertSecondButtonReturn, "Force Quitting Processes Failed");

@@ -316,10 +316,10 @@ TEST_F(NetworkPaneTest, ARuleTypedIntoTheWindowsTableEndsInTheSavedFile)
     ASSERT_TRUE(user_.click(shown, "networkTabView/0"));
     ASSERT_TRUE(user_.click(shown, "addExpression")) << user_.lastRefusal();
     settle();
-    ASSERT_TRUE(user_.type(shown, "rule/0/expression", "*.exam.test/quiz/*")) << HeadlessOperator::describe(shown);
-    ASSERT_TRUE(user_.pressEnter(shown, "rule/0/expression"));
+    ASSERT_TRUE(user_.editTableCell(shown, "filterTableView", 0, "expression", TableCell { "*.exam.test/quiz/*" }))
+        << user_.lastRefusal() << HeadlessOperator::describe(shown);
     settle();
-    ASSERT_TRUE(user_.click(shown, "rule/0/action/0"));
+    ASSERT_TRUE(user_.editTableCell(shown, "filterTableView", 0, "action", TableCell { {}, false, 0 })) << user_.lastRefusal();
     settle();
     EXPECT_EQ(network().control("host")->text, "*.exam.test");
     EXPECT_EQ(network().control("path")->text, "quiz/*");

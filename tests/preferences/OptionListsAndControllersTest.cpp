@@ -46,7 +46,7 @@ TEST(OptionListsTest, EveryListHasItsEnglishTitlesInIndexOrder)
         { "org_tarnwick_QVT_minMacOSVersions",
             { "OS X 10.7 Lion", "OS X 10.8 Mountain Lion", "OS X 10.9 Mavericks", "OS X 10.10 Yosemite",
                 "OS X 10.11 El Capitan", "macOS 10.12 Sierra", "macOS 10.13 High Sierra", "macOS 10.14 Mojave" } },
-        { "org_tarnwick_QVT_operatingSystems", { "macOS", "Win" } },
+        { "org_tarnwick_QVT_operatingSystems", { "Linux", "Windows" } },
         { "org_tarnwick_QVT_allowiOSBetaVersions", { "None", "iOS 14" } },
         { "org_tarnwick_QVT_mobileStatusBarAppearances", { "None", "White on Black", "Black on White" } },
         { "org_tarnwick_QVT_mobileStatusBarAppearancesExtended",

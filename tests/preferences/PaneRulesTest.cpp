@@ -495,7 +495,12 @@ TEST_F(PaneRulesTest, ProcessTablesAddEditAndRemoveEntries)
     EXPECT_EQ(permitted[0].asDictionary().at("executable"), Value(std::string("calculator")));
     EXPECT_EQ(permitted[0].asDictionary().at("os"), Value(int64_t(1)));
     EXPECT_EQ(permitted[0].asDictionary().at("active"), Value(true)) << "the item template's default";
-    EXPECT_EQ(pane.control("permittedProcesses")->items, std::vector<std::string> { "[on] calculator Win" });
+    // A row: the executable, then the identifier, the system and whether it is active.
+    EXPECT_EQ(pane.control("permittedProcesses")->items, std::vector<std::string> { "calculator" });
+    EXPECT_EQ(pane.control("permittedProcesses")->cells,
+        (std::vector<std::vector<std::string>> { { "", "Windows", "yes" } }));
+    EXPECT_EQ(pane.control("permittedProcesses")->columns,
+        (std::vector<std::string> { "Executable", "Identifier", "System", "Active" }));
 
     ASSERT_TRUE(pane.userClick("removePermittedProcess"));
     EXPECT_TRUE(store().secureArrayForKey(prefixKey("permittedProcesses")).value_or(Value::Array { Value(int64_t(1)) }).empty());
@@ -506,7 +511,8 @@ TEST_F(PaneRulesTest, ProcessTablesAddEditAndRemoveEntries)
     ASSERT_TRUE(pane.control("prohibitedProcessActive")->state);
     ASSERT_TRUE(pane.userClick("removeProhibitedProcess"));
     EXPECT_EQ(pane.control("prohibitedProcesses")->items.size(), presets);
-    EXPECT_EQ(pane.control("prohibitedProcesses")->items[0].rfind("[off] ", 0), 0u);
+    EXPECT_EQ(pane.control("prohibitedProcesses")->cells[0][2], "no");
+    EXPECT_EQ(pane.control("prohibitedProcesses")->cells[0][1], "Linux") << "a preset for this system";
     ASSERT_TRUE(pane.userSelect("prohibitedProcesses", 0));
     user_.answerAlert(kAlertFirstButtonReturn, std::string(PrefsApplicationsViewController::kCannotRemoveProcess));
     ASSERT_TRUE(pane.userClick("removeProhibitedProcess"));
@@ -529,7 +535,7 @@ TEST_F(PaneRulesTest, RemovingSeveralProcessesRemovesOnlyTheOwnEntries)
     ASSERT_TRUE(pane.userClick("removeProhibitedProcess"));
     const std::vector<std::string>& rows = pane.control("prohibitedProcesses")->items;
     ASSERT_EQ(rows.size(), presets);
-    EXPECT_EQ(rows[0].rfind("[off] ", 0), 0u);
+    EXPECT_EQ(pane.control("prohibitedProcesses")->cells[0][2], "no");
     for (const std::string& row : rows)
         EXPECT_EQ(row.find("-own"), std::string::npos) << row;
 }

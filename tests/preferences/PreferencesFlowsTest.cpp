@@ -5,6 +5,9 @@
 
 #include "settings/QVTConfigFileManager.h"
 
+#include <functional>
+#include <unistd.h>
+
 
 namespace lorvane::testing_support {
 namespace {
@@ -128,6 +131,31 @@ TEST_F(PreferencesFlowsTest, AFileThatFailsToOpenLeavesThePreviousFileAndSetting
     EXPECT_TRUE(prefs().preferencesAreOpen());
 }
 
+// The window holds the limit every other road holds: a file larger than a
+// settings file may be is refused, saying so, and changes nothing.
+TEST_F(PreferencesFlowsTest, AFileLargerThanASettingsFileMayBeIsRefused)
+{
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    const Value::Dictionary before = store().privateUserDefaults();
+    for (const size_t size : { kMaximumSettingsFileLength + 1, size_t(20) * 1024 * 1024 }) {
+        SCOPED_TRACE(size);
+        const std::string large = (files_ / "large.qvt").string();
+        std::ofstream(large, std::ios::binary) << std::string(size, '<');
+        user_.forgetShownDialogs();
+        user_.answerFileDialog(large, FileDialogKind::Open);
+        user_.answerAlert(kFirst, "Opening Settings Failed");
+        prefs().openQVTPrefs();
+        ASSERT_EQ(user_.dialogsShown().size(), 1u);
+        EXPECT_EQ(user_.dialogsShown()[0].informativeText,
+            "The settings file is larger than 16 MiB, the most a settings file may hold.");
+        EXPECT_EQ(user_.unusedAnswers(), 0u);
+        EXPECT_FALSE(MyGlobals::sharedMyGlobals().currentConfigURL());
+        EXPECT_EQ(store().privateUserDefaults(), before);
+        EXPECT_TRUE(prefs().preferencesAreOpen());
+    }
+}
+
 TEST_F(PreferencesFlowsTest, ReadErrorsAndEmptyFilesChangeNothing)
 {
     editExamSettings();
@@ -179,6 +207,108 @@ TEST_F(PreferencesFlowsTest, CancellingOrFailingASaveLeavesSettingsKeysAndDiskAs
     EXPECT_EQ(storedBrowserExamKey(), keyBefore);
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(MyGlobals::sharedMyGlobals().currentConfigURL());
+}
+
+// "Saving Settings Failed" tells why, in the system's words, so that the
+// administrator knows what to mend.
+TEST_F(PreferencesFlowsTest, AFailedSaveSaysTheSystemsReason)
+{
+    editExamSettings();
+    prefs().openPreferencesWindow();
+    typeSettingsPassword("pw");
+    const std::filesystem::path folder = files_ / "a folder.qvt";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path locked = files_ / "locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+        const char* reason;
+        bool rootWritesIt;
+    } const kCases[] = {
+        { "missing folder", files_ / "missing" / "exam.qvt", "No such file or directory", false },
+        { "a folder in the way", folder, "Is a directory", false },
+        { "no permission", locked / "exam.qvt", "Permission denied", true },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootWritesIt && ::geteuid() == 0)
+            continue;
+        user_.forgetShownDialogs();
+        user_.answerFileDialog(c.target.string(), FileDialogKind::Save);
+        user_.answerAlert(kFirst, "Saving Settings Failed");
+        prefs().saveQVTPrefsAs();
+        ASSERT_EQ(user_.dialogsShown().size(), 1u);
+        EXPECT_NE(user_.dialogsShown()[0].informativeText.find(c.reason), std::string::npos)
+            << user_.dialogsShown()[0].informativeText;
+        EXPECT_EQ(user_.unusedAnswers(), 0u);
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+// Every alert of the window is a sheet on it, and the window stays in front
+// of the exam, with the keyboard, when the sheet ends and when a close is
+// cancelled.
+TEST_F(PreferencesFlowsTest, TheWindowsAlertsAreSheetsOnItAndItStaysInFront)
+{
+    editExamSettings();
+    const std::string empty = (files_ / "empty.qvt").string();
+    std::ofstream(empty).close();
+    struct Case {
+        const char* name;
+        const char* message;
+        ModalResponse answer;
+        std::function<void()> act;
+    } const kCases[] = {
+        { "unconfirmed password", "Unconfirmed Password", kFirst,
+            [&] {
+                ASSERT_TRUE(general().userSetText("adminPasswordField", "unconfirmed"));
+                prefs().saveQVTPrefsAs();
+                ASSERT_TRUE(general().userSetText("adminPasswordField", ""));
+            } },
+        { "saved for starting an exam", "Settings for Starting Exam", kFirst,
+            [&] {
+                typeSettingsPassword("pw");
+                user_.answerFileDialog(documents() + "/exam.qvt", FileDialogKind::Save);
+                prefs().saveQVTPrefsAs();
+            } },
+        { "saving failed", "Saving Settings Failed", kFirst,
+            [&] {
+                user_.answerFileDialog((files_ / "missing" / "exam.qvt").string(), FileDialogKind::Save);
+                prefs().saveQVTPrefsAs();
+            } },
+        { "opening failed", "Opening Settings Failed", kFirst,
+            [&] {
+                user_.answerFileDialog(empty, FileDialogKind::Open);
+                prefs().openQVTPrefs();
+            } },
+        { "close, then cancel", "Unsaved Changes", kThird,
+            [&] {
+                setSetting("startURL", "https://edited.example/");
+                ASSERT_TRUE(user_.clickCloseButton(window()));
+            } },
+    };
+    prefs().openPreferencesWindow();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // The exam in front, as when the administrator clicked it.
+        mainBrowserWindow_->makeKeyAndOrderFront();
+        window().makeKeyAndOrderFront();
+        user_.forgetShownDialogs();
+        user_.answerAlert(c.answer, c.message);
+        c.act();
+        ASSERT_EQ(alertsShown(c.message), 1u);
+        for (const auto& dialog : user_.dialogsShown()) {
+            if (dialog.messageText == c.message)
+                EXPECT_EQ(dialog.parent, window().handle()) << "not a sheet on the preferences window";
+        }
+        ASSERT_TRUE(window().isVisible());
+        EXPECT_EQ(machine_.windowSystem().keyWindow(), &window());
+        ASSERT_FALSE(user_.windows().empty());
+        EXPECT_EQ(user_.windows().front(), &window()) << HeadlessOperator::describe(*user_.windows().front());
+    }
+    EXPECT_TRUE(posted_.empty()) << "the window never closed";
 }
 
 TEST_F(PreferencesFlowsTest, ARuleThatDoesNotCompileStopsTheSave)

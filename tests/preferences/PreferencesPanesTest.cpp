@@ -2,6 +2,8 @@
 
 #include "PreferencesTestSupport.h"
 
+#include <functional>
+
 namespace lorvane::testing_support {
 namespace {
 
@@ -108,6 +110,67 @@ TEST_F(PreferencesPanesTest, PastingTheSavedClipboardSetsTheStartURL)
     prefs().releasePreferencesWindow();
     prefs().initPreferencesWindow();
     EXPECT_FALSE(general().control("pasteSavedStringFromPasteboardButton")->enabled);
+}
+
+// A text a settings file cannot hold is refused where it is typed: the
+// setting and the field keep what they had, and a sheet on the window names
+// the setting.
+TEST_F(PreferencesPanesTest, TextASettingsFileCannotHoldIsRefusedWhereItIsTyped)
+{
+    editExamSettings({ { "startURL", Value(std::string("https://exam.example/")) } });
+    prefs().openPreferencesWindow();
+    struct Case {
+        const char* name;
+        std::function<bool()> act;
+        const char* says;
+    } const kCases[] = {
+        { "typed", [&] { return general().userSetText("startURL", "https://exam.example/\x01"); },
+            "The text for startURL holds the character U+0001, which a settings file cannot hold." },
+        { "typed beyond U+FFFD", [&] { return general().userSetText("startURL", "https://exam.example/\xef\xbf\xbe"); },
+            "The text for startURL holds the character U+FFFE" },
+        { "pasted from the saved clipboard",
+            [&] {
+                MyGlobals::sharedMyGlobals().setPasteboardString(std::string("https://other.example/\x1b[2J"));
+                prefs().releasePreferencesWindow();
+                prefs().initPreferencesWindow();
+                prefs().openPreferencesWindow();
+                (void)general().userClick("pasteSavedStringFromPasteboardButton");
+                return false;
+            },
+            "The text for startURL holds the character U+001B" },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        user_.forgetShownDialogs();
+        user_.answerAlert(kAlertFirstButtonReturn, "Text Not Taken");
+        EXPECT_FALSE(c.act());
+        ASSERT_EQ(user_.dialogsShown().size(), 1u);
+        EXPECT_NE(user_.dialogsShown()[0].informativeText.find(c.says), std::string::npos)
+            << user_.dialogsShown()[0].informativeText;
+        EXPECT_EQ(setting("startURL"), "https://exam.example/");
+        EXPECT_EQ(general().control("startURL")->text, "https://exam.example/");
+    }
+    EXPECT_EQ(user_.unusedAnswers(), 0u);
+    // Tabs, line breaks and every other character are taken.
+    EXPECT_TRUE(general().userSetText("startURL", "https://exam.example/\u00e9preuve\t"));
+    EXPECT_EQ(setting("startURL"), "https://exam.example/\u00e9preuve\t");
+}
+
+// What reached the settings another way is not written into a file that
+// could not be opened again: the save stops and names the setting.
+TEST_F(PreferencesPanesTest, ASaveWithTextAFileCannotHoldWritesNothing)
+{
+    editExamSettings({ { "quitURL", Value(std::string("https://exam.example/quit\x02")) } });
+    prefs().openPreferencesWindow();
+    prefs().windowController().changeToModuleWithIdentifier("ConfigFilePane");
+    ASSERT_TRUE(configFile().userSetText("settingsPasswordField", "pw"));
+    ASSERT_TRUE(configFile().userSetText("confirmSettingsPasswordField", "pw"));
+    user_.answerAlert(kAlertFirstButtonReturn, "Saving Settings Failed");
+    prefs().saveQVTPrefsAs();
+    EXPECT_TRUE(fileDialogsShown(FileDialogKind::Save).empty());
+    ASSERT_EQ(user_.dialogsShown().size(), 1u);
+    EXPECT_EQ(user_.dialogsShown()[0].informativeText,
+        "The setting quitURL holds the character U+0002, which a settings file cannot hold.");
 }
 
 TEST_F(PreferencesPanesTest, ExamPaneShowsKeysOfSavedSettingsAndAMessageForEditedOnes)

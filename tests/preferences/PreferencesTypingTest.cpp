@@ -135,8 +135,8 @@ TEST_F(PreferencesTypingTest, ClosingWithAPasswordTypedOnceAsksForItsConfirmatio
     EXPECT_EQ(setting("hashedQuitPassword"), "");
 }
 
-// The Network pane's rule expressions are list entries typed in place.
-TEST_F(PreferencesTypingTest, ARuleExpressionTypedInItsRowIsTakenWhenTheFocusMoves)
+// The Network pane's rule expressions are list entries edited in place.
+TEST_F(PreferencesTypingTest, ARuleExpressionEditedInItsRowIsTaken)
 {
     editExamSettings({ { "URLFilterEnable", Value(true) },
         { "URLFilterRules",
@@ -146,8 +146,9 @@ TEST_F(PreferencesTypingTest, ARuleExpressionTypedInItsRowIsTakenWhenTheFocusMov
     prefs().openPreferencesWindow();
     prefs().windowController().changeToModuleWithIdentifier("NetworkPane");
     runtime_.runUntilIdle();
-    type("rule/0/expression", "quiz.example/*");
-    click("rule/0/regex");
+    ASSERT_TRUE(user_.editTableCell(window(), "filterTableView", 0, "expression", TableCell { "quiz.example/*" }))
+        << user_.lastRefusal();
+    ASSERT_TRUE(user_.editTableCell(window(), "filterTableView", 0, "regex", TableCell { {}, true })) << user_.lastRefusal();
     runtime_.runUntilIdle();
     const Value::Array rules = store().secureArrayForKey(prefixKey("URLFilterRules")).value_or(Value::Array {});
     ASSERT_EQ(rules.size(), 1u);

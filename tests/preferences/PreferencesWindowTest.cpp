@@ -108,29 +108,35 @@ TEST_F(PreferencesWindowTest, EveryPaneFitsALaptopScreenWithEveryControlInside)
             Value(Value::Array { Value(Value::Dictionary { { "active", Value(true) },
                 { "expression", Value(std::string("exam.example/*")) }, { "regex", Value(false) },
                 { "action", Value(int64_t(1)) } }) }) } });
+    // The engine's agent on this machine, as the browser controller makes it.
+    MyGlobals::sharedMyGlobals().setDefaultUserAgent(std::string(
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 "
+        "Chrome/102.0.5005.177 Safari/537.36 Version/13.1.1 Safari/537.36"));
     prefs().openPreferencesWindow();
     const std::optional<Screen> screen = window().screen();
     ASSERT_TRUE(screen);
     ASSERT_EQ(screen->frame.size, (Size { 1280, 800 }));
+    // The Network pane's tabs and the Browser pane's user agents.
     struct Shown {
         std::string pane;
-        int networkTab;
+        int tab;
     };
     std::vector<Shown> shown;
     for (const std::string& pane : prefs().windowController().toolbarItemIdentifiers()) {
-        if (pane == "NetworkPane") {
-            for (int tab = 0; tab < 3; ++tab)
-                shown.push_back({ pane, tab });
-        } else {
+        const int tabs = pane == "NetworkPane" ? 3 : pane == "BrowserPane" ? 4 : 0;
+        for (int tab = 0; tab < tabs; ++tab)
+            shown.push_back({ pane, tab });
+        if (tabs == 0)
             shown.push_back({ pane, -1 });
-        }
     }
     for (const Shown& each : shown) {
-        SCOPED_TRACE(each.pane + " " + std::to_string(each.networkTab));
+        SCOPED_TRACE(each.pane + " " + std::to_string(each.tab));
         prefs().windowController().changeToModuleWithIdentifier("ExamPane");
         prefs().windowController().changeToModuleWithIdentifier(each.pane);
-        if (each.networkTab >= 0)
-            ASSERT_TRUE(user_.click(window(), "networkTabView/" + std::to_string(each.networkTab))) << user_.lastRefusal();
+        if (each.tab >= 0 && each.pane == "NetworkPane")
+            ASSERT_TRUE(user_.click(window(), "networkTabView/" + std::to_string(each.tab))) << user_.lastRefusal();
+        if (each.tab >= 0 && each.pane == "BrowserPane")
+            ASSERT_TRUE(prefs().browserPane()->userSelect("browserUserAgentEnvironment", each.tab));
         (void)runtime_.runUntilIdle();
         const Rect frame = window().frame();
         const Rect visible = screen->visibleFrame;

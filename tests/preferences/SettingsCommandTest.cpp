@@ -241,6 +241,16 @@ TEST_F(SettingsCommandTest, BadListEditsAreRefusedAndTheFileStaysUnchanged)
         { "no such process list", { "add-process", "allowed", "calculator" }, "prohibited or permitted" },
         { "no such process field", { "add-process", "prohibited", R"({"colour": "red"})" }, "no field colour" },
         { "a field of the wrong kind", { "add-process", "prohibited", R"({"executable": "spy", "os": "one"})" }, "wrong kind" },
+        // A text a settings file cannot hold: the file saved would not open.
+        { "a control character in a text", { "set", "startURL", "https://exam.example/\x01" },
+            "startURL: the text holds the character U+0001, which a settings file cannot hold" },
+        { "U+FFFF in a text", { "set", "quitURL", "https://exam.example/\xef\xbf\xbf" }, "quitURL: the text holds the character U+FFFF" },
+        { "a control character in a rule", { "add-rule", "exam.example/\x1b" },
+            "URLFilterRules: the text at 2/expression holds the character U+001B" },
+        { "a control character in a list", { "set", "URLFilterRules",
+              "[{\"active\": true, \"regex\": false, \"action\": 1, \"expression\": \"a\\u0002\"}]" },
+            "URLFilterRules: the text at 0/expression holds the character U+0002" },
+        { "a control character in a process", { "add-process", "prohibited", "spy\x7f\x08" }, "holds the character U+0008" },
     };
     const std::string before = readFile(file);
     for (const Case& c : kCases) {

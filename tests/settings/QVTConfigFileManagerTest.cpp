@@ -193,6 +193,9 @@ TEST_F(QVTConfigFileManagerTest, BadFilesFailWithTheirSettingsErrorAndChangeNoth
         { "truncated file", Data(exam.begin(), exam.begin() + static_cast<std::ptrdiff_t>(exam.size() / 2)), {}, 10,
             noPrefix, noPrefixReason },
         { "compression bomb", bomb, {}, 10, noPrefix, noPrefixReason },
+        // One limit for every road a settings file comes by.
+        { "larger than a settings file may be", Data(kMaximumSettingsFileLength + 1, 'A'), {}, 205, noPrefix,
+            "The settings file is larger than 16 MiB, the most a settings file may hold." },
         { "plnd not compressed", gzip(prefixed("plnd", xmlOf(examSettings()))), {}, 205, "Reading Settings Failed", "*",
             corrupted },
         { "plnd compression bomb", prefixed("plnd", bomb), {}, 205, "Reading Settings Failed", "*", corrupted },

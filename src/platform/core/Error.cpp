@@ -16,6 +16,17 @@ Error Error::make(std::string domain, int64_t code, std::string description, std
     return error;
 }
 
+std::string Error::descriptionWithSystemReason() const
+{
+    const std::string reason = systemReason();
+    if (reason.empty())
+        return localizedDescription;
+    std::string text = localizedDescription;
+    if (!text.empty())
+        text += text.back() == '.' ? " " : ". ";
+    return text + reason + ".";
+}
+
 Error& Error::withUnderlying(Error cause)
 {
     underlying = std::make_shared<const Error>(std::move(cause));
@@ -37,8 +48,12 @@ std::string Error::summary() const
 std::string Error::systemReason() const
 {
     for (const Error* error = this; error; error = error->underlying.get()) {
-        if (error->systemErrorNumber != 0)
-            return std::strerror(error->systemErrorNumber);
+        if (error->systemErrorNumber != 0) {
+            // The GNU form, safe on any thread: the text may or may not be
+            // written into the buffer.
+            char buffer[256];
+            return ::strerror_r(error->systemErrorNumber, buffer, sizeof buffer);
+        }
     }
     return {};
 }

@@ -33,6 +33,9 @@ struct Error {
     // "Permission denied"): of this error's systemErrorNumber, else of the
     // first underlying error that has one; empty when none has.
     std::string systemReason() const;
+    // What a person reads: the description, then the system reason when one
+    // is known ("Could not write the file. No space left on device.").
+    std::string descriptionWithSystemReason() const;
 };
 
 // Stores `error` in `*out` when the caller asked for it.

@@ -51,16 +51,19 @@
 //   - <data>: Base64 with white space skipped, any other stray character fails;
 //   - <string> and <key> keep their text exactly, carriage returns included
 //     (XML would turn them into line feeds). Characters XML 1.0 does not
-//     allow (control characters other than tab, CR and LF) fail, although
-//     writeXml writes them as the platform does.
+//     allow (control characters other than tab, CR and LF; U+FFFE, U+FFFF)
+//     fail, although writeXml writes them as the platform does: what is to
+//     be read again is checked with findTextXmlCannotHold before it is
+//     stored or written.
 // Boolean, integer and real stay distinct kinds.
 //
 // readBinary parses untrusted binary property lists ("bplist00") into the
 // same kinds as readXml: Booleans, integers (1, 2 and 4 bytes unsigned, 8 and
 // 16 bytes signed; beyond the 64-bit signed range fails), reals (4 or 8
 // bytes), dates (seconds since 2001, fractions kept), data, strings (ASCII or
-// UTF-16 big-endian; bytes above 0x7F or an unpaired surrogate fail), arrays
-// and dictionaries (string keys, a key twice fails). Null, fill, UID and set
+// UTF-16 big-endian; bytes above 0x7F, an unpaired surrogate or a character
+// readXml refuses fail), arrays and dictionaries (string keys, a key twice
+// fails). Null, fill, UID and set
 // objects fail, and so does a date outside the years 0000 to 9999, which the
 // XML form cannot spell. The limits are readXml's: more than kMaxXmlBytes of
 // input, containers nested more than kMaxDepth deep, or values taking more
@@ -95,6 +98,23 @@ inline constexpr double kEndOfDateSeconds = 253402300800.0;
 [[nodiscard]] std::optional<Value> readBinary(const Data& bytes, Error* error = nullptr);
 
 [[nodiscard]] std::optional<Value> read(const Data& bytes, Error* error = nullptr);
+
+// Why an XML property list cannot hold the text ("the character U+0001",
+// "bytes that are not UTF-8"); nullopt when it can: valid UTF-8 of
+// characters XML 1.0 allows (tab, line feed, carriage return, U+0020 to
+// U+D7FF, U+E000 to U+FFFD, U+10000 and above).
+std::optional<std::string> whyXmlCannotHold(std::string_view text);
+
+// The first string or dictionary key in `value` (depth first, keys in their
+// order) that an XML property list cannot hold: where it is, as the keys and
+// indexes leading to it joined by "/" ("URLFilterRules/2/expression"; a
+// dictionary key is named by the path of its dictionary and the key's
+// readable part), and why.
+struct TextXmlCannotHold {
+    std::string path;
+    std::string reason;
+};
+std::optional<TextXmlCannotHold> findTextXmlCannotHold(const Value& value);
 
 // A value's kind as a person reads it in a sentence, with its article ("an
 // array", "an integer", "a dictionary"; "nothing" for null).

@@ -1,4 +1,5 @@
 #include "platform/core/PropertyList.h"
+#include "platform/core/Unicode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,25 +37,6 @@ uint64_t bigEndian(const uint8_t* bytes, size_t width)
 }
 
 bool isPowerOfTwoUpTo8(uint8_t width) { return width == 1 || width == 2 || width == 4 || width == 8; }
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
 
 // Reads the object table of a binary property list in two passes. The first
 // measures what the root expands to, visiting each object once: every
@@ -362,8 +344,19 @@ private:
 
     // A string object (0x5n ASCII, 0x6n UTF-16 big-endian) as UTF-8; the
     // ASCII form holds 7-bit characters only, the UTF-16 form no unpaired
-    // surrogate.
+    // surrogate, and neither a character the XML form cannot hold: what one
+    // reader takes, the other takes too, and a file saved again opens.
     std::optional<std::string> readString(const Object& found)
+    {
+        std::optional<std::string> text = readCharacters(found);
+        if (!text)
+            return std::nullopt;
+        if (std::optional<std::string> reason = whyXmlCannotHold(*text))
+            return fail("A string holds " + *reason + ", which the XML form cannot hold.");
+        return text;
+    }
+
+    std::optional<std::string> readCharacters(const Object& found)
     {
         const uint8_t* body = bytes_.data() + found.body;
         std::string text;
@@ -388,7 +381,7 @@ private:
                 unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
                 ++i;
             }
-            appendUtf8(text, unit);
+            unicode::appendUtf8(text, unit);
         }
         return text;
     }

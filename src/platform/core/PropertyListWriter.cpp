@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lorvane::plist {
@@ -200,6 +202,84 @@ std::optional<Data> writeXml(const Value& root, Error* error)
         return std::nullopt;
     writer.output() += kFooter;
     return toData(writer.output());
+}
+
+namespace {
+
+bool xmlAllows(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The key as a person may read it in a message: what XML cannot hold
+// replaced by U+FFFD.
+std::string readableKey(std::string_view key)
+{
+    std::string readable;
+    for (char32_t c : unicode::toCodePoints(key)) {
+        if (!xmlAllows(c))
+            c = 0xFFFD;
+        unicode::appendUtf8(readable, c);
+    }
+    return readable;
+}
+
+std::string joined(const std::string& path, std::string_view step)
+{
+    return path.empty() ? std::string(step) : path + "/" + std::string(step);
+}
+
+std::optional<TextXmlCannotHold> findIn(const Value& value, const std::string& path, size_t depth)
+{
+    if (depth > kMaxDepth)
+        return std::nullopt;
+    if (value.isString()) {
+        if (std::optional<std::string> reason = whyXmlCannotHold(value.asString()))
+            return TextXmlCannotHold { path, *reason };
+    } else if (value.isArray()) {
+        const Value::Array& array = value.asArray();
+        for (size_t i = 0; i < array.size(); ++i) {
+            if (auto found = findIn(array[i], joined(path, std::to_string(i)), depth + 1))
+                return found;
+        }
+    } else if (value.isDictionary()) {
+        for (const auto& [key, element] : value.asDictionary()) {
+            if (std::optional<std::string> reason = whyXmlCannotHold(key))
+                return TextXmlCannotHold { joined(path, readableKey(key)), *reason + " in its key" };
+            if (auto found = findIn(element, joined(path, key), depth + 1))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+}
+
+std::optional<std::string> whyXmlCannotHold(std::string_view text)
+{
+    if (!unicode::isValidUtf8(text))
+        return std::string("bytes that are not UTF-8");
+    for (unsigned char byte : text) {
+        // Only bytes below 0x20 and the encodings of U+FFFE and U+FFFF
+        // (EF BF BE, EF BF BF) can spell what XML does not allow.
+        if (byte < 0x20 || byte == 0xEF) {
+            for (char32_t c : unicode::toCodePoints(text)) {
+                if (!xmlAllows(c)) {
+                    char name[16];
+                    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+                    return "the character " + std::string(name);
+                }
+            }
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TextXmlCannotHold> findTextXmlCannotHold(const Value& value)
+{
+    return findIn(value, std::string(), 0);
 }
 
 }

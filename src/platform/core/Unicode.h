@@ -35,6 +35,10 @@ std::u16string toUtf16(std::string_view text);
 // "a\U0001D203" => U"a\U0001D203" (2 code points).
 std::u32string toCodePoints(std::string_view text);
 
+// Appends the code point as UTF-8 (a surrogate or a value past U+10FFFF as
+// U+FFFD).
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // Number of UTF-16 code units, e.g. "a\u00e9\U0001D203" => 4.
 size_t utf16Length(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include "platform/desktop/DesktopLog.h"
 #include "platform/desktop/DesktopResources.h"
 #include "platform/desktop/QtGeometry.h"
+#include "platform/desktop/QtTableWidget.h"
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/CheckBox.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/ProgressIndicator.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
@@ -59,6 +61,8 @@ Kind kindOf(const View& view)
         return Kind::Progress;
     if (dynamic_cast<const ImageView*>(&view))
         return Kind::Image;
+    if (dynamic_cast<const TableView*>(&view))
+        return Kind::Table;
     return Kind::Plain;
 }
 
@@ -310,6 +314,31 @@ QWidget* QtViewWidgets::makeViewWidget(Window& window, View& view, Kind kind, QW
         widget->setAlignment(Qt::AlignCenter);
         return widget;
     }
+    case Kind::Table: {
+        auto* table = static_cast<TableView*>(&view);
+        QtTableWidget::Handlers handlers;
+        handlers.rowClicked = [this, handle, table](size_t row) {
+            laterOnView<TableView>(handle, table, [row](TableView& table) {
+                // A click the view refuses (disabled) shows its selection again.
+                if (!table.userSelectRow(row))
+                    table.selectRow(table.selectedRow());
+            });
+        };
+        handlers.scrolled = [this, handle, table](size_t first) {
+            laterOnView<TableView>(handle, table, [first](TableView& table) { table.userScrolled(first); });
+        };
+        handlers.keyPressed = [this, handle, table](TableKey key) {
+            laterOnView<TableView>(handle, table, [key](TableView& table) { (void)table.userPressKey(key); });
+        };
+        handlers.cellEdited = [this, handle, table](size_t row, size_t column, const TableCell& cell) {
+            laterOnView<TableView>(handle, table, [row, column, cell](TableView& table) {
+                // A refused edit shows the cell as the view has it.
+                if (!table.userEditCell(row, column, cell))
+                    table.setRows(table.rows());
+            });
+        };
+        return new QtTableWidget(parent, std::move(handlers));
+    }
     case Kind::Plain:
         return new QWidget(parent);
     }
@@ -450,6 +479,9 @@ void QtViewWidgets::updateViewWidget(View& view, Kind kind, QWidget* widget)
             label->clear();
         break;
     }
+    case Kind::Table:
+        static_cast<QtTableWidget*>(widget)->showView(static_cast<TableView&>(view));
+        break;
     case Kind::Plain:
         break;
     }

@@ -35,7 +35,7 @@ struct Image;
 
 // Mirrors each window's view tree into Qt widgets (buttons, check boxes,
 // pop-up buttons as combo boxes, text fields, labels, text views, progress
-// indicators, images): `sync` makes the widgets show the tree as it is now,
+// indicators, images, tables: QtTableWidget): `sync` makes the widgets show the tree as it is now,
 // making, updating, moving and deleting widgets as the views did. What the
 // user does in a widget (a click, typing, Return, a choice) goes back to its
 // view through `later`, on the main queue's next turn and only while the view
@@ -51,7 +51,7 @@ struct Image;
 class QtViewWidgets {
 public:
     // Which widget mirrors a view: decided by the view's class.
-    enum class Kind { Plain, Button, CheckBox, PopUp, TextField, Label, TextView, Progress, Image };
+    enum class Kind { Plain, Button, CheckBox, PopUp, TextField, Label, TextView, Progress, Image, Table };
     struct Mirror {
         Kind kind = Kind::Plain;
         QPointer<QWidget> widget;

@@ -2,6 +2,7 @@
 
 #include "platform/core/Assert.h"
 #include "platform/desktop/QtGeometry.h"
+#include "platform/desktop/QtTableWidget.h"
 #include "platform/desktop/Unsupported.h"
 #include "platform/desktop/X11Windows.h"
 #include "platform/runtime/Runtime.h"
@@ -11,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QWindow>
 
 #include <algorithm>
@@ -412,6 +414,34 @@ uint64_t QtWindowSystem::nativeWindowId(const Window& window) const
     if (found == impl_->entries.end() || !found->second.widget->testAttribute(Qt::WA_WState_Created))
         return 0;
     return static_cast<uint64_t>(found->second.widget->winId());
+}
+
+std::optional<QtWindowSystem::TableWidgetState> QtWindowSystem::tableWidgetStateForTesting(
+    const Window& window, const View& table) const
+{
+    auto entry = impl_->entries.find(window.handle().id());
+    if (entry == impl_->entries.end())
+        return std::nullopt;
+    auto mirror = entry->second.views.find(&table);
+    if (mirror == entry->second.views.end())
+        return std::nullopt;
+    auto* widget = dynamic_cast<QtTableWidget*>(mirror->second.widget.data());
+    if (!widget)
+        return std::nullopt;
+    TableWidgetState state;
+    const QRect shown = widget->viewport()->rect();
+    state.first = widget->rowCount();
+    for (int row = 0; row < widget->rowCount(); ++row) {
+        const QRect place = widget->visualRect(widget->model()->index(row, 0));
+        if (place.top() >= shown.top() && place.bottom() <= shown.bottom()) {
+            state.first = std::min(state.first, row);
+            state.last = std::max(state.last, row);
+        }
+    }
+    const QModelIndexList selected = widget->selectionModel()->selectedRows();
+    state.selected = selected.size() == 1 ? selected.front().row() : -1;
+    state.scrollBarShown = widget->verticalScrollBar()->isVisible();
+    return state;
 }
 
 void QtWindowSystem::setResources(const DesktopResources* resources) { impl_->views.setResources(resources); }

@@ -3,6 +3,7 @@
 #include "platform/ui/WindowSystem.h"
 
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -83,6 +84,18 @@ public:
     // The X11 window id of the window's top-level widget (0 while it was never
     // shown): for tests that look at the desktop from outside, and for grabs.
     uint64_t nativeWindowId(const Window& window) const;
+    // What the widget showing a table (a TableView of the window) shows now,
+    // read from the widget itself: the rows wholly in view (none: `last` <
+    // `first`) and whether its scroll bar is on the screen. Nullopt when
+    // the view has no table widget (yet). For tests that check the widget
+    // and the view agree.
+    struct TableWidgetState {
+        int first = 0;
+        int last = -1;
+        int selected = -1;
+        bool scrollBarShown = false;
+    };
+    std::optional<TableWidgetState> tableWidgetStateForTesting(const Window& window, const View& table) const;
     // The widget of the window's content view, where the browser engines put
     // their views (a DesktopHostResolver); made when the window was never
     // shown. Null when the handle names no window of this system.

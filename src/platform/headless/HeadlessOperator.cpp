@@ -10,10 +10,12 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/ProgressIndicator.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/WindowDialogService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -66,6 +68,17 @@ void describeView(const View& view, int depth, std::string& out)
         out += "ImageView " + quoted(image->image() ? image->image()->name : std::string());
     else if (dynamic_cast<const ProgressIndicator*>(&view))
         out += "ProgressIndicator";
+    else if (auto* table = dynamic_cast<const TableView*>(&view)) {
+        out += "TableView of " + std::to_string(table->numberOfRows()) + " rows, "
+            + std::to_string(table->firstVisibleRow()) + " first in view, "
+            + (table->selectedRow() < 0 ? std::string("none") : std::to_string(table->selectedRow())) + " selected"
+            + (table->isEnabled() ? "" : " (disabled)");
+        for (size_t row = 0; row < table->numberOfRows(); ++row) {
+            out += "\n" + std::string(static_cast<size_t>(depth + 1) * 2, ' ') + "row " + std::to_string(row) + ":";
+            for (const TableCell& cell : table->rows()[row])
+                out += " " + quoted(cell.choice >= 0 ? std::to_string(cell.choice) : cell.text) + (cell.ticked ? "[x]" : "");
+        }
+    }
     else
         out += "View";
     if (!view.identifier().empty())
@@ -410,6 +423,77 @@ bool HeadlessOperator::tick(Window& window, std::string_view checkBoxIdentifier,
         return false;
     if (checkBox->isTicked() != ticked)
         checkBox->performClick();
+    return true;
+}
+
+TableView* HeadlessOperator::useTableRow(Window& window, std::string_view identifier, size_t row)
+{
+    TableView* table = useTable(window, identifier);
+    if (table && !table->isRowVisible(row)) {
+        (void)refuse("row " + std::to_string(row) + " of the table " + quoted(identifier) + " is not in view (rows "
+            + std::to_string(table->firstVisibleRow()) + " to "
+            + std::to_string(table->firstVisibleRow() + table->visibleRowCount() - 1) + " are)");
+        return nullptr;
+    }
+    return table;
+}
+
+TableView* HeadlessOperator::useTable(Window& window, std::string_view identifier)
+{
+    auto* table = reachAs<TableView>(window, identifier, "table");
+    if (!table)
+        return nullptr;
+    if (!table->isEnabled()) {
+        (void)refuse("the table " + quoted(identifier) + " is disabled");
+        return nullptr;
+    }
+    bringFront(window);
+    table = dynamic_cast<TableView*>(focusLeavesFields(window, identifier));
+    if (!table)
+        (void)refuse("the table " + quoted(identifier) + " went when the edits ended");
+    return table;
+}
+
+bool HeadlessOperator::clickTableRow(Window& window, std::string_view tableIdentifier, size_t row)
+{
+    TableView* table = useTableRow(window, tableIdentifier, row);
+    return table && table->userSelectRow(row);
+}
+
+bool HeadlessOperator::scrollTable(Window& window, std::string_view tableIdentifier, long rows)
+{
+    auto* table = reachAs<TableView>(window, tableIdentifier, "table");
+    if (!table)
+        return false;
+    // The wheel scrolls a table that takes no clicks too, and ends no edit.
+    const long first = static_cast<long>(table->firstVisibleRow()) + rows;
+    table->userScrolled(static_cast<size_t>(std::max(0L, first)));
+    return true;
+}
+
+bool HeadlessOperator::pressTableKey(Window& window, std::string_view tableIdentifier, TableKey key)
+{
+    TableView* table = useTable(window, tableIdentifier);
+    if (!table)
+        return false;
+    if (!table->userPressKey(key))
+        return refuse("the table " + quoted(tableIdentifier) + " has no rows");
+    return true;
+}
+
+bool HeadlessOperator::editTableCell(
+    Window& window, std::string_view tableIdentifier, size_t row, std::string_view column, TableCell cell)
+{
+    TableView* table = useTableRow(window, tableIdentifier, row);
+    if (!table)
+        return false;
+    const auto& columns = table->columns();
+    const auto found = std::find_if(columns.begin(), columns.end(), [column](const TableColumn& c) { return c.identifier == column; });
+    if (found == columns.end())
+        return refuse("the table " + quoted(tableIdentifier) + " has no column " + quoted(column));
+    if (!table->userEditCell(row, static_cast<size_t>(found - columns.begin()), std::move(cell)))
+        return refuse("the cell " + quoted(column) + " of row " + std::to_string(row) + " of the table "
+            + quoted(tableIdentifier) + " takes no such edit");
     return true;
 }
 

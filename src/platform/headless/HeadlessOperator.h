@@ -4,6 +4,7 @@
 #include "platform/runtime/Runtime.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/FileDialog.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/WindowHandle.h"
 
@@ -144,6 +145,16 @@ public:
     [[nodiscard]] bool tick(Window& window, std::string_view checkBoxIdentifier, bool ticked);
     // Chooses the item of the pop-up button from its menu.
     [[nodiscard]] bool choose(Window& window, std::string_view popUpIdentifier, int index);
+    // Tables (TableView), as a person uses them: a click on a row in view,
+    // the wheel over the table (`rows` down, negative up), a key while the
+    // table has the keyboard (after a click on it), a cell of a row in view
+    // edited (its text typed, its box ticked, its item chosen). Each ends
+    // the edits of the window's fields first, as a click elsewhere does.
+    [[nodiscard]] bool clickTableRow(Window& window, std::string_view tableIdentifier, size_t row);
+    [[nodiscard]] bool scrollTable(Window& window, std::string_view tableIdentifier, long rows);
+    [[nodiscard]] bool pressTableKey(Window& window, std::string_view tableIdentifier, TableKey key);
+    [[nodiscard]] bool editTableCell(
+        Window& window, std::string_view tableIdentifier, size_t row, std::string_view column, TableCell cell);
     // The mouse on views that handle it themselves (View::setMouseHandlers).
     [[nodiscard]] bool pressMouse(Window& window, std::string_view identifier);
     [[nodiscard]] bool releaseMouse(Window& window, std::string_view identifier);
@@ -214,6 +225,11 @@ private:
     // The view when a user could reach it, else null (and lastRefusal_ says why).
     View* reach(Window& window, std::string_view identifier);
     template <class T> T* reachAs(Window& window, std::string_view identifier, const char* what);
+    // The enabled table, with the window in front and its fields' edits
+    // ended; null (and lastRefusal_ says why) when a user could not use it.
+    TableView* useTable(Window& window, std::string_view identifier);
+    // The same, for a row of it, which must be in view.
+    TableView* useTableRow(Window& window, std::string_view identifier, size_t row);
     bool refuse(std::string reason);
     // The focus leaves the window's fields (their edits end), then the view
     // is reached anew: ending an edit may rebuild the views.

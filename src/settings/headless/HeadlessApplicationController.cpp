@@ -37,7 +37,11 @@ void HeadlessApplicationController::runModalAlert(
         dialogs_.beginSheet(alert, window, std::move(completionHandler));
         return;
     }
-    const ModalResponse response = dialogs_.runModal(alert);
+    // As the application controller: an alert about another window than
+    // the exam's is a sheet on it.
+    const ModalResponse response = window && window != browserController_.mainBrowserWindow()
+        ? dialogs_.runModalSheet(alert, window)
+        : dialogs_.runModal(alert);
     if (completionHandler)
         completionHandler(response);
 }

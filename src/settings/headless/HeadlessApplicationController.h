@@ -14,8 +14,9 @@ namespace lorvane {
 //   text of an OK in enterPassword() (Cancel empties it);
 // - newAlert() registers the alert's window in modalAlertWindows() until
 //   removeAlertWindow(); runModalAlert shows a sheet on the given window while
-//   assessment mode is or was active, else runs the alert modally and then
-//   calls the handler;
+//   assessment mode is or was active, else, as the application controller,
+//   runs the alert as a sheet on a window other than the main browser
+//   window (runModalSheet) or modally, and then calls the handler;
 // - assessment mode and the Option key at start are off unless the creator
 //   sets them (on Linux there is no assessment mode);
 // - setQuittingMyself and terminate are recorded: terminateRequested().

@@ -155,6 +155,7 @@ TEST_F(FileTest, FailureAtAnyStepKeepsTheOldContents)
         EXPECT_EQ(error.domain, kFileErrorDomain);
         EXPECT_EQ(error.code, EIO);
         EXPECT_NE(error.failureReason.find(target), std::string::npos);
+        EXPECT_EQ(error.systemReason(), "Input/output error");
         EXPECT_EQ(contents(target), "old");
         EXPECT_EQ(entries(), std::vector<std::string> { "settings" });
         // Nothing more goes through a failed writer.
@@ -170,6 +171,7 @@ TEST_F(FileTest, RenameOntoAFolderFailsCleanly)
     Error error;
     EXPECT_FALSE(AtomicFileWriter::writeFile(target, toData("x"), 0600, &error));
     EXPECT_EQ(error.code, EISDIR);
+    EXPECT_EQ(error.descriptionWithSystemReason(), "Could not replace the file. Is a directory.");
     EXPECT_EQ(contents(target + "/inside"), "kept");
     EXPECT_EQ(entries(), std::vector<std::string> { "occupied" });
 }

@@ -3,6 +3,7 @@
 // spelled out, and hostile object tables refused without a crash.
 #include "platform/core/PropertyList.h"
 
+#include "platform/core/Unicode.h"
 #include "support/Plistlib.h"
 #include "support/TemporaryFolder.h"
 
@@ -270,8 +271,7 @@ TEST(PropertyListBinaryTest, ReadsEveryFormOfTheFormat)
         { "first date of year 0000", binaryPlist({ real64(-62167219200.0 - 978307200.0, 0x33) }),
             Value(Date { -62167219200.0 }) },
         { "surrogate pair", binaryPlist({ utf16({ 0xd834, 0xdd1e }) }), Value("\xf0\x9d\x84\x9e") },
-        { "control characters kept", binaryPlist({ ascii(std::string_view("a\0\x01\r", 4)) }),
-            Value(std::string("a\0\x01\r", 4)) },
+        { "tab, line feed and carriage return kept", binaryPlist({ ascii("a\t\n\r") }), Value("a\t\n\r") },
         { "count in a following integer",
             binaryPlist({ object({ 0x4f, 0x10, 0x03, 'a', 'b', 'c' }) }), Value(toData("abc")) },
         { "two-byte offsets and references",
@@ -293,6 +293,84 @@ TEST(PropertyListBinaryTest, ReadsEveryFormOfTheFormat)
     }
     // 128 nested containers are allowed, as in XML.
     EXPECT_TRUE(plist::readBinary(nestedArrays(127)).has_value());
+}
+
+// Both forms hold the same text: a character the XML reader refuses (a file
+// that then cannot be opened once saved again) fails in the binary form too,
+// as a string and as a dictionary key.
+TEST(PropertyListBinaryTest, HoldsTheTextTheXmlFormHolds)
+{
+    struct Case {
+        const char* name;
+        char16_t character;
+        bool held;
+    } const kCases[] = {
+        { "U+0000", 0x0000, false },
+        { "U+0001", 0x0001, false },
+        { "U+0008", 0x0008, false },
+        { "tab", 0x0009, true },
+        { "line feed", 0x000A, true },
+        { "U+000B", 0x000B, false },
+        { "U+000C", 0x000C, false },
+        { "carriage return", 0x000D, true },
+        { "U+001F", 0x001F, false },
+        { "blank", 0x0020, true },
+        { "U+0085", 0x0085, true },
+        { "U+D7FF", 0xD7FF, true },
+        { "U+E000", 0xE000, true },
+        { "U+FFFD", 0xFFFD, true },
+        { "U+FFFE", 0xFFFE, false },
+        { "U+FFFF", 0xFFFF, false },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "a";
+        unicode::appendUtf8(text, c.character);
+        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<string>" + text
+            + "</string>\n</plist>\n";
+        Error xmlError;
+        const std::optional<Value> fromXml = plist::readXml(toData(xml), &xmlError);
+        EXPECT_EQ(fromXml.has_value(), c.held) << xmlError.summary();
+        Error binaryError;
+        const std::optional<Value> fromBinary
+            = plist::readBinary(binaryPlist({ utf16({ u'a', static_cast<uint16_t>(c.character) }) }), &binaryError);
+        EXPECT_EQ(fromBinary.has_value(), c.held) << binaryError.summary();
+        if (fromBinary)
+            EXPECT_EQ(*fromBinary, Value(text));
+        else
+            EXPECT_EQ(binaryError.code, static_cast<int64_t>(plist::ErrorCode::Malformed));
+        const std::optional<Value> asKey = plist::readBinary(
+            binaryPlist({ container(0xD, { 1, 2 }, 1), utf16({ static_cast<uint16_t>(c.character) }), object({ 0x09 }) }));
+        EXPECT_EQ(asKey.has_value(), c.held);
+        EXPECT_EQ(plist::whyXmlCannotHold(text).has_value(), !c.held);
+    }
+}
+
+TEST(PropertyListBinaryTest, TextItCannotHoldIsFoundWithItsPath)
+{
+    const Value settings(Dict {
+        { "startURL", Value("https://exam.example/") },
+        { "URLFilterRules",
+            Value(Array { Value(Dict { { "expression", Value("ok") } }),
+                Value(Dict { { "expression", Value(std::string("bad\x01", 4)) } }) }) },
+    });
+    const std::optional<plist::TextXmlCannotHold> found = plist::findTextXmlCannotHold(settings);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, "URLFilterRules/1/expression");
+    EXPECT_EQ(found->reason, "the character U+0001");
+
+    const std::optional<plist::TextXmlCannotHold> inKey
+        = plist::findTextXmlCannotHold(Value(Dict { { "a", Value(Dict { { std::string("k\x1f"), Value(1) } }) } }));
+    ASSERT_TRUE(inKey);
+    EXPECT_EQ(inKey->path, "a/k\xef\xbf\xbd");
+    EXPECT_EQ(inKey->reason, "the character U+001F in its key");
+
+    const std::optional<plist::TextXmlCannotHold> notUtf8 = plist::findTextXmlCannotHold(Value(std::string("\xff")));
+    ASSERT_TRUE(notUtf8);
+    EXPECT_EQ(notUtf8->path, "");
+    EXPECT_EQ(notUtf8->reason, "bytes that are not UTF-8");
+
+    EXPECT_FALSE(plist::findTextXmlCannotHold(Value(Dict { { "tabs\tand\nlines", Value("\r\n\t\u00e9\U0001F600") } })));
 }
 
 TEST(PropertyListBinaryTest, RefusesMalformedAndHostileObjectTables)

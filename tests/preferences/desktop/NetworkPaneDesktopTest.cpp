@@ -56,9 +56,15 @@ TEST_F(NetworkPaneDesktopTest, ARuleAddedThroughTheTableEndsInTheSavedFile)
 
     ASSERT_TRUE(act("xdotool windowactivate --sync " + id + "; xdotool mousemove --sync --window " + id + " "
                         + pointOf("addExpression") + " click 1",
-        [&] { return rules().size() == 2 && window.contentView().findView("rule/1/expression"); }));
-    ASSERT_TRUE(act("xdotool mousemove --sync --window " + id + " " + pointOf("rule/1/expression")
-                        + " click 1; xdotool type --delay 5 'quiz.exam.example/*'; xdotool key Return",
+        [&] {
+            auto* table = window.contentView().find<TableView>("filterTableView");
+            return rules().size() == 2 && table && table->numberOfRows() == 2;
+        }));
+    // The new rule's expression, edited in its row: a double click, the
+    // text, Return.
+    ASSERT_TRUE(act("xdotool mousemove --sync --window " + id + " " + pointOfRow("filterTableView", 1, 0.4)
+                        + " click --repeat 2 --delay 80 1; sleep 0.3; xdotool type --delay 5 'quiz.exam.example/*'; "
+                          "xdotool key Return",
         [&] {
             const Value::Array now = rules();
             return now.size() == 2 && now[1].find("expression")->asString() == "quiz.exam.example/*";

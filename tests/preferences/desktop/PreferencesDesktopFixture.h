@@ -16,6 +16,7 @@
 #include "platform/desktop/QtPasteboard.h"
 #include "platform/desktop/QtWindowSystem.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowDialogService.h"
@@ -214,6 +215,24 @@ protected:
         const Rect inWindow = view->convertToWindow(view->bounds());
         return std::to_string(static_cast<int>(inWindow.midX())) + " "
             + std::to_string(static_cast<int>(window.contentRect().size.height - inWindow.midY()));
+    }
+
+    // Where a person clicks a row of a table of the window, in the window's
+    // content coordinates from the top left: `fraction` of the way across
+    // its columns, in the middle of the row (which must be in view).
+    std::string pointOfRow(const std::string& table, size_t row, double fraction)
+    {
+        Window& window = *preferences_->windowController().window();
+        auto* view = window.contentView().find<TableView>(table);
+        EXPECT_TRUE(view && view->isRowVisible(row)) << table << " row " << row;
+        if (!view)
+            return "0 0";
+        const Rect inWindow = view->convertToWindow(view->bounds());
+        const double top = window.contentRect().size.height - inWindow.maxY() + TableView::kBorder
+            + (view->isHeaderVisible() ? TableView::kHeaderHeight : 0)
+            + TableView::kRowHeight * (static_cast<double>(row - view->firstVisibleRow()) + 0.5);
+        return std::to_string(static_cast<int>(inWindow.origin.x + inWindow.size.width * fraction)) + " "
+            + std::to_string(static_cast<int>(top));
     }
 
     void expectContent(const std::string& name, const std::string& window)

@@ -111,17 +111,15 @@ protected:
     }
 
     // Every text field in sight in the window (on the pane and the tab
-    // shown) was typed into; a rule's own row stands for all rows of the
-    // rules table, whose other rules were typed in the expression and part
-    // fields. The pane shown is counted as visited.
+    // shown) was typed into (the rules table's cells are no text fields: a
+    // rule was typed in its row too). The pane shown is counted as visited.
     void expectEveryFieldEntered()
     {
         std::vector<std::string> missed;
         std::function<void(const View&)> walk = [&](const View& view) {
             if (view.isHidden())
                 return;
-            if (dynamic_cast<const TextField*>(&view) && !entered_.contains(view.identifier())
-                && !view.identifier().starts_with("rule/"))
+            if (dynamic_cast<const TextField*>(&view) && !entered_.contains(view.identifier()))
                 missed.push_back(view.identifier());
             for (const auto& subview : view.subviews())
                 walk(*subview);
@@ -247,10 +245,16 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     // part fields, each a new rule of the table.
     const size_t rules = list("URLFilterRules").size();
     click("addExpression", [&] { return list("URLFilterRules").size() == rules + 1; });
-    ASSERT_TRUE(runtime_.runMainLoopUntil(
-        [&] { return window().contentView().findView("rule/" + std::to_string(rules) + "/expression"); }, 10s));
-    enter("rule/" + std::to_string(rules) + "/expression", "row.typed.example/*", kTab,
-        [&] { return expressionOf("URLFilterRules", rules) == "row.typed.example/*"; });
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] {
+        auto* table = window().contentView().find<TableView>("filterTableView");
+        return table && table->numberOfRows() == rules + 1 && table->isRowVisible(rules);
+    }, 10s));
+    // A double click on the new row's expression edits it in place; Tab ends the edit.
+    ASSERT_TRUE(act("xdotool mousemove --sync --window " + windowId() + " " + pointOfRow("filterTableView", rules, 0.4)
+                        + " click --repeat 2 --delay 80 1; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 5 "
+                          "'row.typed.example/*'; xdotool key Tab",
+        [&] { return expressionOf("URLFilterRules", rules) == "row.typed.example/*"; }))
+        << expressionOf("URLFilterRules", rules);
     click("addExpression", [&] { return list("URLFilterRules").size() == rules + 2; });
     enter("selectedExpression", "selected.typed.example", kTab,
         [&] { return expressionOf("URLFilterRules", rules + 1) == "selected.typed.example"; });
@@ -272,8 +276,13 @@ TEST_F(TypingDesktopTest, EveryTextFieldTypedAndLeftWithoutReturnIsInTheSavedFil
     // The advanced sheet's name for a debug certificate.
     click("showAdvancedCertificateSheet", [&] { return !pane().control("chooseEmbeddCertificateType")->hidden; });
     ASSERT_TRUE(pane().userSelect("chooseEmbeddCertificateType", 2));
-    ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return window().contentView().findView("advancedCertificate/0"); }, 10s));
-    click("advancedCertificate/0", [&] { return pane().control("overrideCommonName")->text == "Debug Server"; });
+    ASSERT_TRUE(runtime_.runMainLoopUntil([&] {
+        auto* table = window().contentView().find<TableView>("advancedCertificatesList");
+        return table && table->numberOfRows() > 0;
+    }, 10s));
+    ASSERT_TRUE(act("xdotool mousemove --sync --window " + windowId() + " " + pointOfRow("advancedCertificatesList", 0, 0.5)
+                        + " click 1",
+        [&] { return pane().control("overrideCommonName")->text == "Debug Server"; }));
     enter("overrideCommonName", "Typed debug name", kTab);
     expectEveryFieldEntered();
     click("embeddAdvancedCertificate", [&] {
