@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The program's windows in a running exam with raised window levels, as the X server stacks them.
 
-The browser windows stay on the screen when the window manager is asked to minimise them. Every window
+The browser windows stay on the screen when another program asks the window manager to minimise them, and
+the exam locks, as for any change another program makes to its windows. Every window
 the candidate and the supervisor meet in an exam is opened the way they open it: the dock's
 quit and back-to-start buttons (password dialogs), F3 then F6 (the administrator's password dialog), a
 settings link the exam refuses (an alert) and one it allows (the temporary settings window, whose link
@@ -175,20 +176,22 @@ class WindowLevels(Road):
 
     def gone(self, program, role):
         self.assertTrue(wait_until(lambda: role not in [w.role for w in self.desktop.stacking(program.pid)]),
-                        "the %s stayed: %s" % (role, self.desktop.stacking(program.pid)))
+                        "the %s stayed: %s\n%s" % (role, self.desktop.stacking(program.pid),
+                                                    program.output.text[-4000:]))
 
     def stays_when_minimised(self, program, title, step, expect_roles=()):
-        """The window manager's request to minimise the browser window (None: the exam's) leaves it shown and
-        not hidden, in the order of the levels; the refusal is logged."""
+        """Another program's request to the window manager to minimise the browser window (None: the exam's)
+        is undone: the window stands where it stood, as large, full screen if it was, in the order of the
+        levels; as any change of the exam's windows by another program, it locks the exam. The password
+        lifts the lock; the info panel that tells of it is closed."""
         window = self.browser_window(program, title)
         if title is None and self.full_screen:
             self.assertIn("FULLSCREEN", window.states, window)
         start = len(program.output.text)
         self.run_program(["xdotool", "windowminimize", "%d" % window.id])
-        self.assertIsNotNone(program.output.wait_for(r"miniaturize: browser windows are not minimised",
+        self.assertIsNotNone(program.output.wait_for(r"setLockdownAlertTitle: Exam Window Changed Locked QVT!",
                                                      start=start), program.output.text[-3000:])
-        self.check_stacking(program, step + " after the minimise request", expect_roles=expect_roles)
-        # It stands as before: where it stood, as large, full screen if it was.
+        self.check_stacking(program, step + ": lock screen after the minimise request", active_role="CapWindow")
         last = {}
 
         def as_before():
@@ -199,6 +202,28 @@ class WindowLevels(Road):
                                                                           window.height))
         self.assertTrue(wait_until(as_before), "%s: before the minimise request %s, after it %s" % (
             step, window, last.get("shown")))
+        self.unlock(program, step + " after the minimise request", start)
+        self.check_stacking(program, step + " after the minimise request", expect_roles=expect_roles)
+
+    def unlock(self, program, step, start, shot=None):
+        """The quit password typed into the lock screen: the info panel, in front of the exam, until its Close
+        button closes it. `shot` names the screenshots of the lock screen and of the panel, which must show
+        the panel's white text on its dark background."""
+        if shot:
+            self.shot(shot + "-lock-screen", least_colours=20)
+        self.type_into_focus(QUIT_PASSWORD)
+        self.assertIsNotNone(program.output.wait_for(r"Opening info HUD: QVT was locked", start=start),
+                             program.output.text[-4000:])
+        stacking = self.check_stacking(program, step + ": info panel", expect_roles=("HUDPanel",))
+        panel = self.settled(program, self.only(stacking, "HUDPanel"))
+        if shot:
+            self.shows_text(shot + "-info-panel", program, panel, "QVT was locked (exam interrupted) for",
+                            bright_text=True)
+            # The exam's window taking the focus leaves the panel in front.
+            self.activate(lambda: self.browser_window(program, None))
+            self.check_stacking(program, step + ": info panel over the active exam", expect_roles=("HUDPanel",))
+        self.click(panel.x + panel.width - 16 - 45, panel.y + panel.height - 16 - 14)
+        self.gone(program, "HUDPanel")
 
     def click(self, x, y):
         self.run_program(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
@@ -362,22 +387,8 @@ class WindowLevels(Road):
         self.assertIsNotNone(program.output.wait_for(r"setLockdownAlertTitle: QVT Process Was Stopped!", start=start),
                              program.output.text[-4000:])
         self.check_stacking(program, name + ": lock screen", active_role="CapWindow")
-        self.shot(name + "-lock-screen", least_colours=20)
-
-        # The right password: the info panel, in front of the exam, white text on its dark background,
-        # until its Close button closes it.
-        self.type_into_focus(QUIT_PASSWORD)
-        self.assertIsNotNone(program.output.wait_for(r"Opening info HUD: QVT was locked", start=start),
-                             program.output.text[-4000:])
-        stacking = self.check_stacking(program, name + ": info panel", expect_roles=("HUDPanel",))
-        panel = self.settled(program, self.only(stacking, "HUDPanel"))
-        self.shows_text(name + "-info-panel", program, panel, "QVT was locked (exam interrupted) for",
-                        bright_text=True)
-        # The exam's window taking the focus leaves the panel in front.
-        self.activate(lambda: self.browser_window(program, None))
-        self.check_stacking(program, name + ": info panel over the active exam", expect_roles=("HUDPanel",))
-        self.click(panel.x + panel.width - 16 - 45, panel.y + panel.height - 16 - 14)
-        self.gone(program, "HUDPanel")
+        # The right password: the info panel, in front of the exam, until its Close button closes it.
+        self.unlock(program, name, start, shot=name)
         program.end()
 
     def test_levels_with_openbox_focusing_new_windows(self):

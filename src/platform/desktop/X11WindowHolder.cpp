@@ -33,6 +33,7 @@ X11WindowHolder::X11WindowHolder(Told told)
     netWmState_ = x11windows::internAtom("_NET_WM_STATE");
     fullScreenState_ = x11windows::internAtom("_NET_WM_STATE_FULLSCREEN");
     aboveState_ = x11windows::internAtom("_NET_WM_STATE_ABOVE");
+    hiddenState_ = x11windows::internAtom("_NET_WM_STATE_HIDDEN");
     opacity_ = x11windows::internAtom("_NET_WM_WINDOW_OPACITY");
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(toolkit, &xcb_shape_id);
     if (shape && shape->present)
@@ -338,7 +339,10 @@ void X11WindowHolder::mapAgain(const Held& held)
 {
     // A window manager that let go of the window deleted its state: full
     // screen and above the others are asked for again, with what else the
-    // window states.
+    // window states. A window shown again is not hidden: a minimise's state
+    // read here may already be stale (the window manager can show the
+    // window meanwhile, as with a minimised parent shown again) and, written
+    // back, would stay.
     std::vector<xcb_atom_t> states;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_,
         xcb_get_property(connection_, 0, held.window, netWmState_, XCB_ATOM_ATOM, 0, 32), nullptr);
@@ -347,6 +351,7 @@ void X11WindowHolder::mapAgain(const Held& held)
         states.assign(values, values + xcb_get_property_value_length(reply) / 4);
     }
     std::free(reply);
+    std::erase(states, hiddenState_);
     auto ask = [&](bool wanted, xcb_atom_t state) {
         if (wanted && state != XCB_ATOM_NONE && std::find(states.begin(), states.end(), state) == states.end())
             states.push_back(state);

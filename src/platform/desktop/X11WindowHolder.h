@@ -115,6 +115,7 @@ private:
     xcb_atom_t netWmState_ = XCB_ATOM_NONE;
     xcb_atom_t fullScreenState_ = XCB_ATOM_NONE;
     xcb_atom_t aboveState_ = XCB_ATOM_NONE;
+    xcb_atom_t hiddenState_ = XCB_ATOM_NONE;
     xcb_atom_t opacity_ = XCB_ATOM_NONE;
     uint8_t shapeEvent_ = 0;
     // Handed from the main thread; held by the holder's thread while it

@@ -166,9 +166,15 @@ void X11WindowKeeper::publish()
     xcb_flush(connection_);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     std::vector<X11WindowHolder::Held> held;
+    const std::vector<Kept> keptNow = listKept_();
+    // A window the program hid is seen shown anew when it shows again: until
+    // its window manager has shown it, it is not taken off the screen.
+    std::erase_if(seenShown_, [&](xcb_window_t window) {
+        return std::none_of(keptNow.begin(), keptNow.end(), [&](const Kept& kept) { return kept.window == window; });
+    });
     // Those not seen shown yet too: the holder holds each from the moment it
     // sees it shown, however late the main thread hears of it.
-    for (const Kept& kept : listKept_()) {
+    for (const Kept& kept : keptNow) {
         if (!madeAnew_.count(kept.window))
             held.push_back({ kept.window, seenShown_.count(kept.window) != 0, kept.miniaturizable, kept.fullScreen,
                 kept.level > 0, opacityValue(kept.opacity), kept.background });
