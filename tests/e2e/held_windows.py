@@ -110,9 +110,7 @@ class HeldWindows(Road):
         if what != "destroy-frame":
             self.assertLess(times["shown"], AT_ONCE, "%s after %s: %s" % (role, what, lines))
         self.assertIsNotNone(times["picture"], "the screen never showed %s again after %s: %s" % (role, what, lines))
-        # The stand-in of a destroyed window does not always show within AT_ONCE under load (issue 48).
-        if what != "destroy-frame":
-            self.assertLess(times["picture"], AT_ONCE, "%s after %s: %s" % (role, what, lines))
+        self.assertLess(times["picture"], AT_ONCE, "%s after %s: %s" % (role, what, lines))
         self.shot("%s-after-%s" % (role, what), least_colours=2)
 
     def locked(self, program, start, title="Exam Window Changed Locked QVT!"):

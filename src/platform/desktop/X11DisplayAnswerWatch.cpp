@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -32,15 +31,8 @@ X11DisplayAnswerWatch::X11DisplayAnswerWatch(
 
 bool X11DisplayAnswerWatch::start()
 {
-    connection_ = xcb_connect(nullptr, nullptr);
-    int ends[2] = { -1, -1 };
-    if (xcb_connection_has_error(connection_) || ::pipe2(ends, O_CLOEXEC) != 0) {
-        xcb_disconnect(connection_);
-        connection_ = nullptr;
+    if (!own_.open())
         return false;
-    }
-    stopReading_ = ends[0];
-    stopWriting_ = ends[1];
     thread_ = std::thread([this] { watch(); });
     return true;
 }
@@ -48,28 +40,18 @@ bool X11DisplayAnswerWatch::start()
 X11DisplayAnswerWatch::~X11DisplayAnswerWatch()
 {
     if (thread_.joinable()) {
-        const char stop = 0;
-        while (::write(stopWriting_, &stop, 1) < 0 && errno == EINTR) { }
+        own_.send(0);
         thread_.join();
-    }
-    if (connection_)
-        xcb_disconnect(connection_);
-    for (int end : { stopReading_, stopWriting_ }) {
-        if (end >= 0)
-            ::close(end);
     }
 }
 
 void X11DisplayAnswerWatch::watch()
 {
     for (;;) {
-        if (xcb_connection_has_error(connection_)) {
-            // Another client closed the watch's connection (or the server
-            // went): a new one, as long as the server takes one.
-            xcb_disconnect(connection_);
-            connection_ = xcb_connect(nullptr, nullptr);
-        }
-        const std::optional<Duration> silent = xcb_connection_has_error(connection_) ? std::nullopt : roundTrip();
+        // Another client closed the watch's connection (or the server went):
+        // a new one, as long as the server takes one.
+        const bool connected = !xcb_connection_has_error(own_.connection()) || own_.reconnect();
+        const std::optional<Duration> silent = connected ? roundTrip() : std::nullopt;
         if (silent && *silent > bound_) {
             runtime_.mainQueue().async([this, held = *silent, alive = std::weak_ptr<bool>(alive_)] {
                 if (alive.lock())
@@ -83,14 +65,15 @@ void X11DisplayAnswerWatch::watch()
 
 std::optional<Duration> X11DisplayAnswerWatch::roundTrip()
 {
-    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection_);
-    xcb_flush(connection_);
+    xcb_connection_t* connection = own_.connection();
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection);
+    xcb_flush(connection);
     Duration lastWake = runtime_.monotonicNow();
     Duration silent {};
     for (;;) {
         void* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
-        const int answered = xcb_poll_for_reply(connection_, cookie.sequence, &reply, &error);
+        const int answered = xcb_poll_for_reply(connection, cookie.sequence, &reply, &error);
         std::free(reply);
         std::free(error);
         const Duration now = runtime_.monotonicNow();
@@ -99,9 +82,9 @@ std::optional<Duration> X11DisplayAnswerWatch::roundTrip()
         lastWake = now;
         if (answered)
             return silent;
-        if (xcb_connection_has_error(connection_))
+        if (xcb_connection_has_error(connection))
             return std::nullopt;
-        pollfd waits[2] = { { xcb_get_file_descriptor(connection_), POLLIN, 0 }, { stopReading_, POLLIN, 0 } };
+        pollfd waits[2] = { { xcb_get_file_descriptor(connection), POLLIN, 0 }, { own_.wakeEnd(), POLLIN, 0 } };
         if (::poll(waits, 2, milliseconds(kWakeInterval)) < 0 && errno != EINTR)
             return std::nullopt;
         if (waits[1].revents != 0)
@@ -111,12 +94,12 @@ std::optional<Duration> X11DisplayAnswerWatch::roundTrip()
 
 uint32_t X11DisplayAnswerWatch::connectionIdentifierForTesting() const
 {
-    return xcb_get_setup(connection_)->resource_id_base;
+    return xcb_get_setup(own_.connection())->resource_id_base;
 }
 
 bool X11DisplayAnswerWatch::stopRequested(Duration timeout)
 {
-    pollfd wait { stopReading_, POLLIN, 0 };
+    pollfd wait { own_.wakeEnd(), POLLIN, 0 };
     const int result = ::poll(&wait, 1, milliseconds(timeout));
     return (result < 0 && errno != EINTR) || wait.revents != 0;
 }

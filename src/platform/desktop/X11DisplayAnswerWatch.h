@@ -3,6 +3,7 @@
 // Internal to platform/desktop: whether the display answers the program
 // (X11Workspace).
 
+#include "platform/desktop/X11WatchConnection.h"
 #include "platform/runtime/Runtime.h"
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-
-struct xcb_connection_t;
 
 namespace lorvane {
 
@@ -66,9 +65,7 @@ private:
     const Duration bound_;
     const Duration interval_;
     std::function<void(Duration)> answeredAgain_;
-    xcb_connection_t* connection_ = nullptr;
-    int stopReading_ = -1;
-    int stopWriting_ = -1;
+    X11WatchConnection own_;
     std::thread thread_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

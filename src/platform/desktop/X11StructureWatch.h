@@ -3,6 +3,8 @@
 // Internal to platform/desktop: the structure of the session's windows as a
 // connection of the workspace's own hears it (X11Workspace).
 
+#include "platform/desktop/X11WatchConnection.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -49,7 +51,7 @@ public:
     void wake();
     // The watch's connection, for requests made on its thread; null when it
     // did not start.
-    xcb_connection_t* connection() const { return connection_; }
+    xcb_connection_t* connection() const { return own_.connection(); }
     // Whether the watch's server tells its clients' processes (X Resource
     // extension 1.2); set before the thread starts.
     bool resourceExtension() const { return resourceExtension_; }
@@ -59,10 +61,8 @@ private:
 
     Handler handler_;
     std::function<void()> woken_;
-    xcb_connection_t* connection_ = nullptr;
+    X11WatchConnection own_;
     bool resourceExtension_ = false;
-    int stopReading_ = -1;
-    int stopWriting_ = -1;
     std::thread reader_;
 };
 

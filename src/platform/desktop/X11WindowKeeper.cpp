@@ -127,7 +127,14 @@ void X11WindowKeeper::asOwnChange(const std::function<void()>& change)
     ++ownChanges_;
     change();
     --ownChanges_;
-    publishSoon();
+    // The holder judges nothing while paused: it is given what the program
+    // wants as soon as the change is made, not when the main loop comes
+    // round again (a window another client destroys meanwhile is covered
+    // only once the holder looks).
+    if (ownChanges_ == 0)
+        publish();
+    else
+        publishSoon();
 }
 
 void X11WindowKeeper::windowsChanged()

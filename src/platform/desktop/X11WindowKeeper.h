@@ -49,8 +49,8 @@ class Runtime;
 //
 // What the program does itself is not undone: while it changes its windows
 // (asOwnChange: ordering out, closing, making a window anew) the holder
-// judges nothing, and is given the windows the program wants on the next
-// turn. A window is held once it was seen shown since the program showed it
+// judges nothing, and is given the windows the program wants once the change
+// is made. A window is held once it was seen shown since the program showed it
 // (the window manager maps it in its own time).
 //
 // Threads: main thread only; the X events arrive through Qt's event loop.
