@@ -20,7 +20,7 @@ Then it prints "shown ROLE 0xID SECONDS" once a window of the process with that 
 anew) is whole on the screen again: viewable in a viewable top-level, no shape on it or its frame, no opacity
 below full on either, SECONDS after the change; and "picture ROLE SECONDS" once the screen, looked at from the
 change on, shows the colour of before there (or one of the colours ALSO, "rrggbb": the lock screen that a change
-of the exam's window brings, the colour of a stand-in for a window destroyed). "gone ROLE" or "no-picture ROLE" when that does not come within 10 seconds; "none" when no
+of the exam's window brings, the colour of a stand-in for a window destroyed). "meanwhile ROLE rrggbb SECONDS" for each other colour shown there first. "gone ROLE" or "no-picture ROLE" when that does not come within 10 seconds; "none" when no
 such window was found. The looks are the X server's own answers, a few milliseconds apart."""
 import sys
 import time
@@ -132,10 +132,17 @@ def main(arguments):
     # The window itself is looked at, a few milliseconds apart; once it is gone, the window made anew in its
     # place is looked for, less often (a walk through every window). The screen is looked at beside.
     searched = 0
+    seen = []
     while time.monotonic() - changed < PATIENCE and (shown is None or picture is None):
-        if picture is None and screen_colour(connection, *spot) in [before] + also:
-            picture = time.monotonic() - changed
-            print("picture %s %.3f" % (role, picture), flush=True)
+        if picture is None:
+            colour = screen_colour(connection, *spot)
+            if colour in [before] + also:
+                picture = time.monotonic() - changed
+                print("picture %s %.3f" % (role, picture), flush=True)
+            elif colour not in seen:
+                # What showed instead, for the reader of a failure.
+                seen.append(colour)
+                print("meanwhile %s %s %.3f" % (role, colour, time.monotonic() - changed), flush=True)
         if shown is None:
             try:
                 window.get_attributes()
