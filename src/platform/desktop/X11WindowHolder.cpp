@@ -90,8 +90,17 @@ void X11WindowHolder::take()
     for (const auto& [window, held] : held_) {
         watch(window);
         look(held, /*again=*/true);
+        judgeQueuedEvents();
     }
     xcb_flush(connection_);
+}
+
+void X11WindowHolder::judgeQueuedEvents()
+{
+    while (xcb_generic_event_t* queued = xcb_poll_for_queued_event(connection_)) {
+        judge(*queued);
+        std::free(queued);
+    }
 }
 
 const X11WindowHolder::Held* X11WindowHolder::heldAt(xcb_window_t window) const
@@ -107,8 +116,12 @@ const X11WindowHolder::Held* X11WindowHolder::heldAt(xcb_window_t window) const
 
 void X11WindowHolder::event(const xcb_generic_event_t& heard)
 {
-    // The program is changing its windows: what it wants is given after.
     std::lock_guard lock(mutex_);
+    judge(heard);
+}
+
+void X11WindowHolder::judge(const xcb_generic_event_t& heard)
+{
     const uint8_t kind = x11EventType(heard);
     // A stand-in stays over every other window until it goes, whatever
     // anybody raises meanwhile.
@@ -123,6 +136,7 @@ void X11WindowHolder::event(const xcb_generic_event_t& heard)
         }
         return;
     }
+    // The program is changing its windows: what it wants is given after.
     if (paused_)
         return;
     xcb_window_t window = XCB_NONE;

@@ -89,6 +89,12 @@ private:
     // On the holder's thread.
     void take();
     void event(const xcb_generic_event_t& event);
+    // With mutex_ held: judges what the event tells.
+    void judge(const xcb_generic_event_t& event);
+    // With mutex_ held: the events read meanwhile (while the thread waited
+    // for answers), judged before the next window is looked at, so that a
+    // window destroyed meanwhile is covered without waiting for the rest.
+    void judgeQueuedEvents();
     struct Questions;
     Questions ask(xcb_window_t window) const;
     void look(const Held& held, bool again);
