@@ -322,9 +322,7 @@ void QVTController::spaceSwitch(const Notification& notification)
     coverScreens();
     setElevateWindowLevels();
     switchKioskModeAppsAllowed(store.secureBoolForKey(prefixKey("allowSwitchToApplications")), false);
-    platform_.application.activateIgnoringOtherApps();
-    if (Window* main = platform_.windowSystem.window(browserController().mainBrowserWindow()); main && main->isVisible())
-        main->makeKeyAndOrderFront();
+    bringMainBrowserWindowToFront();
 }
 
 void QVTController::regainActiveStatus(const Notification& notification)

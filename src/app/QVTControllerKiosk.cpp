@@ -231,17 +231,25 @@ void QVTController::bringMainBrowserWindowToFront()
 {
     platform_.application.activateIgnoringOtherApps();
     Window* main = platform_.windowSystem.window(browserController().mainBrowserWindow());
-    if (main && main->isVisible())
-        main->makeKeyAndOrderFront();
     // An alert or sheet open meanwhile (a page's log-in asked for as the exam
-    // starts) keeps the keyboard: the windows under it take no input.
-    for (auto open = modalAlertWindows_.rbegin(); open != modalAlertWindows_.rend(); ++open) {
-        Window* alert = platform_.windowSystem.window(*open);
-        if (alert && alert->isVisible()) {
-            alert->makeKeyAndOrderFront();
-            break;
-        }
+    // starts) keeps the keyboard: the main window comes to the front under it
+    // without ever being made key, since on a desktop the window manager would
+    // hand it the focus for a moment and keys typed into the sheet then would
+    // reach the page.
+    Window* alert = nullptr;
+    for (auto open = modalAlertWindows_.rbegin(); open != modalAlertWindows_.rend() && !alert; ++open) {
+        Window* candidate = platform_.windowSystem.window(*open);
+        if (candidate && candidate->isVisible())
+            alert = candidate;
     }
+    if (main && main->isVisible()) {
+        if (alert)
+            main->orderFront();
+        else
+            main->makeKeyAndOrderFront();
+    }
+    if (alert)
+        alert->makeKeyAndOrderFront();
 }
 
 // Dock ----------------------------------------------------------------------------------------------------------------

@@ -260,9 +260,15 @@ TEST_F(PasswordDialogsTest, TheLogInSheetKeepsTheKeyboardWhenTheExamIsBroughtToT
         "The server asks for a log-in.", mainBrowserWindow_->handle(), "Log in", "", recordInto(answer));
     Window& dialog = usernameDialog();
     ASSERT_EQ(machine_.windowSystem().keyWindow(), &dialog);
+    const size_t keyChangesBefore = machine_.windowSystem().keyWindowHistory().size();
     center_.post("requestReinforceKioskMode");
     runtime_.runUntilIdle();
     EXPECT_EQ(machine_.windowSystem().keyWindow(), &dialog);
+    // Not even for a moment does another window take the keyboard: on a
+    // desktop the keys typed meanwhile would go to the page.
+    const std::vector<WindowHandle>& history = machine_.windowSystem().keyWindowHistory();
+    EXPECT_EQ(std::vector<WindowHandle>(history.begin() + static_cast<std::ptrdiff_t>(keyChangesBefore), history.end()),
+        std::vector<WindowHandle>());
     EXPECT_TRUE(user_.type(dialog, QVTController::kUsernameField, "alice"));
     EXPECT_TRUE(user_.pressEnter(dialog, QVTController::kUsernameField));
     EXPECT_EQ(answer->username, "alice");

@@ -95,8 +95,9 @@ class DialogsInTheExam(DialogChecks, Road):
         self.assertEqual(reports.wait_for("confirmed"), "true")
         self.gone(program, alert)
 
-    @unittest.skip("issue 50: on a loaded desktop the page asks for /private several times before the sheet "
-                   "shows, or the sheet does not take the keyboard; out of the suite until mended")
+    @unittest.skip("issue 50: on a loaded desktop keys typed into the log-in sheet while the exam's start brings "
+                   "its windows to the front go astray: the X server's input focus passes to the exam's window for "
+                   "some milliseconds, several times; out of the suite until the sheet keeps every key")
     def test_the_exam_pages_log_in_is_the_programs_sheet_and_return_confirms_it(self):
         program, _ = self.start_exam(LOG_IN, log_in=True)
         self.server.told.append("log in")
@@ -104,7 +105,8 @@ class DialogsInTheExam(DialogChecks, Road):
         sheet = self.on_top_with_keyboard(program, "UsernamePasswordDialog", "log-in-sheet", "To proceed")
         # Nothing was sent for the candidate meanwhile: the one request came without a log-in.
         self.assertEqual([entry["headers"].get("Authorization") for entry in self.server.exam.seen(r"^/private$")],
-                         [None])
+                         [None], "the exam server saw %s" % [(entry["path"], entry["headers"].get("Authorization"))
+                                                               for entry in self.server.exam.seen("")])
         # The user name field has the keyboard; Return in the password field confirms.
         self.run_program(["xdotool", "type", "--delay", "20", CANDIDATE[0]])
         self.press("Tab")

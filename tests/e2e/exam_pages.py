@@ -30,14 +30,22 @@ REPORT_SCRIPT = """
 function report(name, text) {
   return fetch("/report/" + encodeURIComponent(name), { method: "POST", body: text, cache: "no-store" });
 }
+// One question at a time, and the action once: on a loaded machine the answers of several questions asked
+// before the word came would otherwise each run it (a navigation started several times over).
 function when_told(word, action) {
+  var asking = false, done = false;
   var timer = setInterval(function () {
+    if (asking || done)
+      return;
+    asking = true;
     fetch("/told", { cache: "no-store" }).then(function (reply) { return reply.json(); }).then(function (told) {
-      if (told.indexOf(word) >= 0) {
+      asking = false;
+      if (!done && told.indexOf(word) >= 0) {
+        done = true;
         clearInterval(timer);
         action();
       }
-    });
+    }, function () { asking = false; });
   }, 200);
 }
 """

@@ -289,6 +289,7 @@ void HeadlessWindowSystem::setKeyWindow(Window* window)
     const KeyChange change = keyWindowChanged(window);
     if (!window)
         return;
+    keyWindowHistory_.push_back(window->handle());
     runtime_.mainQueue().async([alive = alive_, handle = window->handle(), this, change] {
         if (!*alive)
             return;

@@ -80,6 +80,10 @@ public:
     void chooseMenuItem(size_t index);
     void dismissMenu();
     size_t modalRunDepth() const;
+    // Every window made key, in order, since the machine started. On a
+    // desktop the keyboard passes through each of them in turn: a window key
+    // for a moment gets the keys typed meanwhile.
+    const std::vector<WindowHandle>& keyWindowHistory() const { return keyWindowHistory_; }
     // The user moved or resized the window (through the window manager):
     // its frame becomes `frame`; didMove, didResize and didChangeScreen are
     // told on the next turn as they apply.
@@ -193,6 +197,7 @@ private:
 
     std::map<uint64_t, WindowState> states_; // by handle id
     Window* keyWindow_ = nullptr;
+    std::vector<WindowHandle> keyWindowHistory_;
     uint64_t nextOrderStamp_ = 1;
     std::vector<Modal> modals_; // outermost first
     uint64_t nextModalId_ = 1;
