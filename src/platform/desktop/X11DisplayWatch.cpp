@@ -13,6 +13,17 @@ namespace {
 // How often a look also reads the window manager again.
 constexpr Duration kManagerCheckInterval = std::chrono::milliseconds(200);
 
+// The window owning the selection (the window manager's, the compositor's),
+// or none.
+xcb_window_t selectionOwner(xcb_connection_t* x11, xcb_atom_t selection)
+{
+    xcb_get_selection_owner_reply_t* reply
+        = xcb_get_selection_owner_reply(x11, xcb_get_selection_owner(x11, selection), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+    std::free(reply);
+    return owner;
+}
+
 }
 
 X11DisplayWatch::X11DisplayWatch(X11Connection& connection, Runtime& runtime, std::function<void()> managerChanged,
@@ -40,12 +51,7 @@ X11DisplayWatch::Manager X11DisplayWatch::readManager()
     xcb_connection_t* x11 = connection_.connection;
     xcb_ewmh_connection_t& ewmh = connection_.ewmh;
     Manager found;
-    xcb_get_selection_owner_reply_t* owner
-        = xcb_get_selection_owner_reply(x11, xcb_get_selection_owner(x11, wmSelection_), nullptr);
-    if (owner) {
-        found.selectionOwner = owner->owner;
-        std::free(owner);
-    }
+    found.selectionOwner = selectionOwner(x11, wmSelection_);
     xcb_window_t check = XCB_NONE;
     xcb_window_t named = XCB_NONE;
     if (xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root_), &check, nullptr)
@@ -61,14 +67,8 @@ X11DisplayWatch::Manager X11DisplayWatch::readManager()
 
 X11DisplayWatch::Compositor X11DisplayWatch::readCompositor()
 {
-    xcb_connection_t* x11 = connection_.connection;
     Compositor found;
-    xcb_get_selection_owner_reply_t* owner
-        = xcb_get_selection_owner_reply(x11, xcb_get_selection_owner(x11, compositorSelection_), nullptr);
-    if (owner) {
-        found.selectionOwner = owner->owner;
-        std::free(owner);
-    }
+    found.selectionOwner = selectionOwner(connection_.connection, compositorSelection_);
     if (found.selectionOwner != XCB_NONE)
         found.pid = connection_.windowProcesses({ found.selectionOwner }).front();
     return found;
