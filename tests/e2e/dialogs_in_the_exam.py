@@ -95,9 +95,6 @@ class DialogsInTheExam(DialogChecks, Road):
         self.assertEqual(reports.wait_for("confirmed"), "true")
         self.gone(program, alert)
 
-    @unittest.skip("issue 50: on a loaded desktop keys typed into the log-in sheet while the exam's start brings "
-                   "its windows to the front go astray: the X server's input focus passes to the exam's window for "
-                   "some milliseconds, several times; out of the suite until the sheet keeps every key")
     def test_the_exam_pages_log_in_is_the_programs_sheet_and_return_confirms_it(self):
         program, _ = self.start_exam(LOG_IN, log_in=True)
         self.server.told.append("log in")

@@ -30,7 +30,7 @@ QtWindowSystem::Impl::Impl(QtWindowSystem& owner, Runtime& runtime)
           [this](WindowHandle handle) { return this->owner.window(handle); })
     , windowEvents({ .frameExtentsChanged = [this](xcb_window_t id) { frameExtentsChanged(id); },
           .focusArrived = [this](xcb_window_t id) { focusArrived(id); },
-          .refusesKeys = [this](xcb_window_t id) { return refusesKeys(id); } })
+          .keysGoTo = [this](xcb_window_t id) { return keysGoTo(id); } })
     , windowKeeper(
           runtime, [this] { return keptWindows(); },
           [this](xcb_window_t id, X11WindowKeeper::Change change) { tampered(id, change); },
@@ -483,11 +483,19 @@ void QtWindowSystem::makeWindowKeyAndOrderFront(Window& window)
     orderWindowFront(window);
     if (!window.traits().canBecomeKey || !impl_->acceptsInput(window))
         return;
+    // A window under its sheet comes to the front; the sheet takes the keys.
+    if (Window* taker = impl_->takesKeysOf(window); taker && taker != &window) {
+        makeWindowKeyAndOrderFront(*taker);
+        return;
+    }
     QWidget& widget = *impl_->entry(window).widget;
+    // The key window keeps the field the user moved to (with Tab, a click);
+    // a window made key anew starts at its first responder.
+    const bool keptFocus = impl_->keyWindow == &window && widget.focusWidget();
     widget.activateWindow();
     x11windows::askToActivate(widget);
     impl_->setKeyWindow(&window);
-    if (View* responder = window.firstResponder()) {
+    if (View* responder = window.firstResponder(); responder && !keptFocus) {
         auto found = impl_->entry(window).views.find(responder);
         if (found != impl_->entry(window).views.end() && found->second.widget)
             found->second.widget->setFocus(Qt::OtherFocusReason);

@@ -79,6 +79,8 @@ public:
         Window* window;
         Window* parent;
         SheetCompletion completion;
+        // When it began, counted with the modal runs and sessions.
+        uint64_t begun = 0;
     };
 
     Impl(QtWindowSystem& owner, Runtime& runtime);
@@ -118,9 +120,13 @@ public:
     void tampered(xcb_window_t id, X11WindowKeeper::Change change);
     // Another client destroyed a kept window: it gets a new X11 window.
     void makeAnew(xcb_window_t id);
-    // While a modal run or session is in force, keys for a window that
-    // takes no input then go nowhere.
-    bool refusesKeys(xcb_window_t id);
+    // The window that takes the keys typed at a window of the program: the
+    // sheet on it (the sheet's own sheet...), the modal window or the sheet
+    // on no window (or its sheet) it is behind; null when they go nowhere (a
+    // modal run with no window shown).
+    Window* takesKeysOf(Window& window);
+    // The same by X11 window; another client's window is its own taker.
+    xcb_window_t keysGoTo(xcb_window_t id);
     // The window of the program whose top-level widget has the X11 window now.
     Window* windowOf(xcb_window_t id);
 

@@ -103,7 +103,7 @@ void QtWindowSystem::endModalSession(ModalSessionId session)
 void QtWindowSystem::beginSheet(Window& sheet, Window* parent, SheetCompletion completion)
 {
     LORVANE_ASSERT(!sheet.isClosed() && !impl_->sheets.count(sheet.handle().id()));
-    Impl::Sheet entry { &sheet, parent, std::move(completion) };
+    Impl::Sheet entry { &sheet, parent, std::move(completion), impl_->nextModalId++ };
     if (parent && impl_->entry(*parent).attachedSheet) {
         impl_->waitingSheets[parent->handle().id()].push_back(std::move(entry));
         return;

@@ -273,12 +273,41 @@ void QtWindowSystem::Impl::makeAnew(xcb_window_t id)
     });
 }
 
-bool QtWindowSystem::Impl::refusesKeys(xcb_window_t id)
+Window* QtWindowSystem::Impl::takesKeysOf(Window& window)
 {
-    if (modals.empty())
-        return false;
-    const Window* window = windowOf(id);
-    return window && !acceptsInput(*window);
+    Window* taker = acceptsInput(window) ? &window : modals.back().window;
+    // A sheet on no window (an alert of the whole program) shown after the
+    // modal run or session in force holds the keys of the program's other
+    // windows, as a modal window does.
+    if (taker == &window && !window.traits().worksWhenModal && !sheets.count(window.handle().id())) {
+        const Sheet* latest = nullptr;
+        for (const auto& [id, sheet] : sheets) {
+            if (!sheet.parent && sheet.window->isVisible() && (!latest || sheet.begun > latest->begun))
+                latest = &sheet;
+        }
+        if (latest && (modals.empty() || latest->begun > modals.back().id))
+            taker = latest->window;
+    }
+    while (taker) {
+        const std::optional<uint64_t> sheet = entry(*taker).attachedSheet;
+        Window* shown = sheet ? owner.window(WindowHandle(*sheet)) : nullptr;
+        if (!shown || !shown->isVisible())
+            break;
+        taker = shown;
+    }
+    return taker && (taker == &window || taker->isVisible()) ? taker : nullptr;
+}
+
+xcb_window_t QtWindowSystem::Impl::keysGoTo(xcb_window_t id)
+{
+    Window* window = windowOf(id);
+    if (!window)
+        return id;
+    Window* taker = takesKeysOf(*window);
+    if (!taker)
+        return XCB_NONE;
+    WindowWidget& widget = *entry(*taker).widget;
+    return taker == window || !widget.testAttribute(Qt::WA_WState_Created) ? id : x11windows::windowOf(widget);
 }
 
 }

@@ -27,12 +27,29 @@ bool X11WindowEvents::nativeEventFilter(const QByteArray& type, void* message, q
         return false;
     }
     const xcb_generic_event_t* event = x11Event(type, message);
-    if (event && (x11EventType(*event) == XCB_KEY_PRESS || x11EventType(*event) == XCB_KEY_RELEASE))
-        return listener_.refusesKeys(reinterpret_cast<const xcb_key_press_event_t*>(event)->event);
+    if (event && (x11EventType(*event) == XCB_KEY_PRESS || x11EventType(*event) == XCB_KEY_RELEASE)) {
+        // The toolkit hands a key to the window the event names when it
+        // knows no focused window: the one given the focus a moment ago was
+        // never made known to it (below).
+        auto* key = static_cast<xcb_key_press_event_t*>(message);
+        const xcb_window_t taker = listener_.keysGoTo(key->event);
+        if (taker == XCB_NONE)
+            return true;
+        key->event = taker;
+        return false;
+    }
     if (const auto* focus = x11EventAs<xcb_focus_in_event_t>(type, message, XCB_FOCUS_IN)) {
         const bool moved = focus->mode == XCB_NOTIFY_MODE_NORMAL || focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
-        if (moved && focus->detail <= XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL)
-            listener_.focusArrived(focus->event);
+        if (!moved || focus->detail > XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL)
+            return false;
+        const xcb_window_t taker = listener_.keysGoTo(focus->event);
+        if (taker != XCB_NONE && taker != focus->event) {
+            xcb_connection_t* x11 = x11windows::connection();
+            xcb_set_input_focus(x11, XCB_INPUT_FOCUS_PARENT, taker, XCB_CURRENT_TIME);
+            xcb_flush(x11);
+            return true;
+        }
+        listener_.focusArrived(focus->event);
     }
     return false;
 }

@@ -18,7 +18,12 @@ namespace lorvane {
 //   (_NET_FRAME_EXTENTS), known only once it framed the window;
 // - the X server moved the input focus to a window, as the window manager
 //   decided: not the focus a grab takes or gives back.
-// A key event for a window that `refusesKeys` is dropped; every other event
+// Keys go where `keysGoTo` says, whichever window the X server gave the focus
+// to: a key event for a window that passes its keys on (a window under its
+// sheet, or behind a modal window) reaches the window that takes them
+// instead, and the input focus given to such a window goes back to that one
+// at once, unseen by the toolkit, so no key typed meanwhile goes astray; a
+// key event for a window whose keys go nowhere is dropped. Every other event
 // goes on to the toolkit as well.
 //
 // Threads: main thread only. Lifetime: needs the QApplication, in whose
@@ -28,7 +33,9 @@ public:
     struct Listener {
         std::function<void(xcb_window_t window)> frameExtentsChanged;
         std::function<void(xcb_window_t window)> focusArrived;
-        std::function<bool(xcb_window_t window)> refusesKeys;
+        // The window that takes the keys typed at `window`: itself, another
+        // window of the program, or XCB_NONE when they go nowhere.
+        std::function<xcb_window_t(xcb_window_t window)> keysGoTo;
     };
 
     explicit X11WindowEvents(Listener listener);

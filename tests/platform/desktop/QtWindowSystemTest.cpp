@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -314,6 +315,53 @@ TEST_F(QtWindowSystemTest, ACheckBoxClickedLeavesTheKeyboardInTheField)
     EXPECT_EQ(field.stringValue().view(), "genug fuer heute");
     EXPECT_TRUE(box.isTicked());
     EXPECT_EQ(events, (std::vector<std::string> { "edit ended: genug", "ticked", "edit ended: genug fuer heute" }));
+}
+
+// Whichever window the X server gives the input focus to while a sheet is
+// up (a window manager now and then hands it to the window under the
+// sheet), the keys typed reach the sheet, and the focus goes back to it: a
+// sheet on a window holds that window's keys, a sheet on no window those of
+// every other window of the program.
+TEST_F(QtWindowSystemTest, KeysTypedAtTheWindowUnderASheetReachTheSheet)
+{
+    for (const bool onTheWindow : { true, false }) {
+        SCOPED_TRACE(onTheWindow ? "a sheet on the window" : "a sheet on no window");
+        std::unique_ptr<Window> exam
+            = windows_.createWindow({ "Exam", Rect(100, 150, 600, 400), WindowStyle::Titled, {} });
+        auto& page = exam->contentView().addSubview(std::make_unique<TextField>("page", Rect(20, 300, 300, 28)));
+        bool pageReturned = false;
+        page.setAction([&] { pageReturned = true; });
+        exam->makeFirstResponder(&page);
+        exam->makeKeyAndOrderFront();
+        const std::string examId = hexId(windows_.nativeWindowId(*exam));
+        std::unique_ptr<Window> sheet
+            = windows_.createWindow({ "LogIn", Rect(0, 0, 360, 160), WindowStyle::Titled, {} });
+        auto& field = sheet->contentView().addSubview(std::make_unique<TextField>("user", Rect(20, 100, 320, 28)));
+        bool returned = false;
+        field.setAction([&] { returned = true; });
+        sheet->makeFirstResponder(&field);
+        windows_.beginSheet(*sheet, onTheWindow ? exam.get() : nullptr, nullptr);
+
+        Window* shownSheet = sheet.get();
+        whenShown([this, shownSheet] { return windows_.keyWindow() == shownSheet ? shownSheet : nullptr; }, {},
+            [examId](const std::string&, const Points&) {
+                runCommand("xdotool windowfocus " + examId + " 2>&1");
+                runCommand("xdotool type --delay 5 'genug'");
+                runCommand("xdotool key Return");
+            });
+        ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return returned || pageReturned; }, kGuard));
+        EXPECT_EQ(field.stringValue().view(), "genug");
+        EXPECT_EQ(page.stringValue().view(), "");
+        EXPECT_EQ(windows_.keyWindow(), sheet.get());
+        const uint64_t sheetId = windows_.nativeWindowId(*sheet);
+        EXPECT_TRUE(desktop_testing::waitFor(
+            runtime_,
+            [&] { return std::strtoull(runCommand("xdotool getwindowfocus").c_str(), nullptr, 10) == sheetId; },
+            kGuard));
+        windows_.endSheet(*sheet, kModalResponseAbort);
+        sheet->close();
+        exam->close();
+    }
 }
 
 // A pop-up button is a combo box: the next item chosen with the keyboard
