@@ -12,8 +12,8 @@ what the screen shows (tests/support/change_windows.py):
 - a compositor (xcompmgr) started during the exam, which locks it, and _NET_WM_WINDOW_OPACITY 0 written on
   the lock screen's window and frame, then on the exam's;
 each time the window is whole on the screen again within 0.2 s (the screen showing what it showed before; a
-destroyed window is made anew by the program, its place covered in its colour within 0.2 s meanwhile), and a
-change to the exam's windows locks the exam.
+destroyed window is made anew by the program, its place covered in its colour within 0.2 s meanwhile, and by
+nothing else until the window is whole again), and a change to the exam's windows locks the exam.
 
 Beside them: with other programs allowed (`allowSwitchToApplications`), the lock screen's window unmapped by
 another client is back within 0.2 s; another client's window inside the exam's window, or inside the window
@@ -103,18 +103,21 @@ class HeldWindows(Road):
     def held(self, program, role, what):
         """The change to the window of the role is undone at once: whole on the screen again, and showing as
         before, within AT_ONCE. A window destroyed with its frame is made anew by the program, a little later:
-        meanwhile a stand-in of its colour covers its place."""
+        meanwhile a stand-in of its colour covers its place, and nothing else shows there."""
         times, lines = self.change(program, role, what)
         print("%s %s: %s" % (role, what, times))
         self.assertIsNotNone(times["shown"], "%s stayed changed after %s: %s" % (role, what, lines))
         if what != "destroy-frame":
             self.assertLess(times["shown"], AT_ONCE, "%s after %s: %s" % (role, what, lines))
         self.assertIsNotNone(times["picture"], "the screen never showed %s again after %s: %s" % (role, what, lines))
-        # The stand-in of a destroyed window is made by the holder's thread the moment it hears of the
-        # destroy; with every core busy that thread now and then runs 0.3 to 1 s late, and the program's black
-        # covering window shows meanwhile (issue 48).
-        if what != "destroy-frame":
-            self.assertLess(times["picture"], AT_ONCE, "%s after %s: %s" % (role, what, lines))
+        self.assertLess(times["picture"], AT_ONCE, "%s after %s: %s" % (role, what, lines))
+        # A destroy is done when the change returns: from then on nothing but the stand-in (or the lock screen the
+        # destroy brings) may show there until the window made anew is whole. The other changes may come through
+        # the window manager or a compositor a moment after the change returns, the screen showing the window as
+        # before meanwhile.
+        if what == "destroy-frame":
+            self.assertNotIn("afterwards", lines, "the screen showed something else before %s was whole again: %s"
+                             % (role, lines))
         self.shot("%s-after-%s" % (role, what), least_colours=2)
 
     def locked(self, program, start, title="Exam Window Changed Locked QVT!"):

@@ -18,11 +18,15 @@ the window manager put it in (its parent, when that is not the root window), not
 
 Then it prints "shown ROLE 0xID SECONDS" once a window of the process with that role (the same or one made
 anew) is whole on the screen again: viewable in a viewable top-level, no shape on it or its frame, no opacity
-below full on either, SECONDS after the change; and "picture ROLE SECONDS" once the screen, looked at from the
+below full on either, SECONDS after the change; and "picture ROLE SECONDS" once the screen, watched from the
 change on, shows the colour of before there (or one of the colours ALSO, "rrggbb": the lock screen that a change
-of the exam's window brings, the colour of a stand-in for a window destroyed). "meanwhile ROLE rrggbb SECONDS" for each other colour shown there first. "gone ROLE" or "no-picture ROLE" when that does not come within 10 seconds; "none" when no
-such window was found. The looks are the X server's own answers, a few milliseconds apart."""
+of the exam's window brings, the colour of a stand-in for a window destroyed). "meanwhile ROLE rrggbb SECONDS"
+for each other colour shown there first, "afterwards ROLE rrggbb SECONDS" for each shown after the picture, until
+the window is whole again. "gone ROLE" or "no-picture ROLE" when that does not come within 10 seconds; "none"
+when no such window was found. The looks are the X server's own answers, a few milliseconds apart; the screen is
+watched on a connection and a thread of its own, whatever the looks at the windows take."""
 import sys
+import threading
 import time
 
 from Xlib import X, Xatom, display, error
@@ -114,6 +118,42 @@ def change(connection, window, frame, what):
     connection.sync()
 
 
+class ScreenWatch(threading.Thread):
+    """The colour the screen shows at a spot, read a few milliseconds apart on a connection and a thread of its
+    own, so that the looks at the windows (a walk through every window takes long on a busy machine) never leave
+    the screen unwatched meanwhile."""
+
+    def __init__(self, spot):
+        super().__init__(daemon=True)
+        self.spot = spot
+        self.connection = display.Display()
+        self.lock = threading.Lock()
+        # (seconds when the read was asked, seconds when it was answered, colour) of every read.
+        self.reads = []
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.is_set():
+            asked = time.monotonic()
+            colour = screen_colour(self.connection, *self.spot)
+            with self.lock:
+                self.reads.append((asked, time.monotonic(), colour))
+            self.stopped.wait(0.003)
+
+    def since(self, start):
+        """Each colour the screen showed from start on, read by reads asked from then on (which show all the X
+        server did before), in the order shown, with the time its first read was answered."""
+        with self.lock:
+            reads = [(answered, colour) for asked, answered, colour in self.reads if asked >= start]
+        return [(answered, colour) for index, (answered, colour) in enumerate(reads)
+                if index == 0 or reads[index - 1][1] != colour]
+
+    def stop(self):
+        self.stopped.set()
+        self.join()
+        self.connection.close()
+
+
 def main(arguments):
     pid, role, what = int(arguments[0]), arguments[1], arguments[2]
     also = arguments[3].split(",") if len(arguments) > 3 else []
@@ -126,23 +166,17 @@ def main(arguments):
     geometry = window.get_geometry()
     spot = corner(connection, window)
     before = screen_colour(connection, *spot)
+    screen = ScreenWatch(spot)
+    screen.start()
     change(connection, window, frame, what)
     changed = time.monotonic()
     shown = picture = None
     # The window itself is looked at, a few milliseconds apart; once it is gone, the window made anew in its
-    # place is looked for, less often (a walk through every window). The screen is looked at beside.
+    # place is looked for, less often (a walk through every window).
     searched = 0
-    seen = []
     while time.monotonic() - changed < PATIENCE and (shown is None or picture is None):
         if picture is None:
-            colour = screen_colour(connection, *spot)
-            if colour in [before] + also:
-                picture = time.monotonic() - changed
-                print("picture %s %.3f" % (role, picture), flush=True)
-            elif colour not in seen:
-                # What showed instead, for the reader of a failure.
-                seen.append(colour)
-                print("meanwhile %s %s %.3f" % (role, colour, time.monotonic() - changed), flush=True)
+            picture = next((at - changed for at, colour in screen.since(changed) if colour in [before] + also), None)
         if shown is None:
             try:
                 window.get_attributes()
@@ -154,10 +188,19 @@ def main(arguments):
                 shown = time.monotonic() - changed
                 print("shown %s 0x%x %.3f" % (role, window.id, shown), flush=True)
         time.sleep(0.005)
+    screen.stop()
+    # What showed instead first, for the reader of a failure; what showed after the picture came back.
+    back = False
+    for at, colour in screen.since(changed):
+        back = back or colour in [before] + also
+        if colour not in [before] + also:
+            print("%s %s %s %.3f" % ("afterwards" if back else "meanwhile", role, colour, at - changed), flush=True)
     if shown is None:
         print("gone %s" % role, flush=True)
     if picture is None:
         print("no-picture %s %s (before %s)" % (role, screen_colour(connection, *spot), before), flush=True)
+    else:
+        print("picture %s %.3f" % (role, picture), flush=True)
     print("size %dx%d" % (geometry.width, geometry.height), flush=True)
     print("done", flush=True)
 
