@@ -79,7 +79,7 @@ public:
         Window* window;
         Window* parent;
         SheetCompletion completion;
-        // When it began, counted with the modal runs and sessions.
+        // The order the sheets began in.
         uint64_t begun = 0;
     };
 

@@ -276,16 +276,17 @@ void QtWindowSystem::Impl::makeAnew(xcb_window_t id)
 Window* QtWindowSystem::Impl::takesKeysOf(Window& window)
 {
     Window* taker = acceptsInput(window) ? &window : modals.back().window;
-    // A sheet on no window (an alert of the whole program) shown after the
-    // modal run or session in force holds the keys of the program's other
-    // windows, as a modal window does.
+    // A sheet on no window (an alert of the whole program) holds the keys of
+    // the program's other windows, as a modal window does, unless a modal run
+    // or session in force keeps them from it (the lock screen shown over a
+    // page's log-in).
     if (taker == &window && !window.traits().worksWhenModal && !sheets.count(window.handle().id())) {
         const Sheet* latest = nullptr;
         for (const auto& [id, sheet] : sheets) {
             if (!sheet.parent && sheet.window->isVisible() && (!latest || sheet.begun > latest->begun))
                 latest = &sheet;
         }
-        if (latest && (modals.empty() || latest->begun > modals.back().id))
+        if (latest && acceptsInput(*latest->window))
             taker = latest->window;
     }
     while (taker) {

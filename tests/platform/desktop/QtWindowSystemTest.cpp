@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -321,45 +322,74 @@ TEST_F(QtWindowSystemTest, ACheckBoxClickedLeavesTheKeyboardInTheField)
 // up (a window manager now and then hands it to the window under the
 // sheet), the keys typed reach the sheet, and the focus goes back to it: a
 // sheet on a window holds that window's keys, a sheet on no window those of
-// every other window of the program.
+// every other window of the program, but not those of a modal session in
+// force (the lock screen over a page's log-in).
 TEST_F(QtWindowSystemTest, KeysTypedAtTheWindowUnderASheetReachTheSheet)
 {
-    for (const bool onTheWindow : { true, false }) {
-        SCOPED_TRACE(onTheWindow ? "a sheet on the window" : "a sheet on no window");
-        std::unique_ptr<Window> exam
-            = windows_.createWindow({ "Exam", Rect(100, 150, 600, 400), WindowStyle::Titled, {} });
-        auto& page = exam->contentView().addSubview(std::make_unique<TextField>("page", Rect(20, 300, 300, 28)));
-        bool pageReturned = false;
-        page.setAction([&] { pageReturned = true; });
-        exam->makeFirstResponder(&page);
+    struct Case {
+        const char* name;
+        bool sheetOnTheExam;
+        bool locked;
+    } kCases[] = {
+        { "a sheet on the window", true, false },
+        { "a sheet on no window", false, false },
+        { "a sheet on no window under a modal session", false, true },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> returned;
+        auto windowWithField = [&](const std::string& kind, Rect frame) {
+            std::unique_ptr<Window> window = windows_.createWindow({ kind, frame, WindowStyle::Titled, {} });
+            auto& field = window->contentView().addSubview(
+                std::make_unique<TextField>(kind + " field", Rect(20, frame.size.height - 60, 300, 28)));
+            field.setAction([&returned, kind] { returned.push_back(kind); });
+            (void)window->makeFirstResponder(&field);
+            return window;
+        };
+        auto typed = [](Window& window) {
+            return std::string(window.contentView().find<TextField>(window.kind() + " field")->stringValue().view());
+        };
+        std::unique_ptr<Window> exam = windowWithField("Exam", Rect(100, 150, 600, 400));
         exam->makeKeyAndOrderFront();
-        const std::string examId = hexId(windows_.nativeWindowId(*exam));
-        std::unique_ptr<Window> sheet
-            = windows_.createWindow({ "LogIn", Rect(0, 0, 360, 160), WindowStyle::Titled, {} });
-        auto& field = sheet->contentView().addSubview(std::make_unique<TextField>("user", Rect(20, 100, 320, 28)));
-        bool returned = false;
-        field.setAction([&] { returned = true; });
-        sheet->makeFirstResponder(&field);
-        windows_.beginSheet(*sheet, onTheWindow ? exam.get() : nullptr, nullptr);
+        std::unique_ptr<Window> lock;
+        std::optional<WindowSystem::ModalSessionId> session;
+        if (c.locked) {
+            lock = windowWithField("Lock", Rect(150, 200, 400, 200));
+            session = windows_.beginModalSession(*lock);
+        }
+        std::unique_ptr<Window> sheet = windowWithField("LogIn", Rect(0, 0, 360, 160));
+        windows_.beginSheet(*sheet, c.sheetOnTheExam ? exam.get() : nullptr, nullptr);
+        Window& typedAt = c.locked ? *lock : *exam;
+        Window& taker = c.locked ? *lock : *sheet;
+        const std::string typedAtId = hexId(windows_.nativeWindowId(typedAt));
 
         Window* shownSheet = sheet.get();
-        whenShown([this, shownSheet] { return windows_.keyWindow() == shownSheet ? shownSheet : nullptr; }, {},
-            [examId](const std::string&, const Points&) {
-                runCommand("xdotool windowfocus " + examId + " 2>&1");
-                runCommand("xdotool type --delay 5 'genug'");
-                runCommand("xdotool key Return");
-            });
-        ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return returned || pageReturned; }, kGuard));
-        EXPECT_EQ(field.stringValue().view(), "genug");
-        EXPECT_EQ(page.stringValue().view(), "");
-        EXPECT_EQ(windows_.keyWindow(), sheet.get());
-        const uint64_t sheetId = windows_.nativeWindowId(*sheet);
+        whenShown([this, shownSheet, &taker] {
+            return windows_.keyWindow() == &taker && shownSheet->isVisible() ? shownSheet : nullptr;
+        }, {}, [typedAtId](const std::string&, const Points&) {
+            runCommand("xdotool windowfocus " + typedAtId + " 2>&1");
+            runCommand("xdotool type --delay 5 'genug'");
+            runCommand("xdotool key Return");
+        });
+        ASSERT_TRUE(runtime_.runMainLoopUntil([&] { return !returned.empty(); }, kGuard));
+        EXPECT_EQ(returned, std::vector<std::string> { taker.kind() });
+        EXPECT_EQ(typed(taker), "genug");
+        for (Window* other : { exam.get(), lock.get(), sheet.get() }) {
+            if (other && other != &taker)
+                EXPECT_EQ(typed(*other), "") << other->kind();
+        }
+        EXPECT_EQ(windows_.keyWindow(), &taker);
+        const uint64_t takerId = windows_.nativeWindowId(taker);
         EXPECT_TRUE(desktop_testing::waitFor(
             runtime_,
-            [&] { return std::strtoull(runCommand("xdotool getwindowfocus").c_str(), nullptr, 10) == sheetId; },
+            [&] { return std::strtoull(runCommand("xdotool getwindowfocus").c_str(), nullptr, 10) == takerId; },
             kGuard));
         windows_.endSheet(*sheet, kModalResponseAbort);
         sheet->close();
+        if (session) {
+            windows_.endModalSession(*session);
+            lock->close();
+        }
         exam->close();
     }
 }
