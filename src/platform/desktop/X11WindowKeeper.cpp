@@ -36,6 +36,20 @@ std::optional<QRect> rootRectangle(xcb_connection_t* connection, xcb_window_t ro
     return rectangle;
 }
 
+// A top-level window's rectangle with its border, in root coordinates (the
+// root window is its parent), or nullopt once it is gone.
+std::optional<QRect> outerRectangle(xcb_connection_t* connection, xcb_window_t topLevel)
+{
+    xcb_get_geometry_reply_t* geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, topLevel), nullptr);
+    std::optional<QRect> rectangle;
+    if (geometry)
+        rectangle = QRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+            geometry->height + 2 * geometry->border_width);
+    std::free(geometry);
+    return rectangle;
+}
+
 // Whether the screens show all of the rectangle.
 bool onTheScreens(const QRect& rectangle)
 {
@@ -420,23 +434,41 @@ bool X11WindowKeeper::loweredBelowAnother(const Kept& kept)
     std::set<xcb_window_t> ours;
     for (const Kept& shown : listKept_())
         ours.insert(topLevelOf(shown));
+    std::set<xcb_window_t> below(stack.begin(), place);
     const auto before = below_.find(topLevel);
     bool lowered = false;
     if (before != below_.end()) {
-        for (auto window = place + 1; window != stack.end() && !lowered; ++window) {
+        const std::optional<QRect> area = outerRectangle(connection_, topLevel);
+        for (auto window = place + 1; window != stack.end(); ++window) {
             if (!before->second.count(*window) || ours.count(*window) || ofThisProgram(*window))
                 continue;
-            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, *window), nullptr);
-            lowered = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
-                && attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-            std::free(attributes);
+            // Above it now, but showing over none of it (unmapped, input
+            // only, or elsewhere, as a window manager's own 1x1 window off
+            // the screen): it still counts as below until it shows over it.
+            // (Once one lowered it, the rest are judged at the next look.)
+            if (!lowered && area && coversPartOf(*window, *area))
+                lowered = true;
+            else
+                below.insert(*window);
         }
     }
-    below_[topLevel] = std::set<xcb_window_t>(stack.begin(), place);
+    below_[topLevel] = std::move(below);
     if (!lowered)
         raisesInARow_.erase(topLevel);
     return lowered;
+}
+
+bool X11WindowKeeper::coversPartOf(xcb_window_t window, const QRect& area) const
+{
+    xcb_get_window_attributes_reply_t* attributes
+        = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const bool shows = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
+        && attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+    std::free(attributes);
+    if (!shows)
+        return false;
+    const std::optional<QRect> place = outerRectangle(connection_, window);
+    return place && place->intersects(area);
 }
 
 bool X11WindowKeeper::ofThisProgram(xcb_window_t topLevel) const

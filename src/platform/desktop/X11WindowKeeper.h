@@ -8,6 +8,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QPoint>
+#include <QRect>
 
 #include <xcb/xcb.h>
 
@@ -34,10 +35,12 @@ class Runtime;
 //   the window system (`makeAnew`);
 // - its place in the stack: a window of another client (not a tooltip, menu
 //   or dialog of this program's own) that stood below it and stands above it
-//   (the window restacked, or the others around it) is undone by raising it
-//   again, with the program's windows of its level and above in their order
-//   (a few times in a row at most: a window manager that insists is not
-//   fought over);
+//   (the window restacked, or the others around it), shown over part of it,
+//   is undone by raising it again, with the program's windows of its level
+//   and above in their order (a few times in a row at most: a window manager
+//   that insists is not fought over); one that stands above it showing over
+//   none of it (unmapped, or elsewhere) still counts as below until it shows
+//   over it;
 // - a window without a title bar (which the user cannot move) stays on the
 //   screens: moved off them, any part of it, it is moved back to where it
 //   last stood.
@@ -130,9 +133,14 @@ private:
     // The window that stands among the root window's children for `kept`:
     // its frame, or itself.
     xcb_window_t topLevelOf(const Kept& kept) const;
-    // Whether another client's shown window stands above `kept` that stood
-    // below it at the last look (remembered for the next look).
+    // Whether another client's window that stood below `kept` at the last
+    // look stands above it now and shows over part of it (remembered for the
+    // next look; one above it that shows over none of it still counts as
+    // below).
     bool loweredBelowAnother(const Kept& kept);
+    // Whether a top-level window is shown (viewable, drawn) over part of
+    // `area` (root coordinates).
+    bool coversPartOf(xcb_window_t window, const QRect& area) const;
     bool movedOffScreen(const Kept& kept);
     // Whether a top-level window is this program's, or a frame around one of
     // its windows (its tooltips, menus and dialogs, kept or not).

@@ -174,6 +174,25 @@ TEST_F(QtWindowKeepingTest, AnotherClientsChangeIsUndoneAndTold)
     saveScreenshot("kept-window-shown-again");
 }
 
+// A window of another client raised above a kept window where it shows over
+// none of it has lowered nothing (a window manager keeps windows of its own,
+// 1x1 and off the screen, above the others): nothing is told and nothing is
+// raised. Moved over the kept window afterwards, it has: the kept window is
+// raised over it again and it is told.
+TEST_F(QtWindowKeepingTest, AWindowAboveItThatShowsOverNoneOfItLowersItOnlyOnceItShowsOverIt)
+{
+    windows_.setKeepsWindowsShown(true);
+    std::unique_ptr<Window> exam = showWindow("exam", Rect(200, 200, 300, 200));
+    const std::string attacker = runWhileLooping("/usr/bin/python3 " + std::string(LORVANE_SOURCE_DIR)
+        + "/tests/support/lower_window.py " + idOf(*exam) + " --from-beside");
+    EXPECT_NE(attacker.find("above beside"), std::string::npos) << attacker;
+    EXPECT_NE(attacker.find("raised again"), std::string::npos) << attacker;
+    ASSERT_TRUE(waitFor([&] { return !told_.empty(); }));
+    EXPECT_EQ(told_.size(), 1u);
+    EXPECT_EQ(told_.front().kind, WindowTampering::Kind::Lowered);
+    EXPECT_EQ(told_.front().window, exam->handle());
+}
+
 // Not kept (the default, and outside an exam), a window another client
 // unmapped stays off the screen and nothing is told.
 TEST_F(QtWindowKeepingTest, AWindowNotKeptStaysAsAnotherClientLeftIt)
