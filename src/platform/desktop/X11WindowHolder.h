@@ -114,7 +114,6 @@ private:
     const Held* heldAt(xcb_window_t window) const;
 
     Told told_;
-    X11StructureWatch thread_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_atom_t wmState_ = XCB_ATOM_NONE;
@@ -145,6 +144,8 @@ private:
     std::set<xcb_window_t> painted_;
     // Per window gone: the stand-in over its place.
     std::map<xcb_window_t, xcb_window_t> standIns_;
+    // Last: its thread, which uses every member above, ends before they go.
+    X11StructureWatch thread_;
 };
 
 }
