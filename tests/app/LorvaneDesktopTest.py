@@ -73,6 +73,17 @@ class LorvaneDesktopTest(unittest.TestCase):
                                                      re.escape(self.start_url) + "$"), program.output.text)
         return program
 
+    def wait_until_loaded(self, program):
+        """Waits until the exam page's script has told the server it loaded. When it never does, the
+        failure keeps a picture of the screen and says how each side ended."""
+        if self.server.output.wait_for(r"^request: GET /loaded$") is not None:
+            return
+        path = os.path.join(ARTIFACTS, "never-loaded.png")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", path], capture_output=True)
+        self.fail("the exam page never said it loaded (screen: %s)\n-- the program's log, its end:\n%s\n"
+                  "-- the server:\n%s" % (path, program.output.text[-8000:], self.server.output.text[-4000:]))
+
     def screenshot_until_drawn(self, name, window="root", least_colours=8):
         """Takes screenshots of the window until one shows content (not one flat colour); its path."""
         path = os.path.join(ARTIFACTS, name)
@@ -89,8 +100,7 @@ class LorvaneDesktopTest(unittest.TestCase):
 
     def test_the_exam_page_shows_in_the_main_window(self):
         program = self.start_lorvane()
-        loaded = self.server.output.wait_for(r"^request: GET /loaded$")
-        self.assertIsNotNone(loaded, program.output.text + self.server.output.text)
+        self.wait_until_loaded(program)
         page_request = re.search(r"^request: GET /\n((?:  .*\n)*)", self.server.output.text, re.MULTILINE)
         self.assertIsNotNone(page_request, self.server.output.text)
         fields = page_request.group(1)
@@ -110,7 +120,7 @@ class LorvaneDesktopTest(unittest.TestCase):
         # sandbox's system-call filter. The zygote builds no namespaces: the user would hold every capability
         # in them, and any program of the user could attach to what runs there, not dumpable or not.
         program = self.start_lorvane()
-        self.assertIsNotNone(self.server.output.wait_for(r"^request: GET /loaded$"), program.output.text)
+        self.wait_until_loaded(program)
 
         def status(pid, field):
             return re.search(r"(?m)^%s:\s+(.*)$" % field, process_file(pid, "status")).group(1).split()
@@ -131,7 +141,7 @@ class LorvaneDesktopTest(unittest.TestCase):
                                                      r"Wayland window shows over the exam and takes input unseen, "
                                                      r"and the compositor's own shortcut ends the exam"),
                              program.output.text)
-        self.assertIsNotNone(self.server.output.wait_for(r"^request: GET /loaded$"), program.output.text)
+        self.wait_until_loaded(program)
 
     def test_the_about_window_shows_at_start(self):
         program = self.start([LORVANE, "--log-to-stderr", self.settings])

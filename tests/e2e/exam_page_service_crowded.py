@@ -79,7 +79,12 @@ class ExamPageServiceCrowded(Road):
         self.assertEqual(len(after), len(at_start), "the log rolled: %s -> %s" % (at_start, after))
         # What the program sent is in the log only as an excerpt, on lines of their own.
         lines = program.output.text.splitlines()
-        self.assertLess(max(len(line) for line in lines), 2000)
+        # (Lines of the program's own may be long, as the list of the machine's processes is on a busy
+        # machine: what is bounded is what carries the other program's bytes.)
+        carrying = [line for line in lines if "forged log line" in line]
+        self.assertTrue(carrying, program.output.text[-4000:])
+        longest = max(carrying, key=len)
+        self.assertLess(len(longest), 2000, longest[:2400])
         self.assertFalse([line for line in lines if line.startswith("2038-01-19 03:14:07")],
                          "a forged line reached the log")
         self.assertTrue([line for line in lines if re.search(r"Exam page service received: .*\.\.\. \(1048576 bytes\)",
